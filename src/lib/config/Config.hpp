@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "db/ConnectionConfig.hpp"
+
+namespace Velmora {
+
+// Read access to the one parsed config.toml by dotted key. The program's entry
+// installs the table once before other threads start; afterwards it is only read.
+class Config {
+public:
+    Config() = delete;
+
+    static std::unique_ptr<toml::table> instance;
+
+    static std::vector<std::string_view> getConfigNameSplits(std::string_view key);
+
+    // Empty when the key is absent or holds another TOML type.
+    template <typename T>
+    static std::optional<T> getValPtr(const std::string& key);
+
+    // Required text key: throws missingConfigMessage(key) when absent.
+    template <typename T>
+    static T getVal(const std::string& key);
+
+    template <typename T>
+    static T getVal(const std::string& key, const T& defaultValue);
+
+    static std::string missingConfigMessage(const std::string& key);
+    static std::string getNormalisedPath(const std::string& path);
+    static std::string getAbsoluteGamePath();
+    static std::string getAbsoluteCachePath();
+    static std::shared_ptr<DB::ConnectionConfig> getDBConfig();
+
+private:
+    static const toml::node* findNode(const std::string& key);
+};
+
+template <>
+std::optional<std::string> Config::getValPtr<std::string>(const std::string& key);
+template <>
+std::optional<long> Config::getValPtr<long>(const std::string& key);
+template <>
+std::optional<bool> Config::getValPtr<bool>(const std::string& key);
+template <>
+std::string Config::getVal<std::string>(const std::string& key);
+template <>
+std::string Config::getVal<std::string>(const std::string& key, const std::string& defaultValue);
+
+} // namespace Velmora

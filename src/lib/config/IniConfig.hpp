@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class INIReader;
+
+namespace Velmora {
+
+// One INI file of the race server or the game, read whole at construction.
+// Sections and keys match without regard to case.
+class IniConfig {
+public:
+    // Throws std::runtime_error naming the file when it cannot be read or parsed.
+    explicit IniConfig(const std::string& path);
+    ~IniConfig();
+    IniConfig(const IniConfig&) = delete;
+    IniConfig& operator=(const IniConfig&) = delete;
+
+    // Value of a key that must be present (an empty value is returned as is).
+    std::string getString(const std::string& section, const std::string& key) const;
+
+    std::string path;
+    std::unique_ptr<INIReader> reader;
+};
+
+} // namespace Velmora

@@ -1,0 +1,350 @@
+#include "util/Util.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include <date/date.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include "config/Config.hpp"
+
+namespace fs = std::filesystem;
+
+namespace Velmora::Util {
+
+namespace {
+
+fs::path trackFolder(const std::string& track, const std::string& config)
+{
+    requirePlainPathComponent("track", track);
+    requirePlainPathComponent("track layout", config, true);
+    return fs::path("tracks") / track;
+}
+
+std::string cacheName(const char* prefix, const std::string& track, const std::string& config, const char* extension)
+{
+    requirePlainPathComponent("track", track);
+    requirePlainPathComponent("track layout", config, true);
+    return prefix + track + "_" + config + extension;
+}
+
+// A name beside `path` that no other writer (thread or process) picks at the same time.
+fs::path temporarySibling(const fs::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() /
+           ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
+{
+    fs::path game(Config::getAbsoluteGamePath());
+    if (!game.has_filename() && game.has_relative_path()) {
+        game = game.parent_path(); // "/srv/server/": the parent is /srv, not /srv/server
+    }
+    fs::path candidate = game / "content" / relative;
+    if (fs::status(candidate).type() == fs::file_type::regular) {
+        return candidate;
+    }
+    spdlog::warn("Cannot find file in server content folder: {}", candidate.string());
+    spdlog::info("Will look into main content folder assuming full AC installation");
+    return game.parent_path() / "content" / relative;
+}
+
+fs::path constructServerConfigPath()
+{
+    return fs::path(Config::getAbsoluteGamePath()) / "cfg" / "server_cfg.ini";
+}
+
+fs::path constructTrackPitLanePath(const std::string& track, const std::string& config)
+{
+    return getContentFromServerContentOrGameContent(trackFolder(track, config) / config / "ai" / "pit_lane.ai");
+}
+
+fs::path constructTrackFastLanePath(const std::string& track, const std::string& config)
+{
+    return getContentFromServerContentOrGameContent(trackFolder(track, config) / config / "ai" / "fast_lane.ai");
+}
+
+fs::path constructTrackConfigPath(const std::string& track, const std::string& config)
+{
+    return getContentFromServerContentOrGameContent(trackFolder(track, config) / "ui" / config / "ui_track.json");
+}
+
+fs::path constructCachePitBoundaryPath(const std::string& track, const std::string& config)
+{
+    const std::string name = cacheName("pit_boundary_", track, config, ".pb");
+    return fs::path(Config::getAbsoluteCachePath()) / "tracks" / name;
+}
+
+fs::path constructCacheTrackMapSVG(const std::string& track, const std::string& config)
+{
+    const std::string name = cacheName("map_", track, config, ".svg");
+    return fs::path(Config::getAbsoluteCachePath()) / "live-track-maps" / name;
+}
+
+void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        fs::path temporary;
+        try {
+            fs::create_directories(destination.parent_path());
+            if (fs::exists(destination)) {
+                return;
+            }
+            // Copy beside the destination, then link it into place: the link fails
+            // when another copier got there first, and no reader sees half a file.
+            temporary = temporarySibling(destination);
+            fs::copy_file(source, temporary);
+            std::error_code linkError;
+            fs::create_hard_link(temporary, destination, linkError);
+            fs::remove(temporary);
+            if (linkError == std::errc::file_exists) {
+                return;
+            }
+            if (linkError) {
+                throw fs::filesystem_error("cannot move the copy into place", temporary, destination, linkError);
+            }
+            spdlog::info("{} file cached to {}", source.string(), destination.string());
+            return;
+        } catch (const fs::filesystem_error& e) {
+            if (!temporary.empty()) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+            }
+            spdlog::warn("Cannot cache file (try {}): {}\n{}", attempt, source.string(), e.what());
+        }
+    }
+}
+
+void cacheTrackPreviewFile(const std::string& track, const std::string& config)
+{
+    fs::path source;
+    fs::path destination;
+    try {
+        source = getContentFromServerContentOrGameContent(trackFolder(track, config) / "ui" / config / "outline.png");
+        destination = fs::path(Config::getAbsoluteCachePath()) / "tracks" / cacheName("preview_", track, config, ".png");
+    } catch (const UnsafePathError& e) {
+        spdlog::warn("Track preview not cached: {}", e.what());
+        return;
+    }
+    cacheFileForHTTPProcess(source, destination);
+}
+
+bool isPlainPathComponent(std::string_view name, bool allowEmpty)
+{
+    if (name.empty()) {
+        return allowEmpty;
+    }
+    if (name == "." || name == "..") {
+        return false;
+    }
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty)
+{
+    if (!isPlainPathComponent(name, allowEmpty)) {
+        std::string printable;
+        for (char c : name) {
+            printable += c == '\0' ? std::string("\\0") : std::string(1, c);
+        }
+        throw UnsafePathError("Refusing " + std::string(what) + " name '" + printable +
+                              "': it must be one plain folder name");
+    }
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view content)
+{
+    fs::create_directories(path.parent_path());
+    const fs::path temporary = temporarySibling(path);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error("Cannot write file: " + temporary.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("cannot move the file into place", temporary, path, error);
+    }
+}
+
+std::vector<std::string> stringSplit(const std::string& text, char delimiter)
+{
+    std::vector<std::string> pieces;
+    if (text.empty()) {
+        return pieces;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(delimiter, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string join(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+bool isNumber(const std::string& text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int32_t toInt32(const std::string& text)
+{
+    try {
+        return std::stoi(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("stoi");
+    }
+}
+
+std::int64_t toInt64(const std::string& text)
+{
+    try {
+        return std::stoll(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("stoll");
+    }
+}
+
+std::string utf32toUtf8String(const std::u32string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c > 0x10FFFF) {
+            throw std::range_error("wstring_convert::to_bytes");
+        }
+        // A lone surrogate has no UTF-8 form; the database would refuse it.
+        appendUtf8(out, (c >= 0xD800 && c <= 0xDFFF) ? U'\uFFFD' : c);
+    }
+    return out;
+}
+
+std::string utf32ToString(const std::u32string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        out += static_cast<char>(static_cast<unsigned char>(c & 0xFF));
+    }
+    return out;
+}
+
+std::string truncateUtf8(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string formatGeneral(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+TimePoint currentSqlTimestamp()
+{
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+}
+
+std::string formatSqlTimestamp(TimePoint time)
+{
+    return date::format("%F %T", time);
+}
+
+std::optional<TimePoint> parseSqlTimestamp(std::string_view text)
+{
+    int year = 0;
+    unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    int consumed = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2u-%2u %2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second,
+                    &consumed) != 6) {
+        return std::nullopt;
+    }
+    long micros = 0;
+    std::size_t pos = static_cast<std::size_t>(consumed);
+    if (pos < copy.size() && copy[pos] == '.') {
+        int digits = 0;
+        for (++pos; pos < copy.size() && copy[pos] >= '0' && copy[pos] <= '9'; ++pos, ++digits) {
+            if (digits < 6) {
+                micros = micros * 10 + (copy[pos] - '0');
+            }
+        }
+        for (; digits < 6; ++digits) {
+            micros *= 10;
+        }
+    }
+    if (pos != copy.size()) {
+        return std::nullopt;
+    }
+    const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    return TimePoint{date::sys_days{ymd}} + std::chrono::hours{hour} + std::chrono::minutes{minute} +
+           std::chrono::seconds{second} + std::chrono::microseconds{micros};
+}
+
+} // namespace Velmora::Util

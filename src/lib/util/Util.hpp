@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Velmora::Util {
+
+// Every time the system stores: the system clock in whole microseconds.
+using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// A track, layout, car or livery name that would not be one plain path component.
+class UnsafePathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// --- content and cache paths -------------------------------------------------
+
+std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
+
+std::filesystem::path constructServerConfigPath();
+std::filesystem::path constructTrackPitLanePath(const std::string& track, const std::string& config);
+std::filesystem::path constructTrackFastLanePath(const std::string& track, const std::string& config);
+std::filesystem::path constructTrackConfigPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCachePitBoundaryPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheTrackMapSVG(const std::string& track, const std::string& config);
+
+// Copies into the cache, never replacing a file that is there. Never throws for
+// a file-system failure: it warns and tries up to three times.
+void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination);
+void cacheTrackPreviewFile(const std::string& track, const std::string& config);
+
+// True when `name` is one plain path component: not ".", "..", and without
+// '/', '\\' or NUL. The empty name passes only when `allowEmpty`.
+bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);
+// Throws UnsafePathError naming `what` unless isPlainPathComponent(name, allowEmpty).
+void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty = false);
+
+// Writes `content` to a temporary file beside `path` and moves it into place,
+// so a reader sees the old file or the whole new one. Throws on failure.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// --- text --------------------------------------------------------------------
+
+std::vector<std::string> stringSplit(const std::string& text, char delimiter);
+std::string join(const std::vector<std::string>& parts);
+bool isNumber(const std::string& text);
+// A signed decimal number at the start of `text`; std::runtime_error "stoi" /
+// "stoll" when there is none or it does not fit.
+std::int32_t toInt32(const std::string& text);
+std::int64_t toInt64(const std::string& text);
+
+std::string utf32toUtf8String(const std::u32string& text);
+std::string utf32ToString(const std::u32string& text);
+
+// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character.
+std::string truncateUtf8(std::string_view text, std::size_t maxBytes);
+
+// A number in general notation with six significant digits (printf's %g).
+std::string formatGeneral(double value);
+
+// --- time --------------------------------------------------------------------
+
+TimePoint currentSqlTimestamp();
+// "YYYY-MM-DD HH:MM:SS.ffffff" in UTC, the form times are exchanged with the database.
+std::string formatSqlTimestamp(TimePoint time);
+// Reads that form back (the fraction may be shorter or absent); empty when it does not parse.
+std::optional<TimePoint> parseSqlTimestamp(std::string_view text);
+
+} // namespace Velmora::Util

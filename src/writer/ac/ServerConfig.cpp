@@ -1,0 +1,105 @@
+#include "ac/ServerConfig.hpp"
+
+#include <stdexcept>
+
+#include <INIReader.h>
+
+#include "config/IniConfig.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::AC {
+
+namespace {
+
+bool isSetNumber(const std::string& text)
+{
+    return !text.empty() && Util::isNumber(text);
+}
+
+void readPluginSettings(const IniConfig& ini, ServerConfig& config)
+{
+    const std::string localPort = ini.getString("SERVER", "UDP_PLUGIN_LOCAL_PORT");
+    const std::string address = ini.getString("SERVER", "UDP_PLUGIN_ADDRESS");
+
+    if (localPort.empty()) {
+        throw std::runtime_error("UDP_PLUGIN_LOCAL_PORT not set in server config. UDP Plugin is not enabled in AC "
+                                 "server. Please enabled and try again...");
+    }
+    if (!Util::isNumber(localPort)) {
+        throw std::runtime_error("UDP_PLUGIN_LOCAL_PORT value '" + localPort +
+                                 "' is not a number. Please fix and try again...");
+    }
+    config.udpPluginLocalPort = Util::toInt32(localPort);
+
+    if (address.empty()) {
+        throw std::runtime_error("UDP_PLUGIN_ADDRESS not set in server config. UDP Plugin is not enabled in AC "
+                                 "server. Please enabled and try again...");
+    }
+    const std::size_t colon = address.find(':');
+    config.udpPluginAddress = address.substr(0, colon);
+    const std::string portText = colon == std::string::npos ? address : address.substr(colon + 1);
+    if (!Util::isNumber(portText)) {
+        throw std::runtime_error("UDP_PLUGIN_ADDRESS's port value '" + portText +
+                                 "' is not a number. Please fix and try again...");
+    }
+    config.udpPluginPort = Util::toInt32(portText);
+}
+
+} // namespace
+
+ServerConfig ServerConfig::fromIniFile(const std::string& path)
+{
+    const IniConfig ini(path);
+    const INIReader& reader = *ini.reader;
+    ServerConfig config;
+
+    // Without [SERVER] nothing is enabled: report the plugin as not set up
+    // rather than returning ports of 0.
+    if (!reader.HasSection("SERVER")) {
+        throw std::runtime_error("Missing config 'SERVER.UDP_PLUGIN_LOCAL_PORT' in: " + path);
+    }
+
+    readPluginSettings(ini, config);
+
+    const std::string maxClients = ini.getString("SERVER", "MAX_CLIENTS");
+    if (!isSetNumber(maxClients)) {
+        throw std::runtime_error("MAX_CLIENTS not set properly in server config. Please fix it and try again...");
+    }
+    config.maxClients = Util::toInt32(maxClients);
+
+    const std::string extraLap = reader.Get("SERVER", "RACE_EXTRA_LAP", "0");
+    config.raceExtraLap = isSetNumber(extraLap) ? Util::toInt32(extraLap) : 0;
+
+    if (reader.HasSection("PRACTICE")) {
+        const std::string time = reader.Get("PRACTICE", "TIME", "0");
+        config.practiceTime = isSetNumber(time) ? Util::toInt32(time) : 0;
+    }
+    if (reader.HasSection("QUALIFY")) {
+        const std::string time = reader.Get("QUALIFY", "TIME", "0");
+        config.qualifyTime = isSetNumber(time) ? Util::toInt32(time) : 0;
+    }
+    if (reader.HasSection("RACE")) {
+        const std::string time = reader.Get("RACE", "TIME", "0");
+        if (isSetNumber(time) && time != "0") {
+            config.raceDuration = Util::toInt32(time);
+            config.raceDurationType = 0;
+        }
+        const std::string laps = reader.Get("RACE", "LAPS", "0");
+        if (isSetNumber(laps) && laps != "0") {
+            config.raceDuration = Util::toInt32(laps);
+            config.raceDurationType = 1;
+        }
+        const std::string waitTime = reader.Get("RACE", "WAIT_TIME", "0");
+        if (isSetNumber(waitTime)) {
+            config.raceWaitTime = Util::toInt32(waitTime);
+        }
+    }
+
+    const std::string reversedGrid = reader.Get("SERVER", "REVERSED_GRID_RACE_POSITIONS", "0");
+    if (!reversedGrid.empty()) {
+        config.reversedGridRacePositions = Util::toInt32(reversedGrid);
+    }
+    return config;
+}
+
+} // namespace Velmora::AC

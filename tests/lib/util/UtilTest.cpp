@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/ConfigFixture.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+#include "util/Error.hpp"
+#include "util/Util.hpp"
+
+using namespace Velmora;
+using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::ScopedConfig;
+using Velmora::TestSupport::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A game tree <root>/server with the fall-back installation's content at <root>/content.
+struct GameTree {
+    TempDir root;
+    fs::path game = root.path() / "server";
+    fs::path cache = root.path() / "cache";
+    ScopedConfig config{"game.path = " + TestSupport::tomlString(game.string() + "/") +
+                        "\n[app.server]\ncache.path = " + TestSupport::tomlString(cache.string()) + "\n"};
+};
+
+} // namespace
+
+TEST(UtilPathTest, BuildersWithAndWithoutLayout)
+{
+    GameTree tree;
+    const fs::path fallback = tree.root.path() / "content";
+    struct Case {
+        fs::path actual;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {Util::constructServerConfigPath(), tree.game / "cfg/server_cfg.ini"},
+        {Util::constructTrackPitLanePath("t", "c"), fallback / "tracks/t/c/ai/pit_lane.ai"},
+        {Util::constructTrackFastLanePath("t", "c"), fallback / "tracks/t/c/ai/fast_lane.ai"},
+        {Util::constructTrackConfigPath("t", "c"), fallback / "tracks/t/ui/c/ui_track.json"},
+        {Util::constructTrackPitLanePath("t", ""), fallback / "tracks/t/ai/pit_lane.ai"},
+        {Util::constructTrackFastLanePath("t", ""), fallback / "tracks/t/ai/fast_lane.ai"},
+        {Util::constructTrackConfigPath("t", ""), fallback / "tracks/t/ui/ui_track.json"},
+        {Util::constructCachePitBoundaryPath("t", "c"), tree.cache / "tracks/pit_boundary_t_c.pb"},
+        {Util::constructCacheTrackMapSVG("t", "c"), tree.cache / "live-track-maps/map_t_c.svg"},
+        {Util::constructCachePitBoundaryPath("t", ""), tree.cache / "tracks/pit_boundary_t_.pb"},
+        {Util::constructCacheTrackMapSVG("t", ""), tree.cache / "live-track-maps/map_t_.svg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.actual, c.expected);
+    }
+}
+
+TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
+{
+    GameTree tree;
+    TestSupport::TempDir& root = tree.root;
+    root.write("server/content/tracks/x/ui/y/outline.png", "server");
+    root.write("content/tracks/x/ui/z/outline.png", "game");
+    {
+        LogCapture log;
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent("tracks/x/ui/y/outline.png"),
+                  tree.game / "content/tracks/x/ui/y/outline.png");
+        EXPECT_TRUE(log.lines().empty());
+    }
+    for (const char* relative : {"tracks/x/ui/z/outline.png", "tracks/none/ui/outline.png"}) {
+        LogCapture log;
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(relative), root.path() / "content" / relative);
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file in server content folder: " +
+                                                      (tree.game / "content" / relative).string()),
+                  1U);
+        EXPECT_EQ(log.count(spdlog::level::info, "Will look into main content folder assuming full AC installation"),
+                  1U);
+    }
+}
+
+TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
+{
+    GameTree tree;
+    for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "a\\b", std::string("a\0b", 3), ""}) {
+        EXPECT_THROW(Util::constructTrackFastLanePath(bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheTrackMapSVG(bad, "c"), Util::UnsafePathError) << bad;
+        if (!bad.empty()) {
+            EXPECT_THROW(Util::constructCachePitBoundaryPath("t", bad), Util::UnsafePathError) << bad;
+            EXPECT_THROW(Util::constructTrackConfigPath("t", bad), Util::UnsafePathError) << bad;
+        }
+    }
+    EXPECT_TRUE(Util::isPlainPathComponent("ks_nordschleife"));
+    EXPECT_TRUE(Util::isPlainPathComponent("..a"));
+    EXPECT_TRUE(Util::isPlainPathComponent("", true));
+    EXPECT_FALSE(Util::isPlainPathComponent(""));
+
+    LogCapture log;
+    Util::cacheTrackPreviewFile("../../etc", "c");
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Track preview not cached"), 1U);
+    EXPECT_FALSE(fs::exists(tree.cache));
+}
+
+TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
+{
+    GameTree tree;
+    tree.root.write("server/content/tracks/t/ui/c/outline.png", "png-bytes");
+    const fs::path destination = tree.cache / "tracks/preview_t_c.png";
+    {
+        LogCapture log;
+        Util::cacheTrackPreviewFile("t", "c");
+        EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
+        EXPECT_EQ(log.count(spdlog::level::info, (tree.game / "content/tracks/t/ui/c/outline.png").string() +
+                                                     " file cached to " + destination.string()),
+                  1U);
+    }
+    tree.root.write("server/content/tracks/t/ui/c/outline.png", "changed");
+    {
+        LogCapture log;
+        Util::cacheTrackPreviewFile("t", "c");
+        EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+    // Nothing but the copy is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(UtilCacheTest, MissingSourceWarnsThreeTimesAndReturns)
+{
+    TempDir dir;
+    LogCapture log;
+    Util::cacheFileForHTTPProcess(dir.path() / "absent.png", dir.path() / "cache/x.png");
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try "), 3U);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try 3): " + (dir.path() / "absent.png").string()),
+              1U);
+    EXPECT_FALSE(fs::exists(dir.path() / "cache/x.png"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "cache"), fs::directory_iterator()), 0);
+}
+
+TEST(UtilCacheTest, AtomicWriteReplacesWholeFile)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "maps/map.svg";
+    Util::writeFileAtomically(path, "first");
+    Util::writeFileAtomically(path, "second version");
+    EXPECT_EQ(TestSupport::readFile(path), "second version");
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(UtilTextTest, SplitJoinAndNumbers)
+{
+    using V = std::vector<std::string>;
+    struct SplitCase {
+        std::string text;
+        V expected;
+    };
+    for (const SplitCase& c : {SplitCase{"", V{}}, SplitCase{"a", V{"a"}}, SplitCase{"a;;b", V{"a", "", "b"}},
+                               SplitCase{";a", V{"", "a"}}, SplitCase{"a;", V{"a", ""}}, SplitCase{";", V{"", ""}}}) {
+        EXPECT_EQ(Util::stringSplit(c.text, ';'), c.expected) << c.text;
+    }
+    EXPECT_EQ(Util::join({}), "");
+    EXPECT_EQ(Util::join({"a"}), "a");
+    EXPECT_EQ(Util::join({"a", "b"}), "a,b");
+    EXPECT_EQ(Util::join({"a b", "", "c"}), "a b,,c");
+
+    struct NumberCase {
+        const char* text;
+        bool expected;
+    };
+    for (const NumberCase& c : {NumberCase{"", true}, NumberCase{"0123", true}, NumberCase{"-1", false},
+                                NumberCase{"1.5", false}, NumberCase{" 1", false}, NumberCase{"1a", false}}) {
+        EXPECT_EQ(Util::isNumber(c.text), c.expected) << c.text;
+    }
+    EXPECT_EQ(Util::toInt32("42abc"), 42);
+    EXPECT_EQ(Util::toInt32("-7"), -7);
+    EXPECT_EQ(Util::toInt64("9000000000"), 9000000000LL);
+    for (const char* bad : {"", "abc", "3000000000"}) {
+        try {
+            Util::toInt32(bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "stoi");
+        }
+    }
+    EXPECT_THROW(Util::toInt64("x"), std::runtime_error);
+}
+
+TEST(UtilTextTest, Utf32Conversions)
+{
+    struct Case {
+        std::u32string text;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {U"", ""},
+        {U"abc", "abc"},
+        {U"\u00E9", "\xC3\xA9"},
+        {U"\u20AC", "\xE2\x82\xAC"},
+        {U"\U0001F3CE", "\xF0\x9F\x8F\x8E"},
+        {U"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+        {std::u32string(1, char32_t{0xD800}), "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::utf32toUtf8String(c.text), c.utf8);
+    }
+    try {
+        Util::utf32toUtf8String(std::u32string(1, char32_t{0x110000}));
+        FAIL() << "expected a range error";
+    } catch (const std::range_error& e) {
+        EXPECT_STREQ(e.what(), "wstring_convert::to_bytes");
+    }
+    EXPECT_EQ(Util::utf32ToString(U"\u00E9"), "\xE9");
+    EXPECT_EQ(Util::utf32ToString(U"a\u20AC"), "a\xAC");
+}
+
+TEST(UtilTextTest, TruncatesAtCharacterBoundaries)
+{
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abcdef", 3, "abc"},
+        {"ab\xC3\xA9", 3, "ab"},
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"\xF0\x9F\x8F\x8E", 3, ""},
+        {"a\xF0\x9F\x8F\x8E", 4, "a"},
+        {"abc", 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::truncateUtf8(c.text, c.max), c.expected) << c.text << " " << c.max;
+    }
+}
+
+TEST(UtilTextTest, GeneralNotation)
+{
+    struct Case {
+        double value;
+        const char* expected;
+    };
+    for (const Case& c : {Case{0, "0"}, Case{1.5, "1.5"}, Case{-123.456789, "-123.457"}, Case{1234567, "1.23457e+06"},
+                          Case{0.0001, "0.0001"}, Case{0.00001, "1e-05"}, Case{100, "100"}}) {
+        EXPECT_EQ(Util::formatGeneral(c.value), c.expected);
+    }
+}
+
+TEST(UtilTimeTest, SqlTimestampsInMicroseconds)
+{
+    const auto now = Util::currentSqlTimestamp();
+    EXPECT_EQ(Util::parseSqlTimestamp(Util::formatSqlTimestamp(now)), now);
+
+    const Util::TimePoint epoch{};
+    EXPECT_EQ(Util::formatSqlTimestamp(epoch), "1970-01-01 00:00:00.000000");
+    const auto t = epoch + std::chrono::seconds(1700000000) + std::chrono::microseconds(123456);
+    EXPECT_EQ(Util::formatSqlTimestamp(t), "2023-11-14 22:13:20.123456");
+    EXPECT_EQ(Util::parseSqlTimestamp("2023-11-14 22:13:20.123456"), t);
+    EXPECT_EQ(Util::parseSqlTimestamp("2023-11-14 22:13:20.1"), t - std::chrono::microseconds(23456));
+    EXPECT_EQ(Util::parseSqlTimestamp("2023-11-14 22:13:20"), t - std::chrono::microseconds(123456));
+    for (const char* bad : {"", "yesterday", "2023-13-01 00:00:00", "2023-11-14 22:13:20x", "2023-02-30 00:00:00"}) {
+        EXPECT_EQ(Util::parseSqlTimestamp(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(UtilErrorTest, MissingAttributeWarnings)
+{
+    LogCapture log;
+    Error::warnCarMissingJsonConfigAttribute("class", "/c/ui_car.json");
+    Error::warnTrackMissingJsonConfigAttribute("length", "/t/ui_track.json");
+    EXPECT_EQ(log.count(spdlog::level::warn, "Bad car config: Missing 'class' attribute in config at: /c/ui_car.json"),
+              1U);
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "Bad track config: Missing 'length' attribute in config at: /t/ui_track.json"),
+              1U);
+}
