@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace Velmora::Util {
+
+// Makes the process-wide logger the program's own, once, at start-up and
+// before other threads exist. `target` "file" writes
+// logs/<name>-<UTC %F-%H-%M>.log under the working directory (appending,
+// flushed every 3 s) and prints its path on standard output; "console" keeps
+// the coloured standard-output logger. `level` is a logging-library level name
+// ("warn" and "err" included); any other text silences the log. Throws
+// std::runtime_error for any other target, before anything is changed.
+void setupLogging(const std::string& target, const std::string& level, const std::string& name);
+
+} // namespace Velmora::Util

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ac/ServerConfig.hpp"
+#include "db/ConnectionConfig.hpp"
+
+namespace Velmora::AC {
+
+// The writer process: reads its settings, sets up logging and runs the
+// race-server link. One object lives for the whole process, a local of main.
+class VelmoraWriter {
+public:
+    // What the first stage of start() reads; everything after it runs on these.
+    struct StartupSettings {
+        std::string gamePath;
+        std::string acServerHost;
+        ServerConfig serverConfig;
+        std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there
+        std::uint16_t udpLocalPort = 0; // the writer's own port, the race server's packets arrive there
+        std::shared_ptr<DB::ConnectionConfig> dbConfig;
+        std::string logTarget;
+        std::string logLevel;
+    };
+
+    static constexpr const char* LOG_NAME = "velmora-writer";
+
+    VelmoraWriter() = default;
+    VelmoraWriter(const VelmoraWriter&) = delete;
+    VelmoraWriter& operator=(const VelmoraWriter&) = delete;
+
+    // Runs until the race-server link and the live leaderboard have ended.
+    // Every failure leaves it as an exception with an English message.
+    void start();
+
+    // Reads the settings from Config::instance and server_cfg.ini; no logging set-up.
+    static StartupSettings readStartupSettings();
+    // The low 16 bits of a configured port; absent or 0 takes `fromServerConfig`.
+    static std::uint16_t effectivePort(std::optional<long> configured, std::int32_t fromServerConfig);
+
+    // Cleared only by a fetcher thread that ends on an error.
+    std::atomic<bool> running = true;
+
+private:
+    void runMainSequence(const StartupSettings& settings);
+};
+
+} // namespace Velmora::AC

@@ -1,0 +1,34 @@
+#include "ac/udp/LapCompleted.hpp"
+
+#include <iostream>
+
+#include "ac/udp/PacketReader.hpp"
+
+namespace Velmora::AC::UDP {
+
+LapCompleted::LapCompleted(PacketReader& reader)
+    : carId(reader.readByte())
+    , lapTime(reader.readUint32())
+    , cuts(reader.readByte())
+    , carCount(reader.readByte())
+{
+    cars.reserve(carCount);
+    for (unsigned i = 0; i < carCount; ++i) {
+        cars.emplace_back(reader);
+    }
+    gripLevel = reader.readFloat();
+}
+
+void LapCompleted::print() const
+{
+    std::cout << "Car ID: " << number(carId) << "\n"
+              << "Lap Time: " << lapTime << "\n"
+              << "Cuts: " << number(cuts) << "\n"
+              << "Car Count: " << number(carCount) << "\n";
+    for (const CarLap& car : cars) {
+        car.print();
+    }
+    std::cout << "Grip: " << gripLevel << "\n";
+}
+
+} // namespace Velmora::AC::UDP
