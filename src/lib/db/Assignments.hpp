@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -78,7 +79,7 @@ public:
         if constexpr (C::valueType == ValueType::BLOB) {
             return Blob{value};
         } else if constexpr (C::valueType == ValueType::FLOATING) {
-            return std::isfinite(value) ? std::stod(Util::formatGeneral(value)) : value;
+            return std::isfinite(value) ? std::strtod(Util::formatGeneral(value).c_str(), nullptr) : value;
         } else {
             return value;
         }

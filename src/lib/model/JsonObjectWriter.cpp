@@ -13,11 +13,6 @@ JsonObjectWriter& JsonObjectWriter::rawMember(std::string_view key, std::string_
     return *this;
 }
 
-JsonObjectWriter& JsonObjectWriter::member(std::string_view key, std::int64_t value)
-{
-    return rawMember(key, std::to_string(value));
-}
-
 JsonObjectWriter& JsonObjectWriter::member(std::string_view key, double value)
 {
     // A fresh stream: the caller's stream may carry its own precision or flags.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,9 +18,16 @@ class JsonObjectWriter {
 public:
     explicit JsonObjectWriter(std::ostream& out) : out_(out) { out_ << "{" << std::endl; }
 
-    JsonObjectWriter& member(std::string_view key, std::int64_t value);
-    JsonObjectWriter& member(std::string_view key, std::int32_t value) { return member(key, std::int64_t{value}); }
-    JsonObjectWriter& member(std::string_view key, bool value) { return member(key, std::int64_t{value ? 1 : 0}); }
+    // Integers in decimal; flags as 0 or 1.
+    template <std::integral I>
+    JsonObjectWriter& member(std::string_view key, I value)
+    {
+        if constexpr (std::is_same_v<I, bool>) {
+            return rawMember(key, value ? "1" : "0");
+        } else {
+            return rawMember(key, std::to_string(value));
+        }
+    }
     // Up to six significant digits, as a standard output stream writes by default.
     JsonObjectWriter& member(std::string_view key, double value);
     JsonObjectWriter& member(std::string_view key, float value) { return member(key, double{value}); }

@@ -14,7 +14,29 @@
 namespace Velmora::Model {
 
 // Base of every database record. A record holds one row by value; a key of 0
-// means "not stored yet".
+// means "not stored yet". A record is built from its table descriptor
+// (model/Tables.hpp) and the helpers below, for example:
+//
+//     void Car::save(DB::Connection& connection)
+//     {
+//         DB::Assignments<car_t> values;
+//         values.set<car_t_::display_name>(display_name).set<car_t_::name>(name)
+//             .set<car_t_::manufacturer>(manufacturer).set<car_t_::car_class>(car_class);
+//         saveRow(connection, car_id, values);
+//     }
+//
+//     void Car::refresh(DB::Connection& connection)
+//     {
+//         const auto row = selectByKey<car_t>(connection, car_id);
+//         if (!row) {
+//             return;
+//         }
+//         display_name = row->get<car_t_::display_name>(); // NULL gives ""
+//         ...
+//     }
+//
+// Finders use DB::Select<T> (equality conditions, order, limit); statements of
+// other shapes use DB::Statement with DB::qualified<column>() and bind().
 class ModelBase {
 public:
     virtual ~ModelBase() = default;
