@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/Assignments.hpp"
+#include "db/Column.hpp"
+#include "db/Row.hpp"
+#include "db/Statement.hpp"
+
+namespace Velmora::DB {
+
+enum class Order { ASC, DESC };
+
+// SELECT of every column of table T in table order, with equality conditions
+// joined by AND, an optional ordering and limit:
+//
+//     auto row = DB::Select<car_t>().where<car_t_::name>(name).fetchFirst(connection);
+//     if (row) { std::string manufacturer = row->get<car_t_::manufacturer>(); }
+template <typename T>
+class Select {
+public:
+    template <typename C>
+    Select& where(const typename C::value_type& value)
+    {
+        static_assert(std::is_same_v<typename C::table, T>, "column of another table");
+        conditions_.emplace_back(qualified<C>(), Assignments<T>::template toValue<C>(value));
+        return *this;
+    }
+
+    template <typename C>
+    Select& orderBy(Order order = Order::ASC)
+    {
+        static_assert(std::is_same_v<typename C::table, T>, "column of another table");
+        orderBy_ += (orderBy_.empty() ? " ORDER BY " : ", ") + qualified<C>() + (order == Order::ASC ? " ASC" : " DESC");
+        return *this;
+    }
+
+    Select& limit(std::size_t count)
+    {
+        limit_ = " LIMIT " + std::to_string(count);
+        return *this;
+    }
+
+    // SELECT `t`.a, `t`.b FROM `t` WHERE (`t`.a=:v0) AND (`t`.b=:v1) ORDER BY ... LIMIT n
+    Statement statement() const
+    {
+        Statement statement("SELECT " + qualifiedColumnList<T>() + " FROM " + quotedTable<T>());
+        for (std::size_t i = 0; i < conditions_.size(); ++i) {
+            statement.append(i == 0 ? " WHERE (" : " AND (")
+                .append(conditions_[i].first)
+                .append("=")
+                .bind(conditions_[i].second)
+                .append(")");
+        }
+        return statement.append(orderBy_).append(limit_);
+    }
+
+    std::vector<TableRow<T>> fetchAll(Connection& connection) const
+    {
+        std::vector<TableRow<T>> rows;
+        for (auto& row : statement().fetchAll(connection, T::columnCount)) {
+            rows.emplace_back(std::move(row));
+        }
+        return rows;
+    }
+
+    // The first row the server delivers; the rest is not read.
+    std::optional<TableRow<T>> fetchFirst(Connection& connection) const
+    {
+        auto row = statement().fetchFirst(connection, T::columnCount);
+        if (!row) {
+            return std::nullopt;
+        }
+        return TableRow<T>(std::move(*row));
+    }
+
+private:
+    std::vector<std::pair<std::string, Value>> conditions_;
+    std::string orderBy_;
+    std::string limit_;
+};
+
+} // namespace Velmora::DB

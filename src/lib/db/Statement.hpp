@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/Row.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::DB {
+
+class Connection;
+
+// Raw bytes for a blob column; sent as binary so no character set touches them.
+struct Blob {
+    std::string bytes;
+};
+
+// SQL NULL.
+struct Null {};
+
+using Value = std::variant<Null, std::int64_t, double, std::string, Util::TimePoint, Blob>;
+
+// One SQL statement: trusted text built from the table descriptors, with every
+// value bound (never spliced into the text). `bind` appends the placeholder
+// where the value goes:
+//
+//     DB::Statement st("SELECT " + DB::qualified<car_t_::car_id>() + " FROM `car` WHERE ");
+//     st.append(DB::qualified<car_t_::name>()).append("=").bind(name);
+class Statement {
+public:
+    Statement() = default;
+    explicit Statement(std::string sql) : sql_(std::move(sql)) {}
+
+    Statement& append(std::string_view sql);
+    Statement& bind(Value value);
+
+    const std::string& sql() const { return sql_; }
+    const std::vector<Value>& values() const { return values_; }
+
+    // Runs the statement; returns the number of rows it changed. Errors are
+    // std::runtime_error with the server's message and the statement text,
+    // never the bound values.
+    long long execute(Connection& connection) const;
+    // Runs a query whose select list has `columnCount` columns; returns every row.
+    std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
+    // The first row only (the rest is not read); empty when there is none.
+    std::optional<Row> fetchFirst(Connection& connection, std::size_t columnCount) const;
+
+private:
+    std::vector<Row> fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const;
+    long long run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const;
+
+    std::string sql_;
+    std::vector<Value> values_;
+};
+
+} // namespace Velmora::DB

@@ -1,0 +1,192 @@
+#include "migration/DBMigration.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "db/Column.hpp"
+#include "model/SchemaInfo.hpp"
+#include "model/Tables.hpp"
+
+namespace Velmora::DBMigration {
+
+const std::vector<Version> dbVersionsList = {
+    {0, 1}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2},
+};
+
+std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList;
+
+namespace {
+
+void fillCompatibilityList()
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> groups = {
+        {{"0.1", "0.1.1", "0.2", "0.3"}, "0.1"},
+        {{"0.4"}, "0.4"},
+        {{"0.5"}, "0.5"},
+        {{"0.6"}, "0.6"},
+        {{"0.7"}, "0.7"},
+        {{"0.8"}, "0.8"},
+        {{"0.9", "0.9.1"}, "0.9"},
+        {{"0.10"}, "0.10"},
+        {{"0.11", "0.11.1"}, "0.11"},
+        {{"0.12"}, "0.12"},
+        {{"1.0", "1.1", "1.1.1", "1.1.2"}, "1.0"},
+        {{"1.2", "1.2.1", "1.3", "1.3.1", "1.4"}, "1.2"},
+    };
+    for (const auto& [programVersions, schemaVersion] : groups) {
+        for (const auto& programVersion : programVersions) {
+            dbCompatibilityList[programVersion] = {schemaVersion};
+        }
+    }
+}
+
+bool isWhiteSpace(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Old laps recorded only the first sector: derive the other two from the lap time.
+void completeOldSectorTimes(DB::Connection& connection)
+{
+    using namespace Model;
+    const std::string table = DB::quotedTable<stint_lap_t>();
+    const std::string time = DB::qualified<stint_lap_t_::time>();
+    const std::string sector1 = DB::qualified<stint_lap_t_::sector_1>();
+    const std::string sector2 = DB::qualified<stint_lap_t_::sector_2>();
+    connection.begin();
+    connection.executeRaw("UPDATE " + table + " SET sector_2=(" + time + " - " + sector1 + ") WHERE (((" + time +
+                          "<>0) AND (" + sector1 + "<>0)) AND (" + sector2 + "=0))");
+    connection.executeRaw("UPDATE " + table + " SET sector_3=((" + time + " - " + sector1 + ") - " + sector2 +
+                          ") WHERE (((" + time + "<>0) AND (" + sector1 + "<>0)) AND (" + sector2 + "<>0))");
+    connection.commit();
+}
+
+void runStep(DB::Connection& connection, const Version& from, const Version& to)
+{
+    spdlog::info("Migrating DB from v{} to v{}", from, to);
+    const std::string path = getMigrationFilePath(from, to);
+    spdlog::info("Running {}", path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Cannot open file: " + path);
+    }
+    for (const auto& statement : readMigrationStatements(in)) {
+        spdlog::debug("Running SQL: {}", statement);
+        connection.executeRaw(statement);
+    }
+    if (from == Version(0, 1) && to == Version(0, 4)) {
+        completeOldSectorTimes(connection);
+    }
+}
+
+} // namespace
+
+void changeDBVersion(DB::Connection& connection, const std::string& version)
+{
+    auto info = Model::SchemaInfo::get(connection);
+    info.version = version;
+    info.updateVersion(connection);
+}
+
+bool isDBCompatible(DB::Connection& connection)
+{
+    if (dbCompatibilityList.empty()) {
+        fillCompatibilityList();
+    }
+    const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
+    const auto accepted = dbCompatibilityList.find(Version::CURRENT_VERSION.toString());
+    if (accepted == dbCompatibilityList.end()) {
+        return false;
+    }
+    return std::find(accepted->second.begin(), accepted->second.end(), stored.toString()) != accepted->second.end();
+}
+
+std::vector<Version> computeMigrationPath(DB::Connection& connection)
+{
+    spdlog::info("Computing DB migration path");
+    const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
+    std::vector<Version> path;
+    std::string text;
+    for (const auto& version : dbVersionsList) {
+        if (path.empty() && version != stored) {
+            continue;
+        }
+        text += (path.empty() ? "v" : " -> v") + version.toString();
+        path.push_back(version);
+    }
+    spdlog::info("Migration Path: {}", text);
+    return path;
+}
+
+std::string getMigrationFilePath(const Version& from, const Version& to)
+{
+    return std::filesystem::current_path().string() + migrationDir + "/velmora-" + from.toString() + "-to-" +
+           to.toString() + ".sql";
+}
+
+std::vector<std::string> readMigrationStatements(std::istream& in)
+{
+    std::string joined;
+    std::string line;
+    std::getline(in, line); // the first line is a header, never sent
+    while (std::getline(in, line)) {
+        // Files saved with CRLF line ends read like LF files.
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        joined += line;
+        if (line.back() != ';') {
+            joined += ' ';
+        }
+    }
+    std::vector<std::string> statements;
+    std::string::size_type start = 0;
+    while (start < joined.size()) {
+        auto end = joined.find(';', start);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        std::string piece = joined.substr(start, end - start);
+        // A piece of white space alone (a trailing blank, a stray CR) is no statement.
+        if (!piece.empty() && !isWhiteSpace(piece)) {
+            statements.push_back(piece + ";");
+        }
+        start = end + 1;
+    }
+    return statements;
+}
+
+void processMigration(DB::Connection& connection, const std::vector<Version>& path)
+{
+    // An unknown stored version (newer than this program, or no listed one) has
+    // no path; leave the database and its version untouched.
+    if (path.empty()) {
+        throw std::runtime_error("No migration path: the database's schema version is not one this program knows");
+    }
+    changeDBVersion(connection, "");
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const Version& from = path[i - 1];
+        const Version& to = path[i];
+        try {
+            runStep(connection, from, to);
+        } catch (...) {
+            if (connection.inTransaction()) {
+                connection.rollback();
+            }
+            spdlog::critical("Migration from v{} to v{} failed", from, to);
+            throw;
+        }
+        spdlog::info("Migration from v{} to v{} completed", from, to);
+    }
+    changeDBVersion(connection, path.back().toString());
+}
+
+} // namespace Velmora::DBMigration

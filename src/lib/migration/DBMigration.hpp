@@ -1,0 +1,44 @@
+#pragma once
+
+#include <istream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/Connection.hpp"
+#include "version/Version.hpp"
+
+// Which schema versions a program accepts, and the upgrade of a database from
+// its schema version to the newest by running the migration files in order.
+namespace Velmora::DBMigration {
+
+// Appended to the working directory.
+inline const std::string migrationDir = "/data/migration";
+
+// Schema versions in the order migrations run.
+extern const std::vector<Version> dbVersionsList;
+
+// Program version text -> the schema version texts it accepts; filled on the first check.
+extern std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList;
+
+// Sets the stored schema version (the empty text marks a migration in progress).
+void changeDBVersion(DB::Connection& connection, const std::string& version);
+
+// True when this program's version accepts the stored schema version.
+bool isDBCompatible(DB::Connection& connection);
+
+// The stored version and every later entry of dbVersionsList; empty when the
+// stored version is not in the list.
+std::vector<Version> computeMigrationPath(DB::Connection& connection);
+
+// <working directory>/data/migration/velmora-<from>-to-<to>.sql
+std::string getMigrationFilePath(const Version& from, const Version& to);
+
+// The statements of a migration file, as they are sent (each ends with ";").
+std::vector<std::string> readMigrationStatements(std::istream& in);
+
+// Runs the steps of `path` in order, with the stored version empty meanwhile.
+// A failing step is logged, leaves the version empty and is thrown again.
+void processMigration(DB::Connection& connection, const std::vector<Version>& path);
+
+} // namespace Velmora::DBMigration

@@ -1,0 +1,67 @@
+#include "model/JsonObjectWriter.hpp"
+
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace Velmora::Model {
+
+JsonObjectWriter& JsonObjectWriter::rawMember(std::string_view key, std::string_view json)
+{
+    out_ << (first_ ? "  " : ", ") << quote(key) << ": " << json << std::endl;
+    first_ = false;
+    return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::member(std::string_view key, double value)
+{
+    // A fresh stream: the caller's stream may carry its own precision or flags.
+    std::ostringstream text;
+    text << value;
+    return rawMember(key, text.str());
+}
+
+JsonObjectWriter& JsonObjectWriter::member(std::string_view key, std::string_view text)
+{
+    return rawMember(key, quote(text));
+}
+
+JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Util::TimePoint time, bool quoted)
+{
+    const std::string micros = std::to_string(time.time_since_epoch().count());
+    return rawMember(key, quoted ? "\"" + micros + "\"" : micros);
+}
+
+std::ostream& JsonObjectWriter::end()
+{
+    out_ << "}" << std::endl;
+    return out_;
+}
+
+std::string JsonObjectWriter::quote(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += fmt::format("\\u{:04x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+} // namespace Velmora::Model

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "db/Assignments.hpp"
+#include "db/Connection.hpp"
+#include "db/Row.hpp"
+#include "db/Select.hpp"
+
+namespace Velmora::Model {
+
+// Base of every database record. A record holds one row by value; a key of 0
+// means "not stored yet". A record is built from its table descriptor
+// (model/Tables.hpp) and the helpers below, for example:
+//
+//     void Car::save(DB::Connection& connection)
+//     {
+//         DB::Assignments<car_t> values;
+//         values.set<car_t_::display_name>(display_name).set<car_t_::name>(name)
+//             .set<car_t_::manufacturer>(manufacturer).set<car_t_::car_class>(car_class);
+//         saveRow(connection, car_id, values);
+//     }
+//
+//     void Car::refresh(DB::Connection& connection)
+//     {
+//         const auto row = selectByKey<car_t>(connection, car_id);
+//         if (!row) {
+//             return;
+//         }
+//         display_name = row->get<car_t_::display_name>(); // NULL gives ""
+//         ...
+//     }
+//
+// Finders use DB::Select<T> (equality conditions, order, limit); statements of
+// other shapes use DB::Statement with DB::qualified<column>() and bind().
+class ModelBase {
+public:
+    virtual ~ModelBase() = default;
+    // Inserts (key 0) or updates the row in a transaction of its own. Never
+    // throws for a database error: logs it at critical level and rolls back.
+    // Only a failing rollback leaves it.
+    virtual void save(DB::Connection& connection) = 0;
+    // Reloads the fields from the stored row; database errors reach the caller.
+    virtual void refresh(DB::Connection& connection) = 0;
+    // The record as a JSON object (see JsonObjectWriter).
+    virtual std::ostream& write(std::ostream& out) const = 0;
+    // What write produces, ending with the newline after "}".
+    std::string toString() const;
+
+protected:
+    ModelBase() = default;
+    ModelBase(const ModelBase&) = default;
+    ModelBase(ModelBase&&) = default;
+    ModelBase& operator=(const ModelBase&) = default;
+    ModelBase& operator=(ModelBase&&) = default;
+
+    // Runs `work` in a transaction of its own and commits. An exception of the
+    // standard family is logged at critical level with its message alone, the
+    // transaction rolled back, and false returned; an error of that rollback
+    // leaves this function.
+    static bool runInTransaction(DB::Connection& connection, const std::function<void()>& work);
+
+    // The shared save: with key 0, inserts `insertValues` and, once the commit
+    // succeeded, sets `key` to the generated id (a failed insert leaves it 0);
+    // otherwise updates the row of `key` with `updateValues`.
+    template <typename T>
+    static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& insertValues,
+                        const DB::Assignments<T>& updateValues)
+    {
+        const bool inserting = key == 0;
+        std::int64_t generated = 0;
+        const bool committed = runInTransaction(connection, [&] {
+            if (inserting) {
+                insertValues.insert().execute(connection);
+                generated = connection.lastInsertId();
+            } else {
+                updateValues.template updateWhere<typename T::key>(key).execute(connection);
+            }
+        });
+        if (committed && inserting) {
+            key = generated;
+        }
+    }
+
+    template <typename T>
+    static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& values)
+    {
+        saveRow(connection, key, values, values);
+    }
+
+    // The shared refresh lookup: the first row whose key is `key`; nothing (and
+    // no statement sent) for key 0.
+    template <typename T>
+    static std::optional<DB::TableRow<T>> selectByKey(DB::Connection& connection, std::int64_t key)
+    {
+        if (key == 0) {
+            return std::nullopt;
+        }
+        return DB::Select<T>().template where<typename T::key>(key).fetchFirst(connection);
+    }
+};
+
+} // namespace Velmora::Model

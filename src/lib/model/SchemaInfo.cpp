@@ -1,0 +1,43 @@
+#include "model/SchemaInfo.hpp"
+
+#include "db/Statement.hpp"
+#include "model/JsonObjectWriter.hpp"
+#include "model/Tables.hpp"
+
+namespace Velmora::Model {
+
+void SchemaInfo::save(DB::Connection&) {}
+
+void SchemaInfo::refresh(DB::Connection&) {}
+
+std::ostream& SchemaInfo::write(std::ostream& out) const
+{
+    return JsonObjectWriter(out).member("version", version).member("game", game).end();
+}
+
+SchemaInfo SchemaInfo::get(DB::Connection& connection)
+{
+    const auto row = DB::Select<schema_info_t>().fetchFirst(connection);
+    if (!row) {
+        return {};
+    }
+    return SchemaInfo(row->get<schema_info_t_::version>(), row->get<schema_info_t_::game>());
+}
+
+void SchemaInfo::updateVersion(DB::Connection& connection) const
+{
+    try {
+        connection.begin();
+        DB::Statement statement("UPDATE " + DB::quotedTable<schema_info_t>() + " SET " +
+                                std::string(schema_info_t_::version::sqlName) + "=");
+        statement.bind(version).execute(connection);
+        connection.commit();
+    } catch (...) {
+        if (connection.inTransaction()) {
+            connection.rollback();
+        }
+        throw;
+    }
+}
+
+} // namespace Velmora::Model

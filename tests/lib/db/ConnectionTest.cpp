@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "db/Connection.hpp"
+#include "db/Statement.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TestDatabase.hpp"
+
+using namespace Velmora;
+using TestSupport::TestDatabase;
+
+namespace {
+
+std::string count(DB::Connection& connection)
+{
+    return DB::Statement("SELECT COUNT(*) FROM `t`").fetchFirst(connection, 1)->text(0, false);
+}
+
+} // namespace
+
+TEST(ConnectionTest, KnowsItsTransactionAndRefusesASecondBegin)
+{
+    TestDatabase database(false);
+    database.execute("CREATE TABLE `t` (a INT) ENGINE=InnoDB");
+    DB::Connection connection(*database.config());
+    EXPECT_FALSE(connection.inTransaction());
+    connection.begin();
+    EXPECT_TRUE(connection.inTransaction());
+    EXPECT_THROW(connection.begin(), std::logic_error);
+    EXPECT_TRUE(connection.inTransaction());
+
+    DB::Statement("INSERT INTO `t` VALUES (1)").execute(connection);
+    connection.rollback();
+    EXPECT_FALSE(connection.inTransaction());
+    EXPECT_EQ(count(connection), "0");
+
+    connection.begin();
+    DB::Statement("INSERT INTO `t` VALUES (2)").execute(connection);
+    connection.commit();
+    EXPECT_FALSE(connection.inTransaction());
+    EXPECT_EQ(count(connection), "1");
+    EXPECT_THROW(connection.commit(), std::logic_error);
+}
+
+TEST(ConnectionTest, FailedConnectNamesNoPassword)
+{
+    auto settings = TestSupport::testServerSettings();
+    settings.password = "Wr0ng-s3cret";
+    TestSupport::LogCapture log;
+    try {
+        DB::Connection connection(settings);
+        FAIL() << "expected an error";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("Cannot connect to the database"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Wr0ng-s3cret"), std::string::npos) << message;
+    }
+    EXPECT_FALSE(log.contains("Wr0ng-s3cret"));
+}
+
+TEST(ConnectionTest, StatementErrorsReachTheCallerWithTheServerText)
+{
+    TestDatabase database(false);
+    DB::Connection connection(*database.config());
+    try {
+        DB::Statement("SELECT * FROM `missing`").fetchAll(connection, 1);
+        FAIL() << "expected an error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(connection.executeRaw("NOT SQL AT ALL"), std::runtime_error);
+}
+
+TEST(ConnectionTest, DebugLogsStatementTextsButNeverValues)
+{
+    TestDatabase database(false);
+    database.execute("CREATE TABLE `t` (a VARCHAR(20))");
+    auto settings = database.config();
+    settings->debug = true;
+    DB::Connection connection(*settings);
+    TestSupport::LogCapture log;
+    DB::Statement("INSERT INTO `t` VALUES (").bind(std::string("hidden-value")).append(")").execute(connection);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "INSERT INTO `t` VALUES (:v0)"), 1u) << log.dump();
+    EXPECT_FALSE(log.contains("hidden-value"));
+    EXPECT_FALSE(log.contains(settings->password));
+}
+
+TEST(ConnectionTest, LastInsertIdIsTheGeneratedKey)
+{
+    TestDatabase database(false);
+    database.execute("CREATE TABLE `t` (id BIGINT AUTO_INCREMENT PRIMARY KEY, a INT) AUTO_INCREMENT=41");
+    DB::Connection connection(*database.config());
+    DB::Statement("INSERT INTO `t` (a) VALUES (").bind(std::int64_t{1}).append(")").execute(connection);
+    EXPECT_EQ(connection.lastInsertId(), 41);
+}
