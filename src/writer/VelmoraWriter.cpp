@@ -6,20 +6,15 @@
 #include "config/Configs.hpp"
 #include "util/Logging.hpp"
 #include "util/Util.hpp"
+#include "version/Version.hpp"
 
 namespace Velmora::AC {
-
-namespace {
-
-constexpr auto VERSION_TEXT = "1.4";
-
-} // namespace
 
 void VelmoraWriter::start()
 {
     const StartupSettings settings = readStartupSettings();
     Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME);
-    spdlog::info("Starting VelmoraWriter v{} ...", VERSION_TEXT);
+    spdlog::info("Starting VelmoraWriter v{} ...", Version::CURRENT_VERSION);
     runMainSequence(settings);
 }
 
