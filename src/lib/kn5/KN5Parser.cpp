@@ -115,38 +115,47 @@ void readIndices(BinaryStreamReader& reader, std::size_t vertexCount, bool negat
     }
 }
 
-// Reads a node's body; with a null `target` the vertex data is skipped.
-void readBody(BinaryStreamReader& reader, std::int32_t type, Object3D* target)
+// The two mesh bodies differ only in their bones, vertex size and tail.
+struct MeshLayout {
+    bool hasBones;
+    std::size_t vertexSize;
+    bool negativeCountIsError;
+    std::int64_t tailSize;
+};
+
+constexpr MeshLayout STATIC_MESH{false, MESH_VERTEX_SIZE, true, 29};
+constexpr MeshLayout SKINNED_MESH{true, SKINNED_VERTEX_SIZE, false, 12};
+
+void readMeshBody(BinaryStreamReader& reader, const MeshLayout& layout, Object3D* target)
 {
-    auto* vertices = target != nullptr ? &target->vertices : nullptr;
-    auto* indices = target != nullptr ? &target->indices : nullptr;
-    switch (type) {
-    case Transform:
-        reader.skip(16 * sizeof(float));
-        break;
-    case Mesh: {
-        reader.skip(3);
-        const std::size_t vertexCount = readVertexCount(reader, MESH_VERTEX_SIZE, true);
-        readVertices(reader, vertexCount, MESH_VERTEX_SIZE, vertices);
-        readIndices(reader, vertexCount, true, indices);
-        reader.readInt32();
-        reader.skip(29);
-        break;
-    }
-    case SkinnedMesh: {
-        reader.skip(3);
+    reader.skip(3);
+    if (layout.hasBones) {
         const std::size_t bones = reader.checkedCount(reader.readInt32(), MIN_BONE_SIZE, "bone");
         for (std::size_t i = 0; i < bones; ++i) {
             reader.skipText();
             reader.skip(64);
         }
-        const std::size_t vertexCount = readVertexCount(reader, SKINNED_VERTEX_SIZE, false);
-        readVertices(reader, vertexCount, SKINNED_VERTEX_SIZE, vertices);
-        readIndices(reader, vertexCount, false, indices);
-        reader.readInt32();
-        reader.skip(12);
-        break;
     }
+    const std::size_t vertexCount = readVertexCount(reader, layout.vertexSize, layout.negativeCountIsError);
+    readVertices(reader, vertexCount, layout.vertexSize, target != nullptr ? &target->vertices : nullptr);
+    readIndices(reader, vertexCount, layout.negativeCountIsError, target != nullptr ? &target->indices : nullptr);
+    reader.readInt32();
+    reader.skip(layout.tailSize);
+}
+
+// Reads a node's body; with a null `target` the vertex data is skipped.
+void readBody(BinaryStreamReader& reader, std::int32_t type, Object3D* target)
+{
+    switch (type) {
+    case Transform:
+        reader.skip(16 * sizeof(float));
+        break;
+    case Mesh:
+        readMeshBody(reader, STATIC_MESH, target);
+        break;
+    case SkinnedMesh:
+        readMeshBody(reader, SKINNED_MESH, target);
+        break;
     default:
         spdlog::info("Unknow object type {} in parsing KN5", type);
         break;
