@@ -95,7 +95,7 @@ void writeFinishLine(std::ostream& out, const std::vector<TrackMap::TrackPoint>&
     const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
     // A lap whose first and last points coincide has no direction: draw it unturned.
     const float c = d == 0.0 ? 1.0f : static_cast<float>(dx / d);
-    const float a = static_cast<float>(std::acos(c) * 180 / 3.14);
+    const float a = static_cast<float>(std::acos(static_cast<double>(c)) * 180 / 3.14);
     const float angle = dy >= 0 ? 360 - a : a;
     const float tx = first.x - static_cast<float>(sw);
     const float ty = first.y - 2.5f * static_cast<float>(sw);
