@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <limits>
 
 #include "geometry/GeometryUtil.hpp"
 
@@ -64,8 +64,20 @@ std::vector<MeshOutlines::Edge> MeshOutlines::buildOutline(const Object3D& mesh)
     const std::size_t triangles = mesh.indices.size() / 3;
     std::vector<Use> uses;
     uses.reserve(triangles * 2);
-    std::unordered_map<PositionPair, std::uint32_t, PositionPairHash> slotOf;
-    slotOf.reserve(triangles * 2);
+    // The edge-use table: open addressing over a flat array, at most half full
+    // (a mesh of n triangles has at most 3n distinct edges).
+    constexpr std::uint32_t FREE = std::numeric_limits<std::uint32_t>::max();
+    struct Slot {
+        PositionPair key;
+        std::uint32_t use;
+    };
+    std::size_t capacity = 16;
+    while (capacity < triangles * 6) {
+        capacity *= 2;
+    }
+    std::vector<Slot> table(capacity, Slot{{}, FREE});
+    const std::size_t mask = capacity - 1;
+    const PositionPairHash hash;
 
     const auto vertexCount = mesh.vertices.size();
     auto addEdge = [&](std::uint64_t a, std::uint64_t b) {
@@ -78,11 +90,16 @@ std::vector<MeshOutlines::Edge> MeshOutlines::buildOutline(const Object3D& mesh)
         const Geometry::Point& p = aFirst ? pa : pb;
         const Geometry::Point& q = aFirst ? pb : pa;
         const PositionPair key{{floatBits(p.x), floatBits(p.y), floatBits(q.x), floatBits(q.y)}};
-        const auto [it, inserted] = slotOf.try_emplace(key, static_cast<std::uint32_t>(uses.size()));
-        if (inserted) {
+        std::size_t position = hash(key) & mask;
+        while (table[position].use != FREE && !(table[position].key == key)) {
+            position = (position + 1) & mask;
+        }
+        Slot& slot = table[position];
+        if (slot.use == FREE) {
+            slot = {key, static_cast<std::uint32_t>(uses.size())};
             uses.push_back({static_cast<unsigned long>(std::min(a, b)), static_cast<unsigned long>(std::max(a, b)), 1});
         } else {
-            ++uses[it->second].count;
+            ++uses[slot.use].count;
         }
     };
     for (std::size_t k = 0; k < triangles; ++k) {

@@ -9,9 +9,12 @@ const Version Version::CURRENT_VERSION{1, 4, 0};
 
 std::string Version::toString() const
 {
-    std::string text = std::to_string(major) + "." + std::to_string(minor);
+    std::string text = std::to_string(major);
+    text += '.';
+    text += std::to_string(minor);
     if (patch != 0) {
-        text += "." + std::to_string(patch);
+        text += '.';
+        text += std::to_string(patch);
     }
     return text;
 }
