@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry/Vector2.hpp"
+#include "trackmap/PitBoundary.hpp"
+
+namespace Velmora {
+
+// The track edges and the pit-lane path of one track layout, read from its AI
+// lane files, with the layout's pit entry and exit lines.
+class TrackMap {
+public:
+    // A lane point: ground-plane x and y (the file's x and z) and the distance
+    // along the lane stored with it.
+    struct TrackPoint {
+        float x = 0;
+        float y = 0;
+        float distance = 0;
+
+        Geometry::Point point() const { return {x, y}; }
+    };
+
+    // Both track edges beside one racing-line point.
+    struct SideLanePoint {
+        TrackPoint left;
+        TrackPoint right;
+    };
+
+    // Half the least length of a pit entry or exit line.
+    static constexpr float PIT_LINE_MIN_HALF_LENGTH = 12.0f;
+
+    PitBoundary pitBoundary;
+    std::vector<SideLanePoint> sideLanes;
+    std::vector<TrackPoint> pitLane;
+
+    // An empty map: no track, no pit lane, no boundary.
+    TrackMap() = default;
+
+    // Reads the layout's fast_lane.ai and pit_lane.ai ("Cannot open file: "
+    // when one is missing), trims the pit lane to its part off the track and
+    // obtains the pit boundary: from the cache file when `useCache` (computing
+    // and writing it when there is none), else always computed.
+    TrackMap(const std::string& track, const std::string& config, bool useCache);
+
+    // The quad (the stretch between side points i-1 and i, quad 0 closing the
+    // lap) that contains `point`, searching from quad `startIndex` onwards.
+    std::optional<std::size_t> isOnTrack(const Geometry::Point& point, std::size_t startIndex) const;
+
+    // The smallest distance from `point` to a vertex of `polyline`; 1e9 for a
+    // polyline of fewer than two points.
+    static float distanceFromPolyLine(const Geometry::Point& point, const std::vector<TrackPoint>& polyline);
+
+    // Whether the ray from `point` towards growing x (to x = 1e9) crosses the
+    // segment from `a` to `b`.
+    static bool pointIntersectsSegment(const Geometry::Point& point, const Geometry::Point& a, const Geometry::Point& b);
+
+private:
+    bool quadContains(std::size_t quad, const Geometry::Point& point) const;
+    void trimPitLane();
+    void obtainPitBoundary(const std::string& track, const std::string& config, bool useCache);
+};
+
+} // namespace Velmora

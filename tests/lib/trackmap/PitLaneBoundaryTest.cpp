@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "support/ByteWriter.hpp"
+#include "support/GameTree.hpp"
+#include "support/LogCapture.hpp"
+#include "support/SquareTrack.hpp"
+#include "trackmap/PitLaneBoundary.hpp"
+
+using namespace Velmora;
+using TestSupport::GameTree;
+using TestSupport::Kn5Model;
+using TestSupport::Kn5Node;
+using TestSupport::LogCapture;
+using TestSupport::SquareTrack;
+using TestSupport::SquareTrackOptions;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float MIN_HALF = TrackMap::PIT_LINE_MIN_HALF_LENGTH;
+
+KN5::Object3D meshOf(std::vector<Geometry::Point> vertices)
+{
+    KN5::Object3D mesh;
+    mesh.type = KN5::Mesh;
+    mesh.vertices = std::move(vertices);
+    return mesh;
+}
+
+std::vector<TrackMap::TrackPoint> lane(std::initializer_list<Geometry::Point> points)
+{
+    std::vector<TrackMap::TrackPoint> out;
+    for (const Geometry::Point& p : points) {
+        out.push_back({p.x, p.y, 0});
+    }
+    return out;
+}
+
+// The boundary of the square layout written into the current game tree.
+PitBoundary computeFor(const std::string& config = "")
+{
+    return TrackMap("square", config, false).pitBoundary;
+}
+
+// A square track whose model file holds a pit mesh placed `shift` along x from
+// the usual one, with the given root name.
+Kn5Model shiftedModel(const SquareTrack& layout, const std::string& rootName, float shift)
+{
+    Kn5Model model = layout.model;
+    model.root.name = rootName;
+    std::vector<Kn5Node> pit = TestSupport::gridMeshes("1PIT", layout.pitMeshX0() + shift, layout.pitMeshZ0(),
+                                                       layout.pitMeshX1() + shift, layout.pitMeshZ1(),
+                                                       layout.options.pitMeshColumns, layout.options.pitMeshRows);
+    model.root.children = {Kn5Node::transform("PITS", pit)};
+    return model;
+}
+
+} // namespace
+
+TEST(PitLaneBoundaryTest, PitLineFromOneOutlineEdge)
+{
+    struct Case {
+        const char* name;
+        Geometry::Point a;
+        Geometry::Point b;
+        Geometry::Point expectedA;
+        Geometry::Point expectedB;
+    };
+    const Case cases[] = {
+        {"length 10 is stretched to 24", {0, 0}, {10, 0}, {-7, 0}, {17, 0}},
+        {"stretched along its direction", {0, 0}, {6, 8}, {-4.2f, -5.6f}, {10.2f, 13.6f}},
+        {"length 30 is kept", {0, 0}, {0, 30}, {0, 0}, {0, 30}},
+        {"length 24 stays", {1, 1}, {25, 1}, {1, 1}, {25, 1}},
+    };
+    for (const Case& c : cases) {
+        const KN5::Object3D mesh = meshOf({{99, 99}, c.a, c.b});
+        const auto [first, second] = TrackMapUtil::getPitLaneBoundaryBasedOnOrientation(mesh, {1, 2}, MIN_HALF);
+        EXPECT_NEAR(first.x, c.expectedA.x, 1e-4) << c.name;
+        EXPECT_NEAR(first.y, c.expectedA.y, 1e-4) << c.name;
+        EXPECT_NEAR(second.x, c.expectedB.x, 1e-4) << c.name;
+        EXPECT_NEAR(second.y, c.expectedB.y, 1e-4) << c.name;
+        EXPECT_EQ(first.distance, 0) << c.name;
+    }
+    const KN5::Object3D degenerate = meshOf({{5, 5}, {5, 5}, {std::nanf(""), 0}});
+    EXPECT_THROW(TrackMapUtil::getPitLaneBoundaryBasedOnOrientation(degenerate, {0, 1}, MIN_HALF), std::runtime_error);
+    EXPECT_THROW(TrackMapUtil::getPitLaneBoundaryBasedOnOrientation(degenerate, {0, 2}, MIN_HALF), std::runtime_error);
+    EXPECT_THROW(TrackMapUtil::getPitLaneBoundaryBasedOnOrientation(degenerate, {0, 3}, MIN_HALF), std::out_of_range);
+}
+
+TEST(PitLaneBoundaryTest, EntryAndExitEdgesAlongThePitLane)
+{
+    // Two meshes: the first covers x 0..10, the second x 20..30, both y 0..10.
+    KN5::Object3D meshes;
+    meshes.children = {meshOf({{0, 0}, {10, 0}, {0, 10}, {10, 10}}), meshOf({{20, 0}, {30, 0}, {20, 10}, {30, 10}})};
+    for (auto& mesh : meshes.children) {
+        mesh.indices = {0, 1, 2, 2, 1, 3};
+    }
+    const auto through = lane({{-5, 5}, {5, 5}, {15, 5}, {25, 5}, {35, 5}});
+    const auto [entry, exit] = TrackMapUtil::get2MeshForEntryAndExit(meshes, through);
+    EXPECT_EQ(entry, (KN5::ChildEdgeRef{0, {0, 2}})) << entry.toString();
+    EXPECT_EQ(exit, (KN5::ChildEdgeRef{1, {1, 3}})) << exit.toString();
+
+    const auto missing = TrackMapUtil::get2MeshForEntryAndExit(meshes, lane({{-5, 50}, {35, 50}}));
+    EXPECT_EQ(missing.first, KN5::ChildEdgeRef::EMPTY);
+    EXPECT_EQ(missing.second, KN5::ChildEdgeRef::EMPTY);
+    for (const auto& shortLane : {lane({}), lane({{5, 5}})}) {
+        const auto none = TrackMapUtil::get2MeshForEntryAndExit(meshes, shortLane);
+        EXPECT_EQ(none.first, KN5::ChildEdgeRef::EMPTY);
+        EXPECT_EQ(none.second, KN5::ChildEdgeRef::EMPTY);
+    }
+}
+
+TEST(PitLaneBoundaryTest, SquareTrackBoundaryMatchesTheHandComputedLines)
+{
+    GameTree tree;
+    const SquareTrack layout; // pit mesh x 100..300 in 20 columns, top edge at y = -14
+    layout.writeInto(tree.game(), "square", "");
+    LogCapture log;
+    const PitBoundary boundary = computeFor();
+    // The pit lane crosses y = -14 at x = 108 (edge 100..110) and x = 292 (edge
+    // 290..300); both edges are 10 long and are stretched to 24 about their middle.
+    EXPECT_EQ(boundary.toFileText(), "93 -14 117 -14 283 -14 307 -14 ") << log.dump();
+    EXPECT_EQ(boundary.track, "square");
+    EXPECT_EQ(boundary.config, "");
+    const fs::path model = tree.trackFolder("square") / "square.kn5";
+    EXPECT_EQ(log.count(spdlog::level::info, "Parsing " + (tree.trackFolder("square") / "models.ini").string()), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Potential models square.kn5"), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Checking if " + model.string() + " is physics KN5"), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Parsing file " + model.string() + " with mesh filter PIT"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Falling back"), 0U);
+
+    // With wider columns the crossed edges are longer than 24 and kept as they are.
+    SquareTrackOptions wide;
+    wide.pitMeshColumns = 4; // 50 per column
+    GameTree other;
+    const SquareTrack wideLayout(wide);
+    wideLayout.writeInto(other.game(), "square", "gp");
+    EXPECT_EQ(computeFor("gp").toFileText(), "100 -14 150 -14 250 -14 300 -14 ");
+}
+
+TEST(PitLaneBoundaryTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
+{
+    GameTree tree;
+    SquareTrackOptions options;
+    options.writeModelsIni = false;
+    const SquareTrack layout(options);
+    layout.writeInto(tree.game(), "square", "");
+    const fs::path folder = tree.trackFolder("square");
+    fs::remove(folder / "square.kn5");
+    shiftedModel(layout, "visual_track", 0).write(folder / "a_visual.kn5");
+    shiftedModel(layout, "track_physics", 5).write(folder / "b_physics.kn5");
+    TestSupport::writeBinaryFile(folder / "models.ini",
+                                 "[MODEL_0]\nFILE=a_visual.kn5\n[MODEL_1]\nFILE=missing.kn5\n[MODEL_2]\n"
+                                 "FILE=b_physics.kn5\n[MODEL_4]\nFILE=never.kn5\n");
+    LogCapture log;
+    const PitBoundary boundary = computeFor();
+    EXPECT_EQ(boundary.entry.x.x, 98) << "the physics model's mesh, shifted by 5";
+    EXPECT_EQ(log.count(spdlog::level::info, "Potential models a_visual.kn5,missing.kn5,b_physics.kn5"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Parsing file " + (folder / "a_visual.kn5").string()), 0U);
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file: " + (tree.root() / "content/tracks/square/missing.kn5").string()),
+              1U);
+}
+
+TEST(PitLaneBoundaryTest, FallsBackToEveryModelInOrder)
+{
+    GameTree tree;
+    SquareTrackOptions options;
+    options.writeModelsIni = false;
+    const SquareTrack layout(options);
+    layout.writeInto(tree.game(), "square", "");
+    const fs::path folder = tree.trackFolder("square");
+    fs::remove(folder / "square.kn5");
+    Kn5Model physicsWithoutPit = layout.model;
+    physicsWithoutPit.root = Kn5Node::transform("track_physics", {Kn5Node::transform("empty")});
+    physicsWithoutPit.write(folder / "p.kn5");
+    shiftedModel(layout, "scenery", -3).write(folder / "s1.kn5");
+    shiftedModel(layout, "scenery", 5).write(folder / "s2.kn5");
+    TestSupport::writeBinaryFile(folder / "models.ini",
+                                 "[MODEL_0]\nFILE=p.kn5\n[MODEL_1]\nFILE=s1.kn5\n[MODEL_2]\nFILE=s2.kn5\n");
+    LogCapture log;
+    const PitBoundary boundary = computeFor();
+    EXPECT_EQ(boundary.entry.x.x, 100) << "the first model in order with a pit mesh (shifted by -3)";
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find pitlane mesh in physics model in " + (folder / "p.kn5").string()),
+              1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Falling back to parsing all models for pitlane mesh as not physics "
+                                             "model found. This may take some time..."),
+              1U);
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find pitlane mesh in model " + (folder / "p.kn5").string()), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Parsing file " + (folder / "s2.kn5").string()), 0U);
+}
+
+TEST(PitLaneBoundaryTest, WithoutModelsIniEveryKn5OfTheLayoutFolderIsRead)
+{
+    GameTree tree;
+    SquareTrackOptions options;
+    options.writeModelsIni = false;
+    const SquareTrack layout(options);
+    layout.writeInto(tree.game(), "square", "gp");
+    const fs::path folder = tree.trackFolder("square");
+    fs::rename(folder / "square.kn5", folder / "gp/square.kn5");
+    TestSupport::writeBinaryFile(folder / "gp/notes.KN5", "x");
+    LogCapture log;
+    const PitBoundary boundary = computeFor("gp");
+    EXPECT_TRUE(boundary.hasEntry()) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file: " +
+                                                 (tree.root() / "content/tracks/square/models_gp.ini").string()),
+              1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Will read all kn5 files for track (square, gp)"), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Potential models gp/square.kn5"), 1U);
+}
+
+TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const GameTree&)> damage;
+        const char* keysLogged; // the mesh filter in the parse log, when a model is parsed
+    };
+    const fs::path data = "content/tracks/square/data";
+    const Case cases[] = {
+        {"no surfaces.ini", [&](const GameTree& t) { fs::remove(t.game() / data / "surfaces.ini"); }, ""},
+        {"IS_PITLANE true, 01 and a gap before SURFACE_4",
+         [&](const GameTree& t) {
+             t.write(data / "surfaces.ini", "[SURFACE_0]\nKEY=A\nIS_PITLANE=true\n[SURFACE_1]\nKEY=B\nIS_PITLANE=01\n"
+                                            "[SURFACE_2]\nKEY=C\nIS_PITLANE=1\n[SURFACE_4]\nKEY=PIT\nIS_PITLANE=1\n");
+         },
+         "C"},
+        {"pit surface without KEY",
+         [&](const GameTree& t) { t.write(data / "surfaces.ini", "[SURFACE_0]\nIS_PITLANE=1\n"); }, nullptr},
+        {"model section without FILE",
+         [&](const GameTree& t) { t.write("content/tracks/square/models.ini", "[MODEL_0]\nPOSITION=0\n"); }, nullptr},
+        {"corrupt model",
+         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr},
+        {"no model at all", [&](const GameTree& t) { fs::remove(t.game() / "content/tracks/square/square.kn5"); },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        GameTree tree;
+        const SquareTrack layout;
+        layout.writeInto(tree.game(), "square", "");
+        const auto pitLane = TrackMap("square", "", false).pitLane;
+        c.damage(tree);
+        LogCapture log;
+        const PitBoundary boundary = TrackMapUtil::generatePitLaneBoundary("square", "", pitLane, MIN_HALF);
+        EXPECT_EQ(boundary.toFileText(), "0 0 0 0 0 0 0 0 ") << c.name;
+        EXPECT_EQ(boundary.track, "square") << c.name;
+        if (c.keysLogged != nullptr) {
+            EXPECT_EQ(log.countContaining(spdlog::level::info, std::string(" with mesh filter ") + c.keysLogged), 1U)
+                << c.name << "\n"
+                << log.dump();
+        }
+    }
+    LogCapture quiet;
+    EXPECT_FALSE(TrackMapUtil::generatePitLaneBoundary("..", "", {}, MIN_HALF).hasEntry());
+}
+
+TEST(PitLaneBoundaryTest, ZeroLengthOutlineEdgeGivesNoBoundary)
+{
+    GameTree tree;
+    SquareTrack layout;
+    // A triangle with two vertices on one point: its only outline edge has
+    // length 0 and sits on the pit lane's first off-track segment.
+    const TrackMap::TrackPoint at{95, -7.5f, 0};
+    layout.model.root = Kn5Node::transform(
+        "track_physics",
+        {Kn5Node::mesh("1PIT", {{at.x, 0, at.y}, {at.x, 0, at.y}, {at.x + 5, 0, at.y - 30}}, {0, 1, 2})});
+    layout.writeInto(tree.game(), "square", "");
+    LogCapture quiet;
+    const PitBoundary boundary = computeFor();
+    EXPECT_EQ(boundary.toFileText(), "0 0 0 0 0 0 0 0 ");
+}
+
+TEST(PitLaneBoundaryTest, Kn5FilesOfAFolder)
+{
+    TestSupport::TempDir dir;
+    dir.write("b.kn5", "x");
+    dir.write("a.kn5", "x");
+    dir.write("c.KN5", "x");
+    dir.write("d.kn5.bak", "x");
+    dir.write("sub.kn5/e.kn5", "x");
+    fs::create_symlink(dir.path() / "a.kn5", dir.path() / "link.kn5");
+    std::vector<std::string> names = TrackMapUtil::getKN5FilesNameFromDirectory(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.kn5", "b.kn5", "link.kn5"}));
+
+    LogCapture log;
+    EXPECT_TRUE(TrackMapUtil::getKN5FilesNameFromDirectory(dir.path() / "none").empty());
+    EXPECT_EQ(log.count(spdlog::level::warn, "Directory not found: " + (dir.path() / "none").string()), 1U);
+}
