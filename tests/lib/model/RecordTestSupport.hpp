@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ protected:
     {
         database.execute("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON `" + table +
                          "` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    }
+
+    // A second connection that logs every statement's text at debug level.
+    std::unique_ptr<DB::Connection> statementLoggingConnection()
+    {
+        auto settings = database.config();
+        settings->debug = true;
+        return std::make_unique<DB::Connection>(*settings);
     }
 
     TestDatabase database;

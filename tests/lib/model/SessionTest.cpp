@@ -61,9 +61,8 @@ TEST_F(SessionTest, SavesEveryColumnAndRefreshesThemBack)
 
 TEST_F(SessionTest, SecondSaveUpdatesTheSameRowWithAllSeventeenColumns)
 {
-    auto settings = database.config();
-    settings->debug = true; // statements are logged at debug level
-    DB::Connection debugConnection(*settings);
+    const auto logging = statementLoggingConnection();
+    DB::Connection& debugConnection = *logging;
     Session session = raceSession();
     session.save(debugConnection);
     const auto key = session.session_id;
