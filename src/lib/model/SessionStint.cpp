@@ -1,0 +1,94 @@
+#include "model/SessionStint.hpp"
+
+#include "model/JsonObjectWriter.hpp"
+#include "model/Tables.hpp"
+
+namespace Velmora::Model {
+
+namespace {
+
+namespace c = session_stint_t_;
+
+// Only 0 means "none"; any other id, negative ones included, is written as it is.
+template <typename C>
+void setIdOrNull(DB::Assignments<session_stint_t>& values, std::int64_t id)
+{
+    if (id == 0) {
+        values.setNull<C>();
+    } else {
+        values.set<C>(id);
+    }
+}
+
+// The ten saved columns in the record's order; best_lap_id NULL when `bestLapNull`.
+DB::Assignments<session_stint_t> assignments(const SessionStint& stint, bool bestLapNull)
+{
+    DB::Assignments<session_stint_t> values;
+    values.set<c::user_id>(stint.user_id);
+    setIdOrNull<c::team_member_id>(values, stint.team_member_id);
+    values.set<c::session_id>(stint.session_id).set<c::car_id>(stint.car_id);
+    setIdOrNull<c::best_lap_id>(values, bestLapNull ? 0 : stint.best_lap_id);
+    values.set<c::game_car_id>(stint.game_car_id)
+        .set<c::laps>(stint.laps)
+        .set<c::valid_laps>(stint.valid_laps)
+        .set<c::is_finished>(stint.is_finished ? 1 : 0)
+        .set<c::started_at>(stint.started_at);
+    return values;
+}
+
+} // namespace
+
+void SessionStint::save(DB::Connection& connection)
+{
+    // A new stint has no stored lap yet, whatever best_lap_id holds in memory.
+    saveRow(connection, session_stint_id, assignments(*this, true), assignments(*this, false));
+}
+
+void SessionStint::refresh(DB::Connection& connection)
+{
+    const auto row = selectByKey<session_stint_t>(connection, session_stint_id);
+    if (!row) {
+        return;
+    }
+    user_id = row->get<c::user_id>();
+    team_member_id = row->get<c::team_member_id>();
+    session_id = row->get<c::session_id>();
+    car_id = row->get<c::car_id>();
+    best_lap_id = row->get<c::best_lap_id>();
+    game_car_id = static_cast<std::int32_t>(row->get<c::game_car_id>());
+    laps = static_cast<std::int32_t>(row->get<c::laps>());
+    valid_laps = static_cast<std::int32_t>(row->get<c::valid_laps>());
+    is_finished = row->get<c::is_finished>() == 1;
+    started_at = row->get<c::started_at>();
+    finished_at = row->get<c::finished_at>();
+}
+
+std::ostream& SessionStint::write(std::ostream& out) const
+{
+    return JsonObjectWriter(out)
+        .member("session_stint_id", session_stint_id)
+        .member("user_id", user_id)
+        .member("team_member_id", team_member_id)
+        .member("session_id", session_id)
+        .member("car_id", car_id)
+        .member("best_lap_id", best_lap_id)
+        .member("game_car_id", game_car_id)
+        .member("laps", laps)
+        .member("valid_laps", valid_laps)
+        .member("is_finished", is_finished)
+        .member("started_at", started_at, false)
+        .member("finished_at", finished_at, false)
+        .end();
+}
+
+void SessionStint::finish(DB::Connection& connection)
+{
+    finished_at = Util::currentSqlTimestamp();
+    runInTransaction(connection, [&] {
+        DB::Assignments<session_stint_t> values;
+        values.set<c::finished_at>(finished_at);
+        values.updateWhere<c::session_stint_id>(session_stint_id).execute(connection);
+    });
+}
+
+} // namespace Velmora::Model

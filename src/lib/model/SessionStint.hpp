@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "model/ModelBase.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::Model {
+
+// One uninterrupted spell of one driver in one car during one session.
+class SessionStint : public ModelBase {
+public:
+    SessionStint() = default;
+    ~SessionStint() override = default;
+    SessionStint(const SessionStint&) = default;
+    SessionStint(SessionStint&&) = default;
+    SessionStint& operator=(const SessionStint&) = default;
+    SessionStint& operator=(SessionStint&&) = default;
+
+    // Writes team_member_id as NULL when it is 0, and best_lap_id as NULL on
+    // insert and when it is 0; never writes finished_at (see finish).
+    void save(DB::Connection& connection) override;
+    void refresh(DB::Connection& connection) override;
+    std::ostream& write(std::ostream& out) const override;
+
+    // Stamps finished_at with the current time, in memory first and then in the
+    // row alone, in a transaction of its own. Never throws for a database error:
+    // logs it at critical level and rolls back; the in-memory time stays.
+    void finish(DB::Connection& connection);
+
+    std::int64_t session_stint_id = 0;
+    std::int64_t user_id = 0;
+    std::int64_t team_member_id = 0; // 0: no team membership
+    std::int64_t session_id = 0;
+    std::int64_t car_id = 0;
+    std::int64_t best_lap_id = 0; // 0: no best lap yet
+    std::int32_t game_car_id = 0;
+    std::int32_t laps = 0;
+    std::int32_t valid_laps = 0;
+    bool is_finished = false; // chequered flag received, unrelated to finished_at
+    Util::TimePoint started_at{};
+    Util::TimePoint finished_at{};
+};
+
+} // namespace Velmora::Model
