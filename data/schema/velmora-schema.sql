@@ -92,7 +92,7 @@ CREATE TABLE `stint_lap` (
   sector_2 INT NULL,
   sector_3 INT NULL,
   grip DOUBLE NULL,
-  tyre VARCHAR(20) NOT NULL,
+  tyre VARCHAR(255) NOT NULL,
   time INT NULL,
   cuts INT NULL,
   crashes INT NULL,
