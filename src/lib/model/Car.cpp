@@ -2,15 +2,14 @@
 
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "model/GameDescription.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 #include "util/Error.hpp"
-#include "util/KunosJson.hpp"
 #include "util/Message.hpp"
 #include "util/Util.hpp"
 
@@ -18,25 +17,13 @@ namespace Velmora::Model {
 
 namespace {
 
-const std::string NOT_AVAILABLE = "N/A";
-
-// Where a car's ui_car.json is, and whether it may be read at all: the folder
-// name comes from the race server and must not lead anywhere else on disk.
-struct Description {
-    std::string path;
-    bool readable = false;
-};
-
-Description locateDescription(const std::string& carName)
+GameDescription readDescription(const std::string& carName)
 {
     const std::filesystem::path relative = std::filesystem::path("cars") / carName / "ui" / "ui_car.json";
-    try {
+    return GameDescription::read("car", relative, [&] {
         Util::requirePlainPathComponent("car", carName);
-    } catch (const Util::UnsafePathError& e) {
-        spdlog::warn("Not reading the car description: {}", e.what());
-        return {relative.string(), false};
-    }
-    return {Util::getContentFromServerContentOrGameContent(relative).string(), true};
+        return Util::getContentFromServerContentOrGameContent(relative);
+    });
 }
 
 std::string classOverrideKey(const std::string& carName)
@@ -56,17 +43,15 @@ std::string limitCarClass(const std::string& value)
     return Util::truncateUtf8(value, Car::MAX_CAR_CLASS_BYTES);
 }
 
-Car parseDescription(const std::string& carName, const Description& description, bool skipClass)
+Car parseDescription(const std::string& carName, const GameDescription& description, bool skipClass)
 {
-    const nlohmann::json document =
-        description.readable ? Util::parseKunosJsonConfigFile(description.path) : nlohmann::json();
 
     std::string carClass;
     if (!skipClass) {
-        auto fileClass = Util::kunosJsonText(document, "class");
+        auto fileClass = description.text("class");
         if (!fileClass) {
             Error::warnCarMissingJsonConfigAttribute("class", description.path);
-            fileClass = NOT_AVAILABLE;
+            fileClass = GameDescription::NOT_AVAILABLE;
         }
         carClass = Config::getVal<std::string>(classOverrideKey(carName), *fileClass);
         if (carClass != *fileClass) {
@@ -75,17 +60,17 @@ Car parseDescription(const std::string& carName, const Description& description,
         carClass = limitCarClass(carClass);
     }
 
-    auto displayName = Util::kunosJsonText(document, "name");
+    auto displayName = description.text("name");
     if (!displayName) {
         Error::warnCarMissingJsonConfigAttribute("name", description.path);
         spdlog::warn(Message::CAR_NAME_AS_DISPLAY_NAME, carName, carName);
         displayName = carName;
     }
 
-    auto manufacturer = Util::kunosJsonText(document, "brand");
+    auto manufacturer = description.text("brand");
     if (!manufacturer) {
         Error::warnCarMissingJsonConfigAttribute("brand", description.path);
-        manufacturer = NOT_AVAILABLE;
+        manufacturer = GameDescription::NOT_AVAILABLE;
     }
 
     return Car(0, *displayName, carName, *manufacturer, carClass);
@@ -135,7 +120,7 @@ std::ostream& Car::write(std::ostream& out) const
 
 Car Car::parseFromConfig(const std::string& carName, bool skipClass)
 {
-    return parseDescription(carName, locateDescription(carName), skipClass);
+    return parseDescription(carName, readDescription(carName), skipClass);
 }
 
 std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::string& carName)
@@ -178,7 +163,7 @@ std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::strin
 
 Car Car::create(DB::Connection& connection, const std::string& carName)
 {
-    const Description description = locateDescription(carName);
+    const GameDescription description = readDescription(carName);
     Car car = parseDescription(carName, description, false);
     spdlog::info("Adding a new car: {} from path: {}", carName, description.path);
     car.save(connection);

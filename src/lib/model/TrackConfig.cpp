@@ -6,35 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "model/GameDescription.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 #include "util/Error.hpp"
-#include "util/KunosJson.hpp"
 #include "util/Message.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::Model {
 
 namespace {
-
-const std::string NOT_AVAILABLE = "N/A";
-
-// The layout's ui_track.json and whether it may be read: track and layout names
-// come from the race server and must not lead anywhere else on disk.
-struct Description {
-    std::string path;
-    bool readable = false;
-};
-
-Description locateDescription(const std::string& trackName, const std::string& configName)
-{
-    try {
-        return {Util::constructTrackConfigPath(trackName, configName).string(), true};
-    } catch (const Util::UnsafePathError& e) {
-        spdlog::warn("Not reading the track description: {}", e.what());
-        return {"tracks/" + trackName + "/ui/" + configName + "/ui_track.json", false};
-    }
-}
 
 // Metres as "5793" (or "5793m"), kilometres as "5.793".
 std::int32_t parseLength(const std::string& text)
@@ -50,22 +31,23 @@ std::int32_t parseLength(const std::string& text)
     return static_cast<std::int32_t>(metres);
 }
 
-std::int32_t readLength(const nlohmann::json& document, const std::string& path)
+std::int32_t readLength(const GameDescription& description)
 {
+    const nlohmann::json& document = description.document;
     const auto found = document.is_object() ? document.find("length") : document.end();
     if (!document.is_object() || found == document.end() || !found->is_string()) {
-        Error::warnTrackMissingJsonConfigAttribute("length", path);
+        Error::warnTrackMissingJsonConfigAttribute("length", description.path);
         return 0;
     }
     return parseLength(found->get<std::string>());
 }
 
-std::string readText(const nlohmann::json& document, const std::string& attribute, const std::string& path)
+std::string readText(const GameDescription& description, const std::string& attribute)
 {
-    auto value = Util::kunosJsonText(document, attribute);
+    auto value = description.text(attribute);
     if (!value) {
-        Error::warnTrackMissingJsonConfigAttribute(attribute, path);
-        return NOT_AVAILABLE;
+        Error::warnTrackMissingJsonConfigAttribute(attribute, description.path);
+        return GameDescription::NOT_AVAILABLE;
     }
     return *value;
 }
@@ -147,15 +129,15 @@ std::string TrackConfig::getBaseName(const std::string& trackName, bool warn)
 
 TrackConfig TrackConfig::parseFromConfig(const std::string& trackName, const std::string& configName)
 {
-    const Description description = locateDescription(trackName, configName);
-    const nlohmann::json document =
-        description.readable ? Util::parseKunosJsonConfigFile(description.path) : nlohmann::json();
+    const GameDescription description =
+        GameDescription::read("track", "tracks/" + trackName + "/ui/" + configName + "/ui_track.json",
+                              [&] { return Util::constructTrackConfigPath(trackName, configName); });
 
     // Read in this order, so the warnings come in this order.
-    const std::int32_t length = readLength(document, description.path);
-    std::string country = readText(document, "country", description.path);
-    std::string city = readText(document, "city", description.path);
-    auto displayName = Util::kunosJsonText(document, "name");
+    const std::int32_t length = readLength(description);
+    std::string country = readText(description, "country");
+    std::string city = readText(description, "city");
+    auto displayName = description.text("name");
     if (!displayName) {
         Error::warnTrackMissingJsonConfigAttribute("name", description.path);
         spdlog::warn(Message::TRACK_NAME_AS_DISPLAY_NAME, trackName, configName, trackName, configName);
