@@ -51,16 +51,4 @@ nlohmann::json parseKunosJsonConfigFile(const std::string& path)
     return nullptr;
 }
 
-std::optional<std::string> kunosJsonText(const nlohmann::json& document, const std::string& key)
-{
-    if (!document.is_object()) {
-        return std::nullopt;
-    }
-    const auto found = document.find(key);
-    if (found == document.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
-        return std::nullopt;
-    }
-    return found->get<std::string>();
-}
-
 } // namespace Velmora::Util

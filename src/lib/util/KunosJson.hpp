@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +11,5 @@ namespace Velmora::Util {
 // white space becomes one space before parsing. Returns the JSON null value on
 // any failure, after logging why; never throws.
 nlohmann::json parseKunosJsonConfigFile(const std::string& path);
-
-// A text attribute of such a document; empty when the document is no object or
-// the attribute is absent, not a string, or the empty string.
-std::optional<std::string> kunosJsonText(const nlohmann::json& document, const std::string& key);
 
 } // namespace Velmora::Util
