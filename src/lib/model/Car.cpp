@@ -1,0 +1,173 @@
+#include "model/Car.hpp"
+
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "model/GameDescription.hpp"
+#include "model/JsonObjectWriter.hpp"
+#include "model/Tables.hpp"
+#include "util/Error.hpp"
+#include "util/Message.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::Model {
+
+namespace {
+
+GameDescription readDescription(const std::string& carName)
+{
+    const std::filesystem::path relative = std::filesystem::path("cars") / carName / "ui" / "ui_car.json";
+    return GameDescription::read("car", relative, [&] {
+        Util::requirePlainPathComponent("car", carName);
+        return Util::getContentFromServerContentOrGameContent(relative);
+    });
+}
+
+std::string classOverrideKey(const std::string& carName)
+{
+    return CONFIGS::OVERRIDES_CAR_CLASS + "." + carName;
+}
+
+// A class longer than the column takes is cut, with a hint how to avoid it.
+std::string limitCarClass(const std::string& value)
+{
+    if (value.size() <= Car::MAX_CAR_CLASS_BYTES) {
+        return value;
+    }
+    spdlog::warn("{}'s character length {} is greater than allowed {} character. First {} character will be used.",
+                 "Car class", value.size(), Car::MAX_CAR_CLASS_BYTES, Car::MAX_CAR_CLASS_BYTES);
+    spdlog::info(Message::CHANGE_SMALLER_CAR_CLASS);
+    return Util::truncateUtf8(value, Car::MAX_CAR_CLASS_BYTES);
+}
+
+Car parseDescription(const std::string& carName, const GameDescription& description, bool skipClass)
+{
+
+    std::string carClass;
+    if (!skipClass) {
+        auto fileClass = description.text("class");
+        if (!fileClass) {
+            Error::warnCarMissingJsonConfigAttribute("class", description.path);
+            fileClass = GameDescription::NOT_AVAILABLE;
+        }
+        carClass = Config::getVal<std::string>(classOverrideKey(carName), *fileClass);
+        if (carClass != *fileClass) {
+            spdlog::info(Message::CAR_CLASS_OVERRIDEN, carClass, carName);
+        }
+        carClass = limitCarClass(carClass);
+    }
+
+    auto displayName = description.text("name");
+    if (!displayName) {
+        Error::warnCarMissingJsonConfigAttribute("name", description.path);
+        spdlog::warn(Message::CAR_NAME_AS_DISPLAY_NAME, carName, carName);
+        displayName = carName;
+    }
+
+    auto manufacturer = description.text("brand");
+    if (!manufacturer) {
+        Error::warnCarMissingJsonConfigAttribute("brand", description.path);
+        manufacturer = GameDescription::NOT_AVAILABLE;
+    }
+
+    return Car(0, *displayName, carName, *manufacturer, carClass);
+}
+
+} // namespace
+
+Car::Car(std::int64_t car_id, std::string display_name, std::string name, std::string manufacturer,
+         std::string car_class)
+    : car_id(car_id), display_name(std::move(display_name)), name(std::move(name)),
+      manufacturer(std::move(manufacturer)), car_class(std::move(car_class))
+{
+}
+
+void Car::save(DB::Connection& connection)
+{
+    DB::Assignments<car_t> values;
+    values.set<car_t_::display_name>(display_name)
+        .set<car_t_::name>(name)
+        .set<car_t_::manufacturer>(manufacturer)
+        .set<car_t_::car_class>(car_class);
+    saveRow(connection, car_id, values);
+}
+
+void Car::refresh(DB::Connection& connection)
+{
+    const auto row = selectByKey<car_t>(connection, car_id);
+    if (!row) {
+        return;
+    }
+    display_name = row->get<car_t_::display_name>();
+    name = row->get<car_t_::name>();
+    manufacturer = row->get<car_t_::manufacturer>();
+    car_class = row->get<car_t_::car_class>();
+}
+
+std::ostream& Car::write(std::ostream& out) const
+{
+    return JsonObjectWriter(out)
+        .member("car_id", car_id)
+        .member("display_name", display_name)
+        .member("name", name)
+        .member("manufacturer", manufacturer)
+        .member("car_class", car_class)
+        .end();
+}
+
+Car Car::parseFromConfig(const std::string& carName, bool skipClass)
+{
+    return parseDescription(carName, readDescription(carName), skipClass);
+}
+
+std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::string& carName)
+{
+    const auto row = DB::Select<car_t>().where<car_t_::name>(carName).fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    Car stored(row->get<car_t_::car_id>(), row->get<car_t_::display_name>(), row->get<car_t_::name>(),
+               row->get<car_t_::manufacturer>(), row->get<car_t_::car_class>());
+    const Car fresh = parseFromConfig(carName, true);
+
+    std::string carClass = Config::getVal<std::string>(classOverrideKey(carName), stored.car_class);
+    if (carClass != stored.car_class) {
+        // Cut like a new car's class, so the update fits the column instead of failing on every lookup.
+        carClass = limitCarClass(carClass);
+    }
+
+    bool changed = false;
+    if (fresh.display_name != stored.display_name) {
+        spdlog::info("Updating display name to {} from {}", fresh.display_name, stored.display_name);
+        stored.display_name = fresh.display_name;
+        changed = true;
+    }
+    if (carClass != stored.car_class) {
+        spdlog::info(Message::CAR_CLASS_OVERRIDEN, carClass, stored.name);
+        stored.car_class = carClass;
+        changed = true;
+    }
+    if (fresh.manufacturer != stored.manufacturer) {
+        spdlog::info("Updating manufacturer to {} from {}", fresh.manufacturer, stored.manufacturer);
+        stored.manufacturer = fresh.manufacturer;
+        changed = true;
+    }
+    if (changed) {
+        stored.save(connection);
+    }
+    return stored;
+}
+
+Car Car::create(DB::Connection& connection, const std::string& carName)
+{
+    const GameDescription description = readDescription(carName);
+    Car car = parseDescription(carName, description, false);
+    spdlog::info("Adding a new car: {} from path: {}", carName, description.path);
+    car.save(connection);
+    return car;
+}
+
+} // namespace Velmora::Model

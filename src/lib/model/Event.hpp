@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "model/ModelBase.hpp"
+
+namespace Velmora::Model {
+
+// An event (`event` row): one race server under one name on one track layout,
+// as a team event or not. Built field by field.
+class Event : public ModelBase {
+public:
+    Event() = default;
+    ~Event() override = default;
+    Event(const Event&) = default;
+    Event(Event&&) = default;
+    Event& operator=(const Event&) = default;
+    Event& operator=(Event&&) = default;
+
+    void save(DB::Connection& connection) override;
+    void refresh(DB::Connection& connection) override;
+    std::ostream& write(std::ostream& out) const override;
+
+    // The stored event with that name, layout and team flag (the first row the
+    // server delivers); empty when there is none.
+    static std::optional<Event> fromNameAndTrackConfigAndTeam(DB::Connection& connection, const std::string& name,
+                                                              std::int64_t track_config_id, bool team_event);
+
+    std::int64_t event_id = 0;
+    std::int64_t track_config_id = 0;
+    std::string server_name;
+    std::string name;
+    bool team_event = false;
+    bool active = false;
+    bool livery_preview = false;
+    bool use_number = false;
+    // The race server's own values and units; -1 where it sets none.
+    std::int32_t practice_duration = 0;
+    std::int32_t quali_duration = 0;
+    std::int32_t race_duration = 0;
+    bool race_duration_type = false; // true: race_duration counts laps
+    std::int32_t race_wait_time = 0;
+    std::int32_t race_extra_laps = 0;
+    std::int32_t reverse_grid_positions = 0;
+};
+
+} // namespace Velmora::Model

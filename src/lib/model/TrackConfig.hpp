@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "model/ModelBase.hpp"
+
+namespace Velmora::Model {
+
+// One layout of one track (`track_config` row), known by the track's and the
+// layout's folder names (the layout empty for a track without layouts).
+class TrackConfig : public ModelBase {
+public:
+    TrackConfig() = default;
+    TrackConfig(std::int64_t track_config_id, std::string track_name, std::string config_name,
+                std::string display_name, std::string country, std::string city, std::int32_t length);
+    ~TrackConfig() override = default;
+    TrackConfig(const TrackConfig&) = default;
+    TrackConfig(TrackConfig&&) = default;
+    TrackConfig& operator=(const TrackConfig&) = default;
+    TrackConfig& operator=(TrackConfig&&) = default;
+
+    void save(DB::Connection& connection) override;
+    void refresh(DB::Connection& connection) override;
+    std::ostream& write(std::ostream& out) const override;
+
+    // The part after the last '/' of a track name as the race server reports it
+    // (the name itself when it has none); `warn` logs the reduction.
+    static std::string getBaseName(const std::string& trackName, bool warn);
+    // An unsaved record built from the layout's ui_track.json. A "length" text
+    // that holds no number, or one out of range, throws the standard conversion
+    // error (std::invalid_argument / std::out_of_range, "stoi" or "stof").
+    static TrackConfig parseFromConfig(const std::string& trackName, const std::string& configName);
+    // The stored layout, brought up to date from ui_track.json (and saved when
+    // anything changed); empty when unknown.
+    static std::optional<TrackConfig> fromTrackAndConfigName(DB::Connection& connection, const std::string& trackName,
+                                                             const std::string& configName);
+
+    std::int64_t track_config_id = 0;
+    std::string track_name;
+    std::string config_name;
+    std::string display_name;
+    std::string country;
+    std::string city;
+    std::int32_t length = 0; // metres
+};
+
+} // namespace Velmora::Model

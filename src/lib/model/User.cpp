@@ -1,0 +1,98 @@
+#include "model/User.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "model/JsonObjectWriter.hpp"
+#include "model/Tables.hpp"
+
+namespace Velmora::Model {
+
+namespace {
+
+// The country column is meant for short codes; longer overrides are refused.
+constexpr std::size_t MAX_COUNTRY_OVERRIDE_BYTES = 5;
+
+User fromRow(const DB::TableRow<user_t>& row)
+{
+    return User(row.get<user_t_::user_id>(), row.get<user_t_::name>(), row.get<user_t_::prev_name>(),
+                row.get<user_t_::steam64_id>(), row.get<user_t_::country>());
+}
+
+} // namespace
+
+User::User(std::int64_t user_id, std::string name, std::string prev_name, std::int64_t steam64_id,
+           std::string country)
+    : user_id(user_id), name(std::move(name)), prev_name(std::move(prev_name)), steam64_id(steam64_id),
+      country(std::move(country))
+{
+}
+
+void User::save(DB::Connection& connection)
+{
+    DB::Assignments<user_t> values;
+    values.set<user_t_::name>(name)
+        .set<user_t_::prev_name>(prev_name)
+        .set<user_t_::steam64_id>(steam64_id)
+        .set<user_t_::country>(country);
+    saveRow(connection, user_id, values);
+}
+
+void User::refresh(DB::Connection& connection)
+{
+    const auto row = selectByKey<user_t>(connection, user_id);
+    if (!row) {
+        return;
+    }
+    const User stored = fromRow(*row);
+    name = stored.name;
+    prev_name = stored.prev_name;
+    steam64_id = stored.steam64_id;
+    country = stored.country;
+}
+
+std::ostream& User::write(std::ostream& out) const
+{
+    return JsonObjectWriter(out)
+        .member("user_id", user_id)
+        .member("name", name)
+        .member("prev_name", prev_name)
+        .member("country", country)
+        .end();
+}
+
+std::optional<User> User::fromSteamGUID(DB::Connection& connection, std::int64_t steam64_id)
+{
+    const auto row = DB::Select<user_t>().where<user_t_::steam64_id>(steam64_id).fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    User user = fromRow(*row);
+    user.overrideCountry(connection);
+    return user;
+}
+
+std::optional<User> User::fromSteamGUID(DB::Connection& connection, const std::u32string& steam64_id)
+{
+    return fromSteamGUID(connection, static_cast<std::int64_t>(std::stoll(Util::utf32toUtf8String(steam64_id))));
+}
+
+void User::overrideCountry(DB::Connection& connection)
+{
+    const std::string key = CONFIGS::OVERRIDES_USER_COUNTRY + "." + std::to_string(steam64_id);
+    const std::string value = Config::getVal<std::string>(key, "");
+    if (value.empty() || value == country) {
+        return;
+    }
+    if (value.size() > MAX_COUNTRY_OVERRIDE_BYTES) {
+        spdlog::warn("Country for {} ({}) is not set correctly, provided: '{}'. Skipping this override", name,
+                     steam64_id, value);
+        return;
+    }
+    country = value;
+    spdlog::info("Overriding driver {} ({}) country to {}", name, steam64_id, country);
+    save(connection);
+}
+
+} // namespace Velmora::Model

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "model/ModelBase.hpp"
+
+namespace Velmora::Model {
+
+// A driver (`user` row), known by the Steam id the race server reports.
+class User : public ModelBase {
+public:
+    User() = default;
+    User(std::int64_t user_id, std::string name, std::string prev_name, std::int64_t steam64_id, std::string country);
+    ~User() override = default;
+    User(const User&) = default;
+    User(User&&) = default;
+    User& operator=(const User&) = default;
+    User& operator=(User&&) = default;
+
+    void save(DB::Connection& connection) override;
+    void refresh(DB::Connection& connection) override;
+    // The Steam id is not written.
+    std::ostream& write(std::ostream& out) const override;
+
+    // The stored driver with that Steam id (first row), with the configured
+    // country override applied; empty when there is none.
+    static std::optional<User> fromSteamGUID(DB::Connection& connection, std::int64_t steam64_id);
+    // The same for an id received as UTF-32 text. Parsed like std::stoll: its
+    // std::invalid_argument / std::out_of_range leave before any statement is sent.
+    static std::optional<User> fromSteamGUID(DB::Connection& connection, const std::u32string& steam64_id);
+
+    // Applies "overrides.user.country.<steam id>" (1 to 5 bytes) and stores the
+    // record when the country changes.
+    void overrideCountry(DB::Connection& connection);
+
+    std::int64_t user_id = 0;
+    std::string name;
+    std::string prev_name;
+    std::int64_t steam64_id = 0;
+    std::string country;
+};
+
+} // namespace Velmora::Model

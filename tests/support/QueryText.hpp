@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "db/Connection.hpp"
+#include "db/Statement.hpp"
+
+namespace Velmora::TestSupport {
+
+// The first column of the first row of `query` as text; "NULL" for NULL, "" for no row.
+inline std::string queryText(DB::Connection& connection, const std::string& query)
+{
+    const auto row = DB::Statement(query).fetchFirst(connection, 1);
+    if (!row) {
+        return "";
+    }
+    return row->isNull(0) ? "NULL" : row->text(0, true);
+}
+
+} // namespace Velmora::TestSupport
