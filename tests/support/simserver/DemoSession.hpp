@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/simserver/SimDriver.hpp"
+#include "support/simserver/SimScript.hpp"
+#include "support/simserver/SquareTrack.hpp"
+
+namespace Velmora::TestSupport {
+
+// A made-up session for demonstrations and end-to-end tests: drivers join and
+// load, drive laps of the square loop with car updates at a given rate and
+// sector times, one chats, two collide, one hits the wall, one changes tyres,
+// the last one leaves and the session ends.
+class DemoSession {
+public:
+    struct Options {
+        int drivers = 3;          // 1 to 24
+        int laps = 3;             // per driver, at least 1
+        double lapSeconds = 60.0; // lap time of the first driver; the others are a little slower
+        double updateHz = 2.0;    // car updates per car and second
+        bool acsm = true;         // sector and tyre packets (150, 151)
+        bool sessionLog = false;  // sector and tyre lines in the session log (the server must have one open)
+        std::uint8_t sessionType = 1; // the race server's numbering: 1 practice, 2 qualifying, 3 race
+        std::string track = "velmora_square";
+        std::string trackConfig;
+    };
+
+    static SimScript build(const Options& options, const SquareTrack& track = SquareTrack());
+    // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team.
+    static std::vector<SimDriver> drivers(int count);
+};
+
+} // namespace Velmora::TestSupport
