@@ -113,7 +113,7 @@ void addTyres(SimScript& script, const DemoSession::Options& o, milliseconds at,
     }
 }
 
-UDP::ClientEvent collision(const SquareTrack& track, const Plan& p, double at, std::uint8_t other, float speed)
+UDP::ClientEvent collision(const SimCircuit& track, const Plan& p, double at, std::uint8_t other, float speed)
 {
     UDP::ClientEvent event;
     event.eventType = other == UDP::ClientEvent::NO_OTHER_CAR ? UDP::ClientEvent::COLLISION_WITH_ENV
@@ -145,7 +145,7 @@ std::vector<SimDriver> DemoSession::drivers(int count)
     return out;
 }
 
-SimScript DemoSession::build(const Options& o, const SquareTrack& track)
+SimScript DemoSession::build(const Options& o, const SimCircuit& track)
 {
     if (o.drivers < 1 || o.drivers > 24 || o.laps < 1 || !(o.lapSeconds > 0.0) || !(o.updateHz > 0.0)) {
         throw std::invalid_argument("Demo session needs 1 to 24 drivers, at least one lap, and positive lap time and rate");

@@ -6,7 +6,7 @@
 
 #include "support/simserver/SimDriver.hpp"
 #include "support/simserver/SimScript.hpp"
-#include "support/simserver/SquareTrack.hpp"
+#include "support/simserver/SimCircuit.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -28,7 +28,7 @@ public:
         std::string trackConfig;
     };
 
-    static SimScript build(const Options& options, const SquareTrack& track = SquareTrack());
+    static SimScript build(const Options& options, const SimCircuit& track = SimCircuit());
     // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team.
     static std::vector<SimDriver> drivers(int count);
 };

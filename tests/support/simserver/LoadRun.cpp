@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/simserver/DemoSession.hpp"
-#include "support/simserver/SquareTrack.hpp"
+#include "support/simserver/SimCircuit.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -50,7 +50,7 @@ LoadRun::Result LoadRun::run(SimServer& server, const Options& o, const std::ato
         count(ServerPacketEncoder::encode(d.connectionPacket<UDP::NewConnection>()));
     }
 
-    const SquareTrack track;
+    const SimCircuit track;
     const float speed = track.length() / static_cast<float>(o.lapSeconds);
     const auto lapMs = static_cast<std::uint32_t>(std::llround(o.lapSeconds * 1000.0));
     std::vector<long long> lapsDone(drivers.size(), 0);

@@ -282,10 +282,11 @@ TEST(ServerPacketEncoderTest, EveryPacketDecodesBackWithTheWritersDecoders)
     tyre.tyre = "SM";
     EXPECT_EQ(decodeAs<UDP::ACSMTyreChanged>(ServerPacketEncoder::encode(tyre), UDP::ACSM_TYRE_CHANGED).tyre, "SM");
 
-    const auto update = SquareTrack().carUpdate(5, 0.25f, 50.0f);
+    const auto update = SimCircuit().carUpdate(5, 0.25f, 50.0f);
     const auto u = decodeAs<UDP::CarUpdate>(ServerPacketEncoder::encode(update), UDP::CAR_UPDATE);
-    EXPECT_FLOAT_EQ(u.position.x, 125.0f);
-    EXPECT_FLOAT_EQ(u.position.z, 0.0f);
+    // A quarter lap from the middle of the first side: the middle of the second.
+    EXPECT_FLOAT_EQ(u.position.x, 400.0f);
+    EXPECT_FLOAT_EQ(u.position.z, 200.0f);
     EXPECT_FLOAT_EQ(u.velocity.z, 50.0f);
     EXPECT_FLOAT_EQ(u.normalizedSplinePos, 0.25f);
     EXPECT_FLOAT_EQ(u.speed, 180.0f);
@@ -528,7 +529,8 @@ TEST(DemoSessionTest, ReplaysAWholeSessionThatTheWritersDecodersRead)
         case UDP::CAR_UPDATE: {
             const UDP::CarUpdate u(reader);
             // On the square: one coordinate sits on an edge.
-            EXPECT_NEAR(std::max(std::fabs(u.position.x), std::fabs(u.position.z)), 125.0f, 0.01f);
+            EXPECT_NEAR(std::min({u.position.x, u.position.z, 400.0f - u.position.x, 400.0f - u.position.z}), 0.0f,
+                        0.01f);
             EXPECT_EQ(u.position.y, 0.0f);
             // Spline positions only go forward within a lap.
             if (lastSpline.count(u.carId) && u.normalizedSplinePos < lastSpline[u.carId]) {

@@ -1,4 +1,4 @@
-#include "support/simserver/SquareTrack.hpp"
+#include "support/simserver/SimCircuit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,43 +13,43 @@ float wrap(float spline)
     return w >= 1.0f ? 0.0f : w;
 }
 
-// Corners in driving order, and the unit direction of each side.
+// The side of the square at `spline` (0 to 1) and how far along it the car is.
 struct Side {
     float x0, z0, dx, dz;
 };
 
-Side sideAt(float spline, float half, float& along)
+Side sideAt(float spline, float side, float& along)
 {
-    const float quarter = wrap(spline + 0.125f) * 4.0f; // lap starts mid-way along side 0
+    const float quarter = wrap(spline + 0.125f) * 4.0f; // the lap starts half-way along side 0
     const int index = std::min(3, static_cast<int>(quarter));
-    along = (quarter - static_cast<float>(index)) * 2.0f * half;
+    along = (quarter - static_cast<float>(index)) * side;
     static constexpr float dirs[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    const float starts[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+    const float starts[4][2] = {{0, 0}, {side, 0}, {side, side}, {0, side}};
     return Side{starts[index][0], starts[index][1], dirs[index][0], dirs[index][1]};
 }
 
 } // namespace
 
-SquareTrack::SquareTrack(float side)
+SimCircuit::SimCircuit(float side)
     : side_(side)
 {
 }
 
-AC::UDP::Vector3f SquareTrack::position(float spline) const
+AC::UDP::Vector3f SimCircuit::position(float spline) const
 {
     float along = 0.0f;
-    const Side s = sideAt(spline, side_ / 2.0f, along);
+    const Side s = sideAt(spline, side_, along);
     return {s.x0 + s.dx * along, 0.0f, s.z0 + s.dz * along};
 }
 
-AC::UDP::Vector3f SquareTrack::velocity(float spline, float speed) const
+AC::UDP::Vector3f SimCircuit::velocity(float spline, float speed) const
 {
     float along = 0.0f;
-    const Side s = sideAt(spline, side_ / 2.0f, along);
+    const Side s = sideAt(spline, side_, along);
     return {s.dx * speed, 0.0f, s.dz * speed};
 }
 
-AC::UDP::CarUpdate SquareTrack::carUpdate(std::uint8_t carId, float spline, float speed) const
+AC::UDP::CarUpdate SimCircuit::carUpdate(std::uint8_t carId, float spline, float speed) const
 {
     AC::UDP::CarUpdate update;
     update.carId = carId;

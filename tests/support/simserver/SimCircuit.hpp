@@ -7,12 +7,13 @@
 
 namespace Velmora::TestSupport {
 
-// A square loop in the ground plane (x, z), centred on the origin and driven
-// counter-clockwise from the middle of its first side: the made-up circuit of
-// the simulated race server.
-class SquareTrack {
+// The racing line the simulated cars drive: the same square as the generated
+// track layout of support/SquareTrack.hpp (corners (0, 0) and (side, side) in
+// the ground plane x, z), driven anticlockwise from the middle of the side at
+// z = 0, so the writer finds the cars on that layout's track.
+class SimCircuit {
 public:
-    explicit SquareTrack(float side = 250.0f);
+    explicit SimCircuit(float side = 400.0f);
 
     float side() const { return side_; }
     float length() const { return 4.0f * side_; }
