@@ -1,0 +1,505 @@
+#include "ac/UDPInfoFetcher.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <spdlog/spdlog.h>
+
+#include "ac/GameState.hpp"
+#include "ac/Pause.hpp"
+#include "ac/ServerConfig.hpp"
+#include "ac/udp/ACSMEnhancedUDP.hpp"
+#include "ac/udp/ACSMSectorCompleted.hpp"
+#include "ac/udp/ACSMTyreChanged.hpp"
+#include "ac/udp/CarInfo.hpp"
+#include "ac/udp/CarUpdate.hpp"
+#include "ac/udp/Chat.hpp"
+#include "ac/udp/ClientEvent.hpp"
+#include "ac/udp/ClientLoaded.hpp"
+#include "ac/udp/ConnectionClosed.hpp"
+#include "ac/udp/GetCarInfo.hpp"
+#include "ac/udp/GetSessionInfo.hpp"
+#include "ac/udp/LapCompleted.hpp"
+#include "ac/udp/NewConnection.hpp"
+#include "ac/udp/PacketReader.hpp"
+#include "ac/udp/PacketType.hpp"
+#include "ac/udp/PacketWriter.hpp"
+#include "ac/udp/RealtimePositionInterval.hpp"
+#include "ac/udp/SendChat.hpp"
+#include "ac/udp/Session.hpp"
+#include "ac/udp/SessionEnd.hpp"
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "db/Connection.hpp"
+#include "model/SessionFeed.hpp"
+#include "model/TrackConfig.hpp"
+#include "util/Util.hpp"
+
+#include <soci/soci.h>
+
+namespace Velmora::AC {
+
+namespace asio = boost::asio;
+using udp = asio::ip::udp;
+
+namespace {
+
+constexpr std::chrono::hours DB_CHECK_INTERVAL{2};
+constexpr std::chrono::seconds SERVER_RETRY_DELAY{2};
+constexpr std::chrono::minutes FOREIGN_WARNING_INTERVAL{1};
+// How long one wait for a datagram lasts before `running` is looked at again.
+constexpr int RECEIVE_SLICE_MS = 200;
+// 3 bytes of header and 4 per code unit must stay below the send buffer.
+constexpr std::size_t MAX_CHAT_CODE_POINTS = (UDPInfoFetcher::SEND_BUFFER_SIZE - 1 - 3) / 4;
+
+bool isContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+std::size_t countCodePoints(std::string_view text)
+{
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += isContinuationByte(c) ? 0 : 1;
+    }
+    return count;
+}
+
+// At most `maxBytes` bytes and `maxCodePoints` code points, cut between characters.
+std::string cutUtf8(std::string_view text, std::size_t maxBytes, std::size_t maxCodePoints)
+{
+    std::size_t count = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        if (!isContinuationByte(text[end]) && count++ == maxCodePoints) {
+            break;
+        }
+    }
+    return Util::truncateUtf8(text.substr(0, end), maxBytes);
+}
+
+} // namespace
+
+struct UDPInfoFetcher::Net {
+    asio::io_context ioContext;
+    udp::resolver resolver{ioContext};
+    udp::endpoint serverEndpoint;
+    udp::endpoint localEndpoint;
+};
+
+// The UDP thread's socket, shared with the poll thread for sending.
+class UDPInfoFetcher::Socket {
+public:
+    explicit Socket(asio::io_context& context)
+        : socket(context)
+    {
+    }
+    udp::socket socket;
+    udp::endpoint sender;
+};
+
+UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, std::string_view udpLocalPort,
+                               std::unique_ptr<DB::Connection> connection, std::shared_ptr<GameState> gameState,
+                               std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs,
+                               bool acsmEnabled)
+    : PacketLogging(logPackets)
+    , realtimeIntervalMs(static_cast<std::uint16_t>(realtimeIntervalMs))
+    , net(std::make_unique<Net>())
+    , sendBuffer(std::make_unique<std::uint8_t[]>(SEND_BUFFER_SIZE))
+    , receiveBuffer(std::make_unique<std::uint8_t[]>(RECEIVE_BUFFER_SIZE))
+    , gameState(std::move(gameState))
+    , acsmEnabled(acsmEnabled)
+    , connection(std::move(connection))
+    , lastDbCheck(std::chrono::system_clock::now())
+    , running(running)
+{
+    net->serverEndpoint = *net->resolver.resolve(udp::v4(), host, udpPort).begin();
+    net->localEndpoint = *net->resolver.resolve(udp::v4(), host, udpLocalPort).begin();
+}
+
+UDPInfoFetcher::~UDPInfoFetcher() = default;
+
+std::string UDPInfoFetcher::serverAddress() const
+{
+    return net->serverEndpoint.address().to_string();
+}
+
+void UDPInfoFetcher::start()
+{
+    Socket socket(net->ioContext);
+    std::thread pollThread;
+    try {
+        socket.socket.open(udp::v4());
+        socket.socket.bind(net->localEndpoint);
+        checkAndWaitForACServer(socket);
+        queueStartRequests();
+        if (running) {
+            // Joined below, before the socket it sends on is closed.
+            pollThread = std::thread([this, &socket] { monitorSession(socket); });
+        }
+        if (logPackets) {
+            startPacketLogging("ac-packets");
+        }
+        while (running) {
+            const std::size_t length = receiveFromServer(socket);
+            if (length == 0) {
+                continue;
+            }
+            dispatch(length);
+            checkConnection();
+        }
+    } catch (const std::exception& e) {
+        running = false;
+        spdlog::error("UDPInfoFetcher thread terminated due to exception. {}", e.what());
+    }
+    running = false;
+    if (pollThread.joinable()) {
+        pollThread.join();
+    }
+    boost::system::error_code ignored;
+    socket.socket.close(ignored);
+    closePacketLog();
+}
+
+void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
+{
+    const UDP::GetCarInfo request(0);
+    UDP::PacketWriter writer(sendBuffer.get(), SEND_BUFFER_SIZE);
+    request.writeTo(writer);
+    const std::string where =
+        serverAddress() + " on port " + std::to_string(net->serverEndpoint.port());
+
+    int attempt = 1;
+    while (running) {
+        spdlog::trace("Sending packet of type: {}, size: {}", request.type, writer.length());
+        boost::system::error_code error;
+        socket.socket.send_to(asio::buffer(sendBuffer.get(), writer.length()), net->serverEndpoint, 0, error);
+        bool answered = false;
+        const auto deadline = std::chrono::steady_clock::now() + SERVER_RETRY_DELAY;
+        // Nothing comes back on an unconnected socket when the race server is
+        // not up yet, so an unanswered request counts as a failed attempt.
+        while (!error && running && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{socket.socket.native_handle(), POLLIN, 0};
+            if (::poll(&ready, 1, RECEIVE_SLICE_MS) <= 0) {
+                continue;
+            }
+            const std::size_t length = socket.socket.receive_from(
+                asio::buffer(receiveBuffer.get(), RECEIVE_BUFFER_SIZE), socket.sender, 0, error);
+            if (error) {
+                break;
+            }
+            if (socket.sender.address() != net->serverEndpoint.address()) {
+                dropForeignDatagram(socket.sender.address().to_string());
+                continue;
+            }
+            spdlog::info("Connected to AC server " + where);
+            spdlog::trace("Packet received of type: {}, size: {}", length > 0 ? receiveBuffer[0] : 0, length);
+            answered = true;
+            break;
+        }
+        if (answered || !running) {
+            return;
+        }
+        if (error) {
+            spdlog::warn(error.message());
+        }
+        spdlog::warn("Cannot connect to AC server at " + where);
+        ++attempt;
+        spdlog::warn("Retrying in {} seconds for {}th time", SERVER_RETRY_DELAY.count(), attempt);
+        if (error) {
+            pauseWhileRunning(running, SERVER_RETRY_DELAY);
+        }
+    }
+}
+
+std::size_t UDPInfoFetcher::receiveFromServer(Socket& socket)
+{
+    pollfd ready{socket.socket.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, RECEIVE_SLICE_MS) <= 0) {
+        return 0;
+    }
+    boost::system::error_code error;
+    const std::size_t length =
+        socket.socket.receive_from(asio::buffer(receiveBuffer.get(), RECEIVE_BUFFER_SIZE), socket.sender, 0, error);
+    if (error) {
+        spdlog::trace("Failed to received packet, error: {}", error.message());
+        return 0;
+    }
+    if (socket.sender.address() != net->serverEndpoint.address()) {
+        dropForeignDatagram(socket.sender.address().to_string());
+        return 0;
+    }
+    if (length == 0) {
+        // No type byte: nothing to decode.
+        spdlog::debug("Empty datagram from the race server ignored");
+        return 0;
+    }
+    ++counters_.received;
+    appendPacketRecord(receiveBuffer.get(), length);
+    return length;
+}
+
+void UDPInfoFetcher::dropForeignDatagram(const std::string& sender)
+{
+    const auto dropped = ++counters_.foreign;
+    const auto now = std::chrono::steady_clock::now();
+    if (dropped == 1 || now - lastForeignWarning >= FOREIGN_WARNING_INTERVAL) {
+        lastForeignWarning = now;
+        spdlog::warn("Dropped datagram from {}: only the race server at {} is listened to ({} dropped so far)",
+                     sender, serverAddress(), dropped);
+    }
+}
+
+void UDPInfoFetcher::dispatch(std::size_t length)
+{
+    const std::uint8_t type = receiveBuffer[0];
+    if (type != UDP::CAR_UPDATE) {
+        spdlog::trace("Packet received of type: {}, size: {}", type, length);
+    }
+    try {
+        std::lock_guard stateLock(gameState->stateMutex);
+        dispatchPacket(type, length);
+        ++counters_.handled;
+    } catch (const std::exception& e) {
+        // One bad datagram must not end the link: skip it.
+        ++counters_.failed;
+        spdlog::error("Cannot handle packet of type: {}, size: {}, error: {}", type, length, e.what());
+    }
+}
+
+// Runs with gameState->stateMutex held.
+void UDPInfoFetcher::dispatchPacket(std::uint8_t type, std::size_t length)
+{
+    UDP::PacketReader reader(receiveBuffer.get(), length);
+    GameState& state = *gameState;
+    DB::Connection& db = *connection;
+    const auto hasSlot = [&state](std::uint8_t carId, std::uint8_t packetType) {
+        if (carId < state.userStates.size()) {
+            return true;
+        }
+        spdlog::debug("Packet of type {} for car {} outside the {} car slots ignored", packetType, carId,
+                      state.userStates.size());
+        return false;
+    };
+
+    switch (type) {
+    case UDP::CAR_UPDATE:
+        state.handleCarUpdate(db, UDP::CarUpdate(reader));
+        break;
+    case UDP::NEW_SESSION:
+        state.handleNewSessionInfo(db, UDP::Session(reader));
+        break;
+    case UDP::NEW_CONNECTION:
+        state.handleNewConnection(db, UDP::NewConnection(reader));
+        break;
+    case UDP::CONNECTION_CLOSED: {
+        const UDP::ConnectionClosed packet(reader);
+        if (!hasSlot(packet.carId, type)) {
+            break;
+        }
+        {
+            std::lock_guard boardLock(state.leaderBoard.mutex);
+            const std::size_t row = state.leaderBoard.find(state.userStates[packet.carId].leaderBoardId());
+            if (row != LB::LeaderBoard::NOT_FOUND) {
+                state.leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
+            }
+        }
+        state.markClientDisconnected(db, packet.carId, true);
+        break;
+    }
+    case UDP::CAR_INFO:
+        state.handleCarInfo(db, UDP::CarInfo(reader));
+        break;
+    case UDP::END_SESSION: {
+        const UDP::SessionEnd packet(reader);
+        if (state.currentSession) {
+            Model::Session& session = *state.currentSession;
+            session.is_finished = true;
+            session.finish_time = Util::currentSqlTimestamp();
+            session.save(db);
+            spdlog::info("{} Session finished. Summary file at path: {}", session.name,
+                         Util::utf32toUtf8String(packet.filename));
+        } else {
+            spdlog::debug("Session end without a current session");
+        }
+        state.clearSessionState(db);
+        break;
+    }
+    case UDP::VERSION:
+        queueStartRequests();
+        if (logPackets) {
+            startPacketLogging("ac-packets");
+        }
+        state.logRestartPending = true;
+        break;
+    case UDP::CHAT: {
+        const UDP::Chat packet(reader);
+        if (!Config::getValPtr<bool>(CONFIGS::APP_LIVE_SESSION_FEED_SHOW_CHAT).value_or(false)) {
+            break;
+        }
+        if (!hasSlot(packet.carId, type)) {
+            break;
+        }
+        if (!state.currentSession) {
+            spdlog::debug("Chat without a current session ignored");
+            break;
+        }
+        const auto& slot = state.userStates[packet.carId];
+        const Model::SessionFeed feed =
+            Model::SessionFeed::saveUserChatDetail(db, state.currentSession->session_id, slot.teamId,
+                                                   slot.user.user_id, Util::utf32toUtf8String(packet.message));
+        state.leaderBoard.handleSessionFeed(feed);
+        break;
+    }
+    case UDP::CLIENT_LOADED: {
+        const UDP::ClientLoaded packet(reader);
+        {
+            std::lock_guard queueLock(queueMutex);
+            requestQueue.push(std::make_unique<UDP::SendChat>(packet.carId, welcomeText(state, packet.carId)));
+        }
+        state.handleClientLoaded(db, packet);
+        break;
+    }
+    case UDP::SESSION_INFO: {
+        UDP::Session packet(reader);
+        packet.track = Model::TrackConfig::getBaseName(packet.track, false);
+        if (!state.currentSession) {
+            spdlog::warn("Session update is coming but session does not exists. Creating it...");
+            state.handleNewSessionInfo(db, packet);
+        } else {
+            state.currentSession->elapsed_ms = packet.elapsedMs;
+        }
+        break;
+    }
+    case UDP::LAP_COMPLETED:
+        state.handleLapCompleted(db, UDP::LapCompleted(reader));
+        break;
+    case UDP::CLIENT_EVENT:
+        state.handleClientEvent(db, UDP::ClientEvent(reader));
+        break;
+    case UDP::ACSM_SECTOR_COMPLETED: {
+        const UDP::ACSMSectorCompleted packet(reader);
+        state.handleLogSectorTime(packet.carId, packet.sector, static_cast<std::int32_t>(packet.time));
+        break;
+    }
+    case UDP::ACSM_TYRE_CHANGED: {
+        const UDP::ACSMTyreChanged packet(reader);
+        state.handleTyreChange(db, packet.carId, packet.tyre);
+        break;
+    }
+    default:
+        spdlog::warn("No handler for packet type: {} ", type);
+        break;
+    }
+}
+
+std::string UDPInfoFetcher::welcomeText(const GameState& gameState, std::size_t carId)
+{
+    std::string link;
+    const std::int64_t eventId = gameState.currentEvent ? gameState.currentEvent->event_id : 0;
+    if (!gameState.liveBaseUrl.empty() && eventId != 0) {
+        link = gameState.liveBaseUrl + "/ac/event/" + std::to_string(eventId) + "/live";
+    }
+    const std::string name = carId < gameState.userStates.size() ? gameState.userStates[carId].user.name : "";
+
+    const std::string head = "Welcome ";
+    std::string tail = " !\nAll your session activity in this server are tracked using Velmora\n";
+    if (!link.empty()) {
+        tail += "You can see live timing for this session by visiting " + link;
+    }
+    const std::size_t fixedBytes = head.size() + tail.size();
+    const std::size_t fixedCodePoints = countCodePoints(head) + countCodePoints(tail);
+    if (fixedBytes <= UDP::SendChat::MAX_MESSAGE_BYTES && fixedCodePoints <= MAX_CHAT_CODE_POINTS) {
+        return head +
+               cutUtf8(name, UDP::SendChat::MAX_MESSAGE_BYTES - fixedBytes, MAX_CHAT_CODE_POINTS - fixedCodePoints) +
+               tail;
+    }
+    // Only a very long link gets here: the end of the text gives way.
+    return cutUtf8(head + tail, UDP::SendChat::MAX_MESSAGE_BYTES, MAX_CHAT_CODE_POINTS);
+}
+
+void UDPInfoFetcher::queueStartRequests()
+{
+    std::lock_guard queueLock(queueMutex);
+    requestQueue.push(std::make_unique<UDP::RealtimePositionInterval>(realtimeIntervalMs));
+    if (acsmEnabled) {
+        requestQueue.push(std::make_unique<UDP::ACSMEnhancedUDP>());
+    }
+}
+
+void UDPInfoFetcher::monitorSession(Socket& socket)
+{
+    try {
+        while (running) {
+            pollOnce(socket);
+            pauseWhileRunning(running, pollInterval);
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Poll thread terminated due to exception. {}", e.what());
+    }
+}
+
+void UDPInfoFetcher::pollOnce(Socket& socket)
+{
+    {
+        std::lock_guard queueLock(queueMutex);
+        while (!requestQueue.empty()) {
+            spdlog::debug("Pending request: {}", requestQueue.size());
+            const std::unique_ptr<UDP::RequestPacket> request = std::move(requestQueue.front());
+            requestQueue.pop();
+            if (request->type == UDP::REALTIMEPOS_INTERVAL) {
+                nextCarIndex = 0;
+                updateMaxCars();
+            }
+            sendRequestPacket(socket, *request);
+        }
+    }
+    sendRequestPacket(socket, UDP::GetCarInfo(static_cast<std::uint8_t>(nextCarIndex)));
+    nextCarIndex = (nextCarIndex + 1) % maxCars;
+    sendRequestPacket(socket, UDP::GetSessionInfo(UDP::GetSessionInfo::CURRENT_SESSION));
+}
+
+void UDPInfoFetcher::updateMaxCars()
+{
+    try {
+        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+        // MAX_CLIENTS of 0 (or missing) still polls car 0; car ids are one byte.
+        maxCars = std::clamp(serverConfig.maxClients, 1, 256);
+        spdlog::info("Server max car count updated to: {}", serverConfig.maxClients);
+    } catch (const std::exception& e) {
+        spdlog::warn("Cannot read the server configuration, keeping {} cars: {}", maxCars, e.what());
+    }
+}
+
+void UDPInfoFetcher::sendRequestPacket(Socket& socket, const UDP::RequestPacket& request)
+{
+    try {
+        UDP::PacketWriter writer(sendBuffer.get(), SEND_BUFFER_SIZE);
+        request.writeTo(writer);
+        spdlog::trace("Sending packet of type: {}, size: {}", request.type, writer.length());
+        socket.socket.send_to(asio::buffer(sendBuffer.get(), writer.length()), net->serverEndpoint);
+    } catch (const std::exception& e) {
+        spdlog::error("Cannot send packet of type: {}, error: {}", request.type, e.what());
+    }
+}
+
+void UDPInfoFetcher::checkConnection()
+{
+    const auto now = std::chrono::system_clock::now();
+    if (now - lastDbCheck < DB_CHECK_INTERVAL) {
+        return;
+    }
+    spdlog::debug("Timeout passes since last access to DB, trying to ping...");
+    if (!connection->session().is_connected()) {
+        connection->session().reconnect();
+    }
+    lastDbCheck = now;
+}
+
+} // namespace Velmora::AC
