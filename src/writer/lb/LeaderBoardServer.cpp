@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,14 @@ constexpr auto ACCEPT_RETRY_DELAY = std::chrono::seconds(1);
     // The writer's other threads are running: end without running static
     // destructors under them.
     std::_Exit(1);
+}
+
+// OpenSSL reports an unreadable file only as a generic library error.
+void requireReadable(const std::string& path, const char* what)
+{
+    if (!std::ifstream(path).good()) {
+        throw std::runtime_error(std::string("the ") + what + " file cannot be read");
+    }
 }
 
 bool isLivePath(std::string_view target)
@@ -331,6 +340,8 @@ void Server::loadTls(const std::string& certFile, const std::string& keyFile, co
         // Always set, so an encrypted key never makes OpenSSL prompt on the terminal.
         context.set_password_callback(
             [passphrase](std::size_t, asio::ssl::context::password_purpose) { return passphrase; });
+        requireReadable(certFile, "certificate");
+        requireReadable(keyFile, "private key");
         context.use_certificate_chain_file(certFile);
         context.use_private_key_file(keyFile, asio::ssl::context::pem);
         if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
