@@ -345,24 +345,10 @@ public:
     bool closedByServer(std::chrono::milliseconds limit = OPERATION_LIMIT)
     {
         for (;;) {
-            std::array<char, 65536> chunk{};
-            std::size_t got = 0;
-            const ErrorCode ec = runOperation(
-                ioc, [this] { socket.close(); },
-                [&](auto handler) {
-                    socket.async_read_some(asio::buffer(chunk), [&got, handler](ErrorCode e, std::size_t n) mutable {
-                        got = n;
-                        handler(e);
-                    });
-                },
-                limit);
-            if (ec == asio::error::timed_out) {
-                return false;
-            }
+            const ErrorCode ec = receive(limit);
             if (ec) {
-                return true;
+                return ec != asio::error::timed_out;
             }
-            received.append(chunk.data(), got);
         }
     }
 
@@ -378,18 +364,23 @@ private:
         }
     }
 
-    bool receiveMore()
+    bool receiveMore() { return !receive(OPERATION_LIMIT); }
+
+    ErrorCode receive(std::chrono::milliseconds limit)
     {
         std::array<char, 65536> chunk{};
         std::size_t got = 0;
-        const ErrorCode ec = runOperation(ioc, [this] { socket.close(); }, [&](auto handler) {
-            socket.async_read_some(asio::buffer(chunk), [&got, handler](ErrorCode e, std::size_t n) mutable {
-                got = n;
-                handler(e);
-            });
-        });
+        const ErrorCode ec = runOperation(
+            ioc, [this] { socket.close(); },
+            [&](auto handler) {
+                socket.async_read_some(asio::buffer(chunk), [&got, handler](ErrorCode e, std::size_t n) mutable {
+                    got = n;
+                    handler(e);
+                });
+            },
+            limit);
         received.append(chunk.data(), got);
-        return !ec;
+        return ec;
     }
 
     asio::io_context ioc;
@@ -442,6 +433,16 @@ ChildResult runInChild(const std::function<void()>& body)
         result.exitStatus = WEXITSTATUS(status);
     }
     return result;
+}
+
+// Starts a plain server on `port` in a child process.
+ChildResult listenInChild(FakeBuilder& builder, std::int32_t port)
+{
+    return runInChild([&] {
+        LeaderBoardServer server(nullptr, port, 100, false, "", "", "", builder.source());
+        server.setListenAddress("127.0.0.1");
+        server.startListening<false>();
+    });
 }
 
 // --- TLS material made for the test ----------------------------------------
@@ -667,11 +668,7 @@ TEST(LeaderBoardServerTest, PortInUseEndsTheProcessWithStatusOne)
     const auto port = static_cast<std::int32_t>(occupant.local_endpoint().port());
     FakeBuilder builder;
 
-    const ChildResult result = runInChild([&] {
-        LeaderBoardServer server(nullptr, port, 100, false, "", "", "", builder.source());
-        server.setListenAddress("127.0.0.1");
-        server.startListening<false>();
-    });
+    const ChildResult result = listenInChild(builder, port);
     EXPECT_EQ(result.exitStatus, 1) << result.output;
     EXPECT_THAT(result.output, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
     EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(STARTED_LINE)));
@@ -680,11 +677,7 @@ TEST(LeaderBoardServerTest, PortInUseEndsTheProcessWithStatusOne)
 TEST(LeaderBoardServerTest, StartingPrintsTheSuccessLine)
 {
     FakeBuilder builder;
-    const ChildResult result = runInChild([&] {
-        LeaderBoardServer server(nullptr, 0, 100, false, "", "", "", builder.source());
-        server.setListenAddress("127.0.0.1");
-        server.startListening<false>();
-    });
+    const ChildResult result = listenInChild(builder, 0);
     EXPECT_EQ(result.exitStatus, 0) << result.output;
     EXPECT_THAT(result.output, testing::HasSubstr(std::string(STARTED_LINE) + "\n"));
     EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(FAILED_LINE)));
