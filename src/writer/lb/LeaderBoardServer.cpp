@@ -21,7 +21,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
@@ -133,24 +132,33 @@ private:
     std::unordered_set<std::shared_ptr<Subscriber>> subscribers;
 };
 
-// One client connection, plain (beast::tcp_stream) or TLS
-// (beast::ssl_stream<beast::tcp_stream>): reads the upgrade request, answers
+// One client connection, plain (tcp::socket) or TLS (ssl::stream<tcp::socket>):
+// reads the upgrade request, answers
 // anything else with an HTTP error, then holds the WebSocket with one read
 // always pending and at most one write in flight.
 template <class NextLayer>
 class Session : public Subscriber, public std::enable_shared_from_this<Session<NextLayer>> {
 public:
-    static constexpr bool IS_TLS = !std::is_same_v<NextLayer, beast::tcp_stream>;
+    static constexpr bool IS_TLS = !std::is_same_v<NextLayer, tcp::socket>;
 
     template <class... Args>
-    explicit Session(Server& server, Args&&... args) : server(server), ws(std::forward<Args>(args)...)
+    explicit Session(Server& server, Args&&... args)
+        : server(server), ws(std::forward<Args>(args)...), handshakeDeadline(ws.get_executor())
     {
     }
 
     void start()
     {
-        // One deadline for TCP, TLS and the upgrade request together.
-        beast::get_lowest_layer(ws).expires_after(server.timeouts.handshake);
+        // One deadline for TLS and the upgrade request together. It is a timer
+        // of its own rather than a timed stream, which would add its cost to
+        // every later write.
+        handshakeDeadline.expires_after(server.timeouts.handshake);
+        handshakeDeadline.async_wait([weak = this->weak_from_this()](ErrorCode ec) {
+            const auto self = weak.lock();
+            if (!ec && self) {
+                self->closeSocket();
+            }
+        });
         if constexpr (IS_TLS) {
             ws.next_layer().async_handshake(asio::ssl::stream_base::server,
                                             [self = this->shared_from_this()](ErrorCode ec) {
@@ -208,7 +216,7 @@ private:
             return;
         }
         // From here on the WebSocket's own handshake and idle timeouts apply.
-        beast::get_lowest_layer(ws).expires_never();
+        handshakeDeadline.cancel();
         configureWebSocket();
         ws.async_accept(request, [self = this->shared_from_this()](ErrorCode ec) {
             if (!ec) {
@@ -257,8 +265,14 @@ private:
             ws.next_layer().async_shutdown([self = this->shared_from_this()](ErrorCode) {});
         } else {
             ErrorCode ignored;
-            beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_send, ignored);
         }
+    }
+
+    void closeSocket()
+    {
+        ErrorCode ignored;
+        beast::get_lowest_layer(ws).close(ignored);
     }
 
     void onOpen()
@@ -294,7 +308,7 @@ private:
         queue.pop_front();
         if (ec) {
             close();
-            beast::get_lowest_layer(ws).close();
+            closeSocket();
             return;
         }
         if (!queue.empty()) {
@@ -318,6 +332,7 @@ private:
 
     Server& server;
     websocket::stream<NextLayer> ws;
+    asio::steady_timer handshakeDeadline;
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::string_body>> parser;
     http::request<http::string_body> request;
@@ -328,8 +343,8 @@ private:
     bool open = false;
 };
 
-using PlainSession = Session<beast::tcp_stream>;
-using TlsSession = Session<beast::ssl_stream<beast::tcp_stream>>;
+using PlainSession = Session<tcp::socket>;
+using TlsSession = Session<asio::ssl::stream<tcp::socket>>;
 
 void Server::loadTls(const std::string& certFile, const std::string& keyFile, const std::string& passphrase)
 {
