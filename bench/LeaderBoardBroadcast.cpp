@@ -2,6 +2,10 @@
 // loopback, a 15 KB message every 100 ms. Reports the server thread's CPU time
 // per tick, the delivery spread (first to last client) and whether every client
 // received every message.
+//
+// BM_RawSendFloor sends the same bytes with bare send() calls to 1,000 loopback
+// TCP connections: the kernel's share that any server pays on this machine
+// (loopback also runs the receiving side's TCP work on the sending thread).
 #include "lb/LeaderBoardServer.hpp"
 
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -272,6 +277,59 @@ void BM_BroadcastFanOut(benchmark::State& state)
     }
 }
 
+// Drains a set of sockets until stopped.
+void drain(std::vector<tcp::socket>& sockets, std::size_t from, std::size_t step, const std::atomic<bool>& stop)
+{
+    std::vector<char> chunk(262144);
+    while (!stop.load()) {
+        for (std::size_t i = from; i < sockets.size(); i += step) {
+            beast::error_code ec;
+            while (sockets[i].available(ec) > 0) {
+                sockets[i].read_some(asio::buffer(chunk), ec);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void BM_RawSendFloor(benchmark::State& state)
+{
+    raiseDescriptorLimit();
+    for (auto _ : state) {
+        asio::io_context ioc;
+        tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        std::vector<tcp::socket> receivers;
+        std::vector<tcp::socket> senders;
+        for (int i = 0; i < CLIENTS; ++i) {
+            receivers.emplace_back(ioc);
+            receivers.back().connect(acceptor.local_endpoint());
+            senders.push_back(acceptor.accept());
+            senders.back().set_option(tcp::no_delay(true));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> drains;
+        for (int i = 0; i < CLIENT_THREADS; ++i) {
+            drains.emplace_back([&, i] { drain(receivers, static_cast<std::size_t>(i), CLIENT_THREADS, stop); });
+        }
+        const std::vector<std::uint8_t> message(MESSAGE_BYTES, 0x5a);
+        const CpuSample before = threadCpu();
+        for (std::uint32_t round = 0; round < MEASURED_TICKS; ++round) {
+            for (auto& sender : senders) {
+                asio::write(sender, asio::buffer(message));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(INTERVAL_MS));
+        }
+        const CpuSample after = threadCpu();
+        stop = true;
+        for (auto& thread : drains) {
+            thread.join();
+        }
+        state.counters["sender_cpu_ms_per_round"] = (after.totalMs - before.totalMs) / MEASURED_TICKS;
+        state.counters["sender_user_ms_per_round"] = (after.userMs - before.userMs) / MEASURED_TICKS;
+    }
+}
+
+BENCHMARK(BM_RawSendFloor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BroadcastFanOut)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
