@@ -1,5 +1,8 @@
 #include "lb/LeaderBoardMessage.hpp"
 
+#include "ac/GameState.hpp"
+#include "lb/LeaderBoardServer.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -437,6 +440,11 @@ std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::
 {
     static LeaderBoardMessage message;
     return message.build(board, subscriberCount, broadcastIntervalMS);
+}
+
+std::span<const std::uint8_t> getSerialisedLeaderBoard(std::int32_t subscriberCount)
+{
+    return getSerialisedLeaderBoard(gameState->leaderBoard, subscriberCount, globalBroadcastIntervalMS);
 }
 
 } // namespace Velmora::LB

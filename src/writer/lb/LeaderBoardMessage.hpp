@@ -72,4 +72,8 @@ private:
 std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::int32_t subscriberCount,
                                                        std::int32_t broadcastIntervalMS);
 
+// The same for the shared game state's leaderboard and the configured interval
+// (the globals set by LeaderBoardServer): what the broadcast timer publishes.
+std::span<const std::uint8_t> getSerialisedLeaderBoard(std::int32_t subscriberCount);
+
 } // namespace Velmora::LB

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace Velmora::AC {
+class GameState;
+}
+
+namespace Velmora::LB {
+
+// Read by the message builder on every broadcast tick; set by the
+// LeaderBoardServer constructor.
+extern std::shared_ptr<AC::GameState> gameState;
+extern std::int32_t globalBroadcastIntervalMS;
+
+// The writer's live leaderboard endpoint: browsers open a WebSocket on "/live"
+// and receive one binary message per broadcast tick. Clients never send
+// anything the server acts on.
+//
+// Everything runs on the thread that calls run() (the writer's main thread):
+// the accept loop, every connection and the broadcast timer.
+class LeaderBoardServer {
+public:
+    // Builds the finished leaderboard message for `subscriberCount` clients.
+    // The view only has to stay valid until the next call: the server copies
+    // it into one immutable buffer per tick, shared by every connection.
+    using MessageSource = std::function<std::span<const std::uint8_t>(std::int32_t subscriberCount)>;
+
+    struct Timeouts {
+        // Up to the end of the WebSocket handshake (TCP, TLS and HTTP upgrade).
+        std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+        // No data from the client for this long closes the connection; a ping
+        // goes out halfway, so a live client always answers in time.
+        std::chrono::milliseconds idle{std::chrono::seconds(16)};
+    };
+
+    struct Statistics {
+        // Messages not queued to a client whose queue was full.
+        std::uint64_t skippedMessages = 0;
+        // The most bytes ever waiting (or being written) for one client.
+        std::size_t largestQueuedBytes = 0;
+    };
+
+    // Bytes that may wait for one client before its messages are skipped.
+    static constexpr std::size_t MAX_QUEUED_BYTES = 1048576;
+
+    LeaderBoardServer(std::shared_ptr<AC::GameState> gameState, std::int32_t port, std::int32_t broadcastIntervalMS,
+                      bool ssl, std::string certFile, std::string keyFile, std::string passphrase,
+                      MessageSource messageSource);
+    ~LeaderBoardServer();
+    LeaderBoardServer(const LeaderBoardServer&) = delete;
+    LeaderBoardServer& operator=(const LeaderBoardServer&) = delete;
+
+    // Listens (TLS when SSL is true), arms the broadcast timer and runs the
+    // event loop on the calling thread until stop().
+    template <bool SSL>
+    void startInternal();
+
+    // The first half of startInternal: binds the port, prints the outcome on
+    // standard output and arms the timer. A port that cannot be listened on, or
+    // a TLS certificate or key that cannot be loaded, ends the process with
+    // status 1.
+    template <bool SSL>
+    void startListening();
+    // The second half: runs the event loop on the calling thread until stop().
+    void run();
+    // May be called from any thread; run() then returns.
+    void stop();
+
+    // Before startListening. Default: all interfaces.
+    void setListenAddress(std::string address);
+    void setTimeouts(Timeouts timeouts);
+
+    // The port actually bound (the kernel's choice when `port` is 0).
+    std::uint16_t boundPort() const;
+    // May be called from any thread.
+    Statistics statistics() const;
+
+private:
+    struct Impl;
+
+    std::int32_t port;
+    std::int32_t broadcastIntervalMS;
+    bool ssl;
+    std::string certFile;
+    std::string keyFile;
+    std::string passphrase;
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace Velmora::LB
