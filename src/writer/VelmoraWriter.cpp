@@ -1,6 +1,21 @@
 #include "VelmoraWriter.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
 #include <spdlog/spdlog.h>
+
+#include "ac/GameState.hpp"
+#include "ac/LogInfoFetcher.hpp"
+#include "ac/UDPInfoFetcher.hpp"
+#include "db/Connection.hpp"
+#include "lb/LeaderBoardMessage.hpp"
+#include "lb/LeaderBoardServer.hpp"
+#include "migration/DBMigration.hpp"
+#include "model/SchemaInfo.hpp"
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -9,6 +24,10 @@
 #include "version/Version.hpp"
 
 namespace Velmora::AC {
+
+namespace {
+constexpr std::chrono::seconds SCHEMA_WAIT{5};
+}
 
 void VelmoraWriter::start()
 {
@@ -40,13 +59,189 @@ std::uint16_t VelmoraWriter::effectivePort(std::optional<long> configured, std::
     return port != 0 ? port : static_cast<std::uint16_t>(static_cast<std::uint32_t>(fromServerConfig) & 0xFFFFu);
 }
 
+void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
+{
+    try {
+        while (Model::SchemaInfo::get(connection).version.empty()) {
+            spdlog::info("Waiting for migration to finish...");
+            std::this_thread::sleep_for(SCHEMA_WAIT);
+        }
+        if (DBMigration::isDBCompatible(connection)) {
+            spdlog::info("DB migration not required");
+            return;
+        }
+        spdlog::info("DB migration is required for this version");
+        const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
+        spdlog::info("Verifying DB migration files");
+        for (std::size_t i = 1; i < path.size(); ++i) {
+            const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
+            if (!std::filesystem::is_regular_file(file)) {
+                spdlog::critical("File {} not present", file);
+                throw std::runtime_error(
+                    "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
+            }
+        }
+        DBMigration::processMigration(connection, path);
+        spdlog::info("All DB migration path completed");
+    } catch (const std::exception& e) {
+        spdlog::critical("Migration failed, {}", e.what());
+        throw std::runtime_error("Migration failed");
+    }
+}
+
+namespace {
+
+struct LiveSettings {
+    std::string eventName;
+    std::string liveBaseUrl;
+    std::int32_t realtimeIntervalMs = 500;
+    std::int32_t leaderBoardPort = 0;
+    bool lapTelemetryEnabled = true;
+};
+
+LiveSettings readLiveSettings(std::uint16_t udpLocalPort)
+{
+    LiveSettings live;
+    live.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    const std::string publicHost =
+        Config::getVal<std::string>(CONFIGS::APP_SERVER_PUBLIC_HOST, CONFIGS::APP_SERVER_PUBLIC_HOST_DEFAULT);
+    const auto webPort = static_cast<std::uint16_t>(Config::getValPtr<long>(CONFIGS::APP_SERVER_PORT).value_or(10100));
+    if (!publicHost.empty()) {
+        live.liveBaseUrl = "http://" + publicHost + ":" + std::to_string(webPort);
+    }
+
+    live.realtimeIntervalMs = static_cast<std::int32_t>(
+        Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS).value_or(500));
+    const std::optional<long> port = Config::getValPtr<long>(CONFIGS::WRITER_HTTP_PORT);
+    if (!port) {
+        throw std::runtime_error(Config::missingConfigMessage(CONFIGS::WRITER_HTTP_PORT));
+    }
+    live.leaderBoardPort = static_cast<std::int32_t>(*port);
+    if (live.leaderBoardPort == 0) {
+        live.leaderBoardPort = udpLocalPort;
+    }
+
+    live.lapTelemetryEnabled = Config::getValPtr<bool>(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE).value_or(true);
+    spdlog::info(live.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
+    return live;
+}
+
+// A fetcher thread of one run. However the run ends, the thread is told to
+// stop and joined before its fetcher goes; every wait of the fetchers looks at
+// `running` several times a second.
+class FetcherThread {
+public:
+    explicit FetcherThread(std::atomic<bool>& running)
+        : running(running)
+    {
+    }
+    ~FetcherThread() { stopAndJoin(); }
+    FetcherThread(const FetcherThread&) = delete;
+    FetcherThread& operator=(const FetcherThread&) = delete;
+
+    template <class Fetcher>
+    void start(Fetcher& fetcher)
+    {
+        thread = std::thread([&fetcher] { fetcher.start(); });
+    }
+
+    void stopAndJoin()
+    {
+        running = false;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool>& running;
+    std::thread thread;
+};
+
+} // namespace
+
 void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 {
-    // The database, the race-server link and the live leaderboard are not part
-    // of this build yet: say so and end cleanly.
-    spdlog::warn("Race server {} (UDP port {}, local port {}): database, UDP link and live leaderboard are not "
-                 "running in this build. Stopping VelmoraWriter",
-                 settings.acServerHost, settings.udpPort, settings.udpLocalPort);
+    auto udpConnection = std::make_unique<DB::Connection>(*settings.dbConfig);
+    waitForSchemaAndMigrate(*udpConnection);
+
+    const LiveSettings live = readLiveSettings(settings.udpLocalPort);
+    auto gameState = std::make_shared<GameState>(live.eventName, live.liveBaseUrl, live.leaderBoardPort,
+                                                 live.lapTelemetryEnabled, settings.serverConfig);
+
+    const bool acsmEnabled =
+        Config::getValPtr<bool>(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP).value_or(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP_DEFAULT);
+    spdlog::info("Starting UDPInfoFetcher thread...");
+    const bool logPackets = Config::getValPtr<bool>(CONFIGS::LOG_PACKETS).value_or(CONFIGS::LOG_PACKETS_DEFAULT);
+    UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
+                              std::to_string(settings.udpLocalPort), std::move(udpConnection), gameState, running,
+                              logPackets, live.realtimeIntervalMs, acsmEnabled);
+
+    FetcherThread udpThread(running);
+    udpThread.start(udpFetcher);
+
+    LogInfoFetcher logFetcher(settings.gamePath, gameState, std::make_unique<DB::Connection>(*settings.dbConfig),
+                              running, logPackets);
+    FetcherThread logThread(running);
+    if (acsmEnabled) {
+        spdlog::info("ACSM Enhanced UDP interface enabled");
+    } else {
+        spdlog::info("Starting LogInfoFetcher thread...");
+        logThread.start(logFetcher);
+    }
+
+    const std::string certFile = Config::getVal<std::string>(CONFIGS::APP_SSL_CERT_FILE, "");
+    std::string keyFile;
+    std::string passphrase;
+    if (!certFile.empty()) {
+        keyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
+        if (keyFile.empty()) {
+            throw std::runtime_error("SSL cert file provided but private key file not set. Terminating...");
+        }
+        passphrase = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "");
+    }
+    const bool ssl = !certFile.empty();
+    const auto broadcastIntervalMs = static_cast<std::int32_t>(
+        Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS).value_or(2000));
+    spdlog::info("Starting Leaderboard WebSocket server on port: {}", live.leaderBoardPort);
+
+    {
+        LB::LeaderBoardServer server(
+            gameState, live.leaderBoardPort, broadcastIntervalMs, ssl, certFile, keyFile, passphrase,
+            [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
+        server.setListenAddress(
+            Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT));
+        {
+            std::lock_guard lock(stopMutex);
+            leaderBoardServer = &server;
+            if (stopRequested) {
+                server.stop();
+            }
+        }
+        if (ssl) {
+            server.startInternal<true>();
+        } else {
+            server.startInternal<false>();
+        }
+        std::lock_guard lock(stopMutex);
+        leaderBoardServer = nullptr;
+    }
+
+    // The loop has ended: stop the race-server link too (nothing else clears
+    // `running` on an orderly stop) and wait for it.
+    udpThread.stopAndJoin();
+    logThread.stopAndJoin();
+    spdlog::critical("All threads terminated");
+    spdlog::critical("Closing VelmoraWriter process. Bye...");
+}
+
+void VelmoraWriter::stop()
+{
+    std::lock_guard lock(stopMutex);
+    stopRequested = true;
+    if (leaderBoardServer != nullptr) {
+        leaderBoardServer->stop();
+    }
 }
 
 } // namespace Velmora::AC

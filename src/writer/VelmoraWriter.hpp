@@ -3,11 +3,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+
+namespace Velmora::DB {
+class Connection;
+}
+
+namespace Velmora::LB {
+class LeaderBoardServer;
+}
 
 namespace Velmora::AC {
 
@@ -42,11 +51,26 @@ public:
     // The low 16 bits of a configured port; absent or 0 takes `fromServerConfig`.
     static std::uint16_t effectivePort(std::optional<long> configured, std::int32_t fromServerConfig);
 
-    // Cleared only by a fetcher thread that ends on an error.
+    // Everything after the start banner: database, schema, the race-server
+    // link threads and the live leaderboard's event loop on the calling thread.
+    // Returns after stop(), with every thread it started joined.
+    void runMainSequence(const StartupSettings& settings);
+
+    // Ends the live leaderboard's event loop, so runMainSequence stops the
+    // fetcher threads and returns. Any thread, any time (also before the loop runs).
+    void stop();
+
+    // Waits until the schema version is set, then upgrades the database when
+    // this version does not accept it. Throws "Migration failed" on any failure.
+    static void waitForSchemaAndMigrate(DB::Connection& connection);
+
+    // Cleared by a fetcher thread that ends on an error, and at shutdown.
     std::atomic<bool> running = true;
 
 private:
-    void runMainSequence(const StartupSettings& settings);
+    std::mutex stopMutex;
+    bool stopRequested = false;
+    LB::LeaderBoardServer* leaderBoardServer = nullptr;
 };
 
 } // namespace Velmora::AC

@@ -37,6 +37,9 @@ inline const std::string APP_SSL_PRIVATE_KEY_FILE = APP_SSL + ".private.key.file
 inline const std::string APP_SSL_PRIVATE_KEY_PASSPHRASE = APP_SSL + ".private.key.passphrase";
 
 inline const std::string WRITER_HTTP_PORT = PREFIX_WRITER_HTTP + ".port";
+// Address the live leaderboard's WebSocket server listens on.
+inline const std::string WRITER_HTTP_HOST = PREFIX_WRITER_HTTP + ".host";
+inline const std::string WRITER_HTTP_HOST_DEFAULT = "0.0.0.0";
 inline const std::string WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS =
     PREFIX_WRITER_HTTP + ".leaderboard.broadcast.interval.ms";
 

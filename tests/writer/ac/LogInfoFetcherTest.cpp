@@ -13,6 +13,7 @@
 #include "ac/GameState.hpp"
 #include "ac/LogInfoFetcher.hpp"
 #include "db/Connection.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedCurrentPath.hpp"
 #include "support/TempDir.hpp"
@@ -23,20 +24,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Velmora::AC::GameState;
 using Velmora::AC::LogInfoFetcher;
+using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::TempDir;
 
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // Records the game-state calls instead of making them.
 class RecordingFetcher : public LogInfoFetcher {

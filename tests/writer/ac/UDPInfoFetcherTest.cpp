@@ -16,6 +16,7 @@
 #include "ac/udp/PacketType.hpp"
 #include "db/Connection.hpp"
 #include "support/ConfigFixture.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 using Velmora::AC::GameState;
 using Velmora::AC::UDPInfoFetcher;
 using Velmora::TestSupport::Bytes;
+using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::ServerPacketEncoder;
@@ -37,18 +39,6 @@ using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
 namespace UDP = Velmora::AC::UDP;
 
-// Waits up to 10 s for `condition`.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A loopback UDP socket bound to `address`, port chosen by the kernel.
 class PlainSocket {

@@ -1,0 +1,177 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "VelmoraWriter.hpp"
+#include "ac/udp/PacketType.hpp"
+#include "migration/DBMigration.hpp"
+#include "support/ConfigFixture.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ScopedCurrentPath.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
+#include "support/simserver/SimServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Velmora::AC::VelmoraWriter;
+using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::ScopedConfig;
+using Velmora::TestSupport::SimServer;
+using Velmora::TestSupport::TempDir;
+using Velmora::TestSupport::TestDatabase;
+using Velmora::TestSupport::tomlString;
+namespace UDP = Velmora::AC::UDP;
+
+// A port of `type` that was free on loopback a moment ago.
+std::uint16_t freePort(int type)
+{
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    socklen_t size = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+    ::close(fd);
+    return ntohs(local.sin_port);
+}
+
+// The writer's main sequence in this process, against a simulated race server
+// and a throwaway database; the game folder has no session logs.
+class MainSequenceTest : public testing::Test {
+protected:
+    MainSequenceTest()
+    {
+        dir.write("game/cfg/server_cfg.ini", "[SERVER]\nUDP_PLUGIN_LOCAL_PORT=" + std::to_string(sim.port()) +
+                                                 "\nUDP_PLUGIN_ADDRESS=127.0.0.1:" + std::to_string(udpLocalPort) +
+                                                 "\nMAX_CLIENTS=4\n");
+    }
+
+    std::string configToml(const std::string& extra) const
+    {
+        // Plain keys first: the database part opens a table.
+        return "game.path = " + tomlString((dir.path() / "game").string()) + "\nwriter.http.host = \"127.0.0.1\"\n" +
+               extra + "\n" + db.configToml();
+    }
+
+    // Runs the main sequence on a thread of its own; its outcome comes through the future.
+    std::future<void> run(const std::string& extra)
+    {
+        config = std::make_unique<ScopedConfig>(configToml(extra));
+        const auto settings = VelmoraWriter::readStartupSettings();
+        return std::async(std::launch::async, [this, settings] { writer.runMainSequence(settings); });
+    }
+
+    TempDir dir;
+    TestDatabase db;
+    SimServer sim;
+    std::uint16_t udpLocalPort = freePort(SOCK_DGRAM);
+    LogCapture log;
+    std::unique_ptr<ScopedConfig> config;
+    VelmoraWriter writer;
+};
+
+TEST_F(MainSequenceTest, RunsTheLinkAndTheLeaderboardUntilStopped)
+{
+    const std::uint16_t wsPort = freePort(SOCK_STREAM);
+    auto done = run("writer.http.port = " + std::to_string(wsPort) + "\nac.server.event.lap.telemetry.enable = false\n");
+    ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 10s)) << log.dump();
+    EXPECT_EQ(sim.countRequests(UDP::ACSM_ENHANCED_UDP), 0U);
+    writer.stop();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
+    done.get();
+
+    for (const auto& [level, text] : std::vector<std::pair<spdlog::level::level_enum, std::string>>{
+             {spdlog::level::info, "DB migration not required"},
+             {spdlog::level::info, "Lap telemetry disabled"},
+             {spdlog::level::info, "Starting UDPInfoFetcher thread..."},
+             {spdlog::level::info, "Starting LogInfoFetcher thread..."},
+             {spdlog::level::info, "Starting Leaderboard WebSocket server on port: " + std::to_string(wsPort)},
+             {spdlog::level::critical, "All threads terminated"},
+             {spdlog::level::critical, "Closing VelmoraWriter process. Bye..."}}) {
+        EXPECT_EQ(log.count(level, text), 1U) << text << "\n" << log.dump();
+    }
+    EXPECT_FALSE(writer.running);
+}
+
+TEST_F(MainSequenceTest, AcsmRunsNoLogThreadAndPortZeroTakesTheUdpPort)
+{
+    auto done = run("writer.http.port = 0\nac.server.udp.use.acsm.udp = true\n");
+    ASSERT_TRUE(sim.waitForRequest(UDP::ACSM_ENHANCED_UDP, 10s)) << log.dump();
+    writer.stop();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
+    done.get();
+    EXPECT_EQ(log.count(spdlog::level::info, "ACSM Enhanced UDP interface enabled"), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Starting LogInfoFetcher thread..."), 0U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Lap telemetry enabled"), 1U);
+    EXPECT_EQ(log.count(spdlog::level::info,
+                        "Starting Leaderboard WebSocket server on port: " + std::to_string(udpLocalPort)),
+              1U)
+        << log.dump();
+}
+
+TEST_F(MainSequenceTest, ConfigurationFailuresEndTheSequenceWithEveryThreadJoined)
+{
+    struct Case {
+        std::string extra;
+        std::string error;
+    };
+    for (const Case& c : {Case{"", "\"writer.http.port\" missing in the config file. Shutting down..."},
+                          Case{"writer.http.port = 0\napp.ssl.cert.file = \"cert.pem\"\n",
+                               "SSL cert file provided but private key file not set. Terminating..."}}) {
+        SCOPED_TRACE(c.error);
+        writer.running = true;
+        config.reset();
+        auto done = run(c.extra);
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
+        try {
+            done.get();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
+TEST_F(MainSequenceTest, MissingMigrationFileRefusesTheMigrationBeforeAnyChange)
+{
+    const std::string oldVersion = Velmora::DBMigration::dbVersionsList.front().toString();
+    db.execute("UPDATE `schema_info` SET version = '" + oldVersion + "'");
+    // A working directory without data/migration.
+    const Velmora::TestSupport::ScopedCurrentPath cwd(dir.path());
+    auto done = run("writer.http.port = 0\n");
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(done.get(), std::runtime_error);
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, "/data/migration/velmora-" + oldVersion + "-to-"), 1U)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::critical,
+                        "Migration failed, Some DB Migration file is not present. No changes made to DB. Aborting "
+                        "migration ..."),
+              1U);
+    EXPECT_EQ(log.count(spdlog::level::info, "Starting UDPInfoFetcher thread..."), 0U);
+}
+
+TEST_F(MainSequenceTest, WaitsWhileTheSchemaVersionIsEmpty)
+{
+    db.execute("UPDATE `schema_info` SET version = ''");
+    auto done = run("writer.http.port = 0\n");
+    ASSERT_TRUE(sim.waitForAnyRequest(1s) == std::nullopt);
+    EXPECT_EQ(log.count(spdlog::level::info, "Waiting for migration to finish..."), 1U) << log.dump();
+    db.execute("UPDATE `schema_info` SET version = '" + Velmora::DBMigration::dbVersionsList.back().toString() + "'");
+    ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 15s)) << log.dump();
+    writer.stop();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    done.get();
+}
+
+} // namespace
