@@ -23,6 +23,8 @@ const std::string PASSWORD = "Pw-s3cret-9";
 const std::string SERVER_CFG =
     "[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12000\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\nMAX_CLIENTS=24\n";
 // A line of the configured logger: local time with offset, thread id, level.
+// Status of a start that got past the banner and found no database.
+constexpr int NO_DATABASE = 1;
 const std::string LINE_PREFIX = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d\] \[thread-\d+\] )";
 
 struct ProcessResult {
@@ -40,9 +42,12 @@ protected:
         dir.write("game/cfg/server_cfg.ini", SERVER_CFG);
     }
 
+    // The database is a closed loopback port: after the banner the start ends
+    // with the refused connection (status 1), before any thread is started.
     static std::string config(const std::string& extra)
     {
-        return "game.path = \"game\"\ndatabase.password = \"" + PASSWORD + "\"\n" + extra;
+        return "game.path = \"game\"\ndatabase.password = \"" + PASSWORD +
+               "\"\ndatabase.host = \"127.0.0.1\"\ndatabase.port = 1\n" + extra;
     }
 
     // Runs VelmoraWriter in `cwd` with `args`; stdout and stderr are kept apart.
@@ -126,20 +131,20 @@ TEST_F(WriterProcessTest, ArgumentsAndConfigurationLookup)
 
     dir.write("config/config.toml", config("log.target = \"console\"\n"));
     r = run();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, NO_DATABASE) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("Reading config from file: " + (cwd / "config/config.toml").string() + "\n", 0), 0u)
         << r.out;
 
     fs::remove(cwd / "config.toml");
     dir.write("config.toml", config("log.target = \"console\"\n"));
     r = run();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, NO_DATABASE) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("Reading config from file: " + (cwd / "config.toml").string() + "\n", 0), 0u) << r.out;
 
     // The argument is taken as given, relative to the working directory.
     dir.write("other/my.toml", config("log.target = \"console\"\n"));
     r = run({"other/my.toml"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, NO_DATABASE) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("Reading config from file: other/my.toml\n", 0), 0u) << r.out;
 }
 
@@ -190,12 +195,11 @@ TEST_F(WriterProcessTest, ConsoleTargetAnnouncesTheStart)
 {
     dir.write("config.toml", config("log.target = \"console\"\n"));
     const ProcessResult r = run();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, NO_DATABASE) << r.out << r.err;
     EXPECT_TRUE(hasLine(r.out, LINE_PREFIX + R"(\[info\] Log level: info)")) << r.out;
     EXPECT_TRUE(hasLine(r.out, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.4 \.\.\.)")) << r.out;
-    EXPECT_NE(r.out.find("] [warning] Race server 127.0.0.1 (UDP port 12000, local port 11000)"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("are not running in this build"), std::string::npos) << r.out;
+    EXPECT_GT(r.out.find("] [error] "), r.out.find("Starting VelmoraWriter")) << r.out;
+    EXPECT_EQ(r.out.find("Starting UDPInfoFetcher thread"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(cwd / "logs"));
 }
 
@@ -203,15 +207,15 @@ TEST_F(WriterProcessTest, LogLevels)
 {
     dir.write("config.toml", config("[log]\ntarget = \"console\"\nlevel = \"warn\"\n"));
     ProcessResult r = run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NO_DATABASE);
     EXPECT_EQ(r.out.find("Log level"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Starting VelmoraWriter"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("] [warning] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] [error] "), std::string::npos) << r.out;
 
     // An unknown level name silences the log; standard output still gets its lines.
     dir.write("config.toml", config("[log]\nlevel = \"verbose\"\n"));
     r = run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, NO_DATABASE);
     const std::regex stdoutLines("Reading config from file: " + escaped((cwd / "config.toml").string()) +
                                  "\nLogging to file: " + escaped((cwd / "logs").string()) +
                                  R"(/velmora-writer-[0-9-]+\.log \nLog level: verbose\n)");
@@ -229,8 +233,8 @@ TEST_F(WriterProcessTest, FileTargetAppendsToTheMinutesLogFile)
     const ProcessResult first = run();
     const ProcessResult second = run();
     const auto after = std::chrono::system_clock::now();
-    ASSERT_EQ(first.status, 0) << first.out << first.err;
-    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    ASSERT_EQ(first.status, NO_DATABASE) << first.out << first.err;
+    ASSERT_EQ(second.status, NO_DATABASE) << second.out << second.err;
 
     // The name carries the UTC minute of the start.
     const std::regex printed("Reading config from file: .*\nLogging to file: (.*) \nLog level: info\n");
