@@ -2,7 +2,7 @@
 
 #include "ac/EntryListParser.hpp"
 #include "db/Connection.hpp"
-#include "support/GameFolder.hpp"
+#include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
 #include "support/TempDir.hpp"
@@ -74,7 +74,7 @@ protected:
     }
 
     static constexpr std::int64_t EVENT = 9;
-    TestSupport::GameFolder game;
+    TestSupport::GameTree game;
     TestSupport::TempDir dir;
     TestSupport::TestDatabase database;
     DB::Connection connection{*database.config()};
