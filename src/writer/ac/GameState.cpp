@@ -40,9 +40,15 @@ void GameState::clearSessionState(DB::Connection&)
     throw std::logic_error("clearSessionState: not built yet");
 }
 
-void GameState::pushNewStintLap(std::size_t, std::int64_t)
+void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId)
 {
-    throw std::logic_error("pushNewStintLap: not built yet");
+    UserState& slot = userStates.at(carId);
+    Model::StintLap lap;
+    lap.stint_id = stintId;
+    lap.tyre = slot.tyre;
+    // Holds the lap's start until the lap completes.
+    lap.finished_at = Util::currentSqlTimestamp();
+    slot.lap = std::move(lap);
 }
 
 } // namespace Velmora::AC
