@@ -162,7 +162,7 @@ protected:
     // Makes the server refuse every `event` (INSERT or UPDATE) on `table`.
     void refuse(const std::string& event, const std::string& table)
     {
-        database.execute("CREATE TRIGGER refuse_" + table + " BEFORE " + event + " ON `" + table +
+        database.execute("CREATE TRIGGER refuse_" + event + "_" + table + " BEFORE " + event + " ON `" + table +
                          "` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
     }
 
