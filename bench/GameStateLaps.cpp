@@ -26,6 +26,7 @@
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
 #include "support/GameTree.hpp"
+#include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TestDatabase.hpp"
 #include "trackmap/TrackMap.hpp"
@@ -34,6 +35,12 @@
 namespace {
 
 std::atomic<std::size_t> allocations{0};
+
+// Heap allocations since `before`, per handled report.
+double allocationsPer(std::size_t before, std::size_t handled)
+{
+    return static_cast<double>(allocations.load() - before) / static_cast<double>(handled == 0 ? 1 : handled);
+}
 
 } // namespace
 
@@ -102,49 +109,12 @@ struct Session {
                 lapPositions.push_back(p);
             }
         }
-        Model::TrackConfig layout(0, "square", "", "Square", "Nowhere", "Benchville", TRACK_LENGTH);
-        layout.save(connection);
-        Model::Event event;
-        event.track_config_id = layout.track_config_id;
-        event.name = "Bench event";
-        event.save(connection);
-        Model::Session session;
-        session.event_id = event.event_id;
-        session.type = Model::Session::RACE;
-        session.track_time = "0";
-        session.start_time = session.finish_time = session.last_activity = Util::currentSqlTimestamp();
-        session.start_grip = session.current_grip = -1.0f;
-        session.save(connection);
-        state.currentTrackConfig = layout;
-        state.currentEvent = event;
-        state.currentSession = session;
-        state.leaderBoard.sessionId = session.session_id;
-        state.leaderBoard.isRace = true;
+        TestSupport::startRunningSession(state, connection, Model::Session::RACE, TRACK_LENGTH);
         state.userStates.resize(CARS);
         for (std::size_t i = 0; i < CARS; ++i) {
-            seat(i);
+            state.userStates[i].tyre = "SM";
+            TestSupport::seatDriver(state, connection, i, true);
         }
-    }
-
-    void seat(std::size_t i)
-    {
-        AC::GameState::UserState& slot = state.userStates[i];
-        slot.user.name = "Driver " + std::to_string(i);
-        slot.user.steam64_id = 76561190000000000 + static_cast<std::int64_t>(i);
-        slot.user.save(connection);
-        slot.car.name = "car_" + std::to_string(i);
-        slot.car.save(connection);
-        slot.telemetry = Model::LapTelemetry(TRACK_LENGTH);
-        slot.tyre = "SM";
-        slot.stint.user_id = slot.user.user_id;
-        slot.stint.session_id = state.currentSession->session_id;
-        slot.stint.car_id = slot.car.car_id;
-        slot.stint.game_car_id = static_cast<std::int32_t>(i);
-        slot.stint.save(connection);
-        state.pushNewStintLap(i, slot.stint.session_stint_id);
-        std::lock_guard lock(state.leaderBoard.mutex);
-        state.leaderBoard.appendRow(slot.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED,
-                                    LB::TRACK_STATUS::ON_TRACK);
     }
 
     // A lap's worth of samples, as the position updates would have left them.
@@ -186,8 +156,7 @@ void BM_CarUpdateOnTrack(benchmark::State& bench)
         ++step;
         ++handled;
     }
-    bench.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(handled));
+    bench.counters["allocs"] = allocationsPer(before, handled);
 }
 BENCHMARK(BM_CarUpdateOnTrack);
 
@@ -206,8 +175,7 @@ void BM_CarUpdateOffTrack(benchmark::State& bench)
         s.state.handleCarUpdate(s.connection, packet);
         ++handled;
     }
-    bench.counters["allocs"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(handled));
+    bench.counters["allocs"] = allocationsPer(before, handled);
 }
 BENCHMARK(BM_CarUpdateOffTrack);
 

@@ -14,17 +14,14 @@
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
-#include "model/Car.hpp"
-#include "model/Event.hpp"
 #include "model/LapTelemetry.hpp"
 #include "model/Session.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/SessionStint.hpp"
 #include "model/StintLap.hpp"
-#include "model/TrackConfig.hpp"
-#include "model/User.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
+#include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TestDatabase.hpp"
 #include "trackmap/TrackMap.hpp"
@@ -56,58 +53,15 @@ protected:
 
     void startSession(Model::Session::SESSION_TYPE type, std::size_t drivers, bool withRows = true)
     {
-        Model::TrackConfig layout(0, "square", "", "Square", "Nowhere", "Testville", TRACK_LENGTH);
-        layout.save(connection);
-        Model::Event event;
-        event.track_config_id = layout.track_config_id;
-        event.name = "Test event";
-        event.active = true;
-        event.save(connection);
-        Model::Session session;
-        session.event_id = event.event_id;
-        session.type = type;
-        session.name = "Test session";
-        session.track_time = "0";
-        session.start_time = session.finish_time = session.last_activity = Util::currentSqlTimestamp();
-        session.start_grip = session.current_grip = -1.0f;
-        session.save(connection);
-
-        state.currentTrackConfig = layout;
-        state.currentEvent = event;
-        state.currentSession = session;
+        startRunningSession(state, connection, type, TRACK_LENGTH);
         state.trackMap = squareTrackMap();
-        state.leaderBoard.sessionId = session.session_id;
-        state.leaderBoard.isRace = type == Model::Session::RACE;
         state.userStates.resize(drivers + 2);
         for (std::size_t slot = 0; slot < drivers; ++slot) {
             seatDriver(slot, withRows);
         }
     }
 
-    void seatDriver(std::size_t slotIndex, bool withRow)
-    {
-        AC::GameState::UserState& slot = state.userStates.at(slotIndex);
-        slot.user.name = "Driver " + std::to_string(slotIndex);
-        slot.user.steam64_id = 76561190000000000 + static_cast<std::int64_t>(slotIndex);
-        slot.user.save(connection);
-        slot.car.name = "car_" + std::to_string(slotIndex);
-        slot.car.display_name = "Car " + std::to_string(slotIndex);
-        slot.car.save(connection);
-        slot.telemetry = Model::LapTelemetry(TRACK_LENGTH);
-        slot.stint.user_id = slot.user.user_id;
-        slot.stint.session_id = state.currentSession->session_id;
-        slot.stint.car_id = slot.car.car_id;
-        slot.stint.game_car_id = static_cast<std::int32_t>(slotIndex);
-        slot.stint.save(connection);
-        state.pushNewStintLap(slotIndex, slot.stint.session_stint_id);
-        slot.stintBestLapTime = -1;
-        if (withRow) {
-            std::lock_guard lock(state.leaderBoard.mutex);
-            const auto status = state.leaderBoard.isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE;
-            state.leaderBoard.appendRow(slot.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED, status)
-                .carState.tyre = slot.tyre;
-        }
-    }
+    void seatDriver(std::size_t slot, bool withRow) { TestSupport::seatDriver(state, connection, slot, withRow); }
 
     // A copy of the slot's row; fails the test when there is none.
     LB::LeaderBoardEntry row(std::size_t slot)
