@@ -319,6 +319,7 @@ void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId)
     Model::StintLap lap;
     lap.stint_id = stintId;
     lap.tyre = state.tyre;
+    // Holds the lap's start until the lap completes.
     lap.finished_at = Util::currentSqlTimestamp();
     state.lap = std::move(lap);
 }
