@@ -6,16 +6,16 @@ namespace Velmora::TestSupport {
 
 namespace {
 
-std::string gameConfigToml(const std::filesystem::path& root)
+std::string gameConfigToml(const std::filesystem::path& root, const std::string& extraToml)
 {
-    return "[game]\npath = " + tomlString((root / "server").string()) + "\n[app.server]\ncache.path = " +
-           tomlString((root / "cache").string()) + "\n";
+    return "game.path = " + tomlString((root / "server").string() + "/") + "\napp.server.cache.path = " +
+           tomlString((root / "cache").string()) + "\n" + extraToml + "\n";
 }
 
 } // namespace
 
-GameTree::GameTree()
-    : config_(gameConfigToml(dir_.path()))
+GameTree::GameTree(const std::string& extraToml)
+    : config_(gameConfigToml(dir_.path(), extraToml))
 {
 }
 
@@ -24,6 +24,17 @@ std::filesystem::path GameTree::write(const std::filesystem::path& relative, std
     const std::filesystem::path path = game() / relative;
     writeBinaryFile(path, content);
     return path;
+}
+
+std::filesystem::path GameTree::writeCarDescription(const std::string& car, std::string_view json) const
+{
+    return write(std::filesystem::path("content/cars") / car / "ui" / "ui_car.json", json);
+}
+
+std::filesystem::path GameTree::writeTrackDescription(const std::string& track, const std::string& layout,
+                                                      std::string_view json) const
+{
+    return write(std::filesystem::path("content/tracks") / track / "ui" / layout / "ui_track.json", json);
 }
 
 } // namespace Velmora::TestSupport

@@ -14,7 +14,9 @@ namespace Velmora::TestSupport {
 // the life of the object.
 class GameTree {
 public:
-    GameTree();
+    // `extraToml` is appended to the configuration (root-level keys or tables
+    // other than [game] and [app.server]).
+    explicit GameTree(const std::string& extraToml = "");
 
     const std::filesystem::path& root() const { return dir_.path(); }
     std::filesystem::path game() const { return root() / "server"; }
@@ -24,6 +26,11 @@ public:
 
     // Writes `content` below the game folder, creating folders on the way.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;
+    // Writes content/cars/<car>/ui/ui_car.json of the game folder.
+    std::filesystem::path writeCarDescription(const std::string& car, std::string_view json) const;
+    // Writes content/tracks/<track>/ui[/<layout>]/ui_track.json of the game folder.
+    std::filesystem::path writeTrackDescription(const std::string& track, const std::string& layout,
+                                                std::string_view json) const;
 
 private:
     TempDir dir_;

@@ -178,10 +178,16 @@ void processMigration(DB::Connection& connection, const std::vector<Version>& pa
         try {
             runStep(connection, from, to);
         } catch (...) {
-            if (connection.inTransaction()) {
-                connection.rollback();
-            }
             spdlog::critical("Migration from v{} to v{} failed", from, to);
+            // The step's own failure is what the operator must see; a rollback
+            // that fails too (connection lost) must not replace it.
+            if (connection.inTransaction()) {
+                try {
+                    connection.rollback();
+                } catch (const std::exception& e) {
+                    spdlog::error("Rollback after the failed migration step failed too: {}", e.what());
+                }
+            }
             throw;
         }
         spdlog::info("Migration from v{} to v{} completed", from, to);

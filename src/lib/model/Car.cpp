@@ -134,7 +134,10 @@ std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::strin
     const Car fresh = parseFromConfig(carName, true);
 
     std::string carClass = Config::getVal<std::string>(classOverrideKey(carName), stored.car_class);
-    if (carClass != stored.car_class) {
+    if (Util::truncateUtf8(carClass, MAX_CAR_CLASS_BYTES) == stored.car_class) {
+        // Already stored in its cut form: nothing to change or to warn about again.
+        carClass = stored.car_class;
+    } else if (carClass != stored.car_class) {
         // Cut like a new car's class, so the update fits the column instead of failing on every lookup.
         carClass = limitCarClass(carClass);
     }

@@ -1,8 +1,5 @@
 #include "model/SessionFeed.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <sstream>
 
 #include <spdlog/spdlog.h>
@@ -17,19 +14,6 @@ namespace {
 std::string suffix(std::int32_t index)
 {
     return index == 0 ? std::string() : "_" + std::to_string(index);
-}
-
-// A float cast to an integer outside its range is undefined; the race server's
-// speeds are finite after decoding, but a wild value must not become one.
-std::int32_t truncatedSpeed(float speed)
-{
-    if (!std::isfinite(speed)) {
-        return 0;
-    }
-    const double clamped = std::clamp(static_cast<double>(speed),
-                                      static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                      static_cast<double>(std::numeric_limits<std::int32_t>::max()));
-    return static_cast<std::int32_t>(clamped);
 }
 
 // Writes the braces and the "," between members; members write themselves.
@@ -165,7 +149,7 @@ std::string SessionFeed::collisionWithCarDetail(std::int64_t teamId1, std::int64
         .user(2, teamId2, userId2)
         .car(1, carId1)
         .car(2, carId2)
-        .number("speed", truncatedSpeed(speed))
+        .number("speed", Util::truncateToInt32(speed))
         .number("nsp", nsp)
         .str();
 }
@@ -175,7 +159,7 @@ std::string SessionFeed::collisionWithEnvironmentDetail(std::int64_t teamId, std
 {
     return DetailBuilder()
         .user(0, teamId, userId)
-        .number("speed", truncatedSpeed(speed))
+        .number("speed", Util::truncateToInt32(speed))
         .car(0, carId)
         .number("nsp", nsp)
         .str();

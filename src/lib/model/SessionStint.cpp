@@ -1,5 +1,7 @@
 #include "model/SessionStint.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -89,6 +91,22 @@ void SessionStint::finish(DB::Connection& connection)
         values.set<c::finished_at>(finished_at);
         values.updateWhere<c::session_stint_id>(session_stint_id).execute(connection);
     });
+}
+
+SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
+                                  std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id)
+{
+    SessionStint stint;
+    stint.user_id = user_id;
+    stint.team_member_id = team_member_id;
+    stint.session_id = session_id;
+    stint.car_id = car_id;
+    stint.game_car_id = game_car_id;
+    stint.started_at = Util::currentSqlTimestamp();
+    stint.finished_at = stint.started_at;
+    spdlog::info("Adding a new stint for user: {} with car: {} in session: {}", user_id, car_id, session_id);
+    stint.save(connection);
+    return stint;
 }
 
 } // namespace Velmora::Model

@@ -29,6 +29,10 @@ public:
     // logs it at critical level and rolls back; the in-memory time stays.
     void finish(DB::Connection& connection);
 
+    // A new stint started now, logged and stored; its key stays 0 when the insert fails.
+    static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
+                               std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id);
+
     std::int64_t session_stint_id = 0;
     std::int64_t user_id = 0;
     std::int64_t team_member_id = 0; // 0: no team membership

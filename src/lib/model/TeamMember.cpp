@@ -5,6 +5,41 @@
 
 namespace Velmora::Model {
 
+namespace {
+
+TeamMember fromRow(const DB::TableRow<team_member_t>& row)
+{
+    TeamMember member;
+    member.team_member_id = row.get<team_member_t_::team_member_id>();
+    member.user_id = row.get<team_member_t_::user_id>();
+    member.team_id = row.get<team_member_t_::team_id>();
+    member.role = row.get<team_member_t_::role>();
+    member.active = row.get<team_member_t_::active>() == 1;
+    member.created_at = row.get<team_member_t_::created_at>();
+    return member;
+}
+
+// SELECT of every `team_member` column, joined with `other` on `on`.
+template <typename OtherKey>
+DB::Statement joinedWith(const std::string& on)
+{
+    return DB::Statement("SELECT " + DB::qualifiedColumnList<team_member_t>() + " FROM " +
+                         DB::quotedTable<team_member_t>() + " INNER JOIN " +
+                         DB::quotedTable<typename OtherKey::table>() + " ON " + on + "=" +
+                         DB::qualified<OtherKey>());
+}
+
+std::optional<TeamMember> firstOf(DB::Connection& connection, const DB::Statement& statement)
+{
+    auto row = statement.fetchFirst(connection, team_member_t::columnCount);
+    if (!row) {
+        return std::nullopt;
+    }
+    return fromRow(DB::TableRow<team_member_t>(std::move(*row)));
+}
+
+} // namespace
+
 void TeamMember::save(DB::Connection& connection)
 {
     DB::Assignments<team_member_t> values;
@@ -22,11 +57,12 @@ void TeamMember::refresh(DB::Connection& connection)
     if (!row) {
         return;
     }
-    user_id = row->get<team_member_t_::user_id>();
-    team_id = row->get<team_member_t_::team_id>();
-    role = row->get<team_member_t_::role>();
-    active = row->get<team_member_t_::active>() == 1;
-    created_at = row->get<team_member_t_::created_at>();
+    const TeamMember stored = fromRow(*row);
+    user_id = stored.user_id;
+    team_id = stored.team_id;
+    role = stored.role;
+    active = stored.active;
+    created_at = stored.created_at;
 }
 
 std::ostream& TeamMember::write(std::ostream& out) const
@@ -39,6 +75,51 @@ std::ostream& TeamMember::write(std::ostream& out) const
         .member("active", active)
         .member("created_at", created_at, false)
         .end();
+}
+
+std::vector<TeamMember> TeamMember::fromTeam(DB::Connection& connection, std::int64_t team_id)
+{
+    std::vector<TeamMember> members;
+    for (const auto& row : DB::Select<team_member_t>().where<team_member_t_::team_id>(team_id).fetchAll(connection)) {
+        members.push_back(fromRow(row));
+    }
+    return members;
+}
+
+std::optional<TeamMember> TeamMember::fromTeamAndSteamGUID(DB::Connection& connection, std::int64_t team_id,
+                                                           std::int64_t steam64_id)
+{
+    DB::Statement statement = joinedWith<user_t_::user_id>(DB::qualified<team_member_t_::user_id>());
+    statement.append(" WHERE (")
+        .append(DB::qualified<team_member_t_::team_id>())
+        .append("=")
+        .bind(team_id)
+        .append(") AND (")
+        .append(DB::qualified<user_t_::steam64_id>())
+        .append("=")
+        .bind(steam64_id)
+        .append(") LIMIT 1");
+    return firstOf(connection, statement);
+}
+
+std::optional<TeamMember> TeamMember::activeFromEventAndUser(DB::Connection& connection, std::int64_t event_id,
+                                                             std::int64_t user_id)
+{
+    DB::Statement statement = joinedWith<team_t_::team_id>(DB::qualified<team_member_t_::team_id>());
+    statement.append(" WHERE (")
+        .append(DB::qualified<team_t_::event_id>())
+        .append("=")
+        .bind(event_id)
+        .append(") AND (")
+        .append(DB::qualified<team_member_t_::user_id>())
+        .append("=")
+        .bind(user_id)
+        .append(") AND (")
+        .append(DB::qualified<team_member_t_::active>())
+        .append("=")
+        .bind(std::int64_t{1})
+        .append(") LIMIT 1");
+    return firstOf(connection, statement);
 }
 
 } // namespace Velmora::Model

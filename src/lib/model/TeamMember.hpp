@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 #include "util/Util.hpp"
@@ -22,6 +24,15 @@ public:
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
+
+    // Every membership of the team, inactive ones included, in the server's order.
+    static std::vector<TeamMember> fromTeam(DB::Connection& connection, std::int64_t team_id);
+    // The first membership of the team held by the driver with that Steam id, active or not.
+    static std::optional<TeamMember> fromTeamAndSteamGUID(DB::Connection& connection, std::int64_t team_id,
+                                                         std::int64_t steam64_id);
+    // The driver's first active membership of a team of the event.
+    static std::optional<TeamMember> activeFromEventAndUser(DB::Connection& connection, std::int64_t event_id,
+                                                            std::int64_t user_id);
 
     std::int64_t team_member_id = 0;
     std::int64_t user_id = 0;

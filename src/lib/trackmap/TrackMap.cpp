@@ -60,6 +60,14 @@ bool TrackMap::quadContains(std::size_t quad, const Geometry::Point& point) cons
 {
     const SideLanePoint& cur = sideLanes[quad];
     const SideLanePoint& prev = sideLanes[quad == 0 ? sideLanes.size() - 1 : quad - 1];
+    // A ray towards growing x from a point beside or beyond the quad's corners
+    // meets none of its edges: skip the four tests, as most quads of a lap do.
+    const float minY = std::min({cur.left.y, cur.right.y, prev.left.y, prev.right.y});
+    const float maxY = std::max({cur.left.y, cur.right.y, prev.left.y, prev.right.y});
+    const float maxX = std::max({cur.left.x, cur.right.x, prev.left.x, prev.right.x});
+    if (point.y < minY || point.y > maxY || point.x > maxX) {
+        return false;
+    }
     int crossings = 0;
     crossings += pointIntersectsSegment(point, cur.left.point(), cur.right.point()) ? 1 : 0;
     crossings += pointIntersectsSegment(point, prev.left.point(), prev.right.point()) ? 1 : 0;

@@ -1,8 +1,11 @@
 #include "util/Util.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include <date/date.h>
@@ -239,6 +242,17 @@ bool isNumber(const std::string& text)
         }
     }
     return true;
+}
+
+std::int32_t truncateToInt32(float value)
+{
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double clamped = std::clamp(static_cast<double>(value),
+                                      static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                      static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(clamped);
 }
 
 std::int32_t toInt32(const std::string& text)

@@ -55,6 +55,9 @@ bool isNumber(const std::string& text);
 // "stoll" when there is none or it does not fit.
 std::int32_t toInt32(const std::string& text);
 std::int64_t toInt64(const std::string& text);
+// A float truncated toward zero like a cast, but defined for every input: 0
+// when not finite, clamped to the signed 32-bit range.
+std::int32_t truncateToInt32(float value);
 
 std::string utf32toUtf8String(const std::u32string& text);
 std::string utf32ToString(const std::u32string& text);

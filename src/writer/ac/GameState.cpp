@@ -1,10 +1,97 @@
 #include "ac/GameState.hpp"
 
-#include <stdexcept>
+#include <algorithm>
+#include <filesystem>
 
+#include <spdlog/spdlog.h>
+
+#include "ac/EntryListParser.hpp"
+#include "ac/udp/Session.hpp"
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {
+
+namespace {
+
+// Longest session name stored, in bytes.
+constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
+// Car ids are one byte wide.
+constexpr std::int32_t MAX_CAR_SLOTS = 256;
+
+std::int64_t nowMicros()
+{
+    return Util::currentSqlTimestamp().time_since_epoch().count();
+}
+
+bool configFlag(const std::string& key)
+{
+    return Config::getValPtr<bool>(key).value_or(false);
+}
+
+// The weather preset's name without the time and type suffixes the race server appends.
+std::string weatherName(const std::string& weather)
+{
+    std::size_t cut = std::string::npos;
+    for (const char* marker : {"_type", "_time", "_start"}) {
+        cut = std::min(cut, weather.find(marker));
+    }
+    return weather.substr(0, cut);
+}
+
+std::string sessionName(const std::string& name)
+{
+    if (name.size() <= MAX_SESSION_NAME_BYTES) {
+        return name;
+    }
+    spdlog::warn("{}'s character length {} is greater than allowed {} character. First {} character will be used.",
+                 "Session name", name.size(), MAX_SESSION_NAME_BYTES, MAX_SESSION_NAME_BYTES);
+    return Util::truncateUtf8(name, MAX_SESSION_NAME_BYTES);
+}
+
+// Whether the layout's names may be used inside file paths; warns when not.
+bool layoutNamesUsable(const std::string& track, const std::string& config)
+{
+    if (Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)) {
+        return true;
+    }
+    spdlog::warn("Track ({}, {}) is not a plain folder name: no track map, pit boundary or preview for it", track,
+                 config);
+    return false;
+}
+
+// The layout's lanes and pit boundary; an empty map when its AI lane files are missing.
+TrackMap buildTrackMap(const std::string& track, const std::string& config)
+{
+    const bool hasLanes = std::filesystem::exists(Util::constructTrackFastLanePath(track, config)) &&
+                          std::filesystem::exists(Util::constructTrackPitLanePath(track, config));
+    if (!hasLanes) {
+        spdlog::warn("Track ({}, {}) has no AI lane files: on-track and pit-lane detection will not work", track,
+                     config);
+        return TrackMap();
+    }
+    return TrackMap(track, config, true);
+}
+
+void copyRaceSettings(const ServerConfig& config, Model::Event& event)
+{
+    event.practice_duration = config.practiceTime;
+    event.quali_duration = config.qualifyTime;
+    event.race_duration = config.raceDuration;
+    event.race_duration_type = config.raceDurationType == 1;
+    event.race_wait_time = config.raceWaitTime;
+    event.race_extra_laps = config.raceExtraLap;
+    event.reverse_grid_positions = config.reversedGridRacePositions;
+}
+
+const char* teamPrefix(bool teamEvent)
+{
+    return teamEvent ? "team " : "";
+}
+
+} // namespace
 
 GameState::UserState::UserState()
     : telemetry(0)
@@ -30,19 +117,211 @@ GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_
 {
 }
 
-void GameState::handleNewSessionInfo(DB::Connection&, const UDP::Session&)
+void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
 {
-    throw std::logic_error("handleNewSessionInfo: not built yet");
+    // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
+    if (packet.type < 1 || packet.type > Model::Session::SESSION_TYPE_MAP.size()) {
+        spdlog::debug("Ignoring session packet of unknown session type {}", static_cast<unsigned>(packet.type));
+        return;
+    }
+    const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
+    const std::string& config = packet.trackConfig;
+    const std::string serverName = Util::utf32toUtf8String(packet.serverName);
+    const bool sameLayout = currentTrackConfig && currentTrackConfig->track_name == track &&
+                            currentTrackConfig->config_name == config;
+
+    // Track layout.
+    if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, track, config)) {
+        currentTrackConfig = *std::move(stored);
+    } else {
+        Model::TrackConfig layout = Model::TrackConfig::parseFromConfig(track, config);
+        const std::string path = Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)
+                                     ? Util::constructTrackConfigPath(track, config).string()
+                                     : "tracks/" + track + "/ui/" + config + "/ui_track.json";
+        spdlog::info("Adding a new track: ({}, {}) from path: {}", track, config, path);
+        layout.save(connection);
+        currentTrackConfig = std::move(layout);
+    }
+
+    // Live map and track map; the lanes and pit boundary of the layout in use are kept.
+    if (layoutNamesUsable(track, config)) {
+        if (TrackMapUtil::isObsoleteMap(track, config)) {
+            spdlog::info("Generating map for track: {}, {}", track, config);
+            TrackMapUtil::generateSVG(track, config);
+            spdlog::info("Live track map generation finished");
+        }
+        if (!sameLayout || trackMap.sideLanes.empty()) {
+            trackMap = TrackMap(); // nothing of the old layout survives a failed build
+            trackMap = buildTrackMap(track, config);
+        }
+    } else {
+        trackMap = TrackMap();
+    }
+
+    if (eventName.empty()) {
+        spdlog::warn("Event name not set in config, using AC server name as event name");
+        eventName = serverName;
+    }
+
+    // Event: looked up again only when the layout changed.
+    if (!currentEvent || currentEvent->track_config_id != currentTrackConfig->track_config_id) {
+        const bool teamEvent = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_ENABLE);
+        const bool liveryPreview = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_LIVERY_PREVIEW_ENABLE);
+        const bool useNumber = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER);
+        currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(connection, eventName,
+                                                                   currentTrackConfig->track_config_id, teamEvent);
+        if (currentEvent) {
+            spdlog::info("Using existing {}event: {} name: {}", teamPrefix(teamEvent), currentEvent->event_id,
+                         currentEvent->name);
+        } else {
+            Model::Event event;
+            event.track_config_id = currentTrackConfig->track_config_id;
+            event.server_name = serverName;
+            event.name = eventName;
+            event.team_event = teamEvent;
+            event.livery_preview = liveryPreview;
+            event.use_number = useNumber;
+            event.active = true;
+            copyRaceSettings(serverConfig, event);
+            spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(teamEvent), event.name,
+                         event.track_config_id);
+            event.save(connection);
+            currentEvent = std::move(event);
+        }
+        if (currentEvent->team_event) {
+            if (currentEvent->use_number != useNumber) {
+                spdlog::info("Use number for this event changed from: {} to: {}", currentEvent->use_number,
+                             useNumber);
+                currentEvent->use_number = useNumber;
+            }
+            if (currentEvent->livery_preview != liveryPreview) {
+                spdlog::info("Livery preview for this event changed from: {} to: {}", currentEvent->livery_preview,
+                             liveryPreview);
+                currentEvent->livery_preview = liveryPreview;
+            }
+            const std::filesystem::path entryList =
+                std::filesystem::path(Config::getAbsoluteGamePath()) / "cfg" / "entry_list.ini";
+            EntryListParser::createFromIniFile(connection, currentEvent->event_id, entryList.string(),
+                                               currentEvent->use_number);
+        }
+    }
+
+    serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+    copyRaceSettings(serverConfig, *currentEvent);
+    currentEvent->save(connection);
+
+    if (currentSession && !currentSession->is_finished) {
+        currentSession->is_finished = true;
+        currentSession->finish_time = Util::currentSqlTimestamp();
+        currentSession->save(connection);
+        spdlog::warn("{} Session finished without end packet", currentSession->name);
+        clearSessionState(connection);
+    }
+
+    Util::cacheTrackPreviewFile(track, config);
+
+    // Drivers already on the server get a slot, so the car-info replies pick them up.
+    const auto slotsWanted = static_cast<std::size_t>(std::clamp(serverConfig.maxClients, 0, MAX_CAR_SLOTS));
+    if (userStates.size() < slotsWanted) {
+        userStates.resize(slotsWanted);
+    }
+
+    const auto now = Util::currentSqlTimestamp();
+    Model::Session session;
+    session.name = sessionName(packet.name);
+    session.weather = weatherName(packet.weather);
+    session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
+    session.event_id = currentEvent->event_id;
+    session.track_time = "0";
+    session.start_time = now;
+    session.finish_time = now;
+    session.last_activity = now;
+    session.duration_min = packet.time;
+    session.elapsed_ms = packet.elapsedMs;
+    session.laps = packet.laps;
+    session.air_temp = static_cast<float>(packet.ambientTemp);
+    session.road_temp = static_cast<float>(packet.roadTemp);
+    session.start_grip = -1.0F;
+    session.current_grip = -1.0F;
+    session.is_finished = false;
+    session.http_port = leaderBoardPort;
+    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
+                 session.event_id);
+    session.save(connection);
+    currentSession = std::move(session);
+
+    const bool isRace = currentSession->type == Model::Session::RACE;
+    {
+        std::lock_guard lock(leaderBoard.mutex);
+        leaderBoard.index.clear();
+        leaderBoard.entries.clear();
+        leaderBoard.pendingFeeds.clear();
+        leaderBoard.sessionId = currentSession->session_id;
+        leaderBoard.isTeamEvent = currentEvent->team_event;
+        leaderBoard.isRace = isRace;
+        leaderBoard.startGrip = -1.0F;
+        leaderBoard.currentGrip = -1.0F;
+        leaderBoard.elapsedMs = packet.elapsedMs;
+        leaderBoard.sessionTimeMin = packet.time;
+        leaderBoard.startTime = nowMicros();
+    }
+
+    for (std::size_t slot = 0; slot < userStates.size(); ++slot) {
+        UserState& state = userStates[slot];
+        state.previousUserId = 0;
+        if (state.user.user_id == 0) {
+            continue;
+        }
+        state.stint = Model::SessionStint::create(connection, state.user.user_id,
+                                                  currentEvent->team_event ? state.stint.team_member_id : 0,
+                                                  currentSession->session_id, state.car.car_id,
+                                                  static_cast<std::int32_t>(slot));
+        {
+            std::lock_guard lock(leaderBoard.mutex);
+            const LB::LeaderBoardID id = state.leaderBoardId();
+            // Team mates share one row: the first of them creates it.
+            if (leaderBoard.find(id) == LB::LeaderBoard::NOT_FOUND) {
+                LB::LeaderBoardEntry& row =
+                    leaderBoard.appendRow(id, LB::CONNECTION_STATUS::CONNECTED,
+                                          isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
+                row.carState.tyre = state.tyre;
+            }
+        }
+        pushNewStintLap(slot, state.stint.session_stint_id);
+        state.stintBestLapTime = -1;
+    }
 }
 
-void GameState::clearSessionState(DB::Connection&)
+void GameState::clearSessionState(DB::Connection& connection)
 {
-    throw std::logic_error("clearSessionState: not built yet");
+    const std::int64_t sessionId = currentSession ? currentSession->session_id : 0;
+    for (UserState& state : userStates) {
+        if (state.user.user_id == 0) {
+            continue;
+        }
+        state.stint.save(connection);
+        state.stint.finish(connection);
+        if (!state.stint.is_finished) {
+            spdlog::info("{} ({}) didn't receive chequred flag for session: {}", state.user.name,
+                         state.user.steam64_id, sessionId);
+        }
+    }
+    currentSession.reset();
 }
 
-void GameState::pushNewStintLap(std::size_t, std::int64_t)
+void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId)
 {
-    throw std::logic_error("pushNewStintLap: not built yet");
+    if (carId >= userStates.size()) {
+        spdlog::debug("No car slot {} for a new lap", carId);
+        return;
+    }
+    UserState& state = userStates[carId];
+    Model::StintLap lap;
+    lap.stint_id = stintId;
+    lap.tyre = state.tyre;
+    // Holds the lap's start until the lap completes.
+    lap.finished_at = Util::currentSqlTimestamp();
+    state.lap = std::move(lap);
 }
 
 } // namespace Velmora::AC

@@ -1,12 +1,246 @@
-#include "ac/GameState.hpp"
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
-#include <stdexcept>
+#include <spdlog/spdlog.h>
+
+#include "ac/GameState.hpp"
+#include "ac/GameStateSupport.hpp"
+#include "ac/udp/CarUpdate.hpp"
+#include "geometry/GeometryUtil.hpp"
+#include "util/Util.hpp"
 
 namespace Velmora::AC {
 
-void GameState::handleCarUpdate(DB::Connection&, const UDP::CarUpdate&)
+namespace {
+
+using GameStateSupport::nowMicros;
+using GameStateSupport::publishFeed;
+using Util::truncateToInt32;
+using LB::TRACK_STATUS;
+using Model::SessionFeed;
+
+// Room for a long lap of samples (over three minutes at ten updates a second),
+// so the blob does not grow while the car drives.
+constexpr std::size_t TELEMETRY_RESERVE = Model::LapTelemetry::HEADER_SIZE + 2048 * Model::LapTelemetry::SAMPLE_SIZE;
+
+// Below this speed (km/h) a lap's trace is no longer worth keeping.
+constexpr float MIN_SAMPLE_SPEED = 1.0f;
+// The row's nsp is not moved across the line before the lap-completed packet.
+constexpr float LINE_NEAR_END = 0.95f;
+constexpr float LINE_JUST_PAST = 0.01f;
+// Pit-lane entry area: nsp window, and distance to the pit lane.
+constexpr float PIT_AREA_FROM = 0.7f;
+constexpr float PIT_AREA_TO = 0.999f;
+constexpr float PIT_AREA_DISTANCE = 5.0f;
+// Largest nsp change between two updates that still counts as driving.
+constexpr float DRIVING_NSP_CHANGE = 0.1f;
+constexpr float TELEPORT_DISTANCE = 12.0f;
+// Distance to the nearest edge point beyond which a car is off the track.
+constexpr float EDGE_TOLERANCE = 2.0f;
+
+// What the status rules look at, gathered once per update.
+struct Observation {
+    Geometry::Point position;
+    std::optional<Geometry::Point> previous;
+    bool onTrack = false;
+    TRACK_STATUS status = TRACK_STATUS::NO_ROW;
+    float newNsp = 0.0f;
+    std::uint16_t speed = 0;
+    float nspChange = 0.0f;
+};
+
+// The row's nsp follows the car, except across the line before the lap completion was seen.
+void followNsp(LB::LeaderBoardEntry& row, float nsp)
 {
-    throw std::logic_error("handleCarUpdate: not built yet");
+    if (row.lapJustCompleted) {
+        if (nsp < row.nspAtLapEnd) {
+            if (nsp < 1.0f) {
+                row.carState.nsp = nsp;
+            }
+            row.lapJustCompleted = false;
+        }
+        return;
+    }
+    const bool crossedBeforeLapPacket = row.carState.nsp > LINE_NEAR_END && nsp < LINE_JUST_PAST;
+    if (!crossedBeforeLapPacket && nsp < 1.0f) {
+        row.carState.nsp = nsp;
+    }
+}
+
+// Moves the row to the packet's position; answers the row's previous position, none without a row.
+std::optional<Geometry::Point> moveRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id,
+                                       const UDP::CarUpdate& packet)
+{
+    std::lock_guard lock(board.mutex);
+    const std::size_t position = board.find(id);
+    if (position == LB::LeaderBoard::NOT_FOUND) {
+        return std::nullopt;
+    }
+    LB::LeaderBoardEntry& row = board.entries[position];
+    const Geometry::Point previous{row.carState.x, row.carState.z};
+    row.carState.x = packet.position.x;
+    row.carState.z = packet.position.z;
+    row.carState.speed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncateToInt32(packet.speed)));
+    row.carState.gear = static_cast<std::int8_t>(packet.gear);
+    row.carState.rpm = packet.engineRpm;
+    followNsp(row, packet.normalizedSplinePos);
+    return previous;
+}
+
+void readRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, Observation& seen)
+{
+    std::lock_guard lock(board.mutex);
+    const std::size_t position = board.find(id);
+    if (position == LB::LeaderBoard::NOT_FOUND) {
+        seen.status = TRACK_STATUS::NO_ROW;
+        seen.newNsp = 0.0f;
+        seen.speed = 0;
+        return;
+    }
+    const LB::LeaderBoardEntry& row = board.entries[position];
+    seen.status = row.trackStatus;
+    seen.newNsp = row.carState.nsp;
+    seen.speed = row.carState.speed;
+}
+
+void writeStatus(LB::LeaderBoard& board, const LB::LeaderBoardID& id, TRACK_STATUS status)
+{
+    std::lock_guard lock(board.mutex);
+    const std::size_t position = board.find(id);
+    if (position != LB::LeaderBoard::NOT_FOUND) {
+        board.entries[position].trackStatus = status;
+    }
+}
+
+bool nearTrackEdge(const TrackMap& map, const Geometry::Point& p)
+{
+    if (map.sideLanes.size() <= 1) {
+        return false;
+    }
+    const auto within = [&p](const TrackMap::TrackPoint& edge) {
+        return std::hypot(edge.x - p.x, edge.y - p.y) <= EDGE_TOLERANCE;
+    };
+    for (const TrackMap::SideLanePoint& side : map.sideLanes) {
+        if (within(side.left) || within(side.right)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// In the pit lane (or without a row): crossing the pit entry or exit line.
+void checkPitLines(GameState& state, DB::Connection& connection, GameState::UserState& slot, const Observation& seen)
+{
+    const PitBoundary& boundary = state.trackMap.pitBoundary;
+    if (!seen.previous || seen.previous->x == 0 || seen.previous->y == 0 || !boundary.hasEntry()) {
+        return;
+    }
+    const Geometry::Segment moved{*seen.previous, seen.position};
+    const std::int64_t teamId = slot.teamId;
+    const std::int64_t userId = slot.user.user_id;
+    const std::int64_t carId = slot.car.car_id;
+    if (Geometry::Util::pointSegmentsIntersects(moved, boundary.entry)) {
+        slot.pitTimerStart = nowMicros();
+        spdlog::info("{} ({}) crossed pit entry line with speed {}. Pit stop timer started", slot.user.name,
+                     slot.user.steam64_id, seen.speed);
+        publishFeed(state, connection, SessionFeed::PIT_ENTRY, SessionFeed::driverCarDetail(teamId, userId, carId));
+    } else if (Geometry::Util::pointSegmentsIntersects(moved, boundary.exit)) {
+        const std::int64_t pitTime = (nowMicros() - slot.pitTimerStart) / 1000;
+        spdlog::info("{} ({}) crossed pit exit line with speed {}. Pit stop timer stopped. Approx pitstop time {} ms",
+                     slot.user.name, slot.user.steam64_id, seen.speed, pitTime);
+        publishFeed(state, connection, SessionFeed::PIT_EXIT,
+                    SessionFeed::pitExitDetail(teamId, userId, carId, pitTime));
+    }
+}
+
+// On or off the track (not in the pit lane): the car left the track edges.
+std::optional<TRACK_STATUS> leftTheTrack(GameState& state, DB::Connection& connection, GameState::UserState& slot,
+                                         const Observation& seen)
+{
+    const float toPitLane = TrackMap::distanceFromPolyLine(seen.position, state.trackMap.pitLane);
+    if (seen.newNsp >= PIT_AREA_FROM && seen.newNsp <= PIT_AREA_TO && seen.nspChange <= DRIVING_NSP_CHANGE &&
+        toPitLane < PIT_AREA_DISTANCE) {
+        return TRACK_STATUS::PIT_LANE;
+    }
+    if (seen.nspChange > DRIVING_NSP_CHANGE && toPitLane < TELEPORT_DISTANCE) {
+        slot.pitTimerStart = nowMicros();
+        spdlog::info("Looks like {} ({}) teleported to pit", slot.user.name, slot.user.steam64_id);
+        publishFeed(state, connection, SessionFeed::TELEPORT_TO_PIT,
+                    SessionFeed::driverCarDetail(slot.teamId, slot.user.user_id, slot.car.car_id));
+        return TRACK_STATUS::PIT_LANE;
+    }
+    if (seen.status == TRACK_STATUS::OFF_TRACK || nearTrackEdge(state.trackMap, seen.position)) {
+        return std::nullopt;
+    }
+    spdlog::info("{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
+    return TRACK_STATUS::OFF_TRACK;
+}
+
+// The row's next track status; none when it stays.
+std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, DB::Connection& connection, GameState::UserState& slot,
+                                            const Observation& seen)
+{
+    if (seen.status == TRACK_STATUS::PIT_LANE || seen.status == TRACK_STATUS::NO_ROW) {
+        if (seen.onTrack) {
+            return TRACK_STATUS::ON_TRACK;
+        }
+        checkPitLines(state, connection, slot, seen);
+        return std::nullopt;
+    }
+    if (seen.onTrack) {
+        if (seen.status != TRACK_STATUS::OFF_TRACK) {
+            return std::nullopt;
+        }
+        spdlog::info("{} ({}) rejoines the track near nsp: {} with speed: {}", slot.user.name, slot.user.steam64_id,
+                     seen.newNsp, seen.speed);
+        return TRACK_STATUS::ON_TRACK;
+    }
+    return leftTheTrack(state, connection, slot, seen);
+}
+
+} // namespace
+
+void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet)
+{
+    if (!GameStateSupport::acceptsCarReport(*this, packet.carId, "car update")) {
+        return;
+    }
+    UserState& slot = userStates[packet.carId];
+    if (slot.stint.is_finished) {
+        return;
+    }
+    Observation seen;
+    seen.position = {packet.position.x, packet.position.z};
+
+    if (lapTelemetryEnabled && slot.minSpeed >= MIN_SAMPLE_SPEED) {
+        std::vector<std::uint8_t>& blob = slot.telemetry.telemetry;
+        if (blob.capacity() < TELEMETRY_RESERVE) {
+            blob.reserve(TELEMETRY_RESERVE);
+        }
+        slot.telemetry.addSample(packet.normalizedSplinePos, packet.gear, packet.speed, seen.position.x,
+                                 seen.position.y);
+    }
+
+    const LB::LeaderBoardID id = slot.leaderBoardId();
+    const float oldNsp = leaderBoard.getNSP(id);
+    seen.previous = moveRow(leaderBoard, id, packet);
+
+    if (const auto quad = trackMap.isOnTrack(seen.position, slot.trackQuadHint)) {
+        seen.onTrack = true;
+        slot.trackQuadHint = *quad;
+    }
+
+    readRow(leaderBoard, id, seen);
+    seen.nspChange = std::fabs(oldNsp - seen.newNsp);
+    if (const auto status = nextTrackStatus(*this, connection, slot, seen); status && *status != seen.status) {
+        writeStatus(leaderBoard, id, *status);
+    }
+
+    if (packet.speed > static_cast<float>(slot.lap.max_speed)) {
+        slot.lap.max_speed = truncateToInt32(packet.speed);
+    }
+    slot.minSpeed = std::min(slot.minSpeed, packet.speed);
 }
 
 } // namespace Velmora::AC

@@ -1,33 +1,306 @@
 #include "ac/GameState.hpp"
 
-#include <stdexcept>
+#include <filesystem>
+#include <optional>
+
+#include <spdlog/spdlog.h>
+
+#include "ac/udp/CarInfo.hpp"
+#include "ac/udp/ClientLoaded.hpp"
+#include "ac/udp/NewConnection.hpp"
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "model/SessionFeed.hpp"
+#include "model/TeamMember.hpp"
+#include "util/Util.hpp"
 
 namespace Velmora::AC {
 
-void GameState::addNewConnection(DB::Connection&, std::uint8_t, const std::u32string&, const std::u32string&,
-                                 const std::string&)
+namespace {
+
+// A car that stays loading while the race server says it is not connected is
+// dropped after this long, counted in car-info replies of any car (one every 3 s).
+constexpr std::int64_t CAR_INFO_INTERVAL_MS = 3000;
+constexpr std::int64_t LOADING_TIMEOUT_MS = 480000;
+constexpr int LOADING_TIMEOUT_MINUTES = 8;
+// Car-info replies between two refreshes of the session's last activity.
+constexpr std::int32_t ACTIVITY_REFRESH_REPLIES = 10;
+
+std::optional<std::int64_t> steamIdOf(const std::u32string& guid)
 {
-    throw std::logic_error("addNewConnection: not built yet");
+    try {
+        return Util::toInt64(Util::utf32toUtf8String(guid));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
-void GameState::handleNewConnection(DB::Connection&, const UDP::NewConnection&)
+// Whether a connection can be recorded: it needs a running session and a Steam id.
+bool connectionAccepted(bool sessionHeld, std::uint8_t carId, const std::u32string& guid,
+                        const std::u32string& driverName)
 {
-    throw std::logic_error("handleNewConnection: not built yet");
+    if (!sessionHeld) {
+        spdlog::debug("Ignoring connection to car {}: no session is running", static_cast<unsigned>(carId));
+        return false;
+    }
+    if (!steamIdOf(guid)) {
+        spdlog::error("Ignoring connection of '{}' to car {}: GUID '{}' is not a Steam id",
+                      Util::utf32ToString(driverName), static_cast<unsigned>(carId), Util::utf32ToString(guid));
+        return false;
+    }
+    return true;
 }
 
-void GameState::handleClientLoaded(DB::Connection&, const UDP::ClientLoaded&)
+Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std::string& name)
 {
-    throw std::logic_error("handleClientLoaded: not built yet");
+    if (auto stored = Model::User::fromSteamGUID(connection, steamId)) {
+        const bool updateName = Config::getValPtr<bool>(CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME)
+                                    .value_or(CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME_DEFAULT);
+        if (updateName && stored->name != name) {
+            spdlog::info("Updating name for {} from: {} to: {}", stored->steam64_id, stored->name, name);
+            stored->prev_name = stored->name;
+            stored->name = name;
+            stored->save(connection);
+        }
+        return *std::move(stored);
+    }
+    Model::User user(0, name, "", steamId, "");
+    user.overrideCountry(connection);
+    spdlog::info("Adding new user: {} with steam-id: {}", user.name, user.steam64_id);
+    user.save(connection);
+    return user;
 }
 
-void GameState::markClientDisconnected(DB::Connection&, std::uint64_t, bool)
+void cacheBadge(const std::string& model)
 {
-    throw std::logic_error("markClientDisconnected: not built yet");
+    if (!Util::isPlainPathComponent(model)) {
+        spdlog::warn("Car badge not cached: car model '{}' is not a plain folder name", model);
+        return;
+    }
+    const std::filesystem::path source =
+        Util::getContentFromServerContentOrGameContent(std::filesystem::path("cars") / model / "ui" / "badge.png");
+    const std::filesystem::path target =
+        std::filesystem::path(Config::getAbsoluteCachePath()) / "cars" / ("badge_" + model + ".png");
+    Util::cacheFileForHTTPProcess(source, target);
 }
 
-void GameState::handleCarInfo(DB::Connection&, const UDP::CarInfo&)
+} // namespace
+
+void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
+                                 const std::u32string& driverName, const std::string& model)
 {
-    throw std::logic_error("handleCarInfo: not built yet");
+    if (!connectionAccepted(currentSession.has_value(), carId, guid, driverName)) {
+        return;
+    }
+    const Model::User user = driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName));
+    std::optional<Model::Car> car = Model::Car::fromCarName(connection, model);
+    if (!car) {
+        car = Model::Car::create(connection, model);
+    }
+    spdlog::info("{} ({}) requested to drive car {}", user.name, user.steam64_id, static_cast<unsigned>(carId));
+
+    if (carId >= userStates.size()) {
+        userStates.resize(static_cast<std::size_t>(carId) + 8);
+    }
+    UserState& state = userStates[carId];
+    state.car = *car;
+    state.user = user;
+    state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);
+
+    cacheBadge(model);
+
+    std::int64_t teamMemberId = 0;
+    state.teamId = 0;
+    if (currentEvent && currentEvent->team_event) {
+        if (auto member = Model::TeamMember::activeFromEventAndUser(connection, currentEvent->event_id,
+                                                                    state.user.user_id)) {
+            teamMemberId = member->team_member_id;
+            state.teamId = member->team_id;
+        } else {
+            spdlog::warn("{} ({}) is not part of any team in a team event (possible data corruption)",
+                         state.user.name, state.user.steam64_id);
+        }
+    }
+
+    state.stint = Model::SessionStint::create(connection, state.user.user_id, teamMemberId, currentSession->session_id,
+                                              state.car.car_id, carId);
+
+    state.tyre.clear();
+    pushNewStintLap(carId, state.stint.session_stint_id);
+    state.stintBestLapTime = -1;
+}
+
+void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet)
+{
+    if (!connectionAccepted(currentSession.has_value(), packet.carId, packet.driverGuid, packet.driverName)) {
+        return;
+    }
+    addNewConnection(connection, packet.carId, packet.driverGuid, packet.driverName, packet.carModel);
+
+    const UserState& state = userStates[packet.carId];
+    const LB::LeaderBoardID id = state.leaderBoardId();
+    std::lock_guard lock(leaderBoard.mutex);
+    const std::size_t position = leaderBoard.find(id);
+    if (position == LB::LeaderBoard::NOT_FOUND) {
+        leaderBoard.appendRow(id, LB::CONNECTION_STATUS::LOADING, LB::TRACK_STATUS::PIT_LANE);
+        return;
+    }
+    LB::LeaderBoardEntry& row = leaderBoard.entries[position];
+    row.id.userId = id.userId;
+    row.connectionStatus = LB::CONNECTION_STATUS::LOADING;
+    row.trackStatus = LB::TRACK_STATUS::PIT_LANE;
+    row.carState = LB::CarState{};
+    row.currentLap = LB::LapTimes{};
+    row.lastLapTime = 0;
+    row.lapFlag = 0;
+    row.lapJustCompleted = false;
+}
+
+void GameState::handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet)
+{
+    const std::uint8_t carId = packet.carId;
+    // A free slot has no driver to mark loaded, whatever row its empty id finds.
+    if (carId >= userStates.size() || userStates[carId].user.user_id == 0 ||
+        leaderBoard.getConnectionStatus(userStates[carId].leaderBoardId()) == LB::CONNECTION_STATUS::DISCONNECTED) {
+        spdlog::warn("Got client loaded packet without new connection packet for car {}",
+                     static_cast<unsigned>(carId));
+        return;
+    }
+    UserState& state = userStates[carId];
+    const LB::LeaderBoardID id = state.leaderBoardId();
+    {
+        std::lock_guard lock(leaderBoard.mutex);
+        const std::size_t position = leaderBoard.find(id);
+        if (position == LB::LeaderBoard::NOT_FOUND) {
+            leaderBoard.appendRow(id, LB::CONNECTION_STATUS::CONNECTED, LB::TRACK_STATUS::PIT_LANE);
+        } else {
+            leaderBoard.entries[position].connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
+            leaderBoard.entries[position].id.userId = id.userId;
+        }
+    }
+    state.carInfoPollMark = -1;
+    spdlog::info("{} ({}) loaded successfully to drive car {}", state.user.name, state.user.steam64_id,
+                 static_cast<unsigned>(carId));
+
+    const bool swap = currentEvent && currentEvent->team_event && state.previousUserId != 0 &&
+                      state.previousUserId != state.user.user_id;
+    if (!swap) {
+        state.pitTimerStart = Util::currentSqlTimestamp().time_since_epoch().count();
+    }
+    if (!currentSession) {
+        spdlog::debug("No session is running: no feed entry for car {}", static_cast<unsigned>(carId));
+        return;
+    }
+    const Model::SessionFeed feed =
+        swap ? Model::SessionFeed::create(connection, currentSession->session_id, Model::SessionFeed::DRIVER_SWAP,
+                                          Model::SessionFeed::driverSwapDetail(state.teamId, state.previousUserId,
+                                                                               state.user.user_id, state.car.car_id))
+             : Model::SessionFeed::create(connection, currentSession->session_id, Model::SessionFeed::DRIVER_LOADED,
+                                          Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id,
+                                                                              state.car.car_id));
+    leaderBoard.handleSessionFeed(feed);
+}
+
+void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed)
+{
+    // A free slot has no stint to finish; saving its empty stint would insert a row for nobody.
+    if (carId >= userStates.size() || userStates[carId].user.user_id == 0) {
+        spdlog::warn("Got client disconnect packet without connection packet for car: {}", carId);
+        return;
+    }
+    UserState& state = userStates[carId];
+    // Between sessions the stint was already finished with its session and
+    // there is no session for a feed entry; the slot is still freed.
+    if (currentSession) {
+        if (withFeed) {
+            leaderBoard.handleSessionFeed(Model::SessionFeed::create(
+                connection, currentSession->session_id, Model::SessionFeed::DRIVER_DISCONNECTED,
+                Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id)));
+        }
+        state.previousUserId = state.user.user_id;
+        state.stint.finish(connection);
+        state.stint.save(connection);
+    } else {
+        state.previousUserId = state.user.user_id;
+    }
+    spdlog::info("{} ({}) disconnected from the car {}", state.user.name, state.user.steam64_id, carId);
+
+    const auto now = Util::currentSqlTimestamp();
+    state.user = Model::User();
+    state.stint = Model::SessionStint();
+    state.stint.started_at = now;
+    state.stint.finished_at = now;
+    state.lap = Model::StintLap();
+    state.lap.finished_at = now;
+    state.trackQuadHint = 0;
+    state.teamId = 0;
+    state.stintBestLapTime = -1;
+    state.carInfoPollMark = -1;
+    state.minSpeed = 1000000000.0F;
+    state.telemetry.lap_id = 0;
+    state.telemetry.last_nsp = -1.0F;
+    state.telemetry.telemetry.clear();
+    state.telemetry.setupHeader();
+}
+
+void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet)
+{
+    ++carInfoReplyCount;
+    globalCarUpdateCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(globalCarUpdateCounter) + 1U);
+    if (carInfoReplyCount >= ACTIVITY_REFRESH_REPLIES) {
+        spdlog::debug("Updating session activity");
+        carInfoReplyCount = 0;
+        if (currentSession) {
+            currentSession->last_activity = Util::currentSqlTimestamp();
+            currentSession->save(connection);
+        }
+    }
+
+    const std::uint8_t carId = packet.carId;
+    if (carId >= userStates.size()) {
+        spdlog::debug("Ignoring car info for car {} beyond the car slots", static_cast<unsigned>(carId));
+        return;
+    }
+    UserState& state = userStates[carId];
+    const LB::CONNECTION_STATUS status = leaderBoard.getConnectionStatus(state.leaderBoardId());
+
+    switch (status) {
+    case LB::CONNECTION_STATUS::CONNECTED:
+        if (!packet.isConnected) {
+            leaderBoard.handleCarInfo(state.leaderBoardId(), false);
+            markClientDisconnected(connection, carId, true);
+        }
+        return;
+    case LB::CONNECTION_STATUS::DISCONNECTED:
+        if (packet.isConnected &&
+            connectionAccepted(currentSession.has_value(), carId, packet.driverGuid, packet.driverName)) {
+            state.carInfoPollMark = -1;
+            addNewConnection(connection, carId, packet.driverGuid, packet.driverName,
+                             Util::utf32toUtf8String(packet.carModel));
+            leaderBoard.handleCarInfo(userStates[carId].leaderBoardId(), true);
+        }
+        return;
+    case LB::CONNECTION_STATUS::LOADING:
+        if (packet.isConnected) {
+            state.carInfoPollMark = -1;
+            leaderBoard.handleCarInfo(state.leaderBoardId(), true);
+            return;
+        }
+        if (state.carInfoPollMark == -1) {
+            state.carInfoPollMark = globalCarUpdateCounter;
+        }
+        {
+            const auto waited = static_cast<std::int32_t>(static_cast<std::uint32_t>(globalCarUpdateCounter) -
+                                                          static_cast<std::uint32_t>(state.carInfoPollMark));
+            if (static_cast<std::int64_t>(waited) * CAR_INFO_INTERVAL_MS > LOADING_TIMEOUT_MS) {
+                spdlog::warn("Seems {} ({}) disconnected while loading. No update in {} minutes", state.user.name,
+                             state.user.steam64_id, LOADING_TIMEOUT_MINUTES);
+                leaderBoard.handleCarInfo(state.leaderBoardId(), false);
+                markClientDisconnected(connection, carId, false);
+            }
+        }
+        return;
+    }
 }
 
 } // namespace Velmora::AC

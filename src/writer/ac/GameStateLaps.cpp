@@ -1,27 +1,337 @@
-#include "ac/GameState.hpp"
+#include <cmath>
+#include <exception>
 
-#include <stdexcept>
+#include <spdlog/spdlog.h>
+
+#include "ac/GameState.hpp"
+#include "ac/GameStateSupport.hpp"
+#include "ac/udp/ClientEvent.hpp"
+#include "ac/udp/LapCompleted.hpp"
+#include "db/Assignments.hpp"
+#include "db/Connection.hpp"
+#include "model/Tables.hpp"
+#include "util/Util.hpp"
 
 namespace Velmora::AC {
 
-void GameState::handleLapCompleted(DB::Connection&, const UDP::LapCompleted&)
+namespace {
+
+using GameStateSupport::acceptsCarReport;
+using GameStateSupport::nowMicros;
+using GameStateSupport::publishFeed;
+using Util::truncateToInt32;
+using Model::SessionFeed;
+
+// The row's nsp is reset at a lap completion only when the car was about to cross the line.
+constexpr float LINE_NEAR_END = 0.95f;
+// Below this speed (km/h) during a lap its trace is not kept.
+constexpr float MIN_SAMPLE_SPEED = 1.0f;
+constexpr float NO_SPEED_SEEN = 1000000000.0f;
+// Two reports of one car-to-car collision arrive within this time (microseconds).
+constexpr std::int64_t MIRROR_WINDOW_US = 1999999;
+constexpr float MIRROR_SPEED_TOLERANCE = 0.01f;
+
+// Lap and sector times are signed 32-bit; differences wrap instead of overflowing.
+std::int32_t wrapped(std::int64_t value)
 {
-    throw std::logic_error("handleLapCompleted: not built yet");
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-void GameState::handleLogSectorTime(std::uint8_t, std::int32_t, std::int32_t)
+// A best time keeps the smaller of itself and a new time; 0 means none on either side.
+void minUpdate(std::int32_t& best, std::int32_t time)
 {
-    throw std::logic_error("handleLogSectorTime: not built yet");
+    if (best == 0 || (time != 0 && time < best)) {
+        best = time;
+    }
 }
 
-void GameState::handleTyreChange(DB::Connection&, std::uint8_t, const std::string&)
+// Sector 3 follows from the lap time; sector 2 too when only sector 1 was logged.
+void completeSectors(Model::StintLap& lap)
 {
-    throw std::logic_error("handleTyreChange: not built yet");
+    if (lap.sector_1 == 0) {
+        return;
+    }
+    if (lap.sector_2 == 0) {
+        lap.sector_2 = wrapped(std::int64_t{lap.time} - lap.sector_1);
+        lap.sector_3 = 0;
+        return;
+    }
+    lap.sector_3 = wrapped(std::int64_t{lap.time} - lap.sector_1 - lap.sector_2);
 }
 
-void GameState::handleClientEvent(DB::Connection&, const UDP::ClientEvent&)
+// The lap row's completion time goes in on its own: the record's save never writes it.
+void stampLapFinished(DB::Connection& connection, Model::StintLap& lap)
 {
-    throw std::logic_error("handleClientEvent: not built yet");
+    namespace c = Model::stint_lap_t_;
+    lap.finished_at = Util::currentSqlTimestamp();
+    try {
+        connection.begin();
+        DB::Assignments<Model::stint_lap_t> values;
+        values.set<c::finished_at>(lap.finished_at);
+        values.updateWhere<c::stint_lap_id>(lap.stint_lap_id).execute(connection);
+        connection.commit();
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
+        if (connection.inTransaction()) {
+            connection.rollback();
+        }
+    }
+}
+
+bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
+{
+    for (const UDP::CarLap& car : packet.cars) {
+        if (car.carId == carId && car.hasFinished) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct LapOutcome {
+    const Model::StintLap& lap;
+    bool clean = false;
+    bool chequered = false;
+};
+
+void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const LapOutcome& outcome)
+{
+    const Model::StintLap& lap = outcome.lap;
+    std::lock_guard lock(board.mutex);
+    const std::size_t position = board.find(id);
+    if (position == LB::LeaderBoard::NOT_FOUND) {
+        return;
+    }
+    LB::LeaderBoardEntry& row = board.entries[position];
+    row.laps += 1;
+    row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
+    // Only a car about to cross the line waits for its nsp to restart; one that
+    // already reported a position past the line keeps following the car.
+    if (row.carState.nsp > LINE_NEAR_END) {
+        row.nspAtLapEnd = row.carState.nsp;
+        row.carState.nsp = 0.0f;
+        row.lapJustCompleted = true;
+    }
+    if (outcome.clean) {
+        row.validLaps += 1;
+        if (row.bestLap.time == 0 || lap.time < row.bestLap.time) {
+            row.bestLap = {lap.time, lap.sector_1, lap.sector_2, lap.sector_3};
+        }
+        if (!board.isRace) {
+            minUpdate(row.bestSectors.sector1, lap.sector_1);
+            minUpdate(row.bestSectors.sector2, lap.sector_2);
+            minUpdate(row.bestSectors.sector3, lap.sector_3);
+        }
+    }
+    if (board.isRace) {
+        minUpdate(row.bestSectors.sector3, lap.sector_3);
+    }
+    row.currentLap.sector3 = lap.sector_3;
+    row.currentLap.time = lap.time;
+    row.lastLapTime = lap.time;
+    row.lapFlag = outcome.clean ? 0 : 3;
+    if (outcome.chequered) {
+        row.finished = true;
+        if (board.isRace) {
+            row.currentLap = {};
+        }
+    }
+    if (board.startGrip == -1.0f) {
+        board.startGrip = lap.grip;
+    }
+    board.currentGrip = lap.grip;
+}
+
+} // namespace
+
+void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet)
+{
+    if (!acceptsCarReport(*this, packet.carId, "lap completed")) {
+        return;
+    }
+    UserState& slot = userStates[packet.carId];
+    if (slot.stint.is_finished) {
+        return;
+    }
+    Model::StintLap& lap = slot.lap;
+    lap.cuts = packet.cuts;
+    lap.grip = packet.gripLevel;
+    lap.time = wrapped(packet.lapTime);
+    if (lap.time != 0) {
+        const float length = static_cast<float>(currentTrackConfig ? currentTrackConfig->length : 0);
+        lap.avg_speed = truncateToInt32(length * 3600.0f / static_cast<float>(lap.time));
+        completeSectors(lap);
+    }
+
+    lap.save(connection);
+    stampLapFinished(connection, lap);
+
+    if (lapTelemetryEnabled) {
+        if (lap.time != 0 && lap.crashes == 0 && lap.cuts == 0 && slot.minSpeed >= MIN_SAMPLE_SPEED) {
+            slot.telemetry.lap_id = lap.stint_lap_id;
+            slot.telemetry.save(connection);
+        } else {
+            spdlog::debug("Not saving telemetry for lap id: {}", lap.stint_lap_id);
+        }
+        slot.minSpeed = NO_SPEED_SEEN;
+        slot.telemetry.reset();
+    }
+
+    // A lap without a time is never valid nor a best lap.
+    const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
+    slot.stint.laps += 1;
+    bool bestLapEntry = false;
+    if (clean) {
+        slot.stint.valid_laps += 1;
+        if (slot.stintBestLapTime == -1 || lap.time < slot.stintBestLapTime) {
+            slot.stintBestLapTime = lap.time;
+            slot.stint.best_lap_id = lap.stint_lap_id;
+            SessionFeed::FEED_TYPE type = SessionFeed::STINT_BEST_LAP;
+            if (lap.time < overallBestLapTime) {
+                overallBestLapTime = lap.time;
+                type = SessionFeed::SESSION_BEST_LAP;
+            }
+            publishFeed(*this, connection, type,
+                        SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time));
+            bestLapEntry = true;
+        }
+    }
+
+    const bool chequered = chequeredFlagIn(packet, packet.carId);
+    if (chequered) {
+        slot.stint.is_finished = true;
+    }
+    slot.stint.save(connection);
+
+    recordLapInRow(leaderBoard, slot.leaderBoardId(), LapOutcome{lap, clean, chequered});
+
+    if (currentSession->start_grip == -1.0f) {
+        currentSession->start_grip = packet.gripLevel;
+    }
+    currentSession->current_grip = packet.gripLevel;
+    currentSession->save(connection);
+
+    spdlog::info("{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
+                 slot.user.name, slot.user.steam64_id, bestLapEntry ? " (stint best)" : "", packet.lapTime,
+                 static_cast<unsigned>(packet.cuts), lap.crashes, packet.gripLevel, lap.max_speed);
+
+    if (chequered) {
+        spdlog::info("{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
+        return;
+    }
+    pushNewStintLap(packet.carId, lap.stint_id);
+}
+
+void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex, std::int32_t splitTimeMs)
+{
+    if (!acceptsCarReport(*this, carId, "sector time")) {
+        return;
+    }
+    UserState& slot = userStates[carId];
+    if (splitIndex == 0) {
+        slot.lap.sector_1 = splitTimeMs;
+    } else if (splitIndex == 1) {
+        slot.lap.sector_2 = splitTimeMs;
+    }
+
+    if (splitIndex == 0 || splitIndex == 1) {
+        std::lock_guard lock(leaderBoard.mutex);
+        const std::size_t position = leaderBoard.find(slot.leaderBoardId());
+        if (position != LB::LeaderBoard::NOT_FOUND) {
+            LB::LeaderBoardEntry& row = leaderBoard.entries[position];
+            if (splitIndex == 0) {
+                row.currentLap = {0, splitTimeMs, 0, 0};
+                if (leaderBoard.isRace) {
+                    minUpdate(row.bestSectors.sector1, splitTimeMs);
+                }
+            } else {
+                row.currentLap.sector2 = splitTimeMs;
+                if (leaderBoard.isRace) {
+                    minUpdate(row.bestSectors.sector2, splitTimeMs);
+                }
+            }
+        }
+    }
+
+    spdlog::info("Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
+                 slot.lap.sector_1, slot.lap.sector_2);
+}
+
+void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& tyre)
+{
+    if (!acceptsCarReport(*this, carId, "tyre change")) {
+        return;
+    }
+    UserState& slot = userStates[carId];
+    if (!slot.tyre.empty() && slot.tyre != tyre) {
+        const SessionFeed feed = SessionFeed::saveTyreChangedDetail(
+            connection, currentSession->session_id, slot.teamId, slot.user.user_id, slot.car.car_id, slot.tyre, tyre);
+        leaderBoard.handleSessionFeed(feed);
+    }
+    slot.tyre = tyre;
+    // A lap keeps the compound it started with.
+    if (slot.lap.tyre.empty()) {
+        slot.lap.tyre = tyre;
+    }
+
+    std::lock_guard lock(leaderBoard.mutex);
+    const std::size_t position = leaderBoard.find(slot.leaderBoardId());
+    if (position != LB::LeaderBoard::NOT_FOUND) {
+        leaderBoard.entries[position].carState.tyre = tyre;
+    }
+}
+
+void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet)
+{
+    if (!acceptsCarReport(*this, packet.carId, "client event")) {
+        return;
+    }
+    const bool withCar = packet.eventType == UDP::ClientEvent::COLLISION_WITH_CAR;
+    if (withCar && packet.otherCarId >= userStates.size()) {
+        spdlog::debug("Ignoring collision of car {} with car {}: no such car slot", packet.carId, packet.otherCarId);
+        return;
+    }
+    UserState& a = userStates[packet.carId];
+    if (a.stint.is_finished) {
+        return;
+    }
+    const float nsp = leaderBoard.getNSP(a.leaderBoardId());
+    const float speed = packet.impactSpeed;
+
+    if (packet.eventType == UDP::ClientEvent::COLLISION_WITH_ENV) {
+        spdlog::info("{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
+        a.lap.crashes += 1;
+        publishFeed(*this, connection, SessionFeed::COLLISION_WITH_ENVIRONMENT,
+                    SessionFeed::collisionWithEnvironmentDetail(a.teamId, a.user.user_id, speed, a.car.car_id, nsp));
+        return;
+    }
+    if (!withCar) {
+        spdlog::warn("Unknow client event type {}", static_cast<unsigned>(packet.eventType));
+        return;
+    }
+
+    UserState& b = userStates[packet.otherCarId];
+    spdlog::info("{} ({}) collided with {} ({}) at speed of {}", a.user.name, a.user.steam64_id, b.user.name,
+                 b.user.steam64_id, speed);
+    // Both reports of one collision count in both laps.
+    for (UserState* slot : {&a, &b}) {
+        slot->lap.crashes += 1;
+        slot->lap.car_crashes += 1;
+    }
+
+    const std::int64_t now = nowMicros();
+    const CollisionMark& last = lastCollision;
+    const bool mirror = last.pending && std::fabs(last.impactSpeed - speed) <= MIRROR_SPEED_TOLERANCE &&
+                        last.carSlot == packet.otherCarId && last.otherCarSlot == packet.carId &&
+                        now - last.time <= MIRROR_WINDOW_US;
+    if (mirror) {
+        lastCollision.pending = false;
+        return;
+    }
+    lastCollision = CollisionMark{packet.carId, packet.otherCarId, speed, true, now};
+    publishFeed(*this, connection, SessionFeed::COLLISION_WITH_CAR,
+                SessionFeed::collisionWithCarDetail(a.teamId, a.user.user_id, b.teamId, b.user.user_id, a.car.car_id,
+                                                    b.car.car_id, speed, nsp));
 }
 
 } // namespace Velmora::AC

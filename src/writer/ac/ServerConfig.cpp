@@ -72,11 +72,15 @@ ServerConfig ServerConfig::fromIniFile(const std::string& path)
 
     if (reader.HasSection("PRACTICE")) {
         const std::string time = reader.Get("PRACTICE", "TIME", "0");
-        config.practiceTime = isSetNumber(time) ? Util::toInt32(time) : 0;
+        if (isSetNumber(time)) {
+            config.practiceTime = Util::toInt32(time);
+        }
     }
     if (reader.HasSection("QUALIFY")) {
         const std::string time = reader.Get("QUALIFY", "TIME", "0");
-        config.qualifyTime = isSetNumber(time) ? Util::toInt32(time) : 0;
+        if (isSetNumber(time)) {
+            config.qualifyTime = Util::toInt32(time);
+        }
     }
     if (reader.HasSection("RACE")) {
         const std::string time = reader.Get("RACE", "TIME", "0");

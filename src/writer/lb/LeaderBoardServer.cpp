@@ -308,6 +308,9 @@ private:
         queue.pop_front();
         if (ec) {
             close();
+            // Nothing is in flight any more: drop what close() kept for it.
+            queue.clear();
+            queuedBytes = 0;
             closeSocket();
             return;
         }
@@ -496,19 +499,36 @@ struct LeaderBoardServer::Impl {
     Server server;
 };
 
+namespace {
+
+// An interval of 0 or less would make the timer fire without pause, spinning the
+// main thread and keeping the leaderboard lock from the race-server threads.
+std::int32_t usableInterval(std::int32_t broadcastIntervalMS)
+{
+    constexpr std::int32_t DEFAULT_INTERVAL_MS = 2000;
+    if (broadcastIntervalMS > 0) {
+        return broadcastIntervalMS;
+    }
+    spdlog::warn("Leaderboard broadcast interval of {} ms is not positive, using {} ms", broadcastIntervalMS,
+                 DEFAULT_INTERVAL_MS);
+    return DEFAULT_INTERVAL_MS;
+}
+
+} // namespace
+
 LeaderBoardServer::LeaderBoardServer(std::shared_ptr<AC::GameState> gameState, std::int32_t port,
                                      std::int32_t broadcastIntervalMS, bool ssl, std::string certFile,
                                      std::string keyFile, std::string passphrase, MessageSource messageSource)
     : port(port),
-      broadcastIntervalMS(broadcastIntervalMS),
+      broadcastIntervalMS(usableInterval(broadcastIntervalMS)),
       ssl(ssl),
       certFile(std::move(certFile)),
       keyFile(std::move(keyFile)),
       passphrase(std::move(passphrase)),
-      impl(std::make_unique<Impl>(broadcastIntervalMS, std::move(messageSource)))
+      impl(std::make_unique<Impl>(this->broadcastIntervalMS, std::move(messageSource)))
 {
     LB::gameState = std::move(gameState);
-    globalBroadcastIntervalMS = broadcastIntervalMS;
+    globalBroadcastIntervalMS = this->broadcastIntervalMS;
 }
 
 LeaderBoardServer::~LeaderBoardServer() = default;

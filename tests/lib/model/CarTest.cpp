@@ -4,14 +4,14 @@
 
 #include "db/Connection.hpp"
 #include "model/Car.hpp"
-#include "support/GameFolder.hpp"
+#include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
 using Model::Car;
-using TestSupport::GameFolder;
+using TestSupport::GameTree;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
 using TestSupport::TestDatabase;
@@ -100,7 +100,7 @@ TEST(CarParseTest, DescriptionAndClassOverrideTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GameFolder game(c.toml);
+        GameTree game(c.toml);
         if (!c.file.empty()) {
             game.writeCarDescription(CAR, c.file);
         }
@@ -134,20 +134,20 @@ TEST(CarParseTest, DescriptionAndClassOverrideTable)
 
 TEST(CarParseTest, MissingFileFallsBackToTheFolderName)
 {
-    GameFolder game;
+    GameTree game;
     LogCapture log;
     const Car car = Car::parseFromConfig(CAR, false);
     EXPECT_EQ(car.display_name, CAR);
     EXPECT_EQ(car.manufacturer, "N/A");
     EXPECT_EQ(car.car_class, "N/A");
-    const std::string fallback = (game.server().parent_path() / "content/cars/sample_gt/ui/ui_car.json").string();
+    const std::string fallback = (game.game().parent_path() / "content/cars/sample_gt/ui/ui_car.json").string();
     EXPECT_EQ(log.count(spdlog::level::warn, missing("name") + fallback), 1u) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::warn, "Using 'sample_gt' as display name for car sample_gt"), 1u);
 }
 
 TEST(CarParseTest, AFolderNameThatLeavesTheCarsFolderIsNotRead)
 {
-    GameFolder game;
+    GameTree game;
     game.writeCarDescription("x", description("Sneaky", "Brand", "race"));
     for (const std::string name : {"../cars/x", "..", "a\\b"}) {
         SCOPED_TRACE(name);
@@ -187,7 +187,7 @@ TEST_F(CarTest, SaveRefreshAndWrite)
 
 TEST_F(CarTest, CreateStoresTheParsedCar)
 {
-    GameFolder game(classOverride(CAR, "GT3"));
+    GameTree game(classOverride(CAR, "GT3"));
     const auto path = game.writeCarDescription(CAR, LENIENT_DESCRIPTION);
     LogCapture log;
     const Car car = Car::create(connection, CAR);
@@ -201,7 +201,7 @@ TEST_F(CarTest, CreateStoresTheParsedCar)
 
 TEST_F(CarTest, CreateWithARefusedInsertReturnsKeyZero)
 {
-    GameFolder game;
+    GameTree game;
     game.writeCarDescription(CAR, LENIENT_DESCRIPTION);
     database.execute("CREATE TRIGGER refuse_car BEFORE INSERT ON `car` FOR EACH ROW "
                      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no cars today'");
@@ -242,7 +242,7 @@ TEST_F(CarTest, FromCarNameBringsTheStoredCarUpToDate)
         SCOPED_TRACE(c.name);
         database.execute("DELETE FROM `car`; INSERT INTO `car` (car_id, display_name, name, manufacturer, car_class) "
                          "VALUES (7, 'Sample GT', 'sample_gt', 'Generic', 'race')");
-        GameFolder game(c.toml);
+        GameTree game(c.toml);
         if (!c.file.empty()) {
             game.writeCarDescription(CAR, c.file);
         }
@@ -276,7 +276,7 @@ TEST_F(CarTest, FromCarNameBringsTheStoredCarUpToDate)
 
 TEST_F(CarTest, FromCarNameOfAnUnknownCarIsEmpty)
 {
-    GameFolder game;
+    GameTree game;
     database.execute("INSERT INTO `car` (display_name, name, manufacturer, car_class) "
                      "VALUES ('Other', 'other_car', 'Generic', 'race')");
     EXPECT_FALSE(Car::fromCarName(connection, CAR));

@@ -4,14 +4,14 @@
 
 #include "db/Connection.hpp"
 #include "model/TrackConfig.hpp"
-#include "support/GameFolder.hpp"
+#include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
 using Model::TrackConfig;
-using TestSupport::GameFolder;
+using TestSupport::GameTree;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
 using TestSupport::TestDatabase;
@@ -86,7 +86,7 @@ TEST(TrackConfigParseTest, LengthTable)
         {"\"length\": null", 0, true},
         {"\"other\": 1", 0, true},
     };
-    GameFolder game;
+    GameTree game;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
         game.writeTrackDescription(TRACK, LAYOUT, description(c.member));
@@ -118,7 +118,7 @@ TEST(TrackConfigParseTest, LengthWithoutANumberThrowsTheConversionError)
         {"inf.", true, "stof"},
         {"nan.", true, "stof"},
     };
-    GameFolder game;
+    GameTree game;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         game.writeTrackDescription(TRACK, "", description("\"length\": \"" + c.text + "\""));
@@ -137,7 +137,7 @@ TEST(TrackConfigParseTest, LengthWithoutANumberThrowsTheConversionError)
 
 TEST(TrackConfigParseTest, LenientFileAndMissingAttributes)
 {
-    GameFolder game;
+    GameTree game;
     const auto path = game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"5.793\""));
     {
         LogCapture log;
@@ -181,7 +181,7 @@ TEST(TrackConfigParseTest, LenientFileAndMissingAttributes)
 
 TEST(TrackConfigParseTest, NamesThatLeaveTheTracksFolderAreNotRead)
 {
-    GameFolder game;
+    GameTree game;
     game.writeTrackDescription("x", "", description("\"length\": \"100\""));
     for (const auto& [track, layout] : {std::pair<std::string, std::string>{"..", "x"}, {TRACK, "../../x/ui"},
                                         {"", ""}, {TRACK, std::string("a\0b", 3)}}) {
@@ -202,7 +202,7 @@ class TrackConfigTest : public ::testing::Test {
 protected:
     TestDatabase database;
     DB::Connection connection{*database.config()};
-    GameFolder game;
+    GameTree game;
 };
 
 } // namespace

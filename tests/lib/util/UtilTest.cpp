@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "support/ByteWriter.hpp"
 #include "support/ConfigFixture.hpp"
+#include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "util/Error.hpp"
@@ -10,43 +12,32 @@
 
 using namespace Velmora;
 using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::GameTree;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A game tree <root>/server with the fall-back installation's content at <root>/content.
-struct GameTree {
-    TempDir root;
-    fs::path game = root.path() / "server";
-    fs::path cache = root.path() / "cache";
-    ScopedConfig config{"game.path = " + TestSupport::tomlString(game.string() + "/") +
-                        "\n[app.server]\ncache.path = " + TestSupport::tomlString(cache.string()) + "\n"};
-};
-
-} // namespace
 
 TEST(UtilPathTest, BuildersWithAndWithoutLayout)
 {
     GameTree tree;
-    const fs::path fallback = tree.root.path() / "content";
+    const fs::path fallback = tree.root() / "content";
     struct Case {
         fs::path actual;
         fs::path expected;
     };
     const Case cases[] = {
-        {Util::constructServerConfigPath(), tree.game / "cfg/server_cfg.ini"},
+        {Util::constructServerConfigPath(), tree.game() / "cfg/server_cfg.ini"},
         {Util::constructTrackPitLanePath("t", "c"), fallback / "tracks/t/c/ai/pit_lane.ai"},
         {Util::constructTrackFastLanePath("t", "c"), fallback / "tracks/t/c/ai/fast_lane.ai"},
         {Util::constructTrackConfigPath("t", "c"), fallback / "tracks/t/ui/c/ui_track.json"},
         {Util::constructTrackPitLanePath("t", ""), fallback / "tracks/t/ai/pit_lane.ai"},
         {Util::constructTrackFastLanePath("t", ""), fallback / "tracks/t/ai/fast_lane.ai"},
         {Util::constructTrackConfigPath("t", ""), fallback / "tracks/t/ui/ui_track.json"},
-        {Util::constructCachePitBoundaryPath("t", "c"), tree.cache / "tracks/pit_boundary_t_c.pb"},
-        {Util::constructCacheTrackMapSVG("t", "c"), tree.cache / "live-track-maps/map_t_c.svg"},
-        {Util::constructCachePitBoundaryPath("t", ""), tree.cache / "tracks/pit_boundary_t_.pb"},
-        {Util::constructCacheTrackMapSVG("t", ""), tree.cache / "live-track-maps/map_t_.svg"},
+        {Util::constructCachePitBoundaryPath("t", "c"), tree.cache() / "tracks/pit_boundary_t_c.pb"},
+        {Util::constructCacheTrackMapSVG("t", "c"), tree.cache() / "live-track-maps/map_t_c.svg"},
+        {Util::constructCachePitBoundaryPath("t", ""), tree.cache() / "tracks/pit_boundary_t_.pb"},
+        {Util::constructCacheTrackMapSVG("t", ""), tree.cache() / "live-track-maps/map_t_.svg"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
@@ -56,20 +47,19 @@ TEST(UtilPathTest, BuildersWithAndWithoutLayout)
 TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
 {
     GameTree tree;
-    TestSupport::TempDir& root = tree.root;
-    root.write("server/content/tracks/x/ui/y/outline.png", "server");
-    root.write("content/tracks/x/ui/z/outline.png", "game");
+    tree.write("content/tracks/x/ui/y/outline.png", "server");
+    TestSupport::writeBinaryFile(tree.root() / "content/tracks/x/ui/z/outline.png", "game");
     {
         LogCapture log;
         EXPECT_EQ(Util::getContentFromServerContentOrGameContent("tracks/x/ui/y/outline.png"),
-                  tree.game / "content/tracks/x/ui/y/outline.png");
+                  tree.game() / "content/tracks/x/ui/y/outline.png");
         EXPECT_TRUE(log.lines().empty());
     }
     for (const char* relative : {"tracks/x/ui/z/outline.png", "tracks/none/ui/outline.png"}) {
         LogCapture log;
-        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(relative), root.path() / "content" / relative);
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(relative), tree.root() / "content" / relative);
         EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file in server content folder: " +
-                                                      (tree.game / "content" / relative).string()),
+                                                      (tree.game() / "content" / relative).string()),
                   1U);
         EXPECT_EQ(log.count(spdlog::level::info, "Will look into main content folder assuming full AC installation"),
                   1U);
@@ -95,23 +85,23 @@ TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
     LogCapture log;
     Util::cacheTrackPreviewFile("../../etc", "c");
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Track preview not cached"), 1U);
-    EXPECT_FALSE(fs::exists(tree.cache));
+    EXPECT_FALSE(fs::exists(tree.cache()));
 }
 
 TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
 {
     GameTree tree;
-    tree.root.write("server/content/tracks/t/ui/c/outline.png", "png-bytes");
-    const fs::path destination = tree.cache / "tracks/preview_t_c.png";
+    tree.write("content/tracks/t/ui/c/outline.png", "png-bytes");
+    const fs::path destination = tree.cache() / "tracks/preview_t_c.png";
     {
         LogCapture log;
         Util::cacheTrackPreviewFile("t", "c");
         EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
-        EXPECT_EQ(log.count(spdlog::level::info, (tree.game / "content/tracks/t/ui/c/outline.png").string() +
+        EXPECT_EQ(log.count(spdlog::level::info, (tree.game() / "content/tracks/t/ui/c/outline.png").string() +
                                                      " file cached to " + destination.string()),
                   1U);
     }
-    tree.root.write("server/content/tracks/t/ui/c/outline.png", "changed");
+    tree.write("content/tracks/t/ui/c/outline.png", "changed");
     {
         LogCapture log;
         Util::cacheTrackPreviewFile("t", "c");

@@ -58,6 +58,7 @@ TEST(ServerConfigTest, SessionLengths)
     const Case cases[] = {
         {"[PRACTICE]\nTIME=10\n[QUALIFY]\nTIME=15\n", 10, 15, 0, -1, 0, 0, 0},
         {"[PRACTICE]\nNAME=x\n", 0, -1, 0, -1, 0, 0, 0},
+        {"[PRACTICE]\nTIME=x\n[QUALIFY]\nTIME=\n", -1, -1, 0, -1, 0, 0, 0},
         {"[RACE]\nTIME=30\nLAPS=0\n", -1, -1, 0, 30, 0, 0, 0},
         {"[RACE]\nTIME=30\nLAPS=10\nWAIT_TIME=60\n", -1, -1, 1, 10, 60, 0, 0},
         {"[RACE]\nTIME=0\nLAPS=0\n", -1, -1, 0, -1, 0, 0, 0},

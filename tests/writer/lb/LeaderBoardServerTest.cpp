@@ -476,6 +476,12 @@ TEST(LeaderBoardServerTest, ConstructorPublishesTheGameStateAndInterval)
     EXPECT_EQ(Velmora::LB::globalBroadcastIntervalMS, 750);
     EXPECT_EQ(owner.use_count(), 2) << "a new server replaces the previous game state";
     EXPECT_EQ(Velmora::LB::gameState, nullptr);
+
+    // A non-positive interval would spin the timer: the default is used instead.
+    for (const std::int32_t bad : {0, -5}) {
+        const LeaderBoardServer spinning(nullptr, 0, bad, false, "", "", "", builder.source());
+        EXPECT_EQ(Velmora::LB::globalBroadcastIntervalMS, 2000);
+    }
 }
 
 TEST(LeaderBoardServerTest, TimerFiresAfterEachIntervalAndBuildsWithoutSubscribers)

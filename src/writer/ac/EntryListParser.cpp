@@ -1,0 +1,261 @@
+#include "ac/EntryListParser.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <INIReader.h>
+#include <spdlog/spdlog.h>
+
+#include "config/IniConfig.hpp"
+#include "model/Car.hpp"
+#include "model/Team.hpp"
+#include "model/TeamMember.hpp"
+#include "model/User.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::AC {
+
+namespace {
+
+// Car sections beyond this index are never read.
+constexpr int MAX_CAR_SECTIONS = 100;
+
+struct CarEntry {
+    std::string section;
+    std::string model;
+    std::string skin;
+    std::string driverName;
+    std::string guids;
+};
+
+// The CAR_<n> sections present, in index order; gaps are skipped.
+std::vector<CarEntry> readCarEntries(const IniConfig& ini)
+{
+    std::vector<CarEntry> entries;
+    for (int n = 0; n < MAX_CAR_SECTIONS; ++n) {
+        const std::string section = "CAR_" + std::to_string(n);
+        if (!ini.reader->HasSection(section)) {
+            continue;
+        }
+        entries.push_back(CarEntry{section, ini.getString(section, "MODEL"), ini.getString(section, "SKIN"),
+                                   ini.getString(section, "DRIVERNAME"), ini.getString(section, "GUID")});
+    }
+    return entries;
+}
+
+struct TeamName {
+    std::string name;
+    std::int32_t number = 0;
+};
+
+void validateTeamName(const CarEntry& entry, bool useNumber)
+{
+    if (!useNumber) {
+        if (entry.driverName.empty()) {
+            throw std::runtime_error("Team name is empty for " + entry.section);
+        }
+        return;
+    }
+    const std::vector<std::string> pieces = Util::stringSplit(entry.driverName, '|');
+    if (pieces.size() != 2) {
+        throw std::runtime_error(
+            "Team names are not correctly formatted. Team name should be in form '1|Team Name'");
+    }
+    if (pieces[0].empty() || Util::toInt32(pieces[0]) < 1) {
+        throw std::runtime_error("Only numbers greater than 0 are allowed as team number, found: " + pieces[0]);
+    }
+    if (pieces[1].empty()) {
+        throw std::runtime_error("Team name is empty for " + entry.section);
+    }
+}
+
+// Only after validation.
+TeamName teamNameOf(const CarEntry& entry, bool useNumber)
+{
+    if (!useNumber) {
+        return {entry.driverName, 0};
+    }
+    const std::vector<std::string> pieces = Util::stringSplit(entry.driverName, '|');
+    return {pieces[1], Util::toInt32(pieces[0])};
+}
+
+void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
+{
+    for (const std::string& piece : Util::stringSplit(entry.guids, ';')) {
+        if (piece.empty()) {
+            spdlog::warn("Found empty GUID for {}. Most likely extra ';' present. Ignoring it...", entry.section);
+            continue;
+        }
+        if (!Util::isNumber(piece)) {
+            spdlog::error("Found bad GUID '{}' for {}", piece, entry.section);
+            throw std::runtime_error("Found bad GUID");
+        }
+        if (!seen.insert(Util::toInt64(piece)).second) {
+            throw std::runtime_error("Driver '" + piece + "' present in two teams");
+        }
+    }
+}
+
+Model::Car carOf(DB::Connection& connection, const std::string& model)
+{
+    if (auto car = Model::Car::fromCarName(connection, model)) {
+        return *std::move(car);
+    }
+    return Model::Car::create(connection, model);
+}
+
+// Brings a listed team's car, livery and number up to date; true when it is new.
+bool updateTeam(DB::Connection& connection, std::int64_t eventId, const Model::Car& car, const CarEntry& entry,
+                const TeamName& teamName, bool useNumber, Model::Team& team)
+{
+    auto found = Model::Team::fromEventAndTeamName(connection, eventId, teamName.name);
+    if (!found) {
+        team = Model::Team::create(connection, car.car_id, eventId, teamName.name, teamName.number, entry.skin);
+        return true;
+    }
+    team = *std::move(found);
+    team.active = true;
+    if (team.car_id != car.car_id) {
+        team.car_id = car.car_id;
+        spdlog::info("Changing car for Team {} to {}", team.name, car.display_name);
+    }
+    if (team.livery_name != entry.skin) {
+        team.livery_name = entry.skin;
+        spdlog::info("Changing car livery for Team {} to {}", team.name, entry.skin);
+    }
+    if (useNumber && team.team_no != teamName.number) {
+        team.team_no = teamName.number;
+        spdlog::info("Changing team no. for Team {} to {}", team.name, teamName.number);
+    }
+    team.save(connection);
+    return false;
+}
+
+Model::User userOf(DB::Connection& connection, std::int64_t guid, const std::string& teamName)
+{
+    if (auto user = Model::User::fromSteamGUID(connection, guid)) {
+        return *std::move(user);
+    }
+    Model::User user(0, teamName, "", guid, "");
+    user.save(connection);
+    return user;
+}
+
+// Adds or reactivates the memberships listed for the team and deactivates the
+// others; true when a membership was added or reactivated.
+bool updateMembers(DB::Connection& connection, const Model::Team& team, const CarEntry& entry)
+{
+    std::vector<Model::TeamMember> current = Model::TeamMember::fromTeam(connection, team.team_id);
+    std::vector<std::int64_t> kept;
+    bool modified = false;
+    for (const std::string& piece : Util::stringSplit(entry.guids, ';')) {
+        if (piece.empty()) {
+            continue;
+        }
+        const std::int64_t guid = Util::toInt64(piece);
+        const Model::User user = userOf(connection, guid, team.name);
+        if (auto member = Model::TeamMember::fromTeamAndSteamGUID(connection, team.team_id, guid)) {
+            if (!member->active) {
+                member->active = true;
+                member->save(connection);
+                modified = true;
+            }
+            kept.push_back(member->team_member_id);
+            continue;
+        }
+        Model::TeamMember member;
+        member.user_id = user.user_id;
+        member.team_id = team.team_id;
+        member.active = true;
+        member.created_at = Util::currentSqlTimestamp();
+        spdlog::info("Adding team member: {} to team: {}", member.user_id, member.team_id);
+        member.save(connection);
+        modified = true;
+        kept.push_back(member.team_member_id);
+    }
+    for (Model::TeamMember& member : current) {
+        if (member.active && std::find(kept.begin(), kept.end(), member.team_member_id) == kept.end()) {
+            member.active = false;
+            member.save(connection);
+        }
+    }
+    return modified;
+}
+
+} // namespace
+
+void EntryListParser::validateIniFile(const std::string& path, bool useNumber)
+{
+    spdlog::info("Validating entry_list.ini file...");
+    const IniConfig ini(path);
+    std::set<std::int64_t> seen;
+    for (int n = 0; n < MAX_CAR_SECTIONS; ++n) {
+        const std::string section = "CAR_" + std::to_string(n);
+        if (!ini.reader->HasSection(section)) {
+            continue;
+        }
+        // Keys are read and checked in this order, so the first problem is the one reported.
+        CarEntry entry{section, ini.getString(section, "MODEL"), "", "", ""};
+        if (entry.model.empty()) {
+            throw std::runtime_error("Car model is empty for " + section);
+        }
+        entry.skin = ini.getString(section, "SKIN");
+        if (entry.skin.empty()) {
+            throw std::runtime_error("Car skin is empty for " + section);
+        }
+        entry.driverName = ini.getString(section, "DRIVERNAME");
+        validateTeamName(entry, useNumber);
+        entry.guids = ini.getString(section, "GUID");
+        if (entry.guids.empty()) {
+            throw std::runtime_error("GUID list is empty for " + section);
+        }
+        validateGuids(entry, seen);
+    }
+    spdlog::info("entry_list.ini file is valid");
+}
+
+void EntryListParser::createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
+                                        bool useNumber)
+{
+    validateIniFile(path, useNumber);
+    spdlog::info("Processing entry_list.ini file...");
+    const IniConfig ini(path);
+    std::vector<Model::Team> before = Model::Team::fromEvent(connection, eventId);
+    std::vector<std::int64_t> processed;
+    int created = 0;
+    int modified = 0;
+
+    for (const CarEntry& entry : readCarEntries(ini)) {
+        const Model::Car car = carOf(connection, entry.model);
+        const TeamName teamName = teamNameOf(entry, useNumber);
+        Model::Team team;
+        const bool isNew = updateTeam(connection, eventId, car, entry, teamName, useNumber, team);
+        processed.push_back(team.team_id);
+        const bool membersChanged = updateMembers(connection, team, entry);
+        if (isNew) {
+            ++created;
+        } else if (membersChanged) {
+            ++modified;
+        }
+    }
+
+    int deactivated = 0;
+    for (Model::Team& team : before) {
+        if (team.active && std::find(processed.begin(), processed.end(), team.team_id) == processed.end()) {
+            team.active = false;
+            team.save(connection);
+            ++deactivated;
+        }
+    }
+
+    spdlog::info("entry_list.ini file processed");
+    spdlog::info("{} total teams", processed.size() + static_cast<std::size_t>(deactivated));
+    spdlog::info("{} active teams", processed.size());
+    spdlog::info("{} new teams created", created);
+    spdlog::info("{} teams modified", modified);
+}
+
+} // namespace Velmora::AC

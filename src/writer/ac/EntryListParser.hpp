@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Velmora::DB {
+class Connection;
+}
+
+namespace Velmora::AC {
+
+// The race server's cfg/entry_list.ini as the teams of a team event: each
+// CAR_<n> section (n from 0 to 99) is one team with its car, livery and the
+// Steam ids of the drivers who may drive it.
+class EntryListParser {
+public:
+    EntryListParser() = delete;
+
+    // Checks the whole file; throws std::runtime_error at the first problem.
+    static void validateIniFile(const std::string& path, bool useNumber);
+    // Validates, then brings the event's teams, cars, drivers and memberships
+    // up to date with the file. Teams and memberships no longer listed are set
+    // inactive, never deleted.
+    static void createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
+                                  bool useNumber);
+};
+
+} // namespace Velmora::AC

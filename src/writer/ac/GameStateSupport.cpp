@@ -1,0 +1,36 @@
+#include "ac/GameStateSupport.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "ac/GameState.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::AC::GameStateSupport {
+
+std::int64_t nowMicros()
+{
+    return Util::currentSqlTimestamp().time_since_epoch().count();
+}
+
+bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what)
+{
+    if (carId >= state.userStates.size()) {
+        spdlog::debug("Ignoring {} for car {}: no such car slot", what, carId);
+        return false;
+    }
+    if (!state.currentSession) {
+        spdlog::debug("Ignoring {} for car {}: no session is running", what, carId);
+        return false;
+    }
+    return true;
+}
+
+void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFeed::FEED_TYPE type,
+                 std::string detail)
+{
+    const Model::SessionFeed feed =
+        Model::SessionFeed::create(connection, state.currentSession->session_id, type, std::move(detail));
+    state.leaderBoard.handleSessionFeed(feed);
+}
+
+} // namespace Velmora::AC::GameStateSupport

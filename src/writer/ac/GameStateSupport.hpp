@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/SessionFeed.hpp"
+
+namespace Velmora::DB {
+class Connection;
+}
+
+namespace Velmora::AC {
+
+class GameState;
+
+// Small steps the position, lap, sector, tyre and collision handlers share.
+namespace GameStateSupport {
+
+// The current time in whole microseconds since the epoch.
+std::int64_t nowMicros();
+
+// Whether a report for `carId` can be handled: the car id names a slot and a
+// session is held. Otherwise logs at debug level why `what` is ignored.
+bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
+
+// Stores a feed entry of the current session and queues it for the next
+// broadcast (an entry whose insert failed is not queued). Needs a session.
+void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFeed::FEED_TYPE type,
+                 std::string detail);
+
+} // namespace GameStateSupport
+
+} // namespace Velmora::AC

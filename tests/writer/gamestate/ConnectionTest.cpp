@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include "model/SessionFeed.hpp"
+#include "support/LogCapture.hpp"
+#include "writer/gamestate/LifecycleFixture.hpp"
+
+using namespace Velmora;
+using LB::CONNECTION_STATUS;
+using Model::SessionFeed;
+using TestSupport::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConnectionTest : public TestSupport::LifecycleFixture {
+protected:
+    ConnectionTest() { state.handleNewSessionInfo(connection, sessionPacket(2)); }
+
+    std::string userId(std::int64_t steamId)
+    {
+        return query("SELECT user_id FROM `user` WHERE steam64_id = " + std::to_string(steamId));
+    }
+    std::string feedTypes() { return query("SELECT GROUP_CONCAT(type ORDER BY session_feed_id) FROM `session_feed`"); }
+    std::string stintsOfCar(int carId) { return count("session_stint", "game_car_id = " + std::to_string(carId)); }
+
+    // What the dispatcher does for a connection-closed packet.
+    void closeConnection(std::uint8_t carId)
+    {
+        {
+            std::lock_guard lock(state.leaderBoard.mutex);
+            const auto position = state.leaderBoard.find(state.userStates.at(carId).leaderBoardId());
+            ASSERT_NE(position, LB::LeaderBoard::NOT_FOUND);
+            state.leaderBoard.entries[position].connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        }
+        state.markClientDisconnected(connection, carId, true);
+    }
+
+    LB::LeaderBoardEntry rowOf(std::uint8_t carId)
+    {
+        std::lock_guard lock(state.leaderBoard.mutex);
+        const auto position = state.leaderBoard.find(state.userStates.at(carId).leaderBoardId());
+        return position == LB::LeaderBoard::NOT_FOUND ? LB::LeaderBoardEntry{} : state.leaderBoard.entries[position];
+    }
+
+    void replies(int n, std::uint8_t carId = 7, bool connected = false)
+    {
+        for (int i = 0; i < n; ++i) {
+            state.handleCarInfo(connection, carInfoPacket(carId, connected));
+        }
+    }
+
+    static constexpr const char* TEAM_TOML = "[ac.server.event.team]\nenable = true\n";
+};
+
+} // namespace
+
+TEST_F(ConnectionTest, NewConnectionRecordsDriverCarStintBadgeAndLoadingRow)
+{
+    LogCapture log;
+    state.handleNewConnection(connection, connectionPacket(3, ANNA, U"Anna \u00c5berg"));
+
+    const std::string anna = "Anna \xc3\x85" "berg";
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding new user: " + anna + " with steam-id: " + std::to_string(ANNA)),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, anna + " (" + std::to_string(ANNA) + ") requested to drive car 3"), 1u);
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', name, steam64_id) FROM `user`"), anna + "|" + std::to_string(ANNA));
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', name, display_name, car_class) FROM `car`"),
+              "velmora_gt|Velmora velmora_gt|GT3");
+    EXPECT_EQ(TestSupport::readFile(cache() / "cars/badge_velmora_gt.png"), "badge of velmora_gt");
+
+    const auto& slot = state.userStates[3];
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', session_stint_id, user_id, car_id, session_id, game_car_id, laps, "
+                    "is_finished, IFNULL(team_member_id, 'none')) FROM `session_stint`"),
+              std::to_string(slot.stint.session_stint_id) + "|" + userId(ANNA) + "|" +
+                  std::to_string(slot.car.car_id) + "|" + std::to_string(state.currentSession->session_id) +
+                  "|3|0|0|none");
+    EXPECT_EQ(slot.lap.stint_id, slot.stint.session_stint_id);
+    EXPECT_EQ(slot.telemetry.header_value, 1600) << "the layout's length";
+    EXPECT_EQ(slot.telemetry.telemetry.size(), Model::LapTelemetry::HEADER_SIZE);
+    EXPECT_EQ(slot.stintBestLapTime, -1);
+
+    const auto row = rowOf(3);
+    EXPECT_EQ(row.connectionStatus, CONNECTION_STATUS::LOADING);
+    EXPECT_EQ(row.trackStatus, LB::TRACK_STATUS::PIT_LANE);
+}
+
+TEST_F(ConnectionTest, ACarIdBeyondTheSlotsGrowsTheTable)
+{
+    ASSERT_EQ(state.userStates.size(), 8u);
+    state.handleNewConnection(connection, connectionPacket(20, ANNA, U"Anna"));
+    EXPECT_EQ(state.userStates.size(), 28u);
+    EXPECT_EQ(state.userStates[20].user.steam64_id, ANNA);
+    EXPECT_EQ(stintsOfCar(20), "1");
+}
+
+TEST_F(ConnectionTest, AKnownDriverUnderANewNameIsRenamedOnlyWhenConfigured)
+{
+    struct Case {
+        const char* toml;
+        const char* name;
+        const char* prevName;
+    };
+    const Case cases[] = {
+        {"", "Boris", ""},
+        {"[ac.server]\nupdate.driver.name = true\n", "Boris the Fast", "Boris"},
+    };
+    for (const Case& c : cases) {
+        database.execute("DELETE FROM `user`");
+        state.handleNewConnection(connection, connectionPacket(1, BORIS, U"Boris"));
+        configure(c.toml);
+        state.handleNewConnection(connection, connectionPacket(1, BORIS, U"Boris the Fast"));
+        EXPECT_EQ(query("SELECT CONCAT_WS('|', COUNT(*), MAX(name), MAX(IFNULL(prev_name, ''))) FROM `user`"),
+                  std::string("1|") + c.name + "|" + c.prevName)
+            << c.toml;
+        EXPECT_EQ(state.userStates[1].user.name, c.name);
+    }
+}
+
+TEST_F(ConnectionTest, ReconnectingKeepsTheRowsLapsButClearsTheRunningLap)
+{
+    state.handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
+    {
+        std::lock_guard lock(state.leaderBoard.mutex);
+        auto& row = state.leaderBoard.entries.at(0);
+        row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        row.laps = 4;
+        row.bestLap = {91000, 30000, 31000, 30000};
+        row.finished = true;
+        row.currentLap = {0, 29000, 0, 0};
+        row.lastLapTime = 92000;
+        row.lapFlag = 3;
+        row.lapJustCompleted = true;
+        row.carState.speed = 120;
+        row.carState.tyre = "SM";
+    }
+    state.handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
+
+    std::lock_guard lock(state.leaderBoard.mutex);
+    ASSERT_EQ(state.leaderBoard.entries.size(), 1u);
+    const auto& row = state.leaderBoard.entries[0];
+    EXPECT_EQ(row.connectionStatus, CONNECTION_STATUS::LOADING);
+    EXPECT_EQ(row.laps, 4);
+    EXPECT_EQ(row.bestLap.time, 91000);
+    EXPECT_TRUE(row.finished);
+    EXPECT_EQ(row.currentLap, LB::LapTimes{});
+    EXPECT_EQ(row.lastLapTime, 0);
+    EXPECT_EQ(row.lapFlag, 0);
+    EXPECT_FALSE(row.lapJustCompleted);
+    EXPECT_EQ(row.carState.speed, 0);
+    EXPECT_EQ(row.carState.tyre, "");
+    EXPECT_EQ(stintsOfCar(2), "2") << "every connection is a new stint";
+}
+
+TEST_F(ConnectionTest, LoadingMarksTheRowConnectedWithAFeedEntry)
+{
+    state.handleNewConnection(connection, connectionPacket(4, ANNA, U"Anna"));
+    state.userStates[4].carInfoPollMark = 12;
+    LogCapture log;
+    const auto before = Util::currentSqlTimestamp().time_since_epoch().count();
+    state.handleClientLoaded(connection, loadedPacket(4));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Anna (" + std::to_string(ANNA) + ") loaded successfully to drive car 4"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(rowStatus(4), CONNECTION_STATUS::CONNECTED);
+    const auto& slot = state.userStates[4];
+    EXPECT_EQ(slot.carInfoPollMark, -1);
+    EXPECT_GE(slot.pitTimerStart, before);
+    EXPECT_EQ(feedTypes(), "2");
+    EXPECT_EQ(query("SELECT detail FROM `session_feed`"),
+              SessionFeed::driverCarDetail(0, slot.user.user_id, slot.car.car_id));
+    std::lock_guard lock(state.leaderBoard.mutex);
+    ASSERT_EQ(state.leaderBoard.pendingFeeds.size(), 1u);
+    EXPECT_EQ(state.leaderBoard.pendingFeeds[0].type, SessionFeed::DRIVER_LOADED);
+}
+
+TEST_F(ConnectionTest, LoadedOrDisconnectedWithoutAConnectionOnlyWarns)
+{
+    state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna"));
+    const std::string stints = count("session_stint");
+    LogCapture log;
+    for (std::uint8_t carId : {4, 200}) {
+        state.handleClientLoaded(connection, loadedPacket(carId));
+        state.markClientDisconnected(connection, carId, true);
+        const std::string car = std::to_string(carId);
+        EXPECT_EQ(log.count(spdlog::level::warn, "Got client loaded packet without new connection packet for car " + car),
+                  1u)
+            << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::warn, "Got client disconnect packet without connection packet for car: " + car),
+                  1u);
+    }
+    // The driver of car 1 was marked disconnected by the dispatcher before loading.
+    {
+        std::lock_guard lock(state.leaderBoard.mutex);
+        state.leaderBoard.entries.at(0).connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+    }
+    state.handleClientLoaded(connection, loadedPacket(1));
+    EXPECT_EQ(log.count(spdlog::level::warn, "Got client loaded packet without new connection packet for car 1"), 1u);
+    EXPECT_EQ(count("session_feed"), "0");
+    EXPECT_EQ(count("session_stint"), stints) << "no stint is stored for a free slot";
+}
+
+TEST_F(ConnectionTest, DisconnectFinishesTheStintAndFreesTheSlot)
+{
+    startWithDriver(6, ANNA, U"Anna");
+    auto& slot = state.userStates[6];
+    const std::int64_t annaId = slot.user.user_id;
+    const std::int64_t stintId = slot.stint.session_stint_id;
+    const std::int64_t carId = slot.car.car_id;
+    const std::int64_t pitTimer = slot.pitTimerStart;
+    slot.tyre = "HD";
+    slot.minSpeed = 3.0F;
+    slot.telemetry.addSample(0.1F, 2, 80.0F, 1.0F, 2.0F);
+
+    LogCapture log;
+    closeConnection(6);
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Anna (" + std::to_string(ANNA) + ") disconnected from the car 6"), 1u)
+        << log.dump();
+    EXPECT_EQ(feedTypes(), "2,3");
+    EXPECT_EQ(query("SELECT detail FROM `session_feed` WHERE type = 3"),
+              SessionFeed::driverCarDetail(0, annaId, carId));
+    EXPECT_EQ(query("SELECT finished_at > started_at FROM `session_stint` WHERE session_stint_id = " +
+                    std::to_string(stintId)),
+              "1");
+    EXPECT_EQ(slot.user.user_id, 0);
+    EXPECT_EQ(slot.previousUserId, annaId);
+    EXPECT_EQ(slot.stint.session_stint_id, 0);
+    EXPECT_EQ(slot.lap.stint_id, 0);
+    EXPECT_EQ(slot.minSpeed, 1000000000.0F);
+    EXPECT_EQ(slot.carInfoPollMark, -1);
+    EXPECT_EQ(slot.telemetry.telemetry.size(), Model::LapTelemetry::HEADER_SIZE);
+    EXPECT_EQ(slot.telemetry.header_value, 1600);
+    // What stays with the car.
+    EXPECT_EQ(slot.car.car_id, carId);
+    EXPECT_EQ(slot.tyre, "HD");
+    EXPECT_EQ(slot.pitTimerStart, pitTimer);
+}
+
+TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
+{
+    struct Case {
+        bool teamEvent;
+        const char* feeds;
+    };
+    for (const Case c : {Case{true, "2,3,6"}, Case{false, "2,3,2"}}) {
+        database.execute("DELETE FROM `session_feed`");
+        configure(c.teamEvent ? TEAM_TOML : "");
+        writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\n"
+                       "GUID=76561198000000001;76561198000000002\n");
+        AC::GameState fresh{c.teamEvent ? "Team Event" : "Solo Event", "", LEADERBOARD_PORT, true,
+                            AC::ServerConfig{}};
+        fresh.handleNewSessionInfo(connection, sessionPacket(3));
+        fresh.handleNewConnection(connection, connectionPacket(5, ANNA, U"Anna"));
+        fresh.handleClientLoaded(connection, loadedPacket(5));
+        const std::int64_t annaId = fresh.userStates[5].user.user_id;
+        {
+            std::lock_guard lock(fresh.leaderBoard.mutex);
+            fresh.leaderBoard.entries.at(0).connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        }
+        fresh.markClientDisconnected(connection, 5, true);
+        fresh.userStates[5].pitTimerStart = 42;
+
+        fresh.handleNewConnection(connection, connectionPacket(5, BORIS, U"Boris"));
+        fresh.handleClientLoaded(connection, loadedPacket(5));
+
+        const auto& slot = fresh.userStates[5];
+        EXPECT_EQ(feedTypes(), c.feeds) << "team event: " << c.teamEvent;
+        if (c.teamEvent) {
+            EXPECT_GT(slot.teamId, 0);
+            EXPECT_EQ(query("SELECT detail FROM `session_feed` WHERE type = 6"),
+                      SessionFeed::driverSwapDetail(slot.teamId, annaId, slot.user.user_id, slot.car.car_id));
+            EXPECT_EQ(slot.pitTimerStart, 42) << "a swap does not restart the pit timer";
+            EXPECT_EQ(query("SELECT team_member_id FROM `session_stint` WHERE session_stint_id = " +
+                            std::to_string(slot.stint.session_stint_id)),
+                      query("SELECT team_member_id FROM `team_member` WHERE user_id = " +
+                            std::to_string(slot.user.user_id)));
+            std::lock_guard lock(fresh.leaderBoard.mutex);
+            EXPECT_EQ(fresh.leaderBoard.entries.size(), 1u) << "one row per team";
+        } else {
+            EXPECT_EQ(slot.teamId, 0);
+            EXPECT_NE(slot.pitTimerStart, 42);
+        }
+    }
+}
+
+TEST_F(ConnectionTest, ADriverOutsideEveryTeamOfATeamEventIsWarnedAbout)
+{
+    configure(TEAM_TOML);
+    writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
+    AC::GameState teams{"Team Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    teams.handleNewSessionInfo(connection, sessionPacket(1));
+    LogCapture log;
+    teams.handleNewConnection(connection, connectionPacket(0, CLARA, U"Clara"));
+    EXPECT_EQ(log.count(spdlog::level::warn, "Clara (" + std::to_string(CLARA) +
+                                                 ") is not part of any team in a team event (possible data corruption)"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(teams.userStates[0].teamId, 0);
+    EXPECT_EQ(query("SELECT IFNULL(team_member_id, 'none') FROM `session_stint` ORDER BY session_stint_id DESC "
+                    "LIMIT 1"),
+              "none");
+}
+
+TEST_F(ConnectionTest, CarInfoRepliesReconcileSlotsAndRows)
+{
+    enum class Before { EMPTY, LOADING, CONNECTED, LEFT };
+    struct Case {
+        const char* name;
+        Before before;
+        bool connected;
+        CONNECTION_STATUS after;
+        bool occupied;
+        const char* stints; // of the car, after the reply
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"connected, still there", Before::CONNECTED, true, CONNECTION_STATUS::CONNECTED, true, "1", nullptr},
+        {"connected, gone", Before::CONNECTED, false, CONNECTION_STATUS::DISCONNECTED, false, "1",
+         "Found a zombie car. Marking it disconnected"},
+        {"empty, still empty", Before::EMPTY, false, CONNECTION_STATUS::DISCONNECTED, false, "0", nullptr},
+        {"empty, a driver", Before::EMPTY, true, CONNECTION_STATUS::CONNECTED, true, "1",
+         "Found a connected car without driver connected previously."},
+        {"left, a driver again", Before::LEFT, true, CONNECTION_STATUS::CONNECTED, true, "2",
+         "Found a connected driver whose status is not loaded."},
+        {"loading, now there", Before::LOADING, true, CONNECTION_STATUS::CONNECTED, true, "1",
+         "Found a connected driver whose status is not loaded."},
+        {"loading, not yet", Before::LOADING, false, CONNECTION_STATUS::LOADING, true, "1", nullptr},
+    };
+    std::uint8_t carId = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t steamId = ANNA + 10 + carId;
+        if (c.before != Before::EMPTY) {
+            state.handleNewConnection(connection, connectionPacket(carId, steamId, U"Driver"));
+        }
+        if (c.before == Before::CONNECTED || c.before == Before::LEFT) {
+            state.handleClientLoaded(connection, loadedPacket(carId));
+        }
+        if (c.before == Before::LEFT) {
+            closeConnection(carId);
+        }
+        const std::string disconnectFeeds = count("session_feed", "type = 3");
+
+        LogCapture log;
+        state.handleCarInfo(connection, carInfoPacket(carId, c.connected, steamId, U"Driver"));
+
+        const auto& slot = state.userStates[carId];
+        EXPECT_EQ(rowStatus(carId), c.after);
+        EXPECT_EQ(slot.user.steam64_id, c.occupied ? steamId : 0);
+        EXPECT_EQ(stintsOfCar(carId), c.stints);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.count(spdlog::level::warn, c.warning), 1u) << log.dump();
+        } else {
+            EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 0u) << log.dump();
+        }
+        const bool zombie = c.before == Before::CONNECTED && !c.connected;
+        EXPECT_EQ(std::stoi(count("session_feed", "type = 3")) - std::stoi(disconnectFeeds), zombie ? 1 : 0);
+        if (c.before == Before::LOADING && !c.connected) {
+            EXPECT_EQ(slot.carInfoPollMark, state.globalCarUpdateCounter);
+        }
+        ++carId;
+    }
+}
+
+TEST_F(ConnectionTest, ACarStuckLoadingIsDroppedAfterMoreThanEightMinutesOfReplies)
+{
+    state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna"));
+    const std::int64_t stintId = state.userStates[1].stint.session_stint_id;
+    LogCapture log;
+    state.handleCarInfo(connection, carInfoPacket(1, false)); // sets the mark
+    replies(159);
+    state.handleCarInfo(connection, carInfoPacket(1, false)); // 160 past the mark
+    EXPECT_EQ(rowStatus(1), CONNECTION_STATUS::LOADING);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "disconnected while loading"), 0u);
+
+    state.handleCarInfo(connection, carInfoPacket(1, false)); // 161 past the mark
+    EXPECT_EQ(log.count(spdlog::level::warn, "Seems Anna (" + std::to_string(ANNA) +
+                                                 ") disconnected while loading. No update in 8 minutes"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(state.userStates[1].user.user_id, 0);
+    EXPECT_EQ(count("session_feed"), "0") << "no feed entry for a driver who never loaded";
+    EXPECT_EQ(query("SELECT finished_at > started_at FROM `session_stint` WHERE session_stint_id = " +
+                    std::to_string(stintId)),
+              "1");
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "zombie"), 0u) << "the row went quietly";
+}
+
+TEST_F(ConnectionTest, EveryTenthCarInfoReplyRefreshesTheSessionActivity)
+{
+    const auto old = Util::TimePoint{} + std::chrono::hours(24 * 365 * 30);
+    state.currentSession->last_activity = old;
+    state.currentSession->save(connection);
+    LogCapture log;
+    replies(9);
+    EXPECT_EQ(state.currentSession->last_activity, old);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Updating session activity"), 0u);
+
+    state.handleCarInfo(connection, carInfoPacket(200, false)); // beyond the slots: still counted
+    EXPECT_GT(state.currentSession->last_activity, old);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Updating session activity"), 1u);
+    EXPECT_EQ(query("SELECT last_activity FROM `session`"),
+              Util::formatSqlTimestamp(state.currentSession->last_activity));
+    EXPECT_EQ(state.carInfoReplyCount, 0);
+
+    // Between sessions the count goes on without a session to refresh.
+    state.clearSessionState(connection);
+    EXPECT_NO_THROW(replies(10));
+    EXPECT_EQ(state.carInfoReplyCount, 0);
+}
+
+TEST_F(ConnectionTest, ConnectionsWithABadGuidOrWithoutASessionAreIgnored)
+{
+    auto badGuid = connectionPacket(1, ANNA, U"Anna");
+    badGuid.driverGuid = U"not-a-number";
+    auto badInfo = carInfoPacket(2, true, ANNA, U"Anna");
+    badInfo.driverGuid = U"";
+    LogCapture log;
+    EXPECT_NO_THROW(state.handleNewConnection(connection, badGuid));
+    EXPECT_NO_THROW(state.handleCarInfo(connection, badInfo));
+    EXPECT_EQ(log.count(spdlog::level::err, "Ignoring connection of 'Anna' to car 1: GUID 'not-a-number' is not a "
+                                            "Steam id"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::err, "Ignoring connection of 'Anna' to car 2: GUID '' is not a Steam id"), 1u);
+
+    state.clearSessionState(connection);
+    EXPECT_NO_THROW(state.handleNewConnection(connection, connectionPacket(3, ANNA, U"Anna")));
+    EXPECT_NO_THROW(state.handleCarInfo(connection, carInfoPacket(4, true, ANNA, U"Anna")));
+    EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring connection to car 3: no session is running"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring connection to car 4: no session is running"), 1u);
+
+    EXPECT_EQ(count("user"), "0");
+    EXPECT_EQ(count("session_stint"), "0");
+    std::lock_guard lock(state.leaderBoard.mutex);
+    EXPECT_TRUE(state.leaderBoard.entries.empty());
+}
+
+TEST_F(ConnectionTest, CarModelsThatAreNoPlainFolderNameGetNoBadge)
+{
+    LogCapture log;
+    state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna", ".."));
+    EXPECT_EQ(log.count(spdlog::level::warn, "Car badge not cached: car model '..' is not a plain folder name"), 1u)
+        << log.dump();
+    EXPECT_FALSE(fs::exists(cache() / "cars"));
+    EXPECT_EQ(stintsOfCar(1), "1") << "the driver is still recorded";
+}

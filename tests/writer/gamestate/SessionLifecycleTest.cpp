@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.hpp"
+#include "writer/gamestate/LifecycleFixture.hpp"
+
+using namespace Velmora;
+using TestSupport::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SessionLifecycleTest : public TestSupport::LifecycleFixture {
+protected:
+    std::string eventId() { return query("SELECT MAX(event_id) FROM `event`"); }
+    std::string trackConfigId() { return query("SELECT MAX(track_config_id) FROM `track_config`"); }
+
+    static constexpr const char* TEAM_TOML = "[ac.server.event.team]\nenable = true\nuse.number = true\n";
+    static constexpr const char* ENTRY_LIST = "[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=7|Red Team\n"
+                                              "GUID=76561198000000001;76561198000000002\n";
+};
+
+} // namespace
+
+TEST_F(SessionLifecycleTest, FirstSessionCreatesLayoutEventSessionAndCacheFiles)
+{
+    dir.write("server/content/tracks/square/ui/outline.png", "outline");
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding a new track: (square, ) from path: " +
+                                                 (game() / "content/tracks/square/ui/ui_track.json").string()),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, "Generating map for track: square, "), 1u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Live track map generation finished"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding a new event: Test Event with track config: " + trackConfigId()),
+              1u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding a new Qualifying session for event: " + eventId()), 1u);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Event name not set"), 0u) << "the event name is configured";
+
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', track_name, config_name, display_name, length) FROM `track_config`"),
+              "square||Square square|1600");
+    // The event: configured name, the server's name, race settings from server_cfg.ini.
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', name, server_name, team_event, active, practice_duration, quali_duration, "
+                    "race_duration, race_duration_type, race_wait_time, race_extra_laps, reverse_grid_positions) "
+                    "FROM `event`"),
+              "Test Event|Velmora Test Server|0|1|20|15|12|1|60|1|-1");
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', event_id, type, name, track_time, duration_min, elapsed_ms, laps, weather, "
+                    "air_temp, road_temp, start_grip, current_grip, is_finished, http_port) FROM `session`"),
+              eventId() + "|1|Qualify|0|30|1500|0|3_clear|21|29|-1|-1|0|30123");
+
+    ASSERT_TRUE(state.currentSession);
+    EXPECT_EQ(state.leaderBoard.sessionId, state.currentSession->session_id);
+    EXPECT_FALSE(state.leaderBoard.isRace);
+    EXPECT_FALSE(state.leaderBoard.isTeamEvent);
+    EXPECT_EQ(state.leaderBoard.elapsedMs, 1500);
+    EXPECT_EQ(state.leaderBoard.sessionTimeMin, 30);
+    EXPECT_EQ(state.userStates.size(), 8u) << "slots sized to MAX_CLIENTS";
+
+    EXPECT_FALSE(state.trackMap.sideLanes.empty());
+    EXPECT_TRUE(state.trackMap.pitBoundary.hasEntry());
+    EXPECT_TRUE(fs::exists(cache() / "tracks/pit_boundary_square_.pb"));
+    EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_.svg"));
+    EXPECT_EQ(TestSupport::readFile(cache() / "tracks/preview_square_.png"), "outline");
+}
+
+TEST_F(SessionLifecycleTest, KnownLayoutAndEventAreReusedByANewWriter)
+{
+    state.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
+    const std::string event = eventId();
+
+    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    LogCapture log;
+    restarted.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Using existing event: " + event + " name: Test Event"), 1u)
+        << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Adding a new track"), 0u);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Generating map"), 0u) << "the live map is current";
+    EXPECT_EQ(count("track_config"), "1");
+    EXPECT_EQ(count("event"), "1");
+    EXPECT_EQ(count("session"), "2");
+    EXPECT_EQ(query("SELECT type FROM `session` ORDER BY session_id DESC LIMIT 1"), "2");
+    EXPECT_TRUE(restarted.leaderBoard.isRace);
+}
+
+TEST_F(SessionLifecycleTest, SessionsOnTheSameLayoutKeepEventAndTrackMapButRefreshRaceSettings)
+{
+    configure(TEAM_TOML);
+    writeEntryList(ENTRY_LIST);
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    ASSERT_FALSE(state.trackMap.sideLanes.empty());
+    const auto pitEntry = state.trackMap.pitBoundary.entry;
+
+    // Neither the lanes nor the pit-boundary cache are read again for the same layout.
+    fs::remove_all(game() / "content/tracks/square/ai");
+    fs::remove(cache() / "tracks/pit_boundary_square_.pb");
+    writeServerConfig(8, "[RACE]\nTIME=45\nWAIT_TIME=30\n");
+    writeEntryList("broken entry list");
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(3));
+
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Using existing"), 0u) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, "Processing entry_list.ini file..."), 0u);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "AI lane"), 0u);
+    EXPECT_FALSE(state.trackMap.sideLanes.empty());
+    EXPECT_TRUE(state.trackMap.pitBoundary.entry == pitEntry);
+    EXPECT_FALSE(fs::exists(cache() / "tracks/pit_boundary_square_.pb"));
+    EXPECT_EQ(count("event"), "1");
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', race_duration, race_duration_type, race_wait_time) FROM `event`"),
+              "45|0|30");
+}
+
+TEST_F(SessionLifecycleTest, ChangingLayoutLooksUpTheEventAndBuildsTheMapAgain)
+{
+    const TestSupport::SquareTrack square{TestSupport::SquareTrackOptions{.side = 200}};
+    square.writeInto(game(), TRACK, "short");
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    const std::size_t longLap = state.trackMap.sideLanes.size();
+
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(1, "Practice", "csp/3749/../H/square", "short"));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding a new event: Test Event with track config: " + trackConfigId()),
+              1u)
+        << log.dump();
+    EXPECT_EQ(count("event"), "2");
+    EXPECT_EQ(query("SELECT config_name FROM `track_config` ORDER BY track_config_id DESC LIMIT 1"), "short");
+    EXPECT_LT(state.trackMap.sideLanes.size(), longLap);
+    EXPECT_TRUE(fs::exists(cache() / "tracks/pit_boundary_square_short.pb"));
+}
+
+TEST_F(SessionLifecycleTest, TeamEventImportsTheEntryListAndTakesChangedFlags)
+{
+    configure(TEAM_TOML);
+    writeEntryList(ENTRY_LIST);
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Adding a new team event: Test Event with track config: " +
+                                                 trackConfigId()),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, "Processing entry_list.ini file..."), 1u);
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', team_event, use_number, livery_preview) FROM `event`"), "1|1|0");
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', name, team_no, livery_name) FROM `team`"), "Red Team|7|red");
+    EXPECT_EQ(count("team_member", "active = 1"), "2");
+    EXPECT_TRUE(state.leaderBoard.isTeamEvent);
+
+    // A writer started later with other team settings finds the event and takes them.
+    configure("[ac.server.event.team]\nenable = true\nuse.number = false\nlivery.preview.enable = true\n");
+    writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
+    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    log.clear();
+    restarted.handleNewSessionInfo(connection, sessionPacket(1));
+
+    EXPECT_EQ(log.count(spdlog::level::info, "Using existing team event: " + eventId() + " name: Test Event"), 1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, "Use number for this event changed from: true to: false"), 1u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Livery preview for this event changed from: false to: true"), 1u);
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', use_number, livery_preview) FROM `event`"), "0|1");
+    EXPECT_EQ(count("team_member", "active = 1"), "1") << "imported again without team numbers";
+}
+
+TEST_F(SessionLifecycleTest, NonTeamEventAndTeamEventAreDifferentEvents)
+{
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    configure(TEAM_TOML);
+    writeEntryList(ENTRY_LIST);
+    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    restarted.handleNewSessionInfo(connection, sessionPacket(1));
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(team_event ORDER BY event_id) FROM `event`"), "0,1");
+}
+
+TEST_F(SessionLifecycleTest, NewSessionWithoutEndPacketFinishesTheOldOneAndCarriesDriversOver)
+{
+    startWithDriver(2, ANNA, U"Anna");
+    ASSERT_TRUE(state.currentSession);
+    const std::int64_t firstSession = state.currentSession->session_id;
+    const std::int64_t firstStint = state.userStates[2].stint.session_stint_id;
+    state.userStates[2].tyre = "SM";
+
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
+
+    EXPECT_EQ(log.count(spdlog::level::warn, "Qualify Session finished without end packet"), 1u) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::info, "Anna (" + std::to_string(ANNA) +
+                                                 ") didn't receive chequred flag for session: " +
+                                                 std::to_string(firstSession)),
+              1u);
+    EXPECT_EQ(query("SELECT is_finished FROM `session` WHERE session_id = " + std::to_string(firstSession)), "1");
+    EXPECT_EQ(query("SELECT finished_at > started_at FROM `session_stint` WHERE session_stint_id = " +
+                    std::to_string(firstStint)),
+              "1");
+
+    const auto& slot = state.userStates[2];
+    EXPECT_NE(slot.stint.session_stint_id, firstStint);
+    EXPECT_EQ(slot.stint.session_id, state.currentSession->session_id);
+    EXPECT_EQ(slot.lap.stint_id, slot.stint.session_stint_id);
+    EXPECT_EQ(slot.lap.tyre, "SM");
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', user_id, game_car_id, session_id) FROM `session_stint` "
+                    "ORDER BY session_stint_id DESC LIMIT 1"),
+              std::to_string(slot.user.user_id) + "|2|" + std::to_string(state.currentSession->session_id));
+
+    std::lock_guard lock(state.leaderBoard.mutex);
+    ASSERT_EQ(state.leaderBoard.entries.size(), 1u);
+    const auto& row = state.leaderBoard.entries[0];
+    EXPECT_EQ(row.connectionStatus, LB::CONNECTION_STATUS::CONNECTED);
+    EXPECT_EQ(row.trackStatus, LB::TRACK_STATUS::ON_TRACK) << "race rows start on the track";
+    EXPECT_EQ(row.carState.tyre, "SM");
+}
+
+TEST_F(SessionLifecycleTest, ClearingTheSessionKeepsDriversForTheNextSession)
+{
+    startWithDriver(5, BORIS, U"Boris");
+    state.clearSessionState(connection);
+    EXPECT_FALSE(state.currentSession);
+    EXPECT_EQ(state.userStates[5].user.steam64_id, BORIS);
+
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "finished without end packet"), 0u) << log.dump();
+    EXPECT_EQ(state.userStates[5].previousUserId, 0);
+    EXPECT_EQ(query("SELECT game_car_id FROM `session_stint` WHERE session_id = " +
+                    std::to_string(state.currentSession->session_id)),
+              "5");
+    EXPECT_EQ(rowStatus(5), LB::CONNECTION_STATUS::CONNECTED);
+}
+
+TEST_F(SessionLifecycleTest, SessionNamesAreCutAtFiftyBytesOnACharacterBoundary)
+{
+    struct Case {
+        std::string name;
+        std::string stored;
+        std::size_t warnings;
+    };
+    const std::string fifty(50, 'a');
+    const Case cases[] = {
+        {fifty, fifty, 0},
+        {fifty + "b", fifty, 1},
+        {std::string(49, 'a') + "\xc3\xa9", std::string(49, 'a'), 1}, // "é" would straddle byte 50
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        state.handleNewSessionInfo(connection, sessionPacket(1, c.name));
+        EXPECT_EQ(state.currentSession->name, c.stored);
+        EXPECT_EQ(query("SELECT name FROM `session` ORDER BY session_id DESC LIMIT 1"), c.stored);
+        EXPECT_EQ(log.count(spdlog::level::warn, "Session name's character length " + std::to_string(c.name.size()) +
+                                                     " is greater than allowed 50 character. First 50 character "
+                                                     "will be used."),
+                  c.warnings);
+    }
+}
+
+TEST_F(SessionLifecycleTest, WeatherLosesItsSuffixes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"3_clear_time=0_type=1", "3_clear"},
+        {"4_mid_clear_type=2_time=5", "4_mid_clear"},
+        {"7_heavy_fog_start=1", "7_heavy_fog"},
+        {"1_heavy_clouds", "1_heavy_clouds"},
+        {"", ""},
+    };
+    for (const auto& [weather, stored] : cases) {
+        auto packet = sessionPacket(1);
+        packet.weather = weather;
+        state.handleNewSessionInfo(connection, packet);
+        EXPECT_EQ(state.currentSession->weather, stored) << weather;
+    }
+}
+
+TEST_F(SessionLifecycleTest, UnknownSessionTypesAreIgnoredBeforeAnythingChanges)
+{
+    for (std::uint8_t type : {0, 4, 255}) {
+        LogCapture log;
+        EXPECT_NO_THROW(state.handleNewSessionInfo(connection, sessionPacket(type)));
+        EXPECT_EQ(log.countContaining(spdlog::level::debug, "unknown session type"), 1u) << log.dump();
+    }
+    EXPECT_FALSE(state.currentTrackConfig);
+    EXPECT_FALSE(state.currentSession);
+    EXPECT_EQ(count("track_config"), "0");
+    EXPECT_EQ(count("session"), "0");
+    EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(SessionLifecycleTest, EventNameFallsBackToTheServerName)
+{
+    AC::GameState unnamed{"", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    LogCapture log;
+    unnamed.handleNewSessionInfo(connection, sessionPacket(1));
+    unnamed.handleNewSessionInfo(connection, sessionPacket(2));
+    EXPECT_EQ(log.count(spdlog::level::warn, "Event name not set in config, using AC server name as event name"), 1u)
+        << log.dump();
+    EXPECT_EQ(unnamed.eventName, "Velmora Test Server");
+    EXPECT_EQ(query("SELECT name FROM `event`"), "Velmora Test Server");
+}
+
+TEST_F(SessionLifecycleTest, LayoutWithoutAiLanesGivesAnEmptyTrackMap)
+{
+    fs::remove_all(game() / "content/tracks/square/ai");
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    EXPECT_EQ(log.count(spdlog::level::warn,
+                        "Track (square, ) has no AI lane files: on-track and pit-lane detection will not work"),
+              1u)
+        << log.dump();
+    EXPECT_TRUE(state.trackMap.sideLanes.empty());
+    EXPECT_FALSE(state.trackMap.pitBoundary.hasEntry());
+    EXPECT_TRUE(state.currentSession);
+
+    // Once the lanes are there, the next session on the layout builds the map.
+    TestSupport::SquareTrack().writeInto(game(), TRACK, "");
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    EXPECT_FALSE(state.trackMap.sideLanes.empty());
+}
+
+TEST_F(SessionLifecycleTest, TrackNamesThatAreNoPlainFolderNameTouchNoFiles)
+{
+    for (const std::string layout : {"..", "a\\b"}) {
+        LogCapture log;
+        state.handleNewSessionInfo(connection, sessionPacket(1, "Practice", TRACK, layout));
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "is not a plain folder name"), 1u) << log.dump();
+        EXPECT_TRUE(state.trackMap.sideLanes.empty());
+        EXPECT_TRUE(state.currentSession);
+    }
+    EXPECT_FALSE(fs::exists(cache() / "live-track-maps"));
+    EXPECT_EQ(count("track_config"), "2");
+}
