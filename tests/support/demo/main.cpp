@@ -5,7 +5,8 @@
 //
 // GAME_DIR/cfg/server_cfg.ini: the plugin listens on SERVER_PORT and sends to
 // 127.0.0.1:WRITER_PORT; content/tracks/velmora_square (AI lanes, KN5 model,
-// description); content/cars/velmora_gt/ui/ui_car.json; an empty logs/session.
+// description, images); content/cars/velmora_gt/ui (description, badge); an
+// empty logs/session.
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -38,6 +39,12 @@ int portArgument(const char* text)
     return port;
 }
 
+// A 1x1 transparent PNG for the images the writer copies into its cache.
+const std::string PNG = std::string(
+    "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\x0aIDATx\x9c"
+    "c\0\x01\0\0\x05\0\x01\x0d\x0a-\xb4\0\0\0\0IEND\xae\x42\x60\x82",
+    67);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +68,10 @@ int main(int argc, char** argv)
         Velmora::TestSupport::SquareTrack().writeInto(game, "velmora_square", "");
         writeText(game / "content" / "cars" / "velmora_gt" / "ui" / "ui_car.json",
                   "{\n  \"name\": \"Velmora GT\",\n  \"brand\": \"Velmora\",\n  \"class\": \"GT3\"\n}\n");
+        for (const fs::path image : {"tracks/velmora_square/ui/outline.png", "tracks/velmora_square/ui/preview.png",
+                                     "cars/velmora_gt/ui/badge.png"}) {
+            writeText(game / "content" / image, PNG);
+        }
         fs::create_directories(game / "logs" / "session");
         std::cout << "demo game folder: " << fs::absolute(game).string() << "\n";
         return 0;
