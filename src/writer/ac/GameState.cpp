@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ac/EntryListParser.hpp"
+#include "ac/GameStateSupport.hpp"
 #include "ac/udp/Session.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -20,11 +21,6 @@ namespace {
 constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
-
-std::int64_t nowMicros()
-{
-    return Util::currentSqlTimestamp().time_since_epoch().count();
-}
 
 bool configFlag(const std::string& key)
 {
@@ -263,7 +259,7 @@ void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Sess
         leaderBoard.currentGrip = -1.0F;
         leaderBoard.elapsedMs = packet.elapsedMs;
         leaderBoard.sessionTimeMin = packet.time;
-        leaderBoard.startTime = nowMicros();
+        leaderBoard.startTime = GameStateSupport::nowMicros();
     }
 
     for (std::size_t slot = 0; slot < userStates.size(); ++slot) {

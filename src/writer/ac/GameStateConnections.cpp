@@ -1,4 +1,5 @@
 #include "ac/GameState.hpp"
+#include "ac/GameStateSupport.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -185,20 +186,21 @@ void GameState::handleClientLoaded(DB::Connection& connection, const UDP::Client
     const bool swap = currentEvent && currentEvent->team_event && state.previousUserId != 0 &&
                       state.previousUserId != state.user.user_id;
     if (!swap) {
-        state.pitTimerStart = Util::currentSqlTimestamp().time_since_epoch().count();
+        state.pitTimerStart = GameStateSupport::nowMicros();
     }
     if (!currentSession) {
         spdlog::debug("No session is running: no feed entry for car {}", static_cast<unsigned>(carId));
         return;
     }
-    const Model::SessionFeed feed =
-        swap ? Model::SessionFeed::create(connection, currentSession->session_id, Model::SessionFeed::DRIVER_SWAP,
-                                          Model::SessionFeed::driverSwapDetail(state.teamId, state.previousUserId,
-                                                                               state.user.user_id, state.car.car_id))
-             : Model::SessionFeed::create(connection, currentSession->session_id, Model::SessionFeed::DRIVER_LOADED,
-                                          Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id,
-                                                                              state.car.car_id));
-    leaderBoard.handleSessionFeed(feed);
+    if (swap) {
+        GameStateSupport::publishFeed(*this, connection, Model::SessionFeed::DRIVER_SWAP,
+                                      Model::SessionFeed::driverSwapDetail(state.teamId, state.previousUserId,
+                                                                           state.user.user_id, state.car.car_id));
+    } else {
+        GameStateSupport::publishFeed(
+            *this, connection, Model::SessionFeed::DRIVER_LOADED,
+            Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id));
+    }
 }
 
 void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed)
@@ -213,9 +215,9 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     // there is no session for a feed entry; the slot is still freed.
     if (currentSession) {
         if (withFeed) {
-            leaderBoard.handleSessionFeed(Model::SessionFeed::create(
-                connection, currentSession->session_id, Model::SessionFeed::DRIVER_DISCONNECTED,
-                Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id)));
+            GameStateSupport::publishFeed(
+                *this, connection, Model::SessionFeed::DRIVER_DISCONNECTED,
+                Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id));
         }
         state.previousUserId = state.user.user_id;
         state.stint.finish(connection);
