@@ -198,7 +198,7 @@ void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
                 dropForeignDatagram(socket.sender.address().to_string());
                 continue;
             }
-            spdlog::info("Connected to AC server " + where);
+            spdlog::info("Connected to AC server {}", where);
             spdlog::trace("Packet received of type: {}, size: {}", length > 0 ? receiveBuffer[0] : 0, length);
             answered = true;
             break;
@@ -207,9 +207,9 @@ void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
             return;
         }
         if (error) {
-            spdlog::warn(error.message());
+            spdlog::warn("{}", error.message());
         }
-        spdlog::warn("Cannot connect to AC server at " + where);
+        spdlog::warn("Cannot connect to AC server at {}", where);
         ++attempt;
         spdlog::warn("Retrying in {} seconds for {}th time", SERVER_RETRY_DELAY.count(), attempt);
         if (error) {
