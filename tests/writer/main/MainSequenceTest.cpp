@@ -1,6 +1,4 @@
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -14,6 +12,7 @@
 #include "ac/udp/PacketType.hpp"
 #include "migration/DBMigration.hpp"
 #include "support/ConfigFixture.hpp"
+#include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedCurrentPath.hpp"
 #include "support/TempDir.hpp"
@@ -24,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Velmora::AC::VelmoraWriter;
+using Velmora::TestSupport::freePort;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::SimServer;
@@ -31,20 +31,6 @@ using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
 using Velmora::TestSupport::tomlString;
 namespace UDP = Velmora::AC::UDP;
-
-// A port of `type` that was free on loopback a moment ago.
-std::uint16_t freePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t size = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    ::close(fd);
-    return ntohs(local.sin_port);
-}
 
 // The writer's main sequence in this process, against a simulated race server
 // and a throwaway database; the game folder has no session logs.
