@@ -12,6 +12,7 @@
 #include "ac/udp/PacketType.hpp"
 #include "migration/DBMigration.hpp"
 #include "support/ConfigFixture.hpp"
+#include "support/Eventually.hpp"
 #include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedCurrentPath.hpp"
@@ -70,12 +71,22 @@ protected:
 TEST_F(MainSequenceTest, RunsTheLinkAndTheLeaderboardUntilStopped)
 {
     const std::uint16_t wsPort = freePort(SOCK_STREAM);
+    EXPECT_EQ(writer.linkCounts().received, 0U);
     auto done = run("writer.http.port = " + std::to_string(wsPort) + "\nac.server.event.lap.telemetry.enable = false\n");
     ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 10s)) << log.dump();
     EXPECT_EQ(sim.countRequests(UDP::ACSM_ENHANCED_UDP), 0U);
+    // The poll thread's car-info request is answered: the link counts it.
+    ASSERT_TRUE(Velmora::TestSupport::eventually([this] { return writer.linkCounts().handled >= 1; }));
+    ASSERT_TRUE(sim.send({UDP::LAP_COMPLETED, 0x01}));
+    ASSERT_TRUE(Velmora::TestSupport::eventually([this] { return writer.linkCounts().failed == 1; }));
     writer.stop();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
     done.get();
+    // The final counts outlive the link.
+    const VelmoraWriter::LinkCounts counts = writer.linkCounts();
+    EXPECT_GE(counts.handled, 1U);
+    EXPECT_EQ(counts.failed, 1U);
+    EXPECT_EQ(counts.received, counts.handled + counts.failed);
 
     for (const auto& [level, text] : std::vector<std::pair<spdlog::level::level_enum, std::string>>{
              {spdlog::level::info, "DB migration not required"},
