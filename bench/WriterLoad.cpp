@@ -101,6 +101,30 @@ std::optional<double> processCpuSeconds(const std::string& pidFile)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The system's count of UDP datagrams dropped because a socket's receive
+// buffer was full (loopback traffic of this machine: mostly the writer's).
+std::optional<unsigned long long> udpReceiveBufferErrors()
+{
+    std::ifstream in("/proc/net/snmp");
+    std::string names;
+    std::string values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp:", 0) != 0) {
+            continue;
+        }
+        std::istringstream n(names);
+        std::istringstream v(values);
+        std::string name;
+        std::string value;
+        while (n >> name && v >> value) {
+            if (name == "RcvbufErrors") {
+                return std::stoull(value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<double> databaseCpuSeconds()
 {
     const char* dir = std::getenv("VELMORA_DB_DIR");
@@ -115,6 +139,7 @@ struct Figures {
     double catchUpSeconds = -1.0;      // after the last datagram; -1: never caught up
     double writerCpu = 0.0;            // seconds, over the run and the catch-up
     std::optional<double> databaseCpu;
+    std::optional<unsigned long long> bufferDrops; // by the system, while the run lasted
     long long lapsStored = 0;
 
     // The first answer only tells the writer that the server is up; it is not counted.
@@ -189,6 +214,7 @@ Figures runOnce(const LoadRun::Options& load)
     const double processBefore = cpuSeconds(RUSAGE_SELF);
     const double generatorBefore = cpuSeconds(RUSAGE_THREAD);
     const std::optional<double> databaseBefore = databaseCpuSeconds();
+    const auto dropsBefore = udpReceiveBufferErrors();
 
     figures.sent = LoadRun::run(sim, load);
     const double generator = cpuSeconds(RUSAGE_THREAD) - generatorBefore;
@@ -218,6 +244,9 @@ Figures runOnce(const LoadRun::Options& load)
     if (const auto databaseAfter = databaseCpuSeconds(); databaseBefore && databaseAfter) {
         figures.databaseCpu = *databaseAfter - *databaseBefore;
     }
+    if (const auto dropsAfter = udpReceiveBufferErrors(); dropsBefore && dropsAfter) {
+        figures.bufferDrops = *dropsAfter - *dropsBefore;
+    }
     figures.counts = writer.linkCounts();
     figures.serverDatagrams = sim.datagramsSent();
 
@@ -241,6 +270,9 @@ void print(const Figures& f)
     if (f.databaseCpu) {
         std::printf("; database CPU %5.1f s (%5.1f%%)", *f.databaseCpu, 100.0 * *f.databaseCpu / wall);
     }
+    if (f.bufferDrops) {
+        std::printf("; receive-buffer drops %llu", *f.bufferDrops);
+    }
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -255,8 +287,8 @@ int main(int argc, char** argv)
         runs.push_back({std::atoi(argv[1]), std::atof(argv[2]), std::atof(argv[3]), std::atof(argv[4])});
     } else if (argc == 1) {
         // The target load for a full grid, then faster updates until something is lost.
-        runs = {{64, 20.0, 60.0, 60.0}, {64, 40.0, 60.0, 20.0}, {64, 80.0, 60.0, 20.0},
-                {64, 160.0, 60.0, 20.0}, {64, 320.0, 60.0, 20.0}};
+        runs = {{64, 20.0, 60.0, 60.0}, {64, 40.0, 60.0, 20.0}, {64, 60.0, 60.0, 20.0},
+                {64, 80.0, 60.0, 20.0}, {64, 160.0, 60.0, 20.0}};
     } else {
         std::printf("Usage: bench_WriterLoad [CARS HZ LAP_SECONDS DURATION_SECONDS]\n");
         return 1;

@@ -302,7 +302,15 @@ protected:
             completions.lapCompleted(std::chrono::milliseconds(car), lapPacket(lap, car));
         }
         ASSERT_NO_FATAL_FAILURE(play(completions));
-        ASSERT_TRUE(eventually([&] { return count("stint_lap") == CARS * (lap + 1); }, DEADLINE)) << output();
+        // The stint is saved after its lap: wait for both.
+        const std::string laps = std::to_string(CARS * (lap + 1));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return queryText(*query, "SELECT COUNT(*) FROM `stint_lap`") == laps &&
+                       queryText(*query, "SELECT SUM(laps) FROM `session_stint`") == laps;
+            },
+            DEADLINE))
+            << output();
     }
 
     // Datagrams the writer must survive: cut short, for a car that has no
@@ -639,6 +647,8 @@ TEST_P(WriterEndToEndTest, RecordsARaceFromTheFirstJoinToTheSessionEnd)
     end.sessionEnd(1ms, RESULT_FILE);
     ASSERT_NO_FATAL_FAILURE(play(end));
     waitForOutput("Session finished. Summary file at path: " + RESULT_FILE);
+    // Logged after the last car's stint is finished.
+    waitForOutput(drivers[2].name + " (" + drivers[2].guid + ") didn't receive chequred flag");
     ASSERT_NO_FATAL_FAILURE(checkSessionEnd());
 
     // The poll thread asked about the server's car slots only.
