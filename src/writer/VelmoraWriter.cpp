@@ -158,7 +158,42 @@ private:
     std::thread thread;
 };
 
+VelmoraWriter::LinkCounts countsOf(const UDPInfoFetcher& fetcher)
+{
+    const UDPInfoFetcher::Counters& c = fetcher.counters();
+    return {c.received.load(), c.handled.load(), c.failed.load(), c.foreign.load()};
+}
+
 } // namespace
+
+// Publishes the UDP fetcher's counters for the life of the fetcher and keeps
+// its final counts when it goes, however the run ends.
+class LinkCountsScope {
+public:
+    LinkCountsScope(VelmoraWriter& writer, const UDPInfoFetcher& fetcher)
+        : writer(writer)
+    {
+        std::lock_guard lock(writer.stopMutex);
+        writer.udpFetcher = &fetcher;
+    }
+    ~LinkCountsScope()
+    {
+        std::lock_guard lock(writer.stopMutex);
+        writer.finalLinkCounts = countsOf(*writer.udpFetcher);
+        writer.udpFetcher = nullptr;
+    }
+    LinkCountsScope(const LinkCountsScope&) = delete;
+    LinkCountsScope& operator=(const LinkCountsScope&) = delete;
+
+private:
+    VelmoraWriter& writer;
+};
+
+VelmoraWriter::LinkCounts VelmoraWriter::linkCounts() const
+{
+    std::lock_guard lock(stopMutex);
+    return udpFetcher != nullptr ? countsOf(*udpFetcher) : finalLinkCounts;
+}
 
 void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 {
@@ -176,6 +211,8 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
                               std::to_string(settings.udpLocalPort), std::move(udpConnection), gameState, running,
                               logPackets, live.realtimeIntervalMs, acsmEnabled);
+    // Declared before the thread, so it reads the final counts after the join.
+    const LinkCountsScope linkCountsScope(*this, udpFetcher);
 
     FetcherThread udpThread(running);
     udpThread.start(udpFetcher);

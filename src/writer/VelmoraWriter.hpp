@@ -20,6 +20,8 @@ class LeaderBoardServer;
 
 namespace Velmora::AC {
 
+class UDPInfoFetcher;
+
 // The writer process: reads its settings, sets up logging and runs the
 // race-server link. One object lives for the whole process, a local of main.
 class VelmoraWriter {
@@ -34,6 +36,14 @@ public:
         std::shared_ptr<DB::ConnectionConfig> dbConfig;
         std::string logTarget;
         std::string logLevel;
+    };
+
+    // What the race-server link has counted (UDPInfoFetcher::Counters).
+    struct LinkCounts {
+        std::uint64_t received = 0;
+        std::uint64_t handled = 0;
+        std::uint64_t failed = 0;
+        std::uint64_t foreign = 0;
     };
 
     static constexpr const char* LOG_NAME = "velmora-writer";
@@ -60,6 +70,10 @@ public:
     // fetcher threads and returns. Any thread, any time (also before the loop runs).
     void stop();
 
+    // The link's counts so far while runMainSequence runs, its final counts
+    // after it; zeros before the link exists. Any thread.
+    LinkCounts linkCounts() const;
+
     // Waits until the schema version is set, then upgrades the database when
     // this version does not accept it. Throws "Migration failed" on any failure.
     static void waitForSchemaAndMigrate(DB::Connection& connection);
@@ -68,9 +82,13 @@ public:
     std::atomic<bool> running = true;
 
 private:
-    std::mutex stopMutex;
+    friend class LinkCountsScope;
+
+    mutable std::mutex stopMutex; // also guards the link counts below
     bool stopRequested = false;
     LB::LeaderBoardServer* leaderBoardServer = nullptr;
+    const UDPInfoFetcher* udpFetcher = nullptr;
+    LinkCounts finalLinkCounts;
 };
 
 } // namespace Velmora::AC

@@ -168,6 +168,12 @@ void SimServer::setSession(const UDP::Session& session)
     sessionSetAt_ = Clock::now();
 }
 
+void SimServer::clearSession()
+{
+    std::lock_guard lock(mutex_);
+    session_.reset();
+}
+
 std::optional<UDP::Session> SimServer::session() const
 {
     std::lock_guard lock(mutex_);

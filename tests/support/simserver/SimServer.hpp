@@ -58,6 +58,9 @@ public:
     // The car-info reply for a slot: the seated driver, or an empty slot.
     AC::UDP::CarInfo carInfo(std::uint8_t carId) const;
     void setSession(const AC::UDP::Session& session);
+    // No session any more: session-info requests go unanswered, as between
+    // a session's end and the next one's start.
+    void clearSession();
     // The current session with its elapsed time brought up to now.
     std::optional<AC::UDP::Session> session() const;
 

@@ -1,6 +1,4 @@
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -14,6 +12,8 @@
 #include "ac/udp/PacketType.hpp"
 #include "migration/DBMigration.hpp"
 #include "support/ConfigFixture.hpp"
+#include "support/Eventually.hpp"
+#include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedCurrentPath.hpp"
 #include "support/TempDir.hpp"
@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Velmora::AC::VelmoraWriter;
+using Velmora::TestSupport::freePort;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::SimServer;
@@ -31,20 +32,6 @@ using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
 using Velmora::TestSupport::tomlString;
 namespace UDP = Velmora::AC::UDP;
-
-// A port of `type` that was free on loopback a moment ago.
-std::uint16_t freePort(int type)
-{
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    socklen_t size = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
-    ::close(fd);
-    return ntohs(local.sin_port);
-}
 
 // The writer's main sequence in this process, against a simulated race server
 // and a throwaway database; the game folder has no session logs.
@@ -84,12 +71,22 @@ protected:
 TEST_F(MainSequenceTest, RunsTheLinkAndTheLeaderboardUntilStopped)
 {
     const std::uint16_t wsPort = freePort(SOCK_STREAM);
+    EXPECT_EQ(writer.linkCounts().received, 0U);
     auto done = run("writer.http.port = " + std::to_string(wsPort) + "\nac.server.event.lap.telemetry.enable = false\n");
     ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 10s)) << log.dump();
     EXPECT_EQ(sim.countRequests(UDP::ACSM_ENHANCED_UDP), 0U);
+    // The poll thread's car-info request is answered: the link counts it.
+    ASSERT_TRUE(Velmora::TestSupport::eventually([this] { return writer.linkCounts().handled >= 1; }));
+    ASSERT_TRUE(sim.send({UDP::LAP_COMPLETED, 0x01}));
+    ASSERT_TRUE(Velmora::TestSupport::eventually([this] { return writer.linkCounts().failed == 1; }));
     writer.stop();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
     done.get();
+    // The final counts outlive the link.
+    const VelmoraWriter::LinkCounts counts = writer.linkCounts();
+    EXPECT_GE(counts.handled, 1U);
+    EXPECT_EQ(counts.failed, 1U);
+    EXPECT_EQ(counts.received, counts.handled + counts.failed);
 
     for (const auto& [level, text] : std::vector<std::pair<spdlog::level::level_enum, std::string>>{
              {spdlog::level::info, "DB migration not required"},
