@@ -120,6 +120,26 @@ void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Sess
         spdlog::debug("Ignoring session packet of unknown session type {}", static_cast<unsigned>(packet.type));
         return;
     }
+    const std::int64_t heldSessionId = currentSession ? currentSession->session_id : 0;
+    try {
+        startNewSession(connection, packet);
+    } catch (...) {
+        // The race server has moved on to a new session: what it reports next
+        // must not be stored under the old one. With no session held, the next
+        // session-info reply tries the start again.
+        if (currentSession && currentSession->session_id == heldSessionId && !currentSession->is_finished) {
+            currentSession->is_finished = true;
+            currentSession->finish_time = Util::currentSqlTimestamp();
+            currentSession->save(connection);
+            spdlog::warn("{} Session finished without end packet", currentSession->name);
+            clearSessionState(connection);
+        }
+        throw;
+    }
+}
+
+void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet)
+{
     const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
     const std::string& config = packet.trackConfig;
     const std::string serverName = Util::utf32toUtf8String(packet.serverName);

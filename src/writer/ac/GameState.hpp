@@ -119,6 +119,10 @@ public:
     std::mutex stateMutex;
     // Car-info replies of any car since the process started; never reset.
     std::int32_t globalCarUpdateCounter = 0;
+
+private:
+    // The steps of handleNewSessionInfo once the session type is known.
+    void startNewSession(DB::Connection& connection, const UDP::Session& packet);
 };
 
 } // namespace Velmora::AC

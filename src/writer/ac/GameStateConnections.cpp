@@ -264,7 +264,11 @@ void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& pa
         return;
     }
     UserState& state = userStates[carId];
-    const LB::CONNECTION_STATUS status = leaderBoard.getConnectionStatus(state.leaderBoardId());
+    // A free slot owns no row: in a team event its id (team 0) would find the
+    // row of a driver who is in no team and mark that driver disconnected.
+    const LB::CONNECTION_STATUS status = state.user.user_id == 0
+                                             ? LB::CONNECTION_STATUS::DISCONNECTED
+                                             : leaderBoard.getConnectionStatus(state.leaderBoardId());
 
     switch (status) {
     case LB::CONNECTION_STATUS::CONNECTED:

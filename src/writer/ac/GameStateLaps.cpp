@@ -291,6 +291,11 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
         spdlog::debug("Ignoring collision of car {} with car {}: no such car slot", packet.carId, packet.otherCarId);
         return;
     }
+    if (withCar && userStates[packet.otherCarId].user.user_id == 0) {
+        spdlog::debug("Ignoring collision of car {} with car {}: no driver in that car slot", packet.carId,
+                      packet.otherCarId);
+        return;
+    }
     UserState& a = userStates[packet.carId];
     if (a.stint.is_finished) {
         return;

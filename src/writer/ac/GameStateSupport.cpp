@@ -22,6 +22,12 @@ bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_vie
         spdlog::debug("Ignoring {} for car {}: no session is running", what, carId);
         return false;
     }
+    // Until its driver is known (a car-info reply after the writer started
+    // mid-session), rows written for the slot would belong to nobody.
+    if (state.userStates[carId].user.user_id == 0) {
+        spdlog::debug("Ignoring {} for car {}: no driver in this car slot", what, carId);
+        return false;
+    }
     return true;
 }
 

@@ -21,8 +21,9 @@ namespace GameStateSupport {
 // The current time in whole microseconds since the epoch.
 std::int64_t nowMicros();
 
-// Whether a report for `carId` can be handled: the car id names a slot and a
-// session is held. Otherwise logs at debug level why `what` is ignored.
+// Whether a report for `carId` can be handled: the car id names a slot that
+// holds a driver and a session is held. Otherwise logs at debug level why
+// `what` is ignored.
 bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
 
 // Stores a feed entry of the current session and queues it for the next

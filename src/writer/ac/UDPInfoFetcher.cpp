@@ -332,11 +332,12 @@ void UDPInfoFetcher::dispatchPacket(std::uint8_t type, std::size_t length)
         break;
     }
     case UDP::VERSION:
+        // The log reader must hear of the restart even if the new packet log cannot be opened.
+        state.logRestartPending = true;
         queueStartRequests();
         if (logPackets) {
             startPacketLogging("ac-packets");
         }
-        state.logRestartPending = true;
         break;
     case UDP::CHAT: {
         const UDP::Chat packet(reader);

@@ -204,6 +204,15 @@ TEST_F(LogInfoFetcherRun, RestartMovesToTheNewestLogAndStartsANewPacketLog)
 
     // Both packet logs (the same minute may give the same file) hold the sector lines.
     EXPECT_TRUE(fs::exists(firstPacketLog));
+    std::string packetLogs;
+    for (const auto& entry : fs::directory_iterator(firstPacketLog.parent_path())) {
+        packetLogs += Velmora::TestSupport::readFile(entry.path());
+    }
+    EXPECT_NE(packetLogs.find("Car.onSplitCompleted 1 1 200"), std::string::npos);
+    if (fetcher->packetLogPath() != firstPacketLog) {
+        EXPECT_NE(Velmora::TestSupport::readFile(firstPacketLog).find("Car.onSplitCompleted 1 0 100"),
+                  std::string::npos);
+    }
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Starting packet logging to file"), 2U) << log.dump();
     EXPECT_FALSE(fetcher->isPacketLogOpen());
 }

@@ -301,6 +301,16 @@ TEST_F(ConnectionTest, ADriverOutsideEveryTeamOfATeamEventIsWarnedAbout)
     EXPECT_EQ(query("SELECT IFNULL(team_member_id, 'none') FROM `session_stint` ORDER BY session_stint_id DESC "
                     "LIMIT 1"),
               "none");
+
+    // Rows of a team event are keyed by team: a free slot (team 0 too) must not
+    // take the teamless driver's row for its own and disconnect her.
+    teams.handleClientLoaded(connection, loadedPacket(0));
+    const std::string stints = count("session_stint");
+    teams.handleCarInfo(connection, carInfoPacket(1, false));
+    EXPECT_EQ(teams.leaderBoard.getConnectionStatus(teams.userStates[0].leaderBoardId()),
+              LB::CONNECTION_STATUS::CONNECTED);
+    EXPECT_EQ(teams.userStates[0].user.user_id != 0, true);
+    EXPECT_EQ(count("session_stint"), stints);
 }
 
 TEST_F(ConnectionTest, CarInfoRepliesReconcileSlotsAndRows)

@@ -377,6 +377,20 @@ TEST_F(LapTest, ReportsThatAreIgnored)
     LogCapture log;
     state.handleLapCompleted(connection, lapCompleted(static_cast<std::uint8_t>(state.userStates.size()), 90000));
     EXPECT_EQ(log.countContaining(spdlog::level::debug, "Ignoring lap completed for car"), 1U);
+
+    // A slot whose driver is not known yet (the writer started mid-session):
+    // nothing may be stored for nobody, and the session best stays untouched.
+    const std::string stintsBefore = scalar("SELECT COUNT(*) FROM `session_stint`");
+    state.userStates[3].user = Model::User();
+    state.handleLapCompleted(connection, lapCompleted(3, 80000));
+    state.handleClientEvent(connection, collision(AC::UDP::ClientEvent::COLLISION_WITH_ENV, 3, 0, 50.0f));
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "no driver in this car slot"), 2U);
+    state.handleClientEvent(connection, collision(AC::UDP::ClientEvent::COLLISION_WITH_CAR, 0, 3, 50.0f));
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "no driver in that car slot"), 1U);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_stint`"), stintsBefore);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed`"), "0");
+    EXPECT_EQ(state.overallBestLapTime, 1000000000);
+
     state.currentSession.reset();
     state.handleLapCompleted(connection, lapCompleted(0, 90000));
     state.handleTyreChange(connection, 0, "M");

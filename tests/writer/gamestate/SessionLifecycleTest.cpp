@@ -210,6 +210,22 @@ TEST_F(SessionLifecycleTest, NewSessionWithoutEndPacketFinishesTheOldOneAndCarri
     EXPECT_EQ(row.carState.tyre, "SM");
 }
 
+TEST_F(SessionLifecycleTest, ANewSessionThatFailsToStartEndsTheOldOne)
+{
+    startWithDriver(2, ANNA, U"Anna");
+    ASSERT_TRUE(state.currentSession);
+    const std::int64_t firstSession = state.currentSession->session_id;
+    // Reading server_cfg.ini again is one of the steps that can fail.
+    std::filesystem::remove(game() / "cfg" / "server_cfg.ini");
+
+    EXPECT_THROW(state.handleNewSessionInfo(connection, sessionPacket(3, "Race")), std::runtime_error);
+
+    // Nothing of the new session may be stored under the old one.
+    EXPECT_FALSE(state.currentSession);
+    EXPECT_EQ(query("SELECT is_finished FROM `session` WHERE session_id = " + std::to_string(firstSession)), "1");
+    EXPECT_EQ(count("session_stint", "finished_at > started_at"), "1");
+}
+
 TEST_F(SessionLifecycleTest, ClearingTheSessionKeepsDriversForTheNextSession)
 {
     startWithDriver(5, BORIS, U"Boris");

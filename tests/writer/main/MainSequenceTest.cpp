@@ -122,13 +122,15 @@ TEST_F(MainSequenceTest, ConfigurationFailuresEndTheSequenceWithEveryThreadJoine
     struct Case {
         std::string extra;
         std::string error;
+        bool threadsStarted;
     };
-    for (const Case& c : {Case{"", "\"writer.http.port\" missing in the config file. Shutting down..."},
+    for (const Case& c : {Case{"", "\"writer.http.port\" missing in the config file. Shutting down...", false},
                           Case{"writer.http.port = 0\napp.ssl.cert.file = \"cert.pem\"\n",
-                               "SSL cert file provided but private key file not set. Terminating..."}}) {
+                               "SSL cert file provided but private key file not set. Terminating...", true}}) {
         SCOPED_TRACE(c.error);
         writer.running = true;
         config.reset();
+        log.clear();
         auto done = run(c.extra);
         ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << log.dump();
         try {
@@ -136,6 +138,12 @@ TEST_F(MainSequenceTest, ConfigurationFailuresEndTheSequenceWithEveryThreadJoine
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        // The port is read before any thread starts; the certificate check comes after.
+        EXPECT_EQ(log.count(spdlog::level::info, "Starting UDPInfoFetcher thread..."), c.threadsStarted ? 1U : 0U)
+            << log.dump();
+        if (c.threadsStarted) {
+            EXPECT_FALSE(writer.running) << "the started threads were told to stop";
         }
     }
 }
