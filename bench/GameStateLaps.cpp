@@ -1,3 +1,6 @@
+// GCC 12 at -O2 warns wrongly about std::string concatenation (-Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 // Game-state cost of the two reports every running session is made of: a car
 // position update (for every car several times a second) and a completed lap
 // with its database writes (lap row, finishing time, telemetry blob, stint,
@@ -43,6 +46,10 @@ double allocationsPer(std::size_t before, std::size_t handled)
 }
 
 } // namespace
+
+// GCC 12 sees the replaced operator new inlined next to std::free and warns of a
+// mismatch that is not there: both sides use malloc and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size)
 {
