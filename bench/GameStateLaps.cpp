@@ -1,6 +1,3 @@
-// GCC 12 at -O2 warns wrongly about std::string concatenation (-Wrestrict).
-#pragma GCC diagnostic ignored "-Wrestrict"
-
 // Game-state cost of the two reports every running session is made of: a car
 // position update (for every car several times a second) and a completed lap
 // with its database writes (lap row, finishing time, telemetry blob, stint,
