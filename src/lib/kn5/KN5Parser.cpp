@@ -162,9 +162,11 @@ void readBody(BinaryStreamReader& reader, std::int32_t type, Object3D* target)
     }
 }
 
-Object3D parseNode(BinaryStreamReader& reader, int depth)
+Object3D parseNode(BinaryStreamReader& reader, int depth);
+
+// Reads the body and all descendants of the node whose header was just read.
+Object3D parseNodeAfterHeader(BinaryStreamReader& reader, int depth, NodeHeader header)
 {
-    NodeHeader header = readNodeHeader(reader, depth);
     Object3D node;
     node.type = header.type;
     node.name = std::move(header.name);
@@ -176,6 +178,11 @@ Object3D parseNode(BinaryStreamReader& reader, int depth)
     return node;
 }
 
+Object3D parseNode(BinaryStreamReader& reader, int depth)
+{
+    return parseNodeAfterHeader(reader, depth, readNodeHeader(reader, depth));
+}
+
 // Walks the tree as recurseFilterMesh would, keeping only the selected
 // meshes (with their subtrees) and skipping every other vertex block.
 void collectNode(BinaryStreamReader& reader, int depth, bool reachable, const std::vector<std::string>& filters,
@@ -183,15 +190,7 @@ void collectNode(BinaryStreamReader& reader, int depth, bool reachable, const st
 {
     NodeHeader header = readNodeHeader(reader, depth);
     if (reachable && header.type == Mesh && Object3D::nameMatchesFilters(header.name, filters)) {
-        Object3D mesh;
-        mesh.type = header.type;
-        mesh.name = std::move(header.name);
-        readBody(reader, mesh.type, &mesh);
-        mesh.children.reserve(header.childCount);
-        for (std::size_t i = 0; i < header.childCount; ++i) {
-            mesh.children.push_back(parseNode(reader, depth + 1));
-        }
-        out.push_back(std::move(mesh));
+        out.push_back(parseNodeAfterHeader(reader, depth, std::move(header)));
         return;
     }
     readBody(reader, header.type, nullptr);
