@@ -59,6 +59,28 @@ Kn5Model shiftedModel(const SquareTrack& layout, const std::string& rootName, fl
     return model;
 }
 
+// A square layout written without a models ini, for the tests of which model
+// files are read.
+class PitLaneBoundaryModelsTest : public ::testing::Test {
+protected:
+    static SquareTrackOptions withoutModelsIni()
+    {
+        SquareTrackOptions options;
+        options.writeModelsIni = false;
+        return options;
+    }
+
+    // Writes the layout into the game tree and gives its track folder.
+    fs::path writeLayout(const std::string& config)
+    {
+        layout.writeInto(tree.game(), "square", config);
+        return tree.trackFolder("square");
+    }
+
+    GameTree tree;
+    const SquareTrack layout{withoutModelsIni()};
+};
+
 } // namespace
 
 TEST(PitLaneBoundaryTest, PitLineFromOneOutlineEdge)
@@ -142,14 +164,9 @@ TEST(PitLaneBoundaryTest, SquareTrackBoundaryMatchesTheHandComputedLines)
     EXPECT_EQ(computeFor("gp").toFileText(), "100 -14 150 -14 250 -14 300 -14 ");
 }
 
-TEST(PitLaneBoundaryTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
+TEST_F(PitLaneBoundaryModelsTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
 {
-    GameTree tree;
-    SquareTrackOptions options;
-    options.writeModelsIni = false;
-    const SquareTrack layout(options);
-    layout.writeInto(tree.game(), "square", "");
-    const fs::path folder = tree.trackFolder("square");
+    const fs::path folder = writeLayout("");
     fs::remove(folder / "square.kn5");
     shiftedModel(layout, "visual_track", 0).write(folder / "a_visual.kn5");
     shiftedModel(layout, "track_physics", 5).write(folder / "b_physics.kn5");
@@ -165,14 +182,9 @@ TEST(PitLaneBoundaryTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
               1U);
 }
 
-TEST(PitLaneBoundaryTest, FallsBackToEveryModelInOrder)
+TEST_F(PitLaneBoundaryModelsTest, FallsBackToEveryModelInOrder)
 {
-    GameTree tree;
-    SquareTrackOptions options;
-    options.writeModelsIni = false;
-    const SquareTrack layout(options);
-    layout.writeInto(tree.game(), "square", "");
-    const fs::path folder = tree.trackFolder("square");
+    const fs::path folder = writeLayout("");
     fs::remove(folder / "square.kn5");
     Kn5Model physicsWithoutPit = layout.model;
     physicsWithoutPit.root = Kn5Node::transform("track_physics", {Kn5Node::transform("empty")});
@@ -193,14 +205,9 @@ TEST(PitLaneBoundaryTest, FallsBackToEveryModelInOrder)
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Parsing file " + (folder / "s2.kn5").string()), 0U);
 }
 
-TEST(PitLaneBoundaryTest, WithoutModelsIniEveryKn5OfTheLayoutFolderIsRead)
+TEST_F(PitLaneBoundaryModelsTest, WithoutModelsIniEveryKn5OfTheLayoutFolderIsRead)
 {
-    GameTree tree;
-    SquareTrackOptions options;
-    options.writeModelsIni = false;
-    const SquareTrack layout(options);
-    layout.writeInto(tree.game(), "square", "gp");
-    const fs::path folder = tree.trackFolder("square");
+    const fs::path folder = writeLayout("gp");
     fs::rename(folder / "square.kn5", folder / "gp/square.kn5");
     TestSupport::writeBinaryFile(folder / "gp/notes.KN5", "x");
     LogCapture log;
