@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "util/Util.hpp"
+
 namespace Velmora {
 
 std::string Version::toString() const
@@ -23,16 +25,7 @@ Version Version::fromString(const std::string& text)
     if (text.empty()) {
         return {};
     }
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    while (true) {
-        const auto dot = text.find('.', start);
-        pieces.push_back(text.substr(start, dot - start));
-        if (dot == std::string::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
+    const std::vector<std::string> pieces = Util::stringSplit(text, '.');
     std::uint8_t numbers[3] = {0, 0, 0};
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         // std::stoi accepts leading blanks and a sign and stops at the first non-digit;

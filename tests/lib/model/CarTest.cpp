@@ -7,14 +7,13 @@
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using Model::Car;
 using TestSupport::GameTree;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
-using TestSupport::TestDatabase;
 
 namespace {
 
@@ -44,18 +43,7 @@ std::string missing(const std::string& attribute)
     return "Bad car config: Missing '" + attribute + "' attribute in config at: ";
 }
 
-class CarTest : public ::testing::Test {
-protected:
-    std::unique_ptr<DB::Connection> tracingConnection() const
-    {
-        auto settings = database.config();
-        settings->debug = true;
-        return std::make_unique<DB::Connection>(*settings);
-    }
-
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
-};
+class CarTest : public TestSupport::RecordTest {};
 
 } // namespace
 
@@ -246,7 +234,7 @@ TEST_F(CarTest, FromCarNameBringsTheStoredCarUpToDate)
         if (!c.file.empty()) {
             game.writeCarDescription(CAR, c.file);
         }
-        const auto tracing = tracingConnection();
+        const auto tracing = statementLoggingConnection();
         LogCapture log;
         const auto car = Car::fromCarName(*tracing, CAR);
         ASSERT_TRUE(car);

@@ -6,13 +6,12 @@
 #include "model/Event.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using Model::Event;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
-using TestSupport::TestDatabase;
 
 namespace {
 
@@ -41,11 +40,7 @@ const char* const ALL_COLUMNS = "SELECT CONCAT_WS('|', track_config_id, server_n
                                 "race_duration_type, race_wait_time, race_extra_laps, reverse_grid_positions) "
                                 "FROM `event`";
 
-class EventTest : public ::testing::Test {
-protected:
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
-};
+class EventTest : public TestSupport::RecordTest {};
 
 } // namespace
 

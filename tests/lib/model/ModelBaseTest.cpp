@@ -10,12 +10,12 @@
 #include "model/SchemaInfo.hpp"
 #include "model/Tables.hpp"
 #include "support/LogCapture.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using namespace Velmora::Model;
+using TestSupport::at;
 using TestSupport::LogCapture;
-using TestSupport::TestDatabase;
 
 namespace {
 
@@ -79,22 +79,7 @@ public:
     Util::TimePoint last_activity{};
 };
 
-Util::TimePoint at(std::int64_t seconds, std::int64_t micros)
-{
-    return Util::TimePoint{} + std::chrono::seconds(seconds) + std::chrono::microseconds(micros);
-}
-
-std::string scalar(DB::Connection& connection, const std::string& query)
-{
-    const auto row = DB::Statement(query).fetchFirst(connection, 1);
-    return row && !row->isNull(0) ? row->text(0, true) : "NULL";
-}
-
-class ModelBaseTest : public ::testing::Test {
-protected:
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
-};
+class ModelBaseTest : public TestSupport::RecordTest {};
 
 } // namespace
 
@@ -110,8 +95,8 @@ TEST_F(ModelBaseTest, InsertThenUpdateKeepsOneRow)
     session.is_finished = true;
     session.save(connection);
     EXPECT_EQ(session.session_id, key);
-    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM `session`"), "1");
-    EXPECT_EQ(scalar(connection, "SELECT CONCAT(name, '/', is_finished) FROM `session`"), "Race/1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "1");
+    EXPECT_EQ(scalar("SELECT CONCAT(name, '/', is_finished) FROM `session`"), "Race/1");
 
     ProbeSession reloaded;
     reloaded.session_id = key;
@@ -123,8 +108,7 @@ TEST_F(ModelBaseTest, InsertThenUpdateKeepsOneRow)
 
 TEST_F(ModelBaseTest, RefusedInsertLeavesKeyZeroAndLogsOneCriticalLine)
 {
-    database.execute("CREATE TRIGGER refuse_session BEFORE INSERT ON `session` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    refuseInserts("session");
     ProbeSession session;
     {
         LogCapture log;
@@ -138,13 +122,13 @@ TEST_F(ModelBaseTest, RefusedInsertLeavesKeyZeroAndLogsOneCriticalLine)
         EXPECT_FALSE(log.contains("3_clear")) << log.dump();
     }
     EXPECT_FALSE(connection.inTransaction());
-    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM `session`"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "0");
 
     // The same record tries the insert again on its next save.
     database.execute("DROP TRIGGER refuse_session");
     session.save(connection);
     EXPECT_GT(session.session_id, 0);
-    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM `session`"), "1");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "1");
 }
 
 namespace {
@@ -183,7 +167,7 @@ TEST_F(ModelBaseTest, KeyIsTakenOnlyOnceTheCommitSucceeded)
 
     connection.executeRaw("XA END 'probe'");
     connection.executeRaw("XA ROLLBACK 'probe'");
-    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM `session`"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "0");
 }
 
 TEST_F(ModelBaseTest, SaveOfAKeyWithoutRowChangesNothing)
@@ -194,7 +178,7 @@ TEST_F(ModelBaseTest, SaveOfAKeyWithoutRowChangesNothing)
     ghost.save(connection);
     EXPECT_EQ(ghost.session_id, 999);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
-    EXPECT_EQ(scalar(connection, "SELECT COUNT(*) FROM `session`"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "0");
 
     ghost.name = "unchanged";
     ghost.refresh(connection);
@@ -203,9 +187,8 @@ TEST_F(ModelBaseTest, SaveOfAKeyWithoutRowChangesNothing)
 
 TEST_F(ModelBaseTest, RefreshWithKeyZeroSendsNothing)
 {
-    auto settings = database.config();
-    settings->debug = true; // every statement is logged at debug level
-    DB::Connection debugConnection(*settings);
+    const auto logging = statementLoggingConnection();
+    DB::Connection& debugConnection = *logging;
     ProbeSession fresh;
     fresh.name = "kept";
     LogCapture log;
@@ -237,8 +220,8 @@ TEST_F(ModelBaseTest, NullInANullableColumnReadsAsEmptyAndIsSavedBackAsEmpty)
     EXPECT_EQ(session.start_time, Util::TimePoint{});
 
     session.save(connection);
-    EXPECT_EQ(scalar(connection, "SELECT CONCAT('[', track_time, ']') FROM `session`"), "[]");
-    EXPECT_EQ(scalar(connection, "SELECT start_time FROM `session`"), "1970-01-01 00:00:00.000000");
+    EXPECT_EQ(scalar("SELECT CONCAT('[', track_time, ']') FROM `session`"), "[]");
+    EXPECT_EQ(scalar("SELECT start_time FROM `session`"), "1970-01-01 00:00:00.000000");
 }
 
 TEST_F(ModelBaseTest, NullInAColumnThatIsNotNullableIsAnError)
@@ -264,7 +247,7 @@ TEST_F(ModelBaseTest, TimesKeepMicrosecondsInUtc)
     session.start_time = at(1700000000, 654321);
     session.last_activity = at(1700000123, 1);
     session.save(connection);
-    EXPECT_EQ(scalar(connection, "SELECT start_time FROM `session`"), "2023-11-14 22:13:20.654321");
+    EXPECT_EQ(scalar("SELECT start_time FROM `session`"), "2023-11-14 22:13:20.654321");
 
     ProbeSession reloaded;
     reloaded.session_id = session.session_id;
@@ -278,7 +261,7 @@ TEST_F(ModelBaseTest, FloatsAreStoredWithSixSignificantDigits)
     ProbeSession session;
     session.air_temp = 0.1f; // 0.100000001490116... when widened
     session.save(connection);
-    EXPECT_EQ(scalar(connection, "SELECT air_temp = 0.1 FROM `session`"), "1");
+    EXPECT_EQ(scalar("SELECT air_temp = 0.1 FROM `session`"), "1");
 }
 
 TEST_F(ModelBaseTest, BlobKeepsEveryByteValue)
@@ -292,7 +275,7 @@ TEST_F(ModelBaseTest, BlobKeepsEveryByteValue)
     values.set<lap_telemetry_t_::lap_id>(42).set<lap_telemetry_t_::telemetry>(bytes);
     values.insert().execute(connection);
 
-    EXPECT_EQ(scalar(connection, "SELECT LENGTH(telemetry) FROM `lap_telemetry`"), "512");
+    EXPECT_EQ(scalar("SELECT LENGTH(telemetry) FROM `lap_telemetry`"), "512");
     const auto row = DB::Select<lap_telemetry_t>().where<lap_telemetry_t_::lap_id>(42).fetchFirst(connection);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->get<lap_telemetry_t_::telemetry>(), bytes);
@@ -304,7 +287,7 @@ TEST_F(ModelBaseTest, FourByteUtf8TextSurvives)
     DB::Assignments<user_t> values;
     values.set<user_t_::name>(name).set<user_t_::steam64_id>(76561197960287930).set<user_t_::country>("FR");
     values.insert().execute(connection);
-    EXPECT_EQ(scalar(connection, "SELECT HEX(name) FROM `user`"),
+    EXPECT_EQ(scalar("SELECT HEX(name) FROM `user`"),
               "52656EC3A920F09F8F8EEFB88F20F0A0808B"); // stored as the same bytes, not re-encoded
     const auto row = DB::Select<user_t>().where<user_t_::name>(name).fetchFirst(connection);
     ASSERT_TRUE(row);

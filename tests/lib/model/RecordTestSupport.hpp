@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/Connection.hpp"
-#include "db/Statement.hpp"
+#include "support/QueryText.hpp"
 #include "support/TestDatabase.hpp"
 #include "util/Util.hpp"
 
@@ -17,12 +17,8 @@ namespace Velmora::TestSupport {
 // A fresh database with the schema and one connection to it, per test.
 class RecordTest : public ::testing::Test {
 protected:
-    // The first column of the first row as the server's text; "NULL" for NULL or no row.
-    std::string scalar(const std::string& query)
-    {
-        const auto row = DB::Statement(query).fetchFirst(connection, 1);
-        return row && !row->isNull(0) ? row->text(0, true) : "NULL";
-    }
+    // The first column of the first row as text on this test's connection (see queryText).
+    std::string scalar(const std::string& query) { return queryText(connection, query); }
 
     // Makes the server refuse every insert into `table`, the way a constraint would.
     void refuseInserts(const std::string& table)

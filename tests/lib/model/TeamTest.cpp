@@ -7,14 +7,13 @@
 #include "model/TeamMember.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using Model::Team;
 using Model::TeamMember;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
-using TestSupport::TestDatabase;
 
 namespace {
 
@@ -33,11 +32,7 @@ std::vector<std::int64_t> teamIds(const std::vector<Team>& teams)
     return ids;
 }
 
-class TeamTest : public ::testing::Test {
-protected:
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
-};
+class TeamTest : public TestSupport::RecordTest {};
 
 } // namespace
 

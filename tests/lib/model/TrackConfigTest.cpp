@@ -7,14 +7,13 @@
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using Model::TrackConfig;
 using TestSupport::GameTree;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
-using TestSupport::TestDatabase;
 
 namespace {
 
@@ -198,10 +197,8 @@ TEST(TrackConfigParseTest, NamesThatLeaveTheTracksFolderAreNotRead)
 
 namespace {
 
-class TrackConfigTest : public ::testing::Test {
+class TrackConfigTest : public TestSupport::RecordTest {
 protected:
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
     GameTree game;
 };
 
@@ -244,9 +241,8 @@ TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
                      "(7, 'sample_ring', '', 'Whole', 'Nowhere', 'Town', 100)");
     game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"5.793\""));
 
-    auto settings = database.config();
-    settings->debug = true;
-    DB::Connection tracing(*settings);
+    const auto logging = statementLoggingConnection();
+    DB::Connection& tracing = *logging;
     {
         LogCapture log;
         const auto track = TrackConfig::fromTrackAndConfigName(tracing, TRACK, LAYOUT);

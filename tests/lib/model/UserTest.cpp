@@ -7,32 +7,19 @@
 #include "support/ConfigFixture.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/TestDatabase.hpp"
+#include "RecordTestSupport.hpp"
 
 using namespace Velmora;
 using Model::User;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
 using TestSupport::ScopedConfig;
-using TestSupport::TestDatabase;
 
 namespace {
 
 constexpr std::int64_t STEAM_ID = 76561198000000001;
 
-class UserTest : public ::testing::Test {
-protected:
-    TestDatabase database;
-    DB::Connection connection{*database.config()};
-};
-
-// A connection that logs every statement it sends at debug level.
-std::unique_ptr<DB::Connection> tracingConnection(const TestDatabase& database)
-{
-    auto settings = database.config();
-    settings->debug = true;
-    return std::make_unique<DB::Connection>(*settings);
-}
+class UserTest : public TestSupport::RecordTest {};
 
 } // namespace
 
@@ -110,7 +97,7 @@ TEST_F(UserTest, FromSteamGUIDTextParsesLikeStoll)
     EXPECT_FALSE(User::fromSteamGUID(connection, U"76561198000000009"));
 
     // Texts that hold no number fail before any statement is sent.
-    const auto tracing = tracingConnection(database);
+    const auto tracing = statementLoggingConnection();
     LogCapture log;
     EXPECT_THROW(User::fromSteamGUID(*tracing, U"abc"), std::invalid_argument);
     EXPECT_THROW(User::fromSteamGUID(*tracing, U""), std::invalid_argument);
@@ -144,7 +131,7 @@ TEST_F(UserTest, CountryOverrideTable)
         database.execute("DELETE FROM `user`; INSERT INTO `user` (user_id, name, prev_name, steam64_id, country) "
                          "VALUES (3, 'Driver', '', 76561198000000001, 'FI')");
         ScopedConfig config("[overrides.user.country]\n" + c.toml + "\n");
-        const auto tracing = tracingConnection(database);
+        const auto tracing = statementLoggingConnection();
         LogCapture log;
         const auto user = User::fromSteamGUID(*tracing, STEAM_ID);
         ASSERT_TRUE(user);
