@@ -1,5 +1,7 @@
 #include "support/TempDir.hpp"
 
+#include "support/ByteWriter.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,12 +27,7 @@ TempDir::~TempDir()
 std::filesystem::path TempDir::write(const std::filesystem::path& relative, std::string_view content) const
 {
     const auto full = path_ / relative;
-    std::filesystem::create_directories(full.parent_path());
-    std::ofstream out(full, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + full.string());
-    }
+    writeBinaryFile(full, content);
     return full;
 }
 

@@ -29,12 +29,6 @@ struct Found {
     std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> edges;
 };
 
-bool isRegularFile(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
 fs::path trackContent(const std::string& track, const fs::path& relative)
 {
     return Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / relative);
@@ -44,7 +38,7 @@ std::vector<std::string> readPitLaneSurfaceKeys(const std::string& track, const 
 {
     std::vector<std::string> keys;
     const fs::path path = trackContent(track, fs::path(config) / "data" / "surfaces.ini");
-    if (!isRegularFile(path)) {
+    if (!Util::isRegularFile(path)) {
         spdlog::warn("Cannot find file: {}", path.string());
         return keys;
     }
@@ -79,7 +73,7 @@ std::vector<std::string> candidateModels(const std::string& track, const std::st
 {
     std::vector<std::string> candidates;
     const fs::path modelsIni = trackContent(track, config.empty() ? "models.ini" : "models_" + config + ".ini");
-    if (isRegularFile(modelsIni)) {
+    if (Util::isRegularFile(modelsIni)) {
         spdlog::info("Parsing {}", modelsIni.string());
         const IniConfig ini(modelsIni.string());
         for (int i = 0; i < MAX_INI_SECTIONS; ++i) {
@@ -143,7 +137,7 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
     std::set<fs::path> searchedWithoutResult;
     for (const std::string& model : candidates) {
         const fs::path file = trackContent(track, model);
-        if (!isRegularFile(file)) {
+        if (!Util::isRegularFile(file)) {
             spdlog::warn("Cannot find file: {}", file.string());
             continue;
         }
@@ -164,7 +158,7 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
                  "some time...");
     for (const std::string& model : candidates) {
         const fs::path file = trackContent(track, model);
-        if (!isRegularFile(file)) {
+        if (!Util::isRegularFile(file)) {
             spdlog::warn("Cannot find file: {}", file.string());
             continue;
         }

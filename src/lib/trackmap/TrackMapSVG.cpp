@@ -28,12 +28,6 @@ std::string number(float value)
     return Util::formatGeneral(static_cast<double>(value));
 }
 
-bool isRegularFile(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::is_regular_file(path, ignored);
-}
-
 struct Drawing {
     BoundingBox box;
     float margin = 0;
@@ -121,7 +115,7 @@ void writeSections(std::ostream& out, const std::string& track, const std::strin
 {
     const fs::path path =
         Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / config / "data" / "sections.ini");
-    if (!isRegularFile(path)) {
+    if (!Util::isRegularFile(path)) {
         spdlog::warn("sections.ini file missing for track: {}({}) at: {}, not generating track sections in map.", track,
                      config, path.string());
         return;
@@ -154,7 +148,7 @@ void writeSections(std::ostream& out, const std::string& track, const std::strin
 bool isObsoleteMap(const std::string& track, const std::string& config)
 {
     const fs::path path = Util::constructCacheTrackMapSVG(track, config);
-    if (!isRegularFile(path)) {
+    if (!Util::isRegularFile(path)) {
         return true;
     }
     std::ifstream in(path, std::ios::binary);
@@ -188,7 +182,7 @@ bool isObsoleteMap(const std::string& track, const std::string& config)
 void generateSVG(const std::string& track, const std::string& config)
 {
     const fs::path fastPath = Util::constructTrackFastLanePath(track, config);
-    if (!isRegularFile(fastPath)) {
+    if (!Util::isRegularFile(fastPath)) {
         spdlog::warn("fast_lane.ai file missing for track: {}({}) at: {}, not generating track map.", track, config,
                      fastPath.string());
         return;
@@ -211,7 +205,7 @@ void generateSVG(const std::string& track, const std::string& config)
 
     std::vector<TrackMap::TrackPoint> pit;
     const fs::path pitPath = Util::constructTrackPitLanePath(track, config);
-    const bool hasPitLane = isRegularFile(pitPath);
+    const bool hasPitLane = Util::isRegularFile(pitPath);
     if (hasPitLane) {
         pit = TrackMap(track, config, true).pitLane;
     } else {

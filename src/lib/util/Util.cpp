@@ -181,6 +181,12 @@ void requirePlainPathComponent(std::string_view what, std::string_view name, boo
     }
 }
 
+bool isRegularFile(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view content)
 {
     fs::create_directories(path.parent_path());

@@ -42,6 +42,9 @@ bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);
 // Throws UnsafePathError naming `what` unless isPlainPathComponent(name, allowEmpty).
 void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty = false);
 
+// True when `path` is a regular file (following links); false on any error.
+bool isRegularFile(const std::filesystem::path& path);
+
 // Writes `content` to a temporary file beside `path` and moves it into place,
 // so a reader sees the old file or the whole new one. Throws on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
