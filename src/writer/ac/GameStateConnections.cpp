@@ -239,10 +239,7 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     state.stintBestLapTime = -1;
     state.carInfoPollMark = -1;
     state.minSpeed = 1000000000.0F;
-    state.telemetry.lap_id = 0;
-    state.telemetry.last_nsp = -1.0F;
-    state.telemetry.telemetry.clear();
-    state.telemetry.setupHeader();
+    state.telemetry.reset();
 }
 
 void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet)
