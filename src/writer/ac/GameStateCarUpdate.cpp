@@ -24,10 +24,9 @@ using Model::SessionFeed;
 // so the blob does not grow while the car drives.
 constexpr std::size_t TELEMETRY_RESERVE = Model::LapTelemetry::HEADER_SIZE + 2048 * Model::LapTelemetry::SAMPLE_SIZE;
 
-// Below this speed (km/h) a lap's trace is no longer worth keeping.
-constexpr float MIN_SAMPLE_SPEED = 1.0f;
+using GameStateSupport::LINE_NEAR_END;
+using GameStateSupport::MIN_SAMPLE_SPEED;
 // The row's nsp is not moved across the line before the lap-completed packet.
-constexpr float LINE_NEAR_END = 0.95f;
 constexpr float LINE_JUST_PAST = 0.01f;
 // Pit-lane entry area: nsp window, and distance to the pit lane.
 constexpr float PIT_AREA_FROM = 0.7f;

@@ -238,7 +238,7 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     state.teamId = 0;
     state.stintBestLapTime = -1;
     state.carInfoPollMark = -1;
-    state.minSpeed = 1000000000.0F;
+    state.minSpeed = UserState::NO_SPEED_SEEN;
     state.telemetry.reset();
 }
 
