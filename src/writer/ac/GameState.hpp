@@ -55,6 +55,9 @@ public:
 
     // One car slot, indexed by the race server's car id; free while user.user_id is 0.
     struct UserState {
+        // minSpeed of a lap that has seen no update yet.
+        static constexpr float NO_SPEED_SEEN = 1000000000.0F;
+
         UserState();
 
         Model::User user;
@@ -63,7 +66,7 @@ public:
         Model::StintLap lap;
         std::int64_t pitTimerStart = 0;
         std::uint64_t trackQuadHint = 0;
-        float minSpeed = 1000000000.0F;
+        float minSpeed = NO_SPEED_SEEN;
         Model::LapTelemetry telemetry;
         std::string tyre;
         std::int64_t teamId = 0;

@@ -24,10 +24,9 @@ using Model::SessionFeed;
 // so the blob does not grow while the car drives.
 constexpr std::size_t TELEMETRY_RESERVE = Model::LapTelemetry::HEADER_SIZE + 2048 * Model::LapTelemetry::SAMPLE_SIZE;
 
-// Below this speed (km/h) a lap's trace is no longer worth keeping.
-constexpr float MIN_SAMPLE_SPEED = 1.0f;
+using GameStateSupport::LINE_NEAR_END;
+using GameStateSupport::MIN_SAMPLE_SPEED;
 // The row's nsp is not moved across the line before the lap-completed packet.
-constexpr float LINE_NEAR_END = 0.95f;
 constexpr float LINE_JUST_PAST = 0.01f;
 // Pit-lane entry area: nsp window, and distance to the pit lane.
 constexpr float PIT_AREA_FROM = 0.7f;
@@ -68,40 +67,29 @@ void followNsp(LB::LeaderBoardEntry& row, float nsp)
     }
 }
 
-// Moves the row to the packet's position; answers the row's previous position, none without a row.
-std::optional<Geometry::Point> moveRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id,
-                                       const UDP::CarUpdate& packet)
+// Moves the row to the packet's position and notes what the status rules read
+// from it (without a row: status NO_ROW, no previous position); answers the
+// row's nsp before the move, 0 without a row. One lookup per update.
+float moveRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const UDP::CarUpdate& packet, Observation& seen)
 {
     std::lock_guard lock(board.mutex);
     const std::size_t position = board.find(id);
     if (position == LB::LeaderBoard::NOT_FOUND) {
-        return std::nullopt;
+        return 0.0f;
     }
     LB::LeaderBoardEntry& row = board.entries[position];
-    const Geometry::Point previous{row.carState.x, row.carState.z};
+    const float oldNsp = row.carState.nsp;
+    seen.previous = Geometry::Point{row.carState.x, row.carState.z};
     row.carState.x = packet.position.x;
     row.carState.z = packet.position.z;
     row.carState.speed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncateToInt32(packet.speed)));
     row.carState.gear = static_cast<std::int8_t>(packet.gear);
     row.carState.rpm = packet.engineRpm;
     followNsp(row, packet.normalizedSplinePos);
-    return previous;
-}
-
-void readRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, Observation& seen)
-{
-    std::lock_guard lock(board.mutex);
-    const std::size_t position = board.find(id);
-    if (position == LB::LeaderBoard::NOT_FOUND) {
-        seen.status = TRACK_STATUS::NO_ROW;
-        seen.newNsp = 0.0f;
-        seen.speed = 0;
-        return;
-    }
-    const LB::LeaderBoardEntry& row = board.entries[position];
     seen.status = row.trackStatus;
     seen.newNsp = row.carState.nsp;
     seen.speed = row.carState.speed;
+    return oldNsp;
 }
 
 void writeStatus(LB::LeaderBoard& board, const LB::LeaderBoardID& id, TRACK_STATUS status)
@@ -223,15 +211,13 @@ void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate
     }
 
     const LB::LeaderBoardID id = slot.leaderBoardId();
-    const float oldNsp = leaderBoard.getNSP(id);
-    seen.previous = moveRow(leaderBoard, id, packet);
+    const float oldNsp = moveRow(leaderBoard, id, packet, seen);
 
     if (const auto quad = trackMap.isOnTrack(seen.position, slot.trackQuadHint)) {
         seen.onTrack = true;
         slot.trackQuadHint = *quad;
     }
 
-    readRow(leaderBoard, id, seen);
     seen.nspChange = std::fabs(oldNsp - seen.newNsp);
     if (const auto status = nextTrackStatus(*this, connection, slot, seen); status && *status != seen.status) {
         writeStatus(leaderBoard, id, *status);

@@ -238,11 +238,8 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     state.teamId = 0;
     state.stintBestLapTime = -1;
     state.carInfoPollMark = -1;
-    state.minSpeed = 1000000000.0F;
-    state.telemetry.lap_id = 0;
-    state.telemetry.last_nsp = -1.0F;
-    state.telemetry.telemetry.clear();
-    state.telemetry.setupHeader();
+    state.minSpeed = UserState::NO_SPEED_SEEN;
+    state.telemetry.reset();
 }
 
 void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet)

@@ -22,11 +22,8 @@ using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
 using Model::SessionFeed;
 
-// The row's nsp is reset at a lap completion only when the car was about to cross the line.
-constexpr float LINE_NEAR_END = 0.95f;
-// Below this speed (km/h) during a lap its trace is not kept.
-constexpr float MIN_SAMPLE_SPEED = 1.0f;
-constexpr float NO_SPEED_SEEN = 1000000000.0f;
+using GameStateSupport::LINE_NEAR_END;
+using GameStateSupport::MIN_SAMPLE_SPEED;
 // Two reports of one car-to-car collision arrive within this time (microseconds).
 constexpr std::int64_t MIRROR_WINDOW_US = 1999999;
 constexpr float MIRROR_SPEED_TOLERANCE = 0.01f;
@@ -173,7 +170,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
         } else {
             spdlog::debug("Not saving telemetry for lap id: {}", lap.stint_lap_id);
         }
-        slot.minSpeed = NO_SPEED_SEEN;
+        slot.minSpeed = UserState::NO_SPEED_SEEN;
         slot.telemetry.reset();
     }
 

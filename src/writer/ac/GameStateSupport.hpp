@@ -18,6 +18,12 @@ class GameState;
 // Small steps the position, lap, sector, tyre and collision handlers share.
 namespace GameStateSupport {
 
+// Below this speed (km/h) during a lap its trace is not kept.
+inline constexpr float MIN_SAMPLE_SPEED = 1.0f;
+// A row's nsp beyond this is about to cross the line: a car update does not
+// move it across before the lap-completed packet, which restarts it.
+inline constexpr float LINE_NEAR_END = 0.95f;
+
 // The current time in whole microseconds since the epoch.
 std::int64_t nowMicros();
 

@@ -27,12 +27,6 @@ protected:
         });
     }
 
-    std::string who() const
-    {
-        const auto& user = state.userStates[0].user;
-        return user.name + " (" + std::to_string(user.steam64_id) + ")";
-    }
-
     std::string driverCar() const
     {
         const auto& s = state.userStates[0];

@@ -20,12 +20,6 @@ protected:
         editRow(0, [](LB::LeaderBoardEntry& r) { r.carState.nsp = 0.5f; });
     }
 
-    std::string who(std::size_t slot) const
-    {
-        const auto& user = state.userStates.at(slot).user;
-        return user.name + " (" + std::to_string(user.steam64_id) + ")";
-    }
-
     std::pair<int, std::string> carEntry(std::size_t a, std::size_t b, float speed, float nsp) const
     {
         const auto& sa = state.userStates.at(a);

@@ -21,6 +21,7 @@
 #include "model/StintLap.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
+#include "support/QueryText.hpp"
 #include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TestDatabase.hpp"
@@ -107,10 +108,13 @@ protected:
         return feeds;
     }
 
-    std::string scalar(const std::string& query)
+    std::string scalar(const std::string& query) { return queryText(connection, query); }
+
+    // The slot's driver as log lines name it: "name (steam id)".
+    std::string who(std::size_t slot = 0) const
     {
-        const auto r = DB::Statement(query).fetchFirst(connection, 1);
-        return r && !r->isNull(0) ? r->text(0, true) : "NULL";
+        const auto& user = state.userStates.at(slot).user;
+        return user.name + " (" + std::to_string(user.steam64_id) + ")";
     }
 
     // Makes the server refuse every `event` (INSERT or UPDATE) on `table`.

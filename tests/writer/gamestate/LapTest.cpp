@@ -39,12 +39,6 @@ protected:
         return telemetry.lap_id == 0 ? std::vector<std::uint8_t>{} : telemetry.telemetry;
     }
 
-    std::string who(std::size_t slot) const
-    {
-        const auto& user = state.userStates.at(slot).user;
-        return user.name + " (" + std::to_string(user.steam64_id) + ")";
-    }
-
     std::string lapTimeDetail(std::size_t slot, std::int32_t time) const
     {
         const auto& s = state.userStates.at(slot);
