@@ -16,24 +16,14 @@ namespace {
 constexpr auto FILE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] [%l] %v";
 constexpr auto CONSOLE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] %^[%l]%$ %v";
 
-std::string utcMinuteStamp()
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%F-%H-%M", &utc);
-    return text;
-}
-
 void setupFileLogging(const std::string& level, const std::string& name)
 {
     const std::filesystem::path folder = "logs";
     if (!std::filesystem::is_directory(folder)) {
         std::filesystem::create_directory(folder);
     }
-    const std::filesystem::path path =
-        std::filesystem::current_path() / folder / (name + "-" + utcMinuteStamp() + ".log");
+    const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
+    const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
     auto logger = spdlog::basic_logger_mt("file", path.string(), false);
     spdlog::set_default_logger(logger);
@@ -56,6 +46,16 @@ void setupLogging(const std::string& target, const std::string& level, const std
     }
     spdlog::set_level(spdlog::level::from_str(level));
     spdlog::info("Log level: {}", level);
+}
+
+std::string utcMinuteStamp(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%F-%H-%M", &utc);
+    return text;
 }
 
 } // namespace Velmora::Util

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace Velmora::Util {
@@ -12,5 +13,8 @@ namespace Velmora::Util {
 // ("warn" and "err" included); any other text silences the log. Throws
 // std::runtime_error for any other target, before anything is changed.
 void setupLogging(const std::string& target, const std::string& level, const std::string& name);
+
+// "YYYY-MM-DD-HH-MM": the UTC minute of `time`, as log file names carry it.
+std::string utcMinuteStamp(std::chrono::system_clock::time_point time);
 
 } // namespace Velmora::Util

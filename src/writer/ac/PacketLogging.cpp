@@ -1,10 +1,8 @@
 #include "ac/PacketLogging.hpp"
 
-#include <ctime>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 #include <spdlog/spdlog.h>
+
+#include "util/Logging.hpp"
 
 namespace Velmora::AC {
 
@@ -14,13 +12,6 @@ std::int64_t wholeMilliseconds(std::chrono::nanoseconds duration)
 {
     // Integer division of nanoseconds: cut toward zero, as duration_cast does.
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
-
-std::string utcMinute(PacketLogging::TimePoint time)
-{
-    const std::time_t seconds = PacketLogging::Clock::to_time_t(
-        std::chrono::time_point_cast<PacketLogging::Clock::duration>(time));
-    return fmt::format("{:%F-%H-%M}", fmt::gmtime(seconds));
 }
 
 } // namespace
@@ -46,7 +37,8 @@ void PacketLogging::startPacketLogging(const std::string& prefix)
     if (!std::filesystem::is_directory(directory)) {
         std::filesystem::create_directories(directory);
     }
-    packetLogFile = directory / (prefix + "-" + utcMinute(packetLogStart) + ".packets");
+    const std::string minute = Util::utcMinuteStamp(std::chrono::time_point_cast<Clock::duration>(packetLogStart));
+    packetLogFile = directory / (prefix + "-" + minute + ".packets");
     spdlog::info("Starting packet logging to file {}", packetLogFile.string());
 
     packetStream.open(packetLogFile, std::ios::binary | std::ios::out | std::ios::trunc);

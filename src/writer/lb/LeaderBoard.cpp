@@ -1,15 +1,13 @@
 #include "lb/LeaderBoard.hpp"
 
-#include <chrono>
-
 #include <spdlog/spdlog.h>
+
+#include "util/Util.hpp"
 
 namespace Velmora::LB {
 
 LeaderBoard::LeaderBoard()
-    : startTime(std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count())
+    : startTime(Util::currentSqlTimestamp().time_since_epoch().count())
 {
 }
 

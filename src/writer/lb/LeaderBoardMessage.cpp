@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -332,19 +331,12 @@ void writeFeed(ByteWriter& out, const Model::SessionFeed& feed)
     out.putBytes(feed.detail);
 }
 
-std::int64_t nowMicrosSinceEpoch()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 std::span<const std::uint8_t> LeaderBoardMessage::build(LeaderBoard& board, std::int32_t subscriberCount,
                                                         std::int32_t broadcastIntervalMS)
 {
-    return build(board, subscriberCount, broadcastIntervalMS, nowMicrosSinceEpoch());
+    return build(board, subscriberCount, broadcastIntervalMS, Util::currentSqlTimestamp().time_since_epoch().count());
 }
 
 std::span<const std::uint8_t> LeaderBoardMessage::build(LeaderBoard& board, std::int32_t subscriberCount,

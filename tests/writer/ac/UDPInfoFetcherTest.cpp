@@ -17,6 +17,7 @@
 #include "db/Connection.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/Eventually.hpp"
+#include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
@@ -31,6 +32,7 @@ using Velmora::AC::GameState;
 using Velmora::AC::UDPInfoFetcher;
 using Velmora::TestSupport::Bytes;
 using Velmora::TestSupport::eventually;
+using Velmora::TestSupport::freePort;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::ServerPacketEncoder;
@@ -40,7 +42,8 @@ using Velmora::TestSupport::TestDatabase;
 namespace UDP = Velmora::AC::UDP;
 
 
-// A loopback UDP socket bound to `address`, port chosen by the kernel.
+// A loopback UDP socket bound to `address`, port chosen by the kernel, for
+// sending from an address other than the race server's.
 class PlainSocket {
 public:
     explicit PlainSocket(const std::string& address = "127.0.0.1")
@@ -55,13 +58,6 @@ public:
     PlainSocket(const PlainSocket&) = delete;
     PlainSocket& operator=(const PlainSocket&) = delete;
 
-    std::uint16_t port() const
-    {
-        sockaddr_in bound{};
-        socklen_t size = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size);
-        return ntohs(bound.sin_port);
-    }
     void sendTo(std::uint16_t port, const Bytes& bytes) const
     {
         sockaddr_in to{};
@@ -74,12 +70,6 @@ public:
 private:
     int fd;
 };
-
-// A port that was free a moment ago.
-std::uint16_t freeUdpPort()
-{
-    return PlainSocket().port();
-}
 
 class UDPInfoFetcherTest : public testing::Test {
 protected:
@@ -129,7 +119,7 @@ protected:
     TempDir dir;
     TestDatabase db;
     LogCapture log;
-    std::uint16_t localPort = freeUdpPort();
+    std::uint16_t localPort = freePort(SOCK_DGRAM);
     std::unique_ptr<ScopedConfig> config;
     std::shared_ptr<GameState> state =
         std::make_shared<GameState>("", "", 0, true, Velmora::AC::ServerConfig{});
@@ -182,7 +172,7 @@ TEST_F(UDPInfoFetcherTest, AsksForUpdatesThenPollsEveryCarSlotAndTheSession)
 
 TEST_F(UDPInfoFetcherTest, WaitsForALateRaceServerAndRetries)
 {
-    const std::uint16_t serverPort = freeUdpPort();
+    const std::uint16_t serverPort = freePort(SOCK_DGRAM);
     startFetcher(serverPort);
     ASSERT_TRUE(eventually([&] { return log.count(spdlog::level::warn, "Retrying in 2 seconds for 2th time") == 1; }))
         << log.dump();
