@@ -703,9 +703,12 @@ TEST(LeaderBoardServerTest, UnusableTlsSettingsEndTheProcessWithoutShowingThePas
         TlsFiles files;
         const char* reason; // part of the logged reason, when OpenSSL's text is stable
     };
+    // Decrypting with the wrong passphrase sometimes yields bytes that pass the
+    // padding check; OpenSSL then reports them as an unsupported key instead.
+    const char* const WRONG_KEY = "bad decrypt|unsupported";
     const std::vector<Case> cases = {
-        {"wrong passphrase", {good.cert, good.key, passphrase + "-wrong"}, "bad decrypt"},
-        {"no passphrase for an encrypted key", {good.cert, good.key, ""}, "bad decrypt"},
+        {"wrong passphrase", {good.cert, good.key, passphrase + "-wrong"}, WRONG_KEY},
+        {"no passphrase for an encrypted key", {good.cert, good.key, ""}, WRONG_KEY},
         {"key file that holds no key", {good.cert, garbage, passphrase}, ""},
         {"key of another certificate", {good.cert, other.key, passphrase}, ""},
         {"missing certificate file", {(dir.path() / "missing.pem").string(), good.key, passphrase},
@@ -725,7 +728,12 @@ TEST(LeaderBoardServerTest, UnusableTlsSettingsEndTheProcessWithoutShowingThePas
         });
         EXPECT_EQ(result.exitStatus, 1) << result.output;
         EXPECT_THAT(result.output, testing::HasSubstr("Cannot load the Websocket server's TLS certificate"));
-        EXPECT_THAT(result.output, testing::HasSubstr(c.reason));
+        if (std::string(c.reason) == WRONG_KEY) {
+            EXPECT_THAT(result.output,
+                        testing::AnyOf(testing::HasSubstr("bad decrypt"), testing::HasSubstr("unsupported")));
+        } else {
+            EXPECT_THAT(result.output, testing::HasSubstr(c.reason));
+        }
         EXPECT_THAT(result.output, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
         EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(STARTED_LINE)));
         EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(passphrase)));
