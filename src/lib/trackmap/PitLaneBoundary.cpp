@@ -184,23 +184,33 @@ PitBoundary generatePitLaneBoundary(const std::string& track, const std::string&
                                     const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
 {
     try {
-        Util::requirePlainPathComponent("track", track);
-        Util::requirePlainPathComponent("track layout", config, true);
-        const std::vector<std::string> keys = readPitLaneSurfaceKeys(track, config);
-        const std::vector<std::string> candidates = candidateModels(track, config);
-        spdlog::info("Potential models {}", Util::join(candidates));
-        const std::optional<Found> found = findPitLaneMeshes(track, candidates, keys, pitLane);
-        if (!found) {
-            throw std::runtime_error("Cannot find pitlane mesh in any KN5 model files");
-        }
-        const auto& [entryRef, exitRef] = found->edges;
+        return computePitLaneBoundary(track, config, pitLane, minHalfLength);
+    } catch (...) {
+        return PitBoundary(track, config, {}, {});
+    }
+}
+
+PitBoundary computePitLaneBoundary(const std::string& track, const std::string& config,
+                                   const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
+{
+    Util::requirePlainPathComponent("track", track);
+    Util::requirePlainPathComponent("track layout", config, true);
+    const std::vector<std::string> keys = readPitLaneSurfaceKeys(track, config);
+    const std::vector<std::string> candidates = candidateModels(track, config);
+    spdlog::info("Potential models {}", Util::join(candidates));
+    const std::optional<Found> found = findPitLaneMeshes(track, candidates, keys, pitLane);
+    if (!found) {
+        return PitBoundary(track, config, {}, {}); // no pit-lane mesh in any KN5 model file
+    }
+    const auto& [entryRef, exitRef] = found->edges;
+    try {
         const auto entry =
             getPitLaneBoundaryBasedOnOrientation(found->meshes.children.at(entryRef.id), entryRef.edge, minHalfLength);
         const auto exit =
             getPitLaneBoundaryBasedOnOrientation(found->meshes.children.at(exitRef.id), exitRef.edge, minHalfLength);
         return PitBoundary(track, config, toSegment(entry), toSegment(exit));
-    } catch (...) {
-        return PitBoundary(track, config, {}, {});
+    } catch (const std::runtime_error&) {
+        return PitBoundary(track, config, {}, {}); // a degenerate edge makes no line
     }
 }
 

@@ -18,6 +18,14 @@ namespace Velmora::TrackMapUtil {
 PitBoundary generatePitLaneBoundary(const std::string& track, const std::string& config,
                                     const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
 
+// The same computation for callers that must tell a layout without a pit lane
+// from one whose files are broken: a layout without pit-lane surfaces, models
+// or meshes, or whose crossed edge has length 0, gives the all-zero boundary;
+// a name that is not one plain folder name, an ini file or a KN5 model that
+// cannot be read is thrown.
+PitBoundary computePitLaneBoundary(const std::string& track, const std::string& config,
+                                   const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
+
 // The first outline edge crossed going forward along the pit lane (entry) and
 // going backward (exit); ChildEdgeRef::EMPTY where none is crossed.
 std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> get2MeshForEntryAndExit(

@@ -134,7 +134,7 @@ void TrackMap::trimPitLane()
 void TrackMap::obtainPitBoundary(const std::string& track, const std::string& config, bool useCache)
 {
     if (!useCache) {
-        pitBoundary = TrackMapUtil::generatePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
+        pitBoundary = TrackMapUtil::computePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
     } else {
         const std::filesystem::path path = Util::constructCachePitBoundaryPath(track, config);
         bool cached = false;

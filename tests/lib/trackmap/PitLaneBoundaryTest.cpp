@@ -9,6 +9,7 @@
 #include "support/LogCapture.hpp"
 #include "support/SquareTrack.hpp"
 #include "trackmap/PitLaneBoundary.hpp"
+#include "util/Util.hpp"
 
 using namespace Velmora;
 using TestSupport::GameTree;
@@ -226,24 +227,26 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         const char* name;
         std::function<void(const GameTree&)> damage;
         const char* keysLogged; // the mesh filter in the parse log, when a model is parsed
+        bool unreadable;        // a broken file, which computePitLaneBoundary throws
     };
     const fs::path data = "content/tracks/square/data";
     const Case cases[] = {
-        {"no surfaces.ini", [&](const GameTree& t) { fs::remove(t.game() / data / "surfaces.ini"); }, ""},
+        {"no surfaces.ini", [&](const GameTree& t) { fs::remove(t.game() / data / "surfaces.ini"); }, "", false},
         {"IS_PITLANE true, 01 and a gap before SURFACE_4",
          [&](const GameTree& t) {
              t.write(data / "surfaces.ini", "[SURFACE_0]\nKEY=A\nIS_PITLANE=true\n[SURFACE_1]\nKEY=B\nIS_PITLANE=01\n"
                                             "[SURFACE_2]\nKEY=C\nIS_PITLANE=1\n[SURFACE_4]\nKEY=PIT\nIS_PITLANE=1\n");
          },
-         "C"},
+         "C", false},
         {"pit surface without KEY",
-         [&](const GameTree& t) { t.write(data / "surfaces.ini", "[SURFACE_0]\nIS_PITLANE=1\n"); }, nullptr},
+         [&](const GameTree& t) { t.write(data / "surfaces.ini", "[SURFACE_0]\nIS_PITLANE=1\n"); }, nullptr, true},
         {"model section without FILE",
-         [&](const GameTree& t) { t.write("content/tracks/square/models.ini", "[MODEL_0]\nPOSITION=0\n"); }, nullptr},
+         [&](const GameTree& t) { t.write("content/tracks/square/models.ini", "[MODEL_0]\nPOSITION=0\n"); }, nullptr,
+         true},
         {"corrupt model",
-         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr},
+         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr, true},
         {"no model at all", [&](const GameTree& t) { fs::remove(t.game() / "content/tracks/square/square.kn5"); },
-         nullptr},
+         nullptr, false},
     };
     for (const Case& c : cases) {
         GameTree tree;
@@ -260,9 +263,19 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
                 << c.name << "\n"
                 << log.dump();
         }
+        if (c.unreadable) {
+            EXPECT_THROW(TrackMapUtil::computePitLaneBoundary("square", "", pitLane, MIN_HALF), std::exception)
+                << c.name;
+            EXPECT_THROW(TrackMap("square", "", false), std::exception) << c.name;
+        } else {
+            EXPECT_EQ(TrackMapUtil::computePitLaneBoundary("square", "", pitLane, MIN_HALF).toFileText(),
+                      "0 0 0 0 0 0 0 0 ")
+                << c.name;
+        }
     }
     LogCapture quiet;
     EXPECT_FALSE(TrackMapUtil::generatePitLaneBoundary("..", "", {}, MIN_HALF).hasEntry());
+    EXPECT_THROW(TrackMapUtil::computePitLaneBoundary("..", "", {}, MIN_HALF), Util::UnsafePathError);
 }
 
 TEST(PitLaneBoundaryTest, ZeroLengthOutlineEdgeGivesNoBoundary)
