@@ -1,6 +1,7 @@
 #include "ac/EntryListParser.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -129,12 +130,18 @@ void validateCar(const IniConfig& ini, const std::string& section, bool useNumbe
     }
 }
 
-Model::Car carOf(DB::Connection& connection, const std::string& model)
+// The cars of one import by model: each car's description file is read once,
+// however many entries use the car.
+using CarsByModel = std::map<std::string, Model::Car>;
+
+const Model::Car& carOf(DB::Connection& connection, const std::string& model, CarsByModel& cars)
 {
-    if (auto car = Model::Car::fromCarName(connection, model)) {
-        return *std::move(car);
+    if (const auto known = cars.find(model); known != cars.end()) {
+        return known->second;
     }
-    return Model::Car::create(connection, model);
+    std::optional<Model::Car> stored = Model::Car::fromCarName(connection, model);
+    Model::Car car = stored ? *std::move(stored) : Model::Car::create(connection, model);
+    return cars.emplace(model, std::move(car)).first->second;
 }
 
 // Brings a listed team's car, livery and number up to date; true when it is new.
@@ -255,9 +262,10 @@ void EntryListParser::createFromIniFile(DB::Connection& connection, std::int64_t
     std::vector<std::int64_t> processed;
     int created = 0;
     int modified = 0;
+    CarsByModel cars;
 
     for (const CarEntry& entry : readCarEntries(ini)) {
-        const Model::Car car = carOf(connection, entry.model);
+        const Model::Car& car = carOf(connection, entry.model, cars);
         const TeamName teamName = teamNameOf(entry, useNumber);
         Model::Team team;
         const bool isNew = updateTeam(connection, eventId, car, entry, teamName, useNumber, team);

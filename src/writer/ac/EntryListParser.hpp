@@ -31,7 +31,7 @@ public:
     static void validateIniFile(const std::string& path, bool useNumber);
     // Validates, then brings the event's teams, cars, drivers and memberships
     // up to date with the file. Teams and memberships no longer listed are set
-    // inactive, never deleted.
+    // inactive, never deleted. Each car's description file is read once.
     static void createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
                                   bool useNumber);
 };

@@ -187,6 +187,31 @@ TEST_F(EntryListParserTest, ValidationNamesTheFileSectionAndKey)
     EXPECT_THROW(EntryListParser::validateIniFile(missing, false), EntryListParser::InvalidFile);
 }
 
+TEST_F(EntryListParserTest, EachCarsDescriptionIsReadOncePerImport)
+{
+    // 18 entries of three cars that have no ui_car.json.
+    std::string list;
+    for (int n = 0; n < 18; ++n) {
+        list += car(n, "Team " + std::to_string(n), std::to_string(76561198000000100 + n),
+                    "mod_car_" + std::to_string(n % 3));
+    }
+    LogCapture log;
+    import(list);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Adding a new car: "), 3u) << log.dump();
+    // Per car: one error for the missing file; warnings for the file not in the
+    // server's content, its class, name (and the display name used instead) and brand.
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 15u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "mod_car_0/ui/ui_car.json"), 1u);
+
+    // Known cars are brought up to date once each as well (their class is not read).
+    log.clear();
+    import(list);
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 12u) << log.dump();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM `car`"), "3");
+}
+
 TEST_F(EntryListParserTest, ImportCreatesTeamsAndRunTwiceChangesNothing)
 {
     const std::string list = car(0, "1|Red Racing", "76561198000000001;76561198000000002;") +
