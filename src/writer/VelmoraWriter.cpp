@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -26,8 +27,27 @@
 namespace Velmora::AC {
 
 namespace {
+
 constexpr std::chrono::seconds SCHEMA_WAIT{5};
+
+// The port configured under `key`, or `fromServerConfig` (checked by its
+// reader) when the key is absent.
+std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
+{
+    const std::optional<long> configured = Config::getValPtr<long>(key);
+    if (!configured) {
+        return static_cast<std::uint16_t>(fromServerConfig);
+    }
+    // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
+    if (*configured < 1 || *configured > 65535) {
+        throw std::runtime_error("\"" + key + "\" value " + std::to_string(*configured) +
+                                 " is not a port between 1 and 65535. Leave it out to use the port of "
+                                 "server_cfg.ini. Shutting down...");
+    }
+    return static_cast<std::uint16_t>(*configured);
 }
+
+} // namespace
 
 void VelmoraWriter::start()
 {
@@ -43,20 +63,12 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
     settings.gamePath = Config::getAbsoluteGamePath();
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
     settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
-    settings.udpPort = effectivePort(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_PORT),
-                                     settings.serverConfig.udpPluginLocalPort);
-    settings.udpLocalPort = effectivePort(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_LOCAL_PORT),
-                                          settings.serverConfig.udpPluginPort);
+    settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
+    settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
     settings.dbConfig = Config::getDBConfig();
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
     return settings;
-}
-
-std::uint16_t VelmoraWriter::effectivePort(std::optional<long> configured, std::int32_t fromServerConfig)
-{
-    const auto port = static_cast<std::uint16_t>(static_cast<unsigned long>(configured.value_or(0)) & 0xFFFFu);
-    return port != 0 ? port : static_cast<std::uint16_t>(static_cast<std::uint32_t>(fromServerConfig) & 0xFFFFu);
 }
 
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)

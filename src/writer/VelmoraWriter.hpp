@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "ac/ServerConfig.hpp"
@@ -58,8 +57,6 @@ public:
 
     // Reads the settings from Config::instance and server_cfg.ini; no logging set-up.
     static StartupSettings readStartupSettings();
-    // The low 16 bits of a configured port; absent or 0 takes `fromServerConfig`.
-    static std::uint16_t effectivePort(std::optional<long> configured, std::int32_t fromServerConfig);
 
     // Everything after the start banner: database, schema, the race-server
     // link threads and the live leaderboard's event loop on the calling thread.

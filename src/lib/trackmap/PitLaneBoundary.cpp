@@ -46,6 +46,11 @@ std::vector<std::string> readPitLaneSurfaceKeys(const std::string& track, const 
     for (int i = 0; i < MAX_INI_SECTIONS; ++i) {
         const std::string section = "SURFACE_" + std::to_string(i);
         if (!ini.reader->HasSection(section)) {
+            // Tracks made for the graphics extension fill an index with a
+            // CSPFACE_<n> section instead; the surfaces after it still count.
+            if (ini.reader->HasSection("CSPFACE_" + std::to_string(i))) {
+                continue;
+            }
             break;
         }
         if (ini.reader->Get(section, "IS_PITLANE", "0") == "1") {

@@ -1,6 +1,8 @@
 #include "ac/EntryListParser.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -90,8 +92,7 @@ void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
             continue;
         }
         if (!Util::isNumber(piece)) {
-            spdlog::error("Found bad GUID '{}' for {}", piece, entry.section);
-            throw std::runtime_error("Found bad GUID");
+            throw std::runtime_error("Found bad GUID '" + piece + "' for " + entry.section);
         }
         if (!seen.insert(Util::toInt64(piece)).second) {
             throw std::runtime_error("Driver '" + piece + "' present in two teams");
@@ -99,12 +100,48 @@ void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
     }
 }
 
-Model::Car carOf(DB::Connection& connection, const std::string& model)
+// Checks one car section's keys in the order they are read, so the first
+// problem is the one reported, with the key it concerns.
+void validateCar(const IniConfig& ini, const std::string& section, bool useNumber, std::set<std::int64_t>& seen)
 {
-    if (auto car = Model::Car::fromCarName(connection, model)) {
-        return *std::move(car);
+    std::string key;
+    const auto valueOf = [&](const char* name) {
+        key = name;
+        return ini.getString(section, key);
+    };
+    try {
+        CarEntry entry{section, valueOf("MODEL"), "", "", ""};
+        if (entry.model.empty()) {
+            throw std::runtime_error("Car model is empty for " + section);
+        }
+        entry.skin = valueOf("SKIN");
+        if (entry.skin.empty()) {
+            throw std::runtime_error("Car skin is empty for " + section);
+        }
+        entry.driverName = valueOf("DRIVERNAME");
+        validateTeamName(entry, useNumber);
+        entry.guids = valueOf("GUID");
+        if (entry.guids.empty()) {
+            throw std::runtime_error("GUID list is empty for " + section);
+        }
+        validateGuids(entry, seen);
+    } catch (const std::runtime_error& e) {
+        throw EntryListParser::InvalidFile(e.what(), ini.path, section, key);
     }
-    return Model::Car::create(connection, model);
+}
+
+// The cars of one import by model: each car's description file is read once,
+// however many entries use the car.
+using CarsByModel = std::map<std::string, Model::Car>;
+
+const Model::Car& carOf(DB::Connection& connection, const std::string& model, CarsByModel& cars)
+{
+    if (const auto known = cars.find(model); known != cars.end()) {
+        return known->second;
+    }
+    std::optional<Model::Car> stored = Model::Car::fromCarName(connection, model);
+    Model::Car car = stored ? *std::move(stored) : Model::Car::create(connection, model);
+    return cars.emplace(model, std::move(car)).first->second;
 }
 
 // Brings a listed team's car, livery and number up to date; true when it is new.
@@ -187,32 +224,30 @@ bool updateMembers(DB::Connection& connection, const Model::Team& team, const Ca
 
 } // namespace
 
+EntryListParser::InvalidFile::InvalidFile(const std::string& message, std::string path, std::string section,
+                                          std::string key)
+    : std::runtime_error(message)
+    , path(std::move(path))
+    , section(std::move(section))
+    , key(std::move(key))
+{
+}
+
 void EntryListParser::validateIniFile(const std::string& path, bool useNumber)
 {
     spdlog::info("Validating entry_list.ini file...");
-    const IniConfig ini(path);
+    std::unique_ptr<IniConfig> ini;
+    try {
+        ini = std::make_unique<IniConfig>(path);
+    } catch (const std::runtime_error& e) {
+        throw InvalidFile(e.what(), path, "", "");
+    }
     std::set<std::int64_t> seen;
     for (int n = 0; n < MAX_CAR_SECTIONS; ++n) {
         const std::string section = "CAR_" + std::to_string(n);
-        if (!ini.reader->HasSection(section)) {
-            continue;
+        if (ini->reader->HasSection(section)) {
+            validateCar(*ini, section, useNumber, seen);
         }
-        // Keys are read and checked in this order, so the first problem is the one reported.
-        CarEntry entry{section, ini.getString(section, "MODEL"), "", "", ""};
-        if (entry.model.empty()) {
-            throw std::runtime_error("Car model is empty for " + section);
-        }
-        entry.skin = ini.getString(section, "SKIN");
-        if (entry.skin.empty()) {
-            throw std::runtime_error("Car skin is empty for " + section);
-        }
-        entry.driverName = ini.getString(section, "DRIVERNAME");
-        validateTeamName(entry, useNumber);
-        entry.guids = ini.getString(section, "GUID");
-        if (entry.guids.empty()) {
-            throw std::runtime_error("GUID list is empty for " + section);
-        }
-        validateGuids(entry, seen);
     }
     spdlog::info("entry_list.ini file is valid");
 }
@@ -227,9 +262,10 @@ void EntryListParser::createFromIniFile(DB::Connection& connection, std::int64_t
     std::vector<std::int64_t> processed;
     int created = 0;
     int modified = 0;
+    CarsByModel cars;
 
     for (const CarEntry& entry : readCarEntries(ini)) {
-        const Model::Car car = carOf(connection, entry.model);
+        const Model::Car& car = carOf(connection, entry.model, cars);
         const TeamName teamName = teamNameOf(entry, useNumber);
         Model::Team team;
         const bool isNew = updateTeam(connection, eventId, car, entry, teamName, useNumber, team);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace Velmora::DB {
@@ -14,13 +15,23 @@ namespace Velmora::AC {
 // Steam ids of the drivers who may drive it.
 class EntryListParser {
 public:
+    // The first problem validation found; nothing has been written.
+    class InvalidFile : public std::runtime_error {
+    public:
+        InvalidFile(const std::string& message, std::string path, std::string section, std::string key);
+
+        std::string path;
+        std::string section; // "CAR_<n>"; empty when the file cannot be read or parsed
+        std::string key;     // the key at fault; empty with `section`
+    };
+
     EntryListParser() = delete;
 
-    // Checks the whole file; throws std::runtime_error at the first problem.
+    // Checks the whole file; throws InvalidFile at the first problem.
     static void validateIniFile(const std::string& path, bool useNumber);
     // Validates, then brings the event's teams, cars, drivers and memberships
     // up to date with the file. Teams and memberships no longer listed are set
-    // inactive, never deleted.
+    // inactive, never deleted. Each car's description file is read once.
     static void createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
                                   bool useNumber);
 };

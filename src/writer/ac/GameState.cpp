@@ -10,6 +10,7 @@
 #include "ac/udp/Session.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "model/Team.hpp"
 #include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
 
@@ -85,6 +86,22 @@ void copyRaceSettings(const ServerConfig& config, Model::Event& event)
 const char* teamPrefix(bool teamEvent)
 {
     return teamEvent ? "team " : "";
+}
+
+// Brings a team event's teams up to date with the race server's entry_list.ini.
+// A file that fails validation leaves the teams as they are and does not stop
+// the session; while the event has no teams, the next session start tries again.
+void importTeams(DB::Connection& connection, const Model::Event& event)
+{
+    const std::filesystem::path path = std::filesystem::path(Config::getAbsoluteGamePath()) / "cfg" / "entry_list.ini";
+    try {
+        EntryListParser::createFromIniFile(connection, event.event_id, path.string(), event.use_number);
+    } catch (const EntryListParser::InvalidFile& e) {
+        const std::string where = e.section.empty() ? "" : " (section " + e.section + ", key " + e.key + ")";
+        spdlog::error("Cannot import the teams of event {} from {}{}: {}. The import is tried again at the next "
+                      "session start while the event has no teams",
+                      event.event_id, e.path, where, e.what());
+    }
 }
 
 } // namespace
@@ -215,11 +232,11 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
                              liveryPreview);
                 currentEvent->livery_preview = liveryPreview;
             }
-            const std::filesystem::path entryList =
-                std::filesystem::path(Config::getAbsoluteGamePath()) / "cfg" / "entry_list.ini";
-            EntryListParser::createFromIniFile(connection, currentEvent->event_id, entryList.string(),
-                                               currentEvent->use_number);
+            importTeams(connection, *currentEvent);
         }
+    } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
+        // An earlier import was refused: the entry list may have been fixed since.
+        importTeams(connection, *currentEvent);
     }
 
     serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());

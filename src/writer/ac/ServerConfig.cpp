@@ -1,5 +1,6 @@
 #include "ac/ServerConfig.hpp"
 
+#include <charconv>
 #include <stdexcept>
 
 #include <INIReader.h>
@@ -11,15 +12,32 @@ namespace Velmora::AC {
 
 namespace {
 
+constexpr std::uint32_t MAX_PORT = 65535;
+
 bool isSetNumber(const std::string& text)
 {
     return !text.empty() && Util::isNumber(text);
 }
 
+// The port a digits-only text names. Outside 1..65535 (0, and values that
+// would wrap into 16 bits, included) fails with a message naming the key.
+std::int32_t requirePort(const std::string& digits, const std::string& what)
+{
+    std::uint32_t value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [last, error] = std::from_chars(digits.data(), end, value);
+    if (error != std::errc() || last != end || value < 1 || value > MAX_PORT) {
+        throw std::runtime_error(what + " '" + digits + "' is not a port between 1 and " + std::to_string(MAX_PORT) +
+                                 ". Please fix and try again...");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
 void readPluginSettings(const IniConfig& ini, ServerConfig& config)
 {
     const std::string localPort = ini.getString("SERVER", "UDP_PLUGIN_LOCAL_PORT");
-    const std::string address = ini.getString("SERVER", "UDP_PLUGIN_ADDRESS");
+    // Presets of servers without the plugin often leave the key out altogether.
+    const std::string address = ini.reader->Get("SERVER", "UDP_PLUGIN_ADDRESS", "");
 
     if (localPort.empty()) {
         throw std::runtime_error("UDP_PLUGIN_LOCAL_PORT not set in server config. UDP Plugin is not enabled in AC "
@@ -29,7 +47,6 @@ void readPluginSettings(const IniConfig& ini, ServerConfig& config)
         throw std::runtime_error("UDP_PLUGIN_LOCAL_PORT value '" + localPort +
                                  "' is not a number. Please fix and try again...");
     }
-    config.udpPluginLocalPort = Util::toInt32(localPort);
 
     if (address.empty()) {
         throw std::runtime_error("UDP_PLUGIN_ADDRESS not set in server config. UDP Plugin is not enabled in AC "
@@ -42,7 +59,11 @@ void readPluginSettings(const IniConfig& ini, ServerConfig& config)
         throw std::runtime_error("UDP_PLUGIN_ADDRESS's port value '" + portText +
                                  "' is not a number. Please fix and try again...");
     }
-    config.udpPluginPort = Util::toInt32(portText);
+
+    // Checked after the address, so a preset that leaves the plugin off
+    // (port 0, no address) gets the hint above.
+    config.udpPluginLocalPort = requirePort(localPort, "UDP_PLUGIN_LOCAL_PORT value");
+    config.udpPluginPort = requirePort(portText, "UDP_PLUGIN_ADDRESS's port value");
 }
 
 } // namespace

@@ -57,9 +57,8 @@ TEST(IniConfigTest, Dialect)
         {"byte order mark", "\xEF\xBB\xBF[s]\nk=v\n", "s", "k", "v"},
         {"key before any section", "k=v\n[s]\n", "", "k", "v"},
         {"CRLF line ends", "[s]\r\nk=v\r\n", "s", "k", "v"},
-        {"line longer than the buffer is cut at 999 bytes", "[s]\nk=" + std::string(997, 'x') + "j=1\n", "s", "k",
-         std::string(997, 'x')},
-        {"the rest of a cut line is the next line", "[s]\nk=" + std::string(997, 'x') + "j=1\n", "s", "j", "1"},
+        {"line of 64 KiB is read whole", "[s]\nk=" + std::string(65534, 'x') + "\r\n", "s", "k",
+         std::string(65534, 'x')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(readValue(c.content, c.section, c.key), c.expected) << c.name;
@@ -99,7 +98,8 @@ TEST(IniConfigTest, RefusedFiles)
     const Case cases[] = {
         {"[s]\nk=v\nno separator here\nalso bad\n", "Cannot parse file (error near line 3): "},
         {"[s\nk=v\n", "Cannot parse file (error near line 1): "},
-        {"[s]\nk=" + std::string(1500, 'x') + "\n", "Cannot parse file (error near line 3): "},
+        // A line over 64 KiB is refused whole, never read as several lines.
+        {"[s]\r\nk=v\r\nlong=" + std::string(65532, 'x') + "\r\n", "Cannot parse file (line 3 is longer than 65536 bytes): "},
     };
     for (const Case& c : cases) {
         std::string path;
@@ -116,4 +116,21 @@ TEST(IniConfigTest, RefusedFiles)
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open file: " + missing);
     }
+}
+
+TEST(IniConfigTest, LongCarListOfARealServerConfig)
+{
+    // 44 car models: a CARS= line of well over 999 bytes, CRLF line ends.
+    std::string cars;
+    for (int i = 0; i < 44; ++i) {
+        cars += (i == 0 ? "" : ";") + std::string("velmora_gt3_model_number_") + std::to_string(i);
+    }
+    ASSERT_GT(cars.size(), 999u);
+    TempDir dir;
+    const auto path = dir.write("server_cfg.ini", "[SERVER]\r\nNAME=Velmora\r\nCARS=" + cars +
+                                                      "\r\nTRACK=square\r\nUDP_PLUGIN_LOCAL_PORT=12000\r\n");
+    IniConfig ini(path.string());
+    EXPECT_EQ(ini.getString("SERVER", "CARS"), cars);
+    EXPECT_EQ(ini.getString("SERVER", "TRACK"), "square");
+    EXPECT_EQ(ini.getString("SERVER", "UDP_PLUGIN_LOCAL_PORT"), "12000");
 }

@@ -278,6 +278,33 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
     EXPECT_THROW(TrackMapUtil::computePitLaneBoundary("..", "", {}, MIN_HALF), Util::UnsafePathError);
 }
 
+TEST(PitLaneBoundaryTest, SurfacesOfTracksMadeForTheGraphicsExtension)
+{
+    struct Case {
+        const char* name;
+        std::string surfaces;
+        bool hasEntry;
+    };
+    // As such tracks ship it: CRLF line ends, CSPFACE_0 in place of SURFACE_0.
+    const std::string cspFace = "[CSPFACE_0]\r\nKEY=GRASSFX\r\nFRICTION=0.6\r\n\r\n";
+    const std::string road = "[SURFACE_1]\r\nKEY=ROAD\r\nFRICTION=0.99\r\nIS_PITLANE=0\r\n\r\n";
+    const Case cases[] = {
+        {"pit surface after CSPFACE_0", cspFace + road + "[SURFACE_2]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", true},
+        {"CSPFACE in the middle", "[SURFACE_0]\r\nKEY=ROAD\r\n[CSPFACE_1]\r\nKEY=FX\r\n[SURFACE_2]\r\nKEY=PIT\r\n"
+                                  "IS_PITLANE=1\r\n",
+         true},
+        {"a real gap still ends the list", cspFace + road + "[SURFACE_3]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", false},
+        {"a CSPFACE section is no pit surface", "[CSPFACE_0]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        GameTree tree;
+        SquareTrack().writeInto(tree.game(), "square", "");
+        tree.write("content/tracks/square/data/surfaces.ini", c.surfaces);
+        LogCapture quiet;
+        EXPECT_EQ(computeFor().hasEntry(), c.hasEntry) << c.name;
+    }
+}
+
 TEST(PitLaneBoundaryTest, ZeroLengthOutlineEdgeGivesNoBoundary)
 {
     GameTree tree;

@@ -97,8 +97,8 @@ TEST_F(EntryListParserTest, ValidationReportsTheFirstProblem)
         {"empty skin", car(3, "Red", "1", "gt3", ""), false, "Car skin is empty for CAR_3"},
         {"empty team name", car(0, "", "1"), false, "Team name is empty for CAR_0"},
         {"empty guid list", car(0, "Red", ""), false, "GUID list is empty for CAR_0"},
-        {"bad guid", car(0, "Red", "1;7656x"), false, "Found bad GUID"},
-        {"guid with a space", car(0, "Red", "1; 2"), false, "Found bad GUID"},
+        {"bad guid", car(0, "Red", "1;7656x"), false, "Found bad GUID '7656x' for CAR_0"},
+        {"guid with a space", car(0, "Red", "1; 2"), false, "Found bad GUID ' 2' for CAR_0"},
         {"same guid twice in a car", car(0, "Red", "5;5"), false, "Driver '5' present in two teams"},
         {"same value in two cars", car(0, "Red", "12") + car(1, "Blue", "012"), false,
          "Driver '012' present in two teams"},
@@ -138,10 +138,78 @@ TEST_F(EntryListParserTest, ValidationLogs)
               1u);
     EXPECT_EQ(log.count(spdlog::level::info, "entry_list.ini file is valid"), 1u);
 
+    // The caller logs the one error line; validation itself logs none.
     log.clear();
-    EXPECT_EQ(validationError(car(5, "Red", "11;1a"), false), "Found bad GUID");
-    EXPECT_EQ(log.count(spdlog::level::err, "Found bad GUID '1a' for CAR_5"), 1u) << log.dump();
+    EXPECT_EQ(validationError(car(5, "Red", "11;1a"), false), "Found bad GUID '1a' for CAR_5");
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::info, "entry_list.ini file is valid"), 0u);
+}
+
+TEST_F(EntryListParserTest, ValidationNamesTheFileSectionAndKey)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool useNumber;
+        std::string section;
+        std::string key;
+        std::string message;
+    };
+    // A pickup server's list, as real servers ship it: CRLF, names and GUIDs left empty.
+    const std::string pickup = "[CAR_0]\r\nMODEL=gt3\r\nSKIN=red\r\nSPECTATOR_MODE=0\r\nDRIVERNAME=\r\nTEAM=\r\n"
+                               "GUID=\r\nBALLAST=0\r\nRESTRICTOR=0\r\n\r\n";
+    const Case cases[] = {
+        {"pickup list", pickup, false, "CAR_0", "DRIVERNAME", "Team name is empty for CAR_0"},
+        {"pickup list with numbers", pickup, true, "CAR_0", "DRIVERNAME",
+         "Team names are not correctly formatted. Team name should be in form '1|Team Name'"},
+        {"empty model", car(2, "Red", "1", ""), false, "CAR_2", "MODEL", "Car model is empty for CAR_2"},
+        {"missing key", "[CAR_0]\nMODEL=gt3\nDRIVERNAME=Red\nGUID=1\n", false, "CAR_0", "SKIN", "Missing config"},
+        {"letters as number", car(0, "x|Red", "1"), true, "CAR_0", "DRIVERNAME", "stoi"},
+        {"empty guid list", car(1, "Blue", ""), false, "CAR_1", "GUID", "GUID list is empty for CAR_1"},
+        {"bad guid", car(0, "Red", "1;7656x"), false, "CAR_0", "GUID", "Found bad GUID '7656x' for CAR_0"},
+        {"driver in two teams", car(0, "Red", "1") + car(1, "Blue", "1"), false, "CAR_1", "GUID",
+         "Driver '1' present in two teams"},
+        {"unparseable file", "[CAR_0\n", false, "", "", "Cannot parse file (error near line 1): "},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write(c.text);
+        try {
+            EntryListParser::validateIniFile(path, c.useNumber);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const EntryListParser::InvalidFile& e) {
+            EXPECT_EQ(e.path, path) << c.name;
+            EXPECT_EQ(e.section, c.section) << c.name;
+            EXPECT_EQ(e.key, c.key) << c.name;
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << c.name;
+        }
+    }
+    const std::string missing = (dir.path() / "none.ini").string();
+    EXPECT_THROW(EntryListParser::validateIniFile(missing, false), EntryListParser::InvalidFile);
+}
+
+TEST_F(EntryListParserTest, EachCarsDescriptionIsReadOncePerImport)
+{
+    // 18 entries of three cars that have no ui_car.json.
+    std::string list;
+    for (int n = 0; n < 18; ++n) {
+        list += car(n, "Team " + std::to_string(n), std::to_string(76561198000000100 + n),
+                    "mod_car_" + std::to_string(n % 3));
+    }
+    LogCapture log;
+    import(list);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Adding a new car: "), 3u) << log.dump();
+    // Per car: one error for the missing file; warnings for the file not in the
+    // server's content, its class, name (and the display name used instead) and brand.
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 15u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "mod_car_0/ui/ui_car.json"), 1u);
+
+    // Known cars are brought up to date once each as well (their class is not read).
+    log.clear();
+    import(list);
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 12u) << log.dump();
+    EXPECT_EQ(query("SELECT COUNT(*) FROM `car`"), "3");
 }
 
 TEST_F(EntryListParserTest, ImportCreatesTeamsAndRunTwiceChangesNothing)

@@ -35,6 +35,7 @@ TEST(ServerConfigTest, PluginPortsAndDefaults)
 {
     const auto loaded = load(SERVER);
     ASSERT_TRUE(loaded.config) << loaded.error;
+    EXPECT_EQ(load("[SERVER]\nUDP_PLUGIN_LOCAL_PORT=65535\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=1\n").error, "");
     const ServerConfig& c = *loaded.config;
     EXPECT_EQ(c.udpPluginLocalPort, 12000);
     EXPECT_EQ(c.udpPluginAddress, "127.0.0.1");
@@ -101,6 +102,7 @@ TEST(ServerConfigTest, Refusals)
     };
     const std::string notEnabled = " not set in server config. UDP Plugin is not enabled in AC server. Please "
                                    "enabled and try again...";
+    const std::string notAPort = " is not a port between 1 and 65535. Please fix and try again...";
     const Case cases[] = {
         {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=\nUDP_PLUGIN_ADDRESS=\nMAX_CLIENTS=2\n", "UDP_PLUGIN_LOCAL_PORT" + notEnabled},
         {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12a\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=2\n",
@@ -112,9 +114,20 @@ TEST(ServerConfigTest, Refusals)
          "MAX_CLIENTS not set properly in server config. Please fix it and try again..."},
         {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=1\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=-2\n",
          "MAX_CLIENTS not set properly in server config. Please fix it and try again..."},
-        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=99999999999\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=2\n", "stoi"},
-        // Both plugin keys are looked up before either is checked.
-        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=\nMAX_CLIENTS=2\n", "Missing config 'SERVER.UDP_PLUGIN_ADDRESS' in: <path>"},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=99999999999\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=2\n",
+         "UDP_PLUGIN_LOCAL_PORT value '99999999999'" + notAPort},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=0\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\nMAX_CLIENTS=2\n",
+         "UDP_PLUGIN_LOCAL_PORT value '0'" + notAPort},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=65536\nUDP_PLUGIN_ADDRESS=h:1\nMAX_CLIENTS=2\n",
+         "UDP_PLUGIN_LOCAL_PORT value '65536'" + notAPort},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12000\nUDP_PLUGIN_ADDRESS=h:0\nMAX_CLIENTS=2\n",
+         "UDP_PLUGIN_ADDRESS's port value '0'" + notAPort},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12000\nUDP_PLUGIN_ADDRESS=h:\nMAX_CLIENTS=2\n",
+         "UDP_PLUGIN_ADDRESS's port value ''" + notAPort},
+        // A plugin left off (port 0) with no address key at all, as most presets ship.
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=0\nMAX_CLIENTS=2\n", "UDP_PLUGIN_ADDRESS" + notEnabled},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=0\nUDP_PLUGIN_ADDRESS=\nMAX_CLIENTS=2\n", "UDP_PLUGIN_ADDRESS" + notEnabled},
+        {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=\nMAX_CLIENTS=2\n", "UDP_PLUGIN_LOCAL_PORT" + notEnabled},
         {"[SERVER]\nUDP_PLUGIN_LOCAL_PORT=1\nUDP_PLUGIN_ADDRESS=h:1\n", "Missing config 'SERVER.MAX_CLIENTS' in: <path>"},
         {"[PRACTICE]\nTIME=1\n", "Missing config 'SERVER.UDP_PLUGIN_LOCAL_PORT' in: <path>"},
         {"[SERVER\n", "Cannot parse file (error near line 1): <path>"},

@@ -162,6 +162,49 @@ TEST_F(SessionLifecycleTest, TeamEventImportsTheEntryListAndTakesChangedFlags)
     EXPECT_EQ(count("team_member", "active = 1"), "1") << "imported again without team numbers";
 }
 
+TEST_F(SessionLifecycleTest, ARefusedEntryListIsImportedAgainAtTheNextSessionWhileTheEventHasNoTeams)
+{
+    // A pickup server's entry list, as real servers ship it.
+    configure("[ac.server.event.team]\nenable = true\n");
+    std::string pickup;
+    for (int n = 0; n < 3; ++n) {
+        pickup += "[CAR_" + std::to_string(n) + "]\r\nMODEL=velmora_gt\r\nSKIN=red\r\nSPECTATOR_MODE=0\r\n"
+                  "DRIVERNAME=\r\nTEAM=\r\nGUID=\r\nBALLAST=0\r\nRESTRICTOR=0\r\n\r\n";
+    }
+    writeEntryList(pickup);
+    LogCapture log;
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+
+    ASSERT_TRUE(state.currentSession) << "the session is recorded without teams";
+    const std::string error = "Cannot import the teams of event " + eventId() + " from " +
+                              (game() / "cfg/entry_list.ini").string() +
+                              " (section CAR_0, key DRIVERNAME): Team name is empty for CAR_0. The import is tried "
+                              "again at the next session start while the event has no teams";
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 1u) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::err, error), 1u) << log.dump();
+    EXPECT_EQ(count("team"), "0");
+    EXPECT_EQ(count("session"), "1");
+
+    // Same layout, list still refused: tried again, one error again.
+    log.clear();
+    state.handleNewSessionInfo(connection, sessionPacket(2));
+    EXPECT_EQ(log.count(spdlog::level::err, error), 1u) << log.dump();
+    EXPECT_EQ(count("session"), "2");
+
+    // Fixed list: imported at the next session start, then left alone.
+    writeEntryList(ENTRY_LIST);
+    log.clear();
+    state.handleNewSessionInfo(connection, sessionPacket(3));
+    EXPECT_EQ(log.count(spdlog::level::info, "Processing entry_list.ini file..."), 1u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u);
+    EXPECT_EQ(query("SELECT name FROM `team`"), "7|Red Team") << "without team numbers DRIVERNAME is the name";
+
+    log.clear();
+    state.handleNewSessionInfo(connection, sessionPacket(1));
+    EXPECT_EQ(log.count(spdlog::level::info, "Validating entry_list.ini file..."), 0u) << log.dump();
+    EXPECT_EQ(count("session"), "4");
+}
+
 TEST_F(SessionLifecycleTest, NonTeamEventAndTeamEventAreDifferentEvents)
 {
     state.handleNewSessionInfo(connection, sessionPacket(1));

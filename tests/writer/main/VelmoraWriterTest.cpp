@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,22 +11,6 @@ using Velmora::AC::VelmoraWriter;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::tomlString;
-
-TEST(VelmoraWriterTest, EffectivePortTakesLow16BitsOrServerConfig)
-{
-    const struct {
-        std::optional<long> configured;
-        std::int32_t fromServerConfig;
-        std::uint16_t expected;
-    } cases[] = {
-        {std::nullopt, 12000, 12000}, {0, 12000, 12000},  {65536, 12000, 12000}, {65537, 12000, 1},
-        {11000, 12000, 11000},        {-1, 12000, 65535}, {0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(VelmoraWriter::effectivePort(c.configured, c.fromServerConfig), c.expected)
-            << c.configured.value_or(-99) << " / " << c.fromServerConfig;
-    }
-}
 
 TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
 {
@@ -42,10 +25,10 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
         std::uint16_t udpLocalPort;
     } cases[] = {
         {"", 12000, 11000},
-        {"ac.server.udp.port = 0\n", 12000, 11000},
+        {"ac.server.udp.port = 65535\n", 65535, 11000},
         {"ac.server.udp.local.port = 11500\n", 12000, 11500},
         {"[ac.server.udp]\nport = 9100\nlocal = { port = 9101 }\n", 9100, 9101},
-        {"ac.server.udp.port = 65537\nac.server.udp.local.port = 65536\n", 1, 11000},
+        {"ac.server.udp.port = 1\nac.server.udp.local.port = 11000.7\n", 1, 11000},
     };
     for (const auto& c : cases) {
         ScopedConfig config(base + c.extra);
@@ -65,4 +48,54 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
     EXPECT_EQ(settings.acServerHost, "10.0.0.5");
     EXPECT_EQ(settings.logTarget, "console");
     EXPECT_EQ(settings.logLevel, "debug");
+}
+
+TEST(VelmoraWriterTest, PortsOutsideTheirRangeAreRefusedNamingTheKey)
+{
+    TempDir game;
+    const std::string base = "game.path = " + tomlString(game.path().string()) + "\ndatabase.password = \"pw\"\n";
+    const std::string server = "[SERVER]\r\nNAME=Velmora\r\nMAX_CLIENTS=24\r\n";
+    const std::string notAPort = " is not a port between 1 and 65535. Leave it out to use the port of server_cfg.ini. "
+                                 "Shutting down...";
+    const std::string notEnabled = " not set in server config. UDP Plugin is not enabled in AC server. Please enabled "
+                                   "and try again...";
+    const struct {
+        const char* name;
+        std::string serverCfg;
+        std::string toml;
+        std::string error;
+    } cases[] = {
+        // As three real presets ship it, with the address filled in to enable the plugin.
+        {"plugin local port 0", server + "UDP_PLUGIN_LOCAL_PORT=0\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n", "",
+         "UDP_PLUGIN_LOCAL_PORT value '0' is not a port between 1 and 65535. Please fix and try again..."},
+        {"plugin address port 99999", server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:99999\r\n",
+         "", "UDP_PLUGIN_ADDRESS's port value '99999' is not a port between 1 and 65535. Please fix and try again..."},
+        // Even when the configuration names both ports: server_cfg.ini is wrong.
+        {"plugin port 65536 under configured ports",
+         server + "UDP_PLUGIN_LOCAL_PORT=65536\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "ac.server.udp.port = 9000\nac.server.udp.local.port = 9001\n",
+         "UDP_PLUGIN_LOCAL_PORT value '65536' is not a port between 1 and 65535. Please fix and try again..."},
+        // Plugin left off: port 0 and no address key at all.
+        {"no address key", server + "UDP_PLUGIN_LOCAL_PORT=0\r\n", "", "UDP_PLUGIN_ADDRESS" + notEnabled},
+        {"configured port 0", server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "ac.server.udp.port = 0\n", "\"ac.server.udp.port\" value 0" + notAPort},
+        {"configured port 99999", server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "ac.server.udp.port = 99999\n", "\"ac.server.udp.port\" value 99999" + notAPort},
+        {"configured local port -1",
+         server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "ac.server.udp.local.port = -1\n", "\"ac.server.udp.local.port\" value -1" + notAPort},
+        {"configured local port 65536",
+         server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "ac.server.udp.local.port = 65536\n", "\"ac.server.udp.local.port\" value 65536" + notAPort},
+    };
+    for (const auto& c : cases) {
+        game.write("cfg/server_cfg.ini", c.serverCfg);
+        ScopedConfig config(base + c.toml);
+        try {
+            VelmoraWriter::readStartupSettings();
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        }
+    }
 }

@@ -137,6 +137,10 @@ TEST_F(WriterProcessTest, StartupFailuresEndWithStatusOne)
          "Missing config 'SERVER.UDP_PLUGIN_LOCAL_PORT' in: " + (cwd / "game/cfg/server_cfg.ini").string()},
         {"plugin port not a number", config(""), "[SERVER]\nUDP_PLUGIN_LOCAL_PORT=x\nUDP_PLUGIN_ADDRESS=h:1\n",
          "UDP_PLUGIN_LOCAL_PORT value 'x' is not a number. Please fix and try again..."},
+        {"plugin port 0", config(""), "[SERVER]\r\nUDP_PLUGIN_LOCAL_PORT=0\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
+         "UDP_PLUGIN_LOCAL_PORT value '0' is not a port between 1 and 65535. Please fix and try again..."},
+        {"configured port 65536", config("ac.server.udp.local.port = 65536\n"), SERVER_CFG,
+         "\"ac.server.udp.local.port\" value 65536 is not a port between 1 and 65535."},
         {"log target File", config("log.target = \"File\"\n"), SERVER_CFG,
          "Wrong log target: \"File\". Allowed are \"console\" or \"file\". Shutting down..."},
     };
