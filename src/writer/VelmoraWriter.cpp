@@ -35,13 +35,14 @@ constexpr std::chrono::seconds SCHEMA_WAIT{5};
 std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
 {
     const std::optional<long> configured = Config::getValPtr<long>(key);
-    if (!configured) {
+    // 0, like a missing key, means "take the port of server_cfg.ini".
+    if (!configured || *configured == 0) {
         return static_cast<std::uint16_t>(fromServerConfig);
     }
     // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
     if (*configured < 1 || *configured > 65535) {
         throw std::runtime_error("\"" + key + "\" value " + std::to_string(*configured) +
-                                 " is not a port between 1 and 65535. Leave it out to use the port of "
+                                 " is not a port between 1 and 65535. Leave it out or set 0 to use the port of "
                                  "server_cfg.ini. Shutting down...");
     }
     return static_cast<std::uint16_t>(*configured);

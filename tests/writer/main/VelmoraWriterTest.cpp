@@ -29,6 +29,7 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
         {"ac.server.udp.local.port = 11500\n", 12000, 11500},
         {"[ac.server.udp]\nport = 9100\nlocal = { port = 9101 }\n", 9100, 9101},
         {"ac.server.udp.port = 1\nac.server.udp.local.port = 11000.7\n", 1, 11000},
+        {"ac.server.udp.port = 0\nac.server.udp.local.port = 0\n", 12000, 11000},
     };
     for (const auto& c : cases) {
         ScopedConfig config(base + c.extra);
@@ -55,7 +56,7 @@ TEST(VelmoraWriterTest, PortsOutsideTheirRangeAreRefusedNamingTheKey)
     TempDir game;
     const std::string base = "game.path = " + tomlString(game.path().string()) + "\ndatabase.password = \"pw\"\n";
     const std::string server = "[SERVER]\r\nNAME=Velmora\r\nMAX_CLIENTS=24\r\n";
-    const std::string notAPort = " is not a port between 1 and 65535. Leave it out to use the port of server_cfg.ini. "
+    const std::string notAPort = " is not a port between 1 and 65535. Leave it out or set 0 to use the port of server_cfg.ini. "
                                  "Shutting down...";
     const std::string notEnabled = " not set in server config. UDP Plugin is not enabled in AC server. Please enabled "
                                    "and try again...";
@@ -77,8 +78,6 @@ TEST(VelmoraWriterTest, PortsOutsideTheirRangeAreRefusedNamingTheKey)
          "UDP_PLUGIN_LOCAL_PORT value '65536' is not a port between 1 and 65535. Please fix and try again..."},
         // Plugin left off: port 0 and no address key at all.
         {"no address key", server + "UDP_PLUGIN_LOCAL_PORT=0\r\n", "", "UDP_PLUGIN_ADDRESS" + notEnabled},
-        {"configured port 0", server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
-         "ac.server.udp.port = 0\n", "\"ac.server.udp.port\" value 0" + notAPort},
         {"configured port 99999", server + "UDP_PLUGIN_LOCAL_PORT=12000\r\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\r\n",
          "ac.server.udp.port = 99999\n", "\"ac.server.udp.port\" value 99999" + notAPort},
         {"configured local port -1",
