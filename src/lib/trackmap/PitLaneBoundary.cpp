@@ -29,6 +29,24 @@ struct Found {
     std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> edges;
 };
 
+// A model file that is there but could not be read (corrupt, or a placeholder
+// that is no KN5): unlike a model without a pit lane, no lasting answer.
+class UnreadableModel : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `read` on the model `file`, turning any failure into UnreadableModel.
+template <typename Read>
+auto readModel(const fs::path& file, Read read)
+{
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        throw UnreadableModel("Cannot read model " + file.string() + ": " + e.what());
+    }
+}
+
 fs::path trackContent(const std::string& track, const fs::path& relative)
 {
     return Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / relative);
@@ -142,10 +160,10 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
             continue;
         }
         spdlog::info("Checking if {} is physics KN5", file.string());
-        if (!isPhysicsModel(file)) {
+        if (!readModel(file, [&] { return isPhysicsModel(file); })) {
             continue;
         }
-        if (auto found = searchModel(file, keys, pitLane)) {
+        if (auto found = readModel(file, [&] { return searchModel(file, keys, pitLane); })) {
             return found;
         }
         searchedWithoutResult.insert(file);
@@ -164,7 +182,7 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
         }
         // A physics model searched above gives the same answer again.
         if (!searchedWithoutResult.contains(file)) {
-            if (auto found = searchModel(file, keys, pitLane)) {
+            if (auto found = readModel(file, [&] { return searchModel(file, keys, pitLane); })) {
                 return found;
             }
         }
@@ -183,6 +201,12 @@ Geometry::Segment toSegment(const std::pair<TrackMap::TrackPoint, TrackMap::Trac
 PitBoundary generatePitLaneBoundary(const std::string& track, const std::string& config,
                                     const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
 {
+    return searchPitLaneBoundary(track, config, pitLane, minHalfLength).boundary;
+}
+
+PitBoundarySearch searchPitLaneBoundary(const std::string& track, const std::string& config,
+                                        const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
+{
     try {
         Util::requirePlainPathComponent("track", track);
         Util::requirePlainPathComponent("track layout", config, true);
@@ -198,9 +222,11 @@ PitBoundary generatePitLaneBoundary(const std::string& track, const std::string&
             getPitLaneBoundaryBasedOnOrientation(found->meshes.children.at(entryRef.id), entryRef.edge, minHalfLength);
         const auto exit =
             getPitLaneBoundaryBasedOnOrientation(found->meshes.children.at(exitRef.id), exitRef.edge, minHalfLength);
-        return PitBoundary(track, config, toSegment(entry), toSegment(exit));
+        return {PitBoundary(track, config, toSegment(entry), toSegment(exit)), {}};
+    } catch (const UnreadableModel& e) {
+        return {PitBoundary(track, config, {}, {}), e.what()};
     } catch (...) {
-        return PitBoundary(track, config, {}, {});
+        return {PitBoundary(track, config, {}, {}), {}};
     }
 }
 

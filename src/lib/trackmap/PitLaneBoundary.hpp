@@ -18,6 +18,19 @@ namespace Velmora::TrackMapUtil {
 PitBoundary generatePitLaneBoundary(const std::string& track, const std::string& config,
                                     const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
 
+// What generatePitLaneBoundary finds, and why it may be no lasting answer.
+struct PitBoundarySearch {
+    PitBoundary boundary;
+    // Not empty when a model file could not be read (corrupt, or a placeholder
+    // that is no KN5): the all-zero boundary then says nothing about the
+    // layout, so it is not to be cached. Names the file and the error.
+    std::string unreadableModel;
+};
+
+// generatePitLaneBoundary with the reason kept. Never throws.
+PitBoundarySearch searchPitLaneBoundary(const std::string& track, const std::string& config,
+                                        const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
+
 // The first outline edge crossed going forward along the pit lane (entry) and
 // going backward (exit); ChildEdgeRef::EMPTY where none is crossed.
 std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> get2MeshForEntryAndExit(

@@ -153,13 +153,19 @@ void TrackMap::obtainPitBoundary(const std::string& track, const std::string& co
         if (!cached) {
             spdlog::info("Pit boundary does not exists in cache for track: ({},{}) at: {}. Computing it...", track,
                          config, path.string());
-            PitBoundary computed =
-                TrackMapUtil::generatePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
-            computed.save(path);
-            if (computed.hasEntry()) {
-                spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
+            TrackMapUtil::PitBoundarySearch computed =
+                TrackMapUtil::searchPitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
+            if (!computed.unreadableModel.empty()) {
+                // A cached all-zero file would be used for ever; without one the next session tries again.
+                spdlog::warn("{}. Pit boundary not saved in cache for ({},{}): it is computed again next time.",
+                             computed.unreadableModel, track, config);
+            } else {
+                computed.boundary.save(path);
+                if (computed.boundary.hasEntry()) {
+                    spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
+                }
             }
-            pitBoundary = std::move(computed);
+            pitBoundary = std::move(computed.boundary);
         }
     }
     if (!pitBoundary.hasEntry()) {

@@ -43,7 +43,8 @@ public:
     // Reads the layout's fast_lane.ai and pit_lane.ai ("Cannot open file: "
     // when one is missing), trims the pit lane to its part off the track and
     // obtains the pit boundary: from the cache file when `useCache` (computing
-    // and writing it when there is none), else always computed.
+    // and writing it when there is none, unless a model could not be read),
+    // else always computed.
     TrackMap(const std::string& track, const std::string& config, bool useCache);
 
     // The quad (the stretch between side points i-1 and i, quad 0 closing the

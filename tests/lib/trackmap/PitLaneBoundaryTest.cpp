@@ -226,6 +226,7 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         const char* name;
         std::function<void(const GameTree&)> damage;
         const char* keysLogged; // the mesh filter in the parse log, when a model is parsed
+        bool unreadableModel = false; // no lasting answer, so not to be cached
     };
     const fs::path data = "content/tracks/square/data";
     const Case cases[] = {
@@ -241,7 +242,9 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         {"model section without FILE",
          [&](const GameTree& t) { t.write("content/tracks/square/models.ini", "[MODEL_0]\nPOSITION=0\n"); }, nullptr},
         {"corrupt model",
-         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr},
+         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr, true},
+        {"placeholder that is no model",
+         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "placeholder"); }, nullptr, true},
         {"no model at all", [&](const GameTree& t) { fs::remove(t.game() / "content/tracks/square/square.kn5"); },
          nullptr},
     };
@@ -260,6 +263,9 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
                 << c.name << "\n"
                 << log.dump();
         }
+        const auto search = TrackMapUtil::searchPitLaneBoundary("square", "", pitLane, MIN_HALF);
+        EXPECT_EQ(search.boundary.toFileText(), boundary.toFileText()) << c.name;
+        EXPECT_EQ(search.unreadableModel.empty(), !c.unreadableModel) << c.name << ": " << search.unreadableModel;
     }
     LogCapture quiet;
     EXPECT_FALSE(TrackMapUtil::generatePitLaneBoundary("..", "", {}, MIN_HALF).hasEntry());
