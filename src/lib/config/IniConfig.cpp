@@ -9,6 +9,8 @@
 #include <INIReader.h>
 #include <ini.h>
 
+#include "util/Util.hpp"
+
 namespace Velmora {
 
 namespace {
@@ -98,7 +100,7 @@ std::string IniConfig::getString(const std::string& section, const std::string& 
     if (!reader->HasValue(section, key)) {
         throw std::runtime_error("Missing config '" + section + "." + key + "' in: " + path);
     }
-    return reader->Get(section, key, "");
+    return Util::toValidUtf8(reader->Get(section, key, ""));
 }
 
 } // namespace Velmora

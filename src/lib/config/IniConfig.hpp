@@ -17,7 +17,8 @@ public:
     IniConfig(const IniConfig&) = delete;
     IniConfig& operator=(const IniConfig&) = delete;
 
-    // Value of a key that must be present (an empty value is returned as is).
+    // Value of a key that must be present (an empty value is returned as is),
+    // made valid UTF-8: names and texts reach the database and the track map.
     std::string getString(const std::string& section, const std::string& key) const;
 
     std::string path;

@@ -171,7 +171,9 @@ Object3D parseNodeAfterHeader(BinaryStreamReader& reader, int depth, NodeHeader 
     node.type = header.type;
     node.name = std::move(header.name);
     readBody(reader, node.type, &node);
-    node.children.reserve(header.childCount);
+    // Children grow as they are read, never reserved by their count: a child
+    // takes 13 bytes of the file but over 100 in memory, and reservations by
+    // announced counts would add up over every level of a deep nesting.
     for (std::size_t i = 0; i < header.childCount; ++i) {
         node.children.push_back(parseNode(reader, depth + 1));
     }

@@ -1,6 +1,7 @@
 #include "model/TrackConfig.hpp"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -17,29 +18,39 @@ namespace Velmora::Model {
 
 namespace {
 
-// Metres as "5793" (or "5793m"), kilometres as "5.793".
-std::int32_t parseLength(const std::string& text)
+// Metres as "5793" (or "5793m"), kilometres as "5.793"; empty when the text
+// holds no number that fits ("short", "", "99999999999").
+std::optional<std::int32_t> parseLength(const std::string& text)
 {
-    if (text.find('.') == std::string::npos) {
-        return std::stoi(text);
+    try {
+        if (text.find('.') == std::string::npos) {
+            return std::stoi(text);
+        }
+        const float metres = std::stof(text) * 1000.0f;
+        // A value with no 32-bit integer (infinite, NaN, too large) must not reach the cast.
+        if (!(metres >= -2147483648.0f && metres < 2147483648.0f)) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(metres);
+    } catch (const std::logic_error&) {
+        return std::nullopt;
     }
-    const float metres = std::stof(text) * 1000.0f;
-    // A value with no 32-bit integer (infinite, NaN, too large) must not reach the cast.
-    if (!(metres >= -2147483648.0f && metres < 2147483648.0f)) {
-        throw std::out_of_range("stof");
-    }
-    return static_cast<std::int32_t>(metres);
 }
 
+// A length that does not convert counts as missing, as a JSON number does:
+// real tracks write "short", and one word must not keep every session on
+// the track from being recorded.
 std::int32_t readLength(const GameDescription& description)
 {
     const nlohmann::json& document = description.document;
     const auto found = document.is_object() ? document.find("length") : document.end();
-    if (!document.is_object() || found == document.end() || !found->is_string()) {
+    const std::optional<std::int32_t> length =
+        found != document.end() && found->is_string() ? parseLength(found->get<std::string>()) : std::nullopt;
+    if (!length) {
         Error::warnTrackMissingJsonConfigAttribute("length", description.path);
         return 0;
     }
-    return parseLength(found->get<std::string>());
+    return *length;
 }
 
 std::string readText(const GameDescription& description, const std::string& attribute)

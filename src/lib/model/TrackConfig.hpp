@@ -29,9 +29,9 @@ public:
     // The part after the last '/' of a track name as the race server reports it
     // (the name itself when it has none); `warn` logs the reduction.
     static std::string getBaseName(const std::string& trackName, bool warn);
-    // An unsaved record built from the layout's ui_track.json. A "length" text
-    // that holds no number, or one out of range, throws the standard conversion
-    // error (std::invalid_argument / std::out_of_range, "stoi" or "stof").
+    // An unsaved record built from the layout's ui_track.json. A "length" that
+    // is no text, or a text without a number that fits, counts as missing:
+    // length 0 with one warning.
     static TrackConfig parseFromConfig(const std::string& trackName, const std::string& configName);
     // The stored layout, brought up to date from ui_track.json (and saved when
     // anything changed); empty when unknown.

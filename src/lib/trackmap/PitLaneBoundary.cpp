@@ -29,6 +29,24 @@ struct Found {
     std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> edges;
 };
 
+// A model file that is there but could not be read (corrupt, or a placeholder
+// that is no KN5): unlike a model without a pit lane, no lasting answer.
+class UnreadableModel : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Runs `read` on the model `file`, turning any failure into UnreadableModel.
+template <typename Read>
+auto readModel(const fs::path& file, Read read)
+{
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        throw UnreadableModel("Cannot read model " + file.string() + ": " + e.what());
+    }
+}
+
 fs::path trackContent(const std::string& track, const fs::path& relative)
 {
     return Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / relative);
@@ -147,10 +165,10 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
             continue;
         }
         spdlog::info("Checking if {} is physics KN5", file.string());
-        if (!isPhysicsModel(file)) {
+        if (!readModel(file, [&] { return isPhysicsModel(file); })) {
             continue;
         }
-        if (auto found = searchModel(file, keys, pitLane)) {
+        if (auto found = readModel(file, [&] { return searchModel(file, keys, pitLane); })) {
             return found;
         }
         searchedWithoutResult.insert(file);
@@ -169,7 +187,7 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
         }
         // A physics model searched above gives the same answer again.
         if (!searchedWithoutResult.contains(file)) {
-            if (auto found = searchModel(file, keys, pitLane)) {
+            if (auto found = readModel(file, [&] { return searchModel(file, keys, pitLane); })) {
                 return found;
             }
         }

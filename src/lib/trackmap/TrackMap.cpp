@@ -131,6 +131,25 @@ void TrackMap::trimPitLane()
     }
 }
 
+PitBoundary TrackMap::computeAndCache(const std::string& track, const std::string& config,
+                                     const std::filesystem::path& path) const
+{
+    PitBoundary computed;
+    try {
+        computed = TrackMapUtil::computePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
+    } catch (const std::exception& e) {
+        // A cached all-zero file would be used for ever; without one the next session tries again.
+        spdlog::warn("{}. Pit boundary not saved in cache for ({},{}): it is computed again next time.", e.what(),
+                     track, config);
+        return PitBoundary(track, config, {}, {});
+    }
+    computed.save(path);
+    if (computed.hasEntry()) {
+        spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
+    }
+    return computed;
+}
+
 void TrackMap::obtainPitBoundary(const std::string& track, const std::string& config, bool useCache)
 {
     if (!useCache) {
@@ -153,13 +172,7 @@ void TrackMap::obtainPitBoundary(const std::string& track, const std::string& co
         if (!cached) {
             spdlog::info("Pit boundary does not exists in cache for track: ({},{}) at: {}. Computing it...", track,
                          config, path.string());
-            PitBoundary computed =
-                TrackMapUtil::generatePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
-            computed.save(path);
-            if (computed.hasEntry()) {
-                spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
-            }
-            pitBoundary = std::move(computed);
+            pitBoundary = computeAndCache(track, config, path);
         }
     }
     if (!pitBoundary.hasEntry()) {

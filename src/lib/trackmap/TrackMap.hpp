@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ public:
     // Reads the layout's fast_lane.ai and pit_lane.ai ("Cannot open file: "
     // when one is missing), trims the pit lane to its part off the track and
     // obtains the pit boundary: from the cache file when `useCache` (computing
-    // and writing it when there is none), else always computed, and then a
-    // layout file that cannot be read is an error rather than no boundary.
+    // and writing it when there is none, unless a layout file could not be
+    // read), else always computed, and then a layout file that cannot be read
+    // is an error rather than no boundary.
     TrackMap(const std::string& track, const std::string& config, bool useCache);
 
     // The quad (the stretch between side points i-1 and i, quad 0 closing the
@@ -63,6 +65,9 @@ private:
     bool quadContains(std::size_t quad, const Geometry::Point& point) const;
     void trimPitLane();
     void obtainPitBoundary(const std::string& track, const std::string& config, bool useCache);
+    // Computes the boundary and caches it at `path`, unless a layout file could not be read.
+    PitBoundary computeAndCache(const std::string& track, const std::string& config,
+                                const std::filesystem::path& path) const;
 };
 
 } // namespace Velmora

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,8 +40,31 @@ struct Drawing {
     int pitStrokeWidth = 0;
 };
 
-Drawing drawingFor(const std::vector<TrackMap::TrackPoint>& centre, const std::vector<TrackMap::TrackPoint>& pit)
+bool allFinite(const std::vector<TrackMap::TrackPoint>& lane)
 {
+    return std::all_of(lane.begin(), lane.end(),
+                       [](const TrackMap::TrackPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+}
+
+// A size of the map truncated to an int; empty when it has none (not finite,
+// negative or too large), which a cast would turn into any value at all.
+std::optional<int> mapSize(float value)
+{
+    const auto wide = static_cast<double>(value);
+    if (!(wide >= 0.0 && wide < static_cast<double>(std::numeric_limits<int>::max()))) {
+        return std::nullopt;
+    }
+    return static_cast<int>(wide);
+}
+
+// The drawing values, or empty when the lanes hold a coordinate that is not
+// finite or span more than the map's integer sizes can hold.
+std::optional<Drawing> drawingFor(const std::vector<TrackMap::TrackPoint>& centre,
+                                  const std::vector<TrackMap::TrackPoint>& pit)
+{
+    if (!allFinite(centre) || !allFinite(pit)) {
+        return std::nullopt;
+    }
     Drawing d;
     for (const auto* lane : {&centre, &pit}) {
         for (const TrackMap::TrackPoint& p : *lane) {
@@ -52,8 +77,13 @@ Drawing drawingFor(const std::vector<TrackMap::TrackPoint>& centre, const std::v
     const float w = d.box.maxX - d.box.minX;
     const float h = d.box.maxY - d.box.minY;
     d.margin = static_cast<float>(std::max(h, w) * 0.05);
-    d.width = static_cast<int>(w + 2 * d.margin);
-    d.height = static_cast<int>(h + 2 * d.margin);
+    const std::optional<int> width = mapSize(w + 2 * d.margin);
+    const std::optional<int> height = mapSize(h + 2 * d.margin);
+    if (!width || !height) {
+        return std::nullopt;
+    }
+    d.width = *width;
+    d.height = *height;
     d.scale = static_cast<float>(std::max(d.height / static_cast<double>(MAX_HEIGHT),
                                           d.width / static_cast<double>(MAX_WIDTH)));
     d.strokeWidth = static_cast<int>(5 * d.scale);
@@ -213,7 +243,14 @@ void generateSVG(const std::string& track, const std::string& config)
                      config, pitPath.string());
     }
 
-    const Drawing d = drawingFor(centre, pit);
+    const std::optional<Drawing> drawing = allFinite(left) && allFinite(right) ? drawingFor(centre, pit) : std::nullopt;
+    if (!drawing) {
+        spdlog::warn("Lane points of track: {}({}) are not finite or too far apart for a map, not generating track "
+                     "map.",
+                     track, config);
+        return;
+    }
+    const Drawing& d = *drawing;
     const fs::path path = Util::constructCacheTrackMapSVG(track, config);
     fs::create_directories(path.parent_path());
 

@@ -33,7 +33,9 @@ struct BoundingBox {
 bool isObsoleteMap(const std::string& track, const std::string& config);
 
 // Writes the layout's live map into the cache (a temporary file moved into
-// place when complete). Without fast_lane.ai it warns and writes nothing.
+// place when complete). Without fast_lane.ai, or with lanes that hold a
+// coordinate that is not finite or span more than an int holds, it warns and
+// writes nothing.
 void generateSVG(const std::string& track, const std::string& config);
 
 // Writes one lane element, moving the lane's points into map coordinates in place.

@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "util/Util.hpp"
+
 namespace Velmora::Util {
 
 namespace {
@@ -40,7 +42,8 @@ nlohmann::json parseKunosJsonConfigFile(const std::string& path)
     try {
         const std::string text = cleanedText(in, path.find("ks_nordschleife") != std::string::npos);
         in.close();
-        return nlohmann::json::parse(text, nullptr, true, false);
+        // The parser refuses a whole file for one byte that is not UTF-8.
+        return nlohmann::json::parse(toValidUtf8(text), nullptr, true, false);
     } catch (const nlohmann::json::parse_error& e) {
         spdlog::error("Parsing error while reading config file at path: {}", path);
         spdlog::error("{}", e.what());

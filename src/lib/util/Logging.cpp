@@ -6,15 +6,39 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "util/Util.hpp"
 
 namespace Velmora::Util {
 
 namespace {
 
-constexpr auto FILE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] [%l] %v";
-constexpr auto CONSOLE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] %^[%l]%$ %v";
+// %* is the message made safe by LogSafeMessage.
+constexpr auto FILE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] [%l] %*";
+constexpr auto CONSOLE_PATTERN = "[%Y-%m-%d %T %z] [thread-%t] %^[%l]%$ %*";
+
+// The message as valid UTF-8 with its control characters escaped: texts from
+// the race server or its files cannot break a record into forged lines.
+class LogSafeMessage : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        const std::string text = toLogSafeText(std::string_view(msg.payload.data(), msg.payload.size()));
+        dest.append(text.data(), text.data() + text.size());
+    }
+
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LogSafeMessage>(); }
+};
+
+std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<LogSafeMessage>('*').set_pattern(pattern);
+    return formatter;
+}
 
 void setupFileLogging(const std::string& level, const std::string& name)
 {
@@ -29,7 +53,7 @@ void setupFileLogging(const std::string& level, const std::string& name)
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(3));
     std::cout << "Logging to file: " << path.string() << " \nLog level: " << level << "\n" << std::flush;
-    spdlog::set_pattern(FILE_PATTERN);
+    spdlog::set_formatter(makeLogFormatter(FILE_PATTERN));
 }
 
 } // namespace
@@ -39,7 +63,7 @@ void setupLogging(const std::string& target, const std::string& level, const std
     if (target == "file") {
         setupFileLogging(level, name);
     } else if (target == "console") {
-        spdlog::set_pattern(CONSOLE_PATTERN);
+        spdlog::set_formatter(makeLogFormatter(CONSOLE_PATTERN));
     } else {
         throw std::runtime_error("Wrong log target: \"" + target +
                                  "\". Allowed are \"console\" or \"file\". Shutting down...");

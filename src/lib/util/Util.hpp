@@ -62,6 +62,21 @@ std::int64_t toInt64(const std::string& text);
 // when not finite, clamped to the signed 32-bit range.
 std::int32_t truncateToInt32(float value);
 
+// Texts from outside (datagrams, session-log lines, game files) are made valid
+// before they are stored, sent or logged: the database refuses text that is
+// not UTF-8, and so would a browser or an XML reader.
+// `text` with each invalid sequence (a stray or missing continuation byte, an
+// overlong form, a surrogate, a value above 10FFFF) replaced by U+FFFD, one per
+// maximal invalid part; valid text comes back unchanged.
+std::string toValidUtf8(std::string_view text);
+// A code point received as a number: surrogates and values above 10FFFF, which
+// have no UTF-8 form, become U+FFFD.
+char32_t toValidCodePoint(char32_t c);
+// `text` made valid UTF-8 with its control characters (C0, DEL, C1) escaped as
+// \n, \r, \t, \xNN or \u00NN, so that one log record is one line whatever a
+// driver name or a file holds.
+std::string toLogSafeText(std::string_view text);
+
 std::string utf32toUtf8String(const std::u32string& text);
 std::string utf32ToString(const std::u32string& text);
 

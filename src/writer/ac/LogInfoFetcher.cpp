@@ -14,6 +14,7 @@
 #include "ac/GameState.hpp"
 #include "ac/Pause.hpp"
 #include "db/Connection.hpp"
+#include "util/Util.hpp"
 
 namespace Velmora::AC {
 
@@ -92,7 +93,8 @@ void LogInfoFetcher::waitForLogDirectory()
         return;
     }
     // The race server creates the folder when it first writes a log.
-    spdlog::warn("Log directory does not exists for AC server. Waiting for it. Tried path:\n{}", sessionLogPath);
+    spdlog::warn("Log directory does not exists for AC server. Waiting for it. Tried path:");
+    spdlog::warn("{}", sessionLogPath);
     while (!fs::is_directory(sessionLogPath)) {
         if (!pauseWhileRunning(running, pollInterval)) {
             throw std::runtime_error("Other thread closed");
@@ -164,7 +166,7 @@ bool LogInfoFetcher::feed(std::string_view bytes)
         }
         lastEndWasCR = c == '\r';
         if (c == '\n' || c == '\r') {
-            handleLine(partialLine);
+            handleLine(Util::toValidUtf8(partialLine));
             partialLine.clear();
             tookLine = true;
         } else {

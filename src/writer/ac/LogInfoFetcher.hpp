@@ -47,8 +47,8 @@ public:
     static std::optional<std::filesystem::path> newestFileSince(const std::filesystem::path& directory,
                                                                 FileTime since);
 
-    // Takes bytes read from the log; every complete line goes to handleLine.
-    // True when at least one complete line was taken.
+    // Takes bytes read from the log; every complete line goes to handleLine,
+    // made valid UTF-8. True when at least one complete line was taken.
     bool feed(std::string_view bytes);
     // Forgets a partial line, for a new file.
     void resetLines();

@@ -5,6 +5,7 @@
 
 #include "kn5/KN5Parser.hpp"
 #include "kn5/MeshOutlines.hpp"
+#include "support/HeapPeak.hpp"
 #include "support/Kn5Builder.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
@@ -227,6 +228,43 @@ TEST(KN5ParserTest, CorruptModelsEndInParseErrors)
     }
     ModelFile file(modelWith(deepest));
     EXPECT_EQ(KN5Parser::parseFile(file.path, {"PIT"}).children.size(), 1U) << "256 levels are allowed";
+}
+
+TEST(KN5ParserTest, AnnouncedChildCountsReserveNothingAhead)
+{
+    if (!TestSupport::HeapPeak::available()) {
+        GTEST_SKIP() << "counting heap use needs the address sanitizer";
+    }
+    // Mesh nodes nested as deep as allowed, each announcing as many children
+    // as 4 MiB of padding could hold at 13 bytes a node; the padding is no
+    // node at all, so the deepest level fails on its first child.
+    constexpr std::int32_t ANNOUNCED = 300000;
+    constexpr std::size_t PADDING = 4 << 20;
+    Kn5Node chain = triangle("1PIT");
+    chain.storedChildCount = ANNOUNCED;
+    for (int level = 0; level < KN5Parser::MAX_NODE_DEPTH - 2; ++level) {
+        Kn5Node parent = triangle("1PIT");
+        parent.children = {std::move(chain)};
+        parent.storedChildCount = ANNOUNCED;
+        chain = std::move(parent);
+    }
+    const std::string bytes = modelWith(Kn5Node::transform("root", {chain})).bytes() + std::string(PADDING, '\xFF');
+    ModelFile file(bytes);
+    std::istringstream in(bytes);
+
+    for (const bool wholeTree : {false, true}) {
+        SCOPED_TRACE(wholeTree ? "parseObject3D" : "parseFile");
+        in.clear();
+        in.seekg(0);
+        const TestSupport::HeapPeak heap;
+        if (wholeTree) {
+            KN5Parser::parseInitialMetadata(in);
+            EXPECT_THROW(KN5Parser::parseObject3D(in), Util::BinaryFormatError);
+        } else {
+            EXPECT_THROW(KN5Parser::parseFile(file.path, {"PIT"}), Util::BinaryFormatError);
+        }
+        EXPECT_LT(heap.peakBytes(), bytes.size()) << "the file is " << bytes.size() << " bytes";
+    }
 }
 
 TEST(KN5ParserTest, EveryTruncationIsACleanError)

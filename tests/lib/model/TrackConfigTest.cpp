@@ -84,6 +84,17 @@ TEST(TrackConfigParseTest, LengthTable)
         {"\"length\": 5793", 0, true}, // a number is no text
         {"\"length\": null", 0, true},
         {"\"other\": 1", 0, true},
+        // Texts without a number that fits count as missing too, as real tracks write them.
+        {"\"length\": \"short\"", 0, true},
+        {"\"length\": \"\"", 0, true},
+        {"\"length\": \"m 5793\"", 0, true},
+        {"\"length\": \"99999999999\"", 0, true},
+        {"\"length\": \"km 5.2\"", 0, true},
+        {"\"length\": \".\"", 0, true},
+        {"\"length\": \"1e39.\"", 0, true},
+        {"\"length\": \"3000000.5\"", 0, true}, // a float, but no 32-bit length
+        {"\"length\": \"inf.\"", 0, true},
+        {"\"length\": \"nan.\"", 0, true},
     };
     GameTree game;
     for (const Case& c : cases) {
@@ -94,43 +105,6 @@ TEST(TrackConfigParseTest, LengthTable)
         EXPECT_EQ(track.length, c.length);
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Missing 'length' attribute"), c.warned ? 1u : 0u)
             << log.dump();
-    }
-}
-
-TEST(TrackConfigParseTest, LengthWithoutANumberThrowsTheConversionError)
-{
-    struct Case {
-        std::string text;
-        bool outOfRange;
-        const char* what;
-    };
-    const Case cases[] = {
-        {"", false, "stoi"},
-        {"unknown", false, "stoi"},
-        {"m 5793", false, "stoi"},
-        {"99999999999", true, "stoi"},
-        {"km 5.2", false, "stof"},
-        {".", false, "stof"},
-        {"1e39.", true, "stof"},
-        // Numbers a float holds but a 32-bit length does not.
-        {"3000000.5", true, "stof"},
-        {"inf.", true, "stof"},
-        {"nan.", true, "stof"},
-    };
-    GameTree game;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        game.writeTrackDescription(TRACK, "", description("\"length\": \"" + c.text + "\""));
-        try {
-            (void)TrackConfig::parseFromConfig(TRACK, "");
-            ADD_FAILURE() << "expected a conversion error";
-        } catch (const std::out_of_range& e) {
-            EXPECT_TRUE(c.outOfRange);
-            EXPECT_STREQ(e.what(), c.what);
-        } catch (const std::invalid_argument& e) {
-            EXPECT_FALSE(c.outOfRange);
-            EXPECT_STREQ(e.what(), c.what);
-        }
     }
 }
 
@@ -272,10 +246,15 @@ TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
               "sample_ring:|N/A|N/A|0");
 }
 
-TEST_F(TrackConfigTest, ABadLengthStoresNothing)
+TEST_F(TrackConfigTest, ALengthWithoutANumberStoresTheRestWithLengthZero)
 {
     database.execute("INSERT INTO `track_config` VALUES (5, 'sample_ring', 'short', 'Old', 'Nowhere', 'Town', 1)");
-    game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"about 5 km\""));
-    EXPECT_THROW(TrackConfig::fromTrackAndConfigName(connection, TRACK, LAYOUT), std::invalid_argument);
-    EXPECT_EQ(queryText(connection, "SELECT CONCAT_WS('|', display_name, length) FROM `track_config`"), "Old|1");
+    game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"short\""));
+    LogCapture log;
+    const auto track = TrackConfig::fromTrackAndConfigName(connection, TRACK, LAYOUT);
+    ASSERT_TRUE(track.has_value());
+    EXPECT_EQ(track->length, 0);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Missing 'length' attribute"), 1U) << log.dump();
+    EXPECT_EQ(queryText(connection, "SELECT CONCAT_WS('|', display_name, length) FROM `track_config`"),
+              "Sample Ring Short|0");
 }

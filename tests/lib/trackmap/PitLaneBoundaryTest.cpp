@@ -245,6 +245,8 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
          true},
         {"corrupt model",
          [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "sc6969\x06\0\0"); }, nullptr, true},
+        {"placeholder that is no model",
+         [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "placeholder"); }, nullptr, true},
         {"no model at all", [&](const GameTree& t) { fs::remove(t.game() / "content/tracks/square/square.kn5"); },
          nullptr, false},
     };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "support/AiLaneBuilder.hpp"
 #include "support/ByteWriter.hpp"
 #include "support/GameTree.hpp"
@@ -142,6 +145,49 @@ TEST(TrackMapSVGTest, NothingWrittenWithoutFastLaneOrOnABadSection)
         EXPECT_TRUE(fs::is_empty(mapFile(tree).parent_path())) << "no partial map: " << section;
     }
     EXPECT_THROW(TrackMapUtil::generateSVG("rect", "../x"), Util::UnsafePathError);
+}
+
+TEST(TrackMapSVGTest, LanesWithoutAFiniteSizeGiveNoMap)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(AiLane&)> change;
+    };
+    const Case cases[] = {
+        {"infinite x", [&](AiLane& l) { l.points[1].x = inf; }},
+        {"NaN y", [](AiLane& l) { l.points[2].y = std::numeric_limits<float>::quiet_NaN(); }},
+        {"width beyond a float", [](AiLane& l) { l.points[1].x = 3e38f, l.points[0].x = -3e38f; }},
+        {"width beyond an int", [](AiLane& l) { l.points[1].x = 1e10f; }},
+        {"infinite track edge", [&](AiLane& l) { l.sides[2].left = inf; }},
+    };
+    for (const Case& c : cases) {
+        GameTree tree;
+        AiLane lane = rectangleLap(false);
+        c.change(lane);
+        tree.write("content/tracks/rect/ai/fast_lane.ai", lane.fastLaneBytes());
+        LogCapture log;
+        TrackMapUtil::generateSVG("rect", "");
+        EXPECT_FALSE(fs::exists(mapFile(tree))) << c.name << ": " << TestSupport::readFile(mapFile(tree));
+        EXPECT_EQ(log.count(spdlog::level::warn, "Lane points of track: rect() are not finite or too far apart for a "
+                                                 "map, not generating track map."),
+                  1U)
+            << c.name << "\n"
+            << log.dump();
+        EXPECT_TRUE(TrackMapUtil::isObsoleteMap("rect", "")) << "the next session tries again";
+    }
+}
+
+TEST(TrackMapSVGTest, SectionNamesThatAreNotUtf8AreWrittenAsValidText)
+{
+    GameTree tree;
+    tree.write("content/tracks/rect/ai/fast_lane.ai", rectangleLap(false).fastLaneBytes());
+    tree.write("content/tracks/rect/data/sections.ini", "[SECTION_0]\nIN=0\nOUT=1\nTEXT=Virage Mirabeau \xC9t\xE9\n");
+    LogCapture log;
+    TrackMapUtil::generateSVG("rect", "");
+    const std::string svg = TestSupport::readFile(mapFile(tree));
+    EXPECT_NE(svg.find("data-section-name=\"Virage Mirabeau \xEF\xBF\xBDt\xEF\xBF\xBD\""), std::string::npos) << svg;
+    EXPECT_EQ(Util::toValidUtf8(svg), svg);
 }
 
 TEST(TrackMapSVGTest, ObsoleteMaps)

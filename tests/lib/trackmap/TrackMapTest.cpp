@@ -194,6 +194,32 @@ TEST(TrackMapTest, NoBoundaryIsCachedAsZerosWithAWarning)
     EXPECT_EQ(log.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
 }
 
+TEST(TrackMapTest, UnreadableModelIsNotCachedSoTheNextSessionTriesAgain)
+{
+    GameTree tree;
+    SquareTrack().writeInto(tree.game(), "square", "");
+    const fs::path model = tree.game() / "content/tracks/square/square.kn5";
+    const std::string realModel = TestSupport::readFile(model);
+    TestSupport::writeBinaryFile(model, "a placeholder, not a model");
+    const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+    {
+        LogCapture log;
+        const TrackMap map("square", "", true);
+        EXPECT_FALSE(map.pitBoundary.hasEntry());
+        EXPECT_FALSE(fs::exists(cacheFile));
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot read model " + model.string() +
+                                                               ": Magic number not found in the file."),
+                  1U)
+            << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
+    }
+    TestSupport::writeBinaryFile(model, realModel);
+    LogCapture log;
+    const TrackMap again("square", "", true);
+    EXPECT_TRUE(again.pitBoundary.hasEntry());
+    EXPECT_EQ(TestSupport::readFile(cacheFile), again.pitBoundary.toFileText());
+}
+
 TEST(TrackMapTest, UnwritableCacheStopsConstruction)
 {
     GameTree tree;

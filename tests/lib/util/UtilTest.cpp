@@ -118,8 +118,13 @@ TEST(UtilCacheTest, MissingSourceWarnsThreeTimesAndReturns)
     LogCapture log;
     Util::cacheFileForHTTPProcess(dir.path() / "absent.png", dir.path() / "cache/x.png");
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try "), 3U);
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try 3): " + (dir.path() / "absent.png").string()),
-              1U);
+    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot cache file (try 3): " + (dir.path() / "absent.png").string()), 1U)
+        << log.dump();
+    // The file system's error text is a record of its own: no line of the log goes without a time stamp.
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "filesystem error: "), 3U);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
+    }
     EXPECT_FALSE(fs::exists(dir.path() / "cache/x.png"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "cache"), fs::directory_iterator()), 0);
 }

@@ -228,8 +228,9 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
     EXPECT_FALSE(fs::exists(boundaryFile("broken", "gp")));
     EXPECT_FALSE(fs::exists(boundaryFile("nolanes", "")));
     EXPECT_EQ(countLines(r.out, "error",
-                         "Failed to create pit boundary for track: (broken, gp), error: Magic number not found in "
-                         "the file. Corrupt KN5 file"),
+                         "Failed to create pit boundary for track: (broken, gp), error: Cannot read model " +
+                             (track("broken") / "square.kn5").string() +
+                             ": Magic number not found in the file. Corrupt KN5 file"),
               1U)
         << r.out;
     // A lane file missing from the game folder is last looked for in a full

@@ -94,6 +94,10 @@ TEST(LogInfoFetcherLines, TakesCompleteLinesOnlyWhateverTheLineEnd)
         {"empty car number", {"Ana ()\nAna changed tyres to M\n"}, {}, 1},
         {"car number too large", {"Ana (99999999999)\nAna changed tyres to M\n"}, {}, 1},
         {"car id beyond the slots", {"Car.onSplitCompleted 300 1 5\nAna (256)\nAna changed tyres to M\n"}, {}},
+        // Texts are made valid UTF-8 line by line, so a character split between reads stays whole.
+        {"tyre not UTF-8", {"Ana (7)\nAna changed tyres to M\xE9" "dium\n"}, {"tyre 7 M\xEF\xBF\xBD" "dium"}},
+        {"character split between reads", {"Ana (7)\nAna changed tyres to \xC3", "\xA9t\xC3\xA9\n"},
+         {"tyre 7 \xC3\xA9t\xC3\xA9"}},
     };
     std::atomic<bool> running = true;
     for (const Case& c : cases) {

@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Velmora::AC::VelmoraWriter;
 using Velmora::TestSupport::freePort;
+using Velmora::TestSupport::freeUdpAndTcpPort;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::SimServer;
@@ -62,7 +63,8 @@ protected:
     TempDir dir;
     TestDatabase db;
     SimServer sim;
-    std::uint16_t udpLocalPort = freePort(SOCK_DGRAM);
+    // Free for TCP too: with "writer.http.port = 0" the WebSocket server takes this number.
+    std::uint16_t udpLocalPort = freeUdpAndTcpPort();
     LogCapture log;
     std::unique_ptr<ScopedConfig> config;
     VelmoraWriter writer;

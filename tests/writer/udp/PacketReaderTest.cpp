@@ -76,10 +76,10 @@ TEST(PacketReaderTest, TextCountsAndLimits)
     EXPECT_EQ(three.readUTF32(), U"a\u00E9\U0001F600");
     EXPECT_EQ(three.offset(), 14u);
 
-    // Bytes of a text are not decoded.
-    bytes = Datagram(0).text(std::string("\xFF\x00z", 3)).bytes();
+    // Valid bytes of a text come through as they are, NUL included.
+    bytes = Datagram(0).text(std::string("\xC3\xA9\x00z", 4)).bytes();
     PacketReader raw(bytes.data(), bytes.size());
-    EXPECT_EQ(raw.readString(), std::string("\xFF\x00z", 3));
+    EXPECT_EQ(raw.readString(), std::string("\xC3\xA9\x00z", 4));
 
     // The largest counts, complete and one byte short.
     bytes = Datagram(0).text(std::string(255, 'x')).bytes();
@@ -123,4 +123,34 @@ TEST(PacketReaderTest, ReadsPastTheEndFail)
     EXPECT_THROW(reader.checkValidOffset(std::numeric_limits<std::size_t>::max()), std::runtime_error);
     EXPECT_NO_THROW(reader.checkValidOffset(3));
     EXPECT_THROW(reader.checkValidOffset(4), std::runtime_error);
+}
+
+TEST(PacketReaderTest, TextsThatAreNotUtf8ReadAsValidText)
+{
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD
+    const struct {
+        std::string wire;
+        std::string read;
+    } texts[] = {
+        {"Soft\xFF", "Soft" + R},                        // a byte that is never UTF-8
+        {"M\xE9" "dium", "M" + R + "dium"},                  // Latin-1
+        {"\xC3", R},                                     // a character cut short
+        {"\xE2\x82", R},                                 // one replacement for the whole cut part
+        {"\xC0\xAF", R + R},                             // an overlong '/'
+        {"\xED\xA0\x80", R + R + R},                     // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},             // above 10FFFF
+        {"a\x80\x80" "b", "a" + R + R + "b"},               // stray continuation bytes
+        {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"}, // valid four-byte character
+    };
+    for (const auto& c : texts) {
+        const Bytes bytes = Datagram(0).text(c.wire).u8(7).bytes();
+        PacketReader reader(bytes.data(), bytes.size());
+        EXPECT_EQ(reader.readString(), c.read) << c.wire;
+        EXPECT_EQ(reader.readByte(), 7) << "the count still decides what is consumed";
+    }
+
+    // Code units without a character: surrogates and values above 10FFFF.
+    const Bytes bytes = Datagram(0).u8(4).u32(0x41).u32(0xD800).u32(0x110000).u32(0xFFFFFFFF).bytes();
+    PacketReader reader(bytes.data(), bytes.size());
+    EXPECT_EQ(reader.readUTF32(), U"A\uFFFD\uFFFD\uFFFD");
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "util/Util.hpp"
+
 namespace Velmora::AC::UDP {
 
 namespace {
@@ -78,7 +80,7 @@ std::string PacketReader::readString()
 {
     const std::size_t count = readByte();
     checkValidOffset(count);
-    std::string text(reinterpret_cast<const char*>(data_ + offset_), count);
+    std::string text = Util::toValidUtf8(std::string_view(reinterpret_cast<const char*>(data_ + offset_), count));
     offset_ += count;
     return text;
 }
@@ -90,7 +92,7 @@ std::u32string PacketReader::readUTF32()
     std::u32string text;
     text.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        text.push_back(static_cast<char32_t>(littleEndian32(data_ + offset_)));
+        text.push_back(Util::toValidCodePoint(static_cast<char32_t>(littleEndian32(data_ + offset_))));
         offset_ += 4;
     }
     return text;

@@ -27,9 +27,10 @@ public:
     // comparisons or the database.
     float readFloat();
     Vector3f readVector3f();
-    // uint8 byte count, then the bytes as they are.
+    // uint8 byte count, then the bytes, made valid UTF-8 (Util::toValidUtf8).
     std::string readString();
-    // uint8 count of code units, then 4 bytes per unit.
+    // uint8 count of code units, then 4 bytes per unit; a unit that is no
+    // character (a surrogate, above 10FFFF) reads as U+FFFD.
     std::u32string readUTF32();
 
     const std::uint8_t* data() const { return data_; }

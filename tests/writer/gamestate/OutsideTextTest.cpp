@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "GameStateFixture2.hpp"
+#include "LifecycleFixture.hpp"
+#include "ac/udp/ACSMTyreChanged.hpp"
+#include "ac/udp/Chat.hpp"
+#include "ac/udp/PacketReader.hpp"
+#include "model/SessionFeed.hpp"
+#include "support/simserver/ServerPacketEncoder.hpp"
+
+// Texts from the race server and the game's files reach the database only as
+// valid UTF-8: the database refuses anything else, and with it the whole row.
+
+using namespace Velmora;
+using TestSupport::Bytes;
+using TestSupport::ServerPacketEncoder;
+
+namespace {
+
+const std::string R = "\xEF\xBF\xBD"; // U+FFFD
+
+// `packet` as the writer sees it: put on the wire by the race server's side
+// and read back by the writer's own packet reader.
+template <typename Packet>
+Packet overTheWire(const Packet& packet)
+{
+    const Bytes bytes = ServerPacketEncoder::encode(packet);
+    AC::UDP::PacketReader reader(bytes.data(), bytes.size());
+    return Packet(reader);
+}
+
+AC::UDP::Session sessionOverTheWire(const AC::UDP::Session& packet)
+{
+    const Bytes bytes = ServerPacketEncoder::newSession(packet);
+    AC::UDP::PacketReader reader(bytes.data(), bytes.size());
+    return AC::UDP::Session(reader);
+}
+
+class OutsideTextLapTest : public TestSupport::GameStateFixture2 {
+protected:
+    void SetUp() override { startSession(Model::Session::PRACTICE, 1); }
+
+    void changeTyre(const std::string& wire)
+    {
+        AC::UDP::ACSMTyreChanged packet;
+        packet.carId = 0;
+        packet.tyre = wire;
+        state.handleTyreChange(connection, 0, overTheWire(packet).tyre);
+    }
+};
+
+TEST_F(OutsideTextLapTest, ATyreNameThatIsNotUtf8KeepsTheCarsLaps)
+{
+    changeTyre("Soft\xFF");
+    state.handleLapCompleted(connection, lapCompleted(0, 90000));
+    changeTyre("M\xE9" "dium");
+    state.handleLapCompleted(connection, lapCompleted(0, 91000));
+    state.handleLapCompleted(connection, lapCompleted(0, 92000));
+
+    EXPECT_EQ(scalar("SELECT GROUP_CONCAT(tyre ORDER BY stint_lap_id SEPARATOR '|') FROM `stint_lap`"),
+              "Soft" + R + "|Soft" + R + "|M" + R + "dium")
+        << "a lap keeps the compound it started with";
+    EXPECT_EQ(scalar("SELECT laps FROM `session_stint`"), "3");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed` WHERE detail LIKE '%M" + R + "dium%'"), "1");
+}
+
+class OutsideTextSessionTest : public TestSupport::LifecycleFixture {};
+
+TEST_F(OutsideTextSessionTest, SessionNamesDriverNamesAndChatThatAreNotUtf8AreStored)
+{
+    AC::UDP::Session session = sessionPacket(2, "Qualif\xE9");
+    session.weather = "3_clear\xFF";
+    session.serverName = std::u32string{U'V', char32_t{0x110000}};
+    state.handleNewSessionInfo(connection, sessionOverTheWire(session));
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', COUNT(*), MAX(name), MAX(weather)) FROM `session`"),
+              "1|Qualif" + R + "|3_clear" + R);
+
+    // UTF-32 code units without a character: above 10FFFF and a lone surrogate.
+    const std::u32string name{U'A', U'n', char32_t{0x110000}, U'a', char32_t{0xDC00}};
+    state.handleNewConnection(connection, overTheWire(connectionPacket(0, ANNA, name)));
+    EXPECT_EQ(query("SELECT name FROM `user` WHERE steam64_id = " + std::to_string(ANNA)), "An" + R + "a" + R);
+
+    AC::UDP::Chat chat;
+    chat.carId = 0;
+    chat.message = std::u32string{U'h', char32_t{0xFFFFFFFF}, U'i'};
+    const std::string message = Util::utf32toUtf8String(overTheWire(chat).message);
+    const auto& slot = state.userStates.at(0);
+    const Model::SessionFeed feed = Model::SessionFeed::saveUserChatDetail(
+        connection, state.currentSession->session_id, slot.teamId, slot.user.user_id, message);
+    EXPECT_NE(feed.session_feed_id, 0);
+    EXPECT_EQ(count("session_feed", "detail LIKE '%h" + R + "i%'"), "1");
+}
+
+TEST_F(OutsideTextSessionTest, ATrackLengthThatIsNoNumberStillRecordsTheSession)
+{
+    // As a public track writes it.
+    dir.write("server/content/tracks/square/ui/ui_track.json",
+              R"({"name": "Square", "country": "Nowhere", "city": "Town", "length": "short"})");
+    state.handleNewSessionInfo(connection, sessionPacket(2));
+    EXPECT_EQ(count("session"), "1");
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', display_name, length) FROM `track_config`"), "Square|0");
+    EXPECT_TRUE(state.currentSession.has_value());
+}
+
+} // namespace
