@@ -178,7 +178,11 @@ TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingT
 {
     const HeldPort taken(SOCK_DGRAM, udpLocalPort);
     auto done = run("writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n");
-    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << log.dump();
+    const bool ended = done.wait_for(20s) == std::future_status::ready;
+    if (!ended) {
+        writer.stop(); // so that the failure below does not wait for ever
+    }
+    ASSERT_TRUE(ended) << "the writer went on without its race-server link\n" << log.dump();
     const std::string bound = "Cannot receive the race server's packets on UDP port " + std::to_string(udpLocalPort) +
                               " of 127.0.0.1: Address already in use";
     try {
