@@ -44,7 +44,7 @@
 #include "support/ConfigFixture.hpp"
 #include "support/FreePort.hpp"
 #include "support/QueryText.hpp"
-#include "support/SquareTrack.hpp"
+#include "support/RaceServerFolder.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/simserver/LoadRun.hpp"
@@ -179,12 +179,7 @@ struct Figures {
 void writeGameFolder(const Velmora::TestSupport::TempDir& dir, std::uint16_t serverPort, std::uint16_t writerPort,
                      int cars)
 {
-    dir.write("game/cfg/server_cfg.ini", fmt::format("[SERVER]\nNAME=Velmora load\nMAX_CLIENTS={}\n"
-                                                     "UDP_PLUGIN_LOCAL_PORT={}\nUDP_PLUGIN_ADDRESS=127.0.0.1:{}\n",
-                                                     cars, serverPort, writerPort));
-    Velmora::TestSupport::SquareTrack().writeInto(dir.path() / "game", "velmora_square", "");
-    dir.write("game/content/cars/velmora_gt/ui/ui_car.json",
-              R"({"name": "Velmora GT", "brand": "Velmora", "class": "GT3"})");
+    Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora load", cars, serverPort, writerPort, "velmora_square");
     for (const char* image : {"tracks/velmora_square/ui/outline.png", "tracks/velmora_square/ui/preview.png",
                               "cars/velmora_gt/ui/badge.png"}) {
         dir.write(fs::path("game/content") / image, "image");

@@ -21,7 +21,7 @@
 #include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
-#include "support/SquareTrack.hpp"
+#include "support/RaceServerFolder.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/simserver/DemoSession.hpp"
@@ -88,13 +88,8 @@ class LinkScenarioTest : public testing::Test {
 protected:
     LinkScenarioTest()
     {
-        const std::filesystem::path game = dir.path() / "game";
-        dir.write("game/cfg/server_cfg.ini", "[SERVER]\nNAME=Velmora link\nMAX_CLIENTS=8\nUDP_PLUGIN_LOCAL_PORT=" +
-                                                 std::to_string(sim.port()) + "\nUDP_PLUGIN_ADDRESS=127.0.0.1:" +
-                                                 std::to_string(localPort) + "\n");
-        Velmora::TestSupport::SquareTrack().writeInto(game, TRACK, "");
-        dir.write("game/content/cars/velmora_gt/ui/ui_car.json",
-                  R"({"name": "Velmora GT", "brand": "Velmora", "class": "GT3"})");
+        const std::filesystem::path game =
+            Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora link", 8, sim.port(), localPort, TRACK);
         config = std::make_unique<ScopedConfig>(
             "game.path = " + Velmora::TestSupport::tomlString(game.string()) +
             "\napp.server.cache.path = " + Velmora::TestSupport::tomlString((dir.path() / "cache").string()) +

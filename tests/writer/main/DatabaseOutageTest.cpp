@@ -22,7 +22,7 @@
 #include "support/LogCapture.hpp"
 #include "support/PrivateDatabaseServer.hpp"
 #include "support/QueryText.hpp"
-#include "support/SquareTrack.hpp"
+#include "support/RaceServerFolder.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/simserver/DemoSession.hpp"
@@ -64,13 +64,8 @@ class DatabaseOutageTest : public testing::Test {
 protected:
     DatabaseOutageTest()
     {
-        const std::filesystem::path game = dir.path() / "game";
-        dir.write("game/cfg/server_cfg.ini", "[SERVER]\nNAME=Velmora outage\nMAX_CLIENTS=8\nUDP_PLUGIN_LOCAL_PORT=" +
-                                                 std::to_string(sim.port()) + "\nUDP_PLUGIN_ADDRESS=127.0.0.1:" +
-                                                 std::to_string(udpLocalPort) + "\n");
-        Velmora::TestSupport::SquareTrack().writeInto(game, TRACK, "");
-        dir.write("game/content/cars/velmora_gt/ui/ui_car.json",
-                  R"({"name": "Velmora GT", "brand": "Velmora", "class": "GT3"})");
+        const std::filesystem::path game =
+            Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora outage", 8, sim.port(), udpLocalPort, TRACK);
         // Sectors and tyres would come as ACSM packets: no session log to read.
         config = std::make_unique<ScopedConfig>(
             "game.path = " + tomlString(game.string()) + "\napp.server.cache.path = " +
