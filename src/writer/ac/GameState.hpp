@@ -39,11 +39,12 @@ namespace Velmora::AC {
 // The writer's one in-memory model of the race server: the running session,
 // one car slot per race-server car id, the live leaderboard and the track map.
 //
-// Threads: the UDP thread runs every handler; the log thread runs
-// handleLogSectorTime and handleTyreChange. Callers on either thread hold
-// `stateMutex` around each handler call, so neither sees a half-updated slot
-// (lock order: stateMutex, then leaderBoard.mutex). The broadcast timer only
-// takes leaderBoard.mutex.
+// Threads: the UDP fetcher's handling thread runs every handler; the log
+// thread runs handleLogSectorTime and handleTyreChange. Callers on either
+// thread hold `stateMutex` around each handler call, so neither sees a
+// half-updated slot (lock order: stateMutex, then leaderBoard.mutex). A handler
+// waiting for a lost database keeps `stateMutex`, never leaderBoard.mutex. The
+// broadcast timer only takes leaderBoard.mutex.
 class GameState {
 public:
     struct CollisionMark {

@@ -282,6 +282,14 @@ TEST_F(LinkScenarioTest, ABurstOfFourHundredDatagramsWithFiftySessionStartsLoses
     EXPECT_EQ(fetcher->counters().dropped, 0U);
     EXPECT_EQ(fetcher->counters().kernelDropped, 0U);
     EXPECT_GT(fetcher->largestQueued(), 1U) << "receiving went on while the sessions were stored";
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "UDP receive buffer: "), 1U);
+
+    // The link's figures at shutdown.
+    stopWriter();
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Race-server link: received "), 1U) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::info, ", failed 0, foreign 0, dropped 0, queued 0 (lost in the "
+                                                       "receive buffer 0)"),
+              1U);
 }
 
 } // namespace
