@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -141,11 +142,15 @@ LiveSettings readLiveSettings(std::uint16_t udpLocalPort)
 
 // A fetcher thread of one run. However the run ends, the thread is told to
 // stop and joined before its fetcher goes; every wait of the fetchers looks at
-// `running` several times a second.
+// `running` several times a second. A fetcher that ends before the run told
+// the threads to stop (`stopping`, shared by the run's threads) has ended on
+// an error: `onFailure` then runs on its thread.
 class FetcherThread {
 public:
-    explicit FetcherThread(std::atomic<bool>& running)
+    FetcherThread(std::atomic<bool>& running, std::atomic<bool>& stopping, std::function<void()> onFailure)
         : running(running)
+        , stopping(stopping)
+        , onFailure(std::move(onFailure))
     {
     }
     ~FetcherThread() { stopAndJoin(); }
@@ -155,11 +160,17 @@ public:
     template <class Fetcher>
     void start(Fetcher& fetcher)
     {
-        thread = std::thread([&fetcher] { fetcher.start(); });
+        thread = std::thread([this, &fetcher] {
+            fetcher.start();
+            if (!stopping) {
+                onFailure();
+            }
+        });
     }
 
     void stopAndJoin()
     {
+        stopping = true;
         running = false;
         if (thread.joinable()) {
             thread.join();
@@ -168,13 +179,27 @@ public:
 
 private:
     std::atomic<bool>& running;
+    std::atomic<bool>& stopping;
+    std::function<void()> onFailure;
     std::thread thread;
 };
 
 VelmoraWriter::LinkCounts countsOf(const UDPInfoFetcher& fetcher)
 {
     const UDPInfoFetcher::Counters& c = fetcher.counters();
-    return {c.received.load(), c.handled.load(), c.failed.load(), c.foreign.load()};
+    return {c.received.load(), c.handled.load(),       c.failed.load(), c.foreign.load(),
+            c.dropped.load(),  c.kernelDropped.load(), fetcher.queued(), fetcher.largestQueued()};
+}
+
+// While the writer runs, its connections wait out a database that has gone
+// away instead of losing what they were storing.
+std::unique_ptr<DB::Connection> waitingConnection(std::unique_ptr<DB::Connection> connection,
+                                                  const std::atomic<bool>& running)
+{
+    DB::RetryPolicy policy;
+    policy.keepTrying = &running;
+    connection->setRetryPolicy(policy);
+    return connection;
 }
 
 } // namespace
@@ -202,6 +227,31 @@ private:
     VelmoraWriter& writer;
 };
 
+// Lets stop() reach the live leaderboard's server while it exists, however
+// the run leaves the scope that holds it.
+class ServerRegistration {
+public:
+    ServerRegistration(VelmoraWriter& writer, LB::LeaderBoardServer& server)
+        : writer(writer)
+    {
+        std::lock_guard lock(writer.stopMutex);
+        writer.leaderBoardServer = &server;
+        if (writer.stopRequested) {
+            server.stop();
+        }
+    }
+    ~ServerRegistration()
+    {
+        std::lock_guard lock(writer.stopMutex);
+        writer.leaderBoardServer = nullptr;
+    }
+    ServerRegistration(const ServerRegistration&) = delete;
+    ServerRegistration& operator=(const ServerRegistration&) = delete;
+
+private:
+    VelmoraWriter& writer;
+};
+
 VelmoraWriter::LinkCounts VelmoraWriter::linkCounts() const
 {
     std::lock_guard lock(stopMutex);
@@ -222,17 +272,25 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     spdlog::info("Starting UDPInfoFetcher thread...");
     const bool logPackets = Config::getValPtr<bool>(CONFIGS::LOG_PACKETS).value_or(CONFIGS::LOG_PACKETS_DEFAULT);
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
-                              std::to_string(settings.udpLocalPort), std::move(udpConnection), gameState, running,
-                              logPackets, live.realtimeIntervalMs, acsmEnabled);
+                              std::to_string(settings.udpLocalPort), waitingConnection(std::move(udpConnection), running),
+                              gameState, running, logPackets, live.realtimeIntervalMs, acsmEnabled);
     // Declared before the thread, so it reads the final counts after the join.
     const LinkCountsScope linkCountsScope(*this, udpFetcher);
 
-    FetcherThread udpThread(running);
+    // Declared before the threads, which report through them until joined.
+    std::atomic<bool> linkStopping = false;
+    std::atomic<bool> linkFailed = false;
+    const auto onLinkFailure = [this, &linkFailed] {
+        linkFailed = true;
+        stop();
+    };
+    FetcherThread udpThread(running, linkStopping, onLinkFailure);
     udpThread.start(udpFetcher);
 
-    LogInfoFetcher logFetcher(settings.gamePath, gameState, std::make_unique<DB::Connection>(*settings.dbConfig),
-                              running, logPackets);
-    FetcherThread logThread(running);
+    LogInfoFetcher logFetcher(settings.gamePath, gameState,
+                              waitingConnection(std::make_unique<DB::Connection>(*settings.dbConfig), running), running,
+                              logPackets);
+    FetcherThread logThread(running, linkStopping, onLinkFailure);
     if (acsmEnabled) {
         spdlog::info("ACSM Enhanced UDP interface enabled");
     } else {
@@ -261,20 +319,14 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
             [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
         server.setListenAddress(
             Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT));
-        {
-            std::lock_guard lock(stopMutex);
-            leaderBoardServer = &server;
-            if (stopRequested) {
-                server.stop();
-            }
-        }
+        const ServerRegistration registration(*this, server);
+        // A start failure leaves as an error; the fetcher threads are then
+        // stopped and joined on the way out.
         if (ssl) {
             server.startInternal<true>();
         } else {
             server.startInternal<false>();
         }
-        std::lock_guard lock(stopMutex);
-        leaderBoardServer = nullptr;
     }
 
     // The loop has ended: stop the race-server link too (nothing else clears
@@ -283,6 +335,12 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     logThread.stopAndJoin();
     spdlog::critical("All threads terminated");
     spdlog::critical("Closing VelmoraWriter process. Bye...");
+    if (linkFailed) {
+        const std::string failure = udpFetcher.failure();
+        throw std::runtime_error((failure.empty() ? std::string("A race-server link thread ended on an error")
+                                                  : failure) +
+                                 ". Shutting down...");
+    }
 }
 
 void VelmoraWriter::stop()

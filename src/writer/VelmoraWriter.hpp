@@ -37,12 +37,17 @@ public:
         std::string logLevel;
     };
 
-    // What the race-server link has counted (UDPInfoFetcher::Counters).
+    // What the race-server link has counted (UDPInfoFetcher::Counters) and
+    // its datagram queue.
     struct LinkCounts {
         std::uint64_t received = 0;
         std::uint64_t handled = 0;
         std::uint64_t failed = 0;
         std::uint64_t foreign = 0;
+        std::uint64_t dropped = 0;
+        std::uint64_t kernelDropped = 0;
+        std::uint64_t queued = 0;
+        std::uint64_t largestQueued = 0;
     };
 
     static constexpr const char* LOG_NAME = "velmora-writer";
@@ -60,7 +65,10 @@ public:
 
     // Everything after the start banner: database, schema, the race-server
     // link threads and the live leaderboard's event loop on the calling thread.
-    // Returns after stop(), with every thread it started joined.
+    // Returns after stop(), with every thread it started joined. When a link
+    // thread ends on an error (the UDP port cannot be bound, say), or the live
+    // leaderboard cannot start, it stops the rest, joins every thread and
+    // throws, so the process ends with status 1 and a supervisor restarts it.
     void runMainSequence(const StartupSettings& settings);
 
     // Ends the live leaderboard's event loop, so runMainSequence stops the
@@ -80,6 +88,7 @@ public:
 
 private:
     friend class LinkCountsScope;
+    friend class ServerRegistration;
 
     mutable std::mutex stopMutex; // also guards the link counts below
     bool stopRequested = false;

@@ -74,11 +74,16 @@ void executeOnServer(const DB::ConnectionConfig& settings, const std::string& da
 }
 
 TestDatabase::TestDatabase(bool withSchema)
+    : TestDatabase(testServerSettings(), withSchema)
+{
+}
+
+TestDatabase::TestDatabase(DB::ConnectionConfig server, bool withSchema)
+    : server_(std::move(server))
 {
     static std::atomic<unsigned> counter{0};
-    const auto settings = testServerSettings();
     name_ = "velmora_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    executeOnServer(settings, "",
+    executeOnServer(server_, "",
                     "DROP DATABASE IF EXISTS `" + name_ + "`; CREATE DATABASE `" + name_ +
                         "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     if (!withSchema) {
@@ -102,7 +107,7 @@ TestDatabase::TestDatabase(bool withSchema)
 TestDatabase::~TestDatabase()
 {
     try {
-        executeOnServer(testServerSettings(), "", "DROP DATABASE IF EXISTS `" + name_ + "`");
+        executeOnServer(server_, "", "DROP DATABASE IF EXISTS `" + name_ + "`");
     } catch (...) {
         // Leaving a throwaway database behind on a private server is harmless.
     }
@@ -110,14 +115,14 @@ TestDatabase::~TestDatabase()
 
 std::shared_ptr<DB::ConnectionConfig> TestDatabase::config() const
 {
-    auto config = std::make_shared<DB::ConnectionConfig>(testServerSettings());
+    auto config = std::make_shared<DB::ConnectionConfig>(server_);
     config->database = name_;
     return config;
 }
 
 std::string TestDatabase::configToml() const
 {
-    const auto settings = testServerSettings();
+    const auto& settings = server_;
     return "[database]\nhost = " + tomlString(settings.host) + "\nport = " + std::to_string(settings.port) +
            "\nuser = " + tomlString(settings.user) + "\npassword = " + tomlString(settings.password) +
            "\nschema = " + tomlString(name_) + "\n";
@@ -125,7 +130,7 @@ std::string TestDatabase::configToml() const
 
 void TestDatabase::execute(const std::string& sql) const
 {
-    executeOnServer(testServerSettings(), name_, sql);
+    executeOnServer(server_, name_, sql);
 }
 
 void TestDatabase::executeFile(const std::string& path) const

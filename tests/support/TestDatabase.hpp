@@ -17,6 +17,8 @@ DB::ConnectionConfig testServerSettings();
 class TestDatabase {
 public:
     explicit TestDatabase(bool withSchema = true);
+    // The same on another server than the test server.
+    TestDatabase(DB::ConnectionConfig server, bool withSchema);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;
@@ -32,6 +34,7 @@ public:
     void executeFile(const std::string& path) const;
 
 private:
+    DB::ConnectionConfig server_;
     std::string name_;
 };
 

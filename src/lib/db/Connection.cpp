@@ -1,7 +1,9 @@
 #include "db/Connection.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <mysql.h>
 #include <soci/mysql/soci-mysql.h>
@@ -27,7 +29,51 @@ MYSQL* nativeHandle(soci::session& session)
     throw std::runtime_error(std::string("MySQL error: Could not execute MySQL-statement: ") + mysql_error(handle));
 }
 
+// Server errors that also mean the connection is gone, besides those SOCI
+// already files as connection errors.
+constexpr unsigned SERVER_SHUTDOWN_ERROR = 1053;
+constexpr unsigned SERVER_LOST_EXTENDED_ERROR = 2055;
+constexpr unsigned CLIENT_INTERACTION_TIMEOUT_ERROR = 4031;
+
+// The text of an error: SOCI's context of a failed connect could name the
+// connection string, so only its own message is taken.
+std::string errorText(const std::exception& error)
+{
+    if (const auto* soci = dynamic_cast<const soci::soci_error*>(&error)) {
+        return soci->get_error_message();
+    }
+    return error.what();
+}
+
+// Runs one transaction step, turning a lost connection into ConnectionLost.
+template <typename Step>
+void transactionStep(Step&& step)
+{
+    try {
+        step();
+    } catch (const soci::soci_error& e) {
+        if (ConnectionLost::isLoss(e)) {
+            throw ConnectionLost(e.what());
+        }
+        throw;
+    }
+}
+
 } // namespace
+
+bool ConnectionLost::isLoss(const soci::soci_error& error)
+{
+    if (error.get_error_category() == soci::soci_error::connection_error) {
+        return true;
+    }
+    const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
+    if (mysql == nullptr) {
+        return false;
+    }
+    const auto number = static_cast<unsigned>(mysql->err_num_);
+    return number == SERVER_SHUTDOWN_ERROR || number == SERVER_LOST_EXTENDED_ERROR ||
+           number == CLIENT_INTERACTION_TIMEOUT_ERROR;
+}
 
 Connection::Connection(const ConnectionConfig& config) : debug_(config.debug)
 {
@@ -52,7 +98,55 @@ Connection::~Connection()
 
 soci::session& Connection::session()
 {
+    if (session_->get_backend() == nullptr) {
+        // A failed reconnect left no connection behind.
+        try {
+            session_->reconnect();
+        } catch (const std::exception& e) {
+            throw ConnectionLost("The database connection is not open: " + errorText(e));
+        }
+    }
     return *session_;
+}
+
+bool Connection::retriesLostConnections() const
+{
+    return retryPolicy_.keepTrying != nullptr && retryPolicy_.keepTrying->load();
+}
+
+bool Connection::reconnectAfterLoss(const std::exception& cause)
+{
+    inTransaction_ = false;
+    std::string reason = errorText(cause);
+    std::chrono::milliseconds delay = retryPolicy_.firstDelay;
+    for (int attempt = 1; retriesLostConnections(); ++attempt) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!warnedOnce_ || now - lastOutageWarning_ >= retryPolicy_.warningInterval) {
+            warnedOnce_ = true;
+            lastOutageWarning_ = now;
+            spdlog::warn("Lost the database connection ({}); reconnecting in {} ms, attempt {}", reason,
+                         delay.count(), attempt);
+        }
+        // Slept in short slices, so a stopping writer does not wait out a long delay.
+        const auto wakeUp = now + delay;
+        while (retriesLostConnections() && std::chrono::steady_clock::now() < wakeUp) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(50), wakeUp - std::chrono::steady_clock::now()));
+        }
+        if (!retriesLostConnections()) {
+            break;
+        }
+        try {
+            session_->reconnect();
+            spdlog::info("Reconnected to the database after {} attempt(s)", attempt);
+            return true;
+        } catch (const std::exception& e) {
+            reason = errorText(e);
+        }
+        delay = std::min(delay * 2, retryPolicy_.maxDelay);
+    }
+    spdlog::warn("Stopped reconnecting to the database: shutting down");
+    return false;
 }
 
 void Connection::begin()
@@ -63,7 +157,7 @@ void Connection::begin()
     if (debug_) {
         spdlog::debug("START TRANSACTION");
     }
-    session_->begin();
+    transactionStep([this] { session().begin(); });
     inTransaction_ = true;
 }
 
@@ -76,7 +170,7 @@ void Connection::commit()
         spdlog::debug("COMMIT");
     }
     // A failed COMMIT leaves the transaction open for the caller's rollback.
-    session_->commit();
+    transactionStep([this] { session_->commit(); });
     inTransaction_ = false;
 }
 
@@ -89,7 +183,23 @@ void Connection::rollback()
         spdlog::debug("ROLLBACK");
     }
     inTransaction_ = false;
-    session_->rollback();
+    transactionStep([this] { session_->rollback(); });
+}
+
+void Connection::runTransaction(const std::function<void()>& work)
+{
+    while (true) {
+        try {
+            begin();
+            work();
+            commit();
+            return;
+        } catch (const ConnectionLost& e) {
+            if (!retriesLostConnections() || !reconnectAfterLoss(e)) {
+                throw;
+            }
+        }
+    }
 }
 
 std::int64_t Connection::lastInsertId()

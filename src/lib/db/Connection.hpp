@@ -1,16 +1,42 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "db/ConnectionConfig.hpp"
 
 namespace soci {
 class session;
-}
+class soci_error;
+} // namespace soci
 
 namespace Velmora::DB {
+
+// A statement failed because the connection to the server is gone (the server
+// stopped, restarted or dropped it): it may succeed once reconnected. Any
+// other failure (a statement the server refuses) is a plain std::runtime_error.
+class ConnectionLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // Whether SOCI's error says the connection is gone.
+    static bool isLoss(const soci::soci_error& error);
+};
+
+// How a connection rides out a server that has gone away: wait, reconnect and
+// run the failed statement (or transaction) again, with back-off, for as long
+// as `keepTrying` is set. No policy: a lost connection fails the statement.
+struct RetryPolicy {
+    const std::atomic<bool>* keepTrying = nullptr;
+    std::chrono::milliseconds firstDelay{250};
+    std::chrono::milliseconds maxDelay{4000};
+    // At most one warning about the outage per this interval.
+    std::chrono::milliseconds warningInterval{std::chrono::minutes(1)};
+};
 
 // One database connection, used by one thread at a time. It wraps a SOCI session
 // and keeps track of the open transaction, which SOCI does not.
@@ -23,6 +49,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    // The SOCI session; reconnected first when an earlier reconnect left it
+    // closed (throws ConnectionLost when that fails too).
     soci::session& session();
 
     bool inTransaction() const { return inTransaction_; }
@@ -42,10 +70,48 @@ public:
     // With the debug setting, statements are logged at debug level (text only, never values).
     bool debug() const { return debug_; }
 
+    void setRetryPolicy(RetryPolicy policy) { retryPolicy_ = policy; }
+    // Whether a ConnectionLost is to be waited out (a policy is set and still says so).
+    bool retriesLostConnections() const;
+    // After a ConnectionLost: waits with back-off and reconnects until that
+    // works (true) or the policy says to stop (false). Warns about the outage
+    // at most once per the policy's interval.
+    bool reconnectAfterLoss(const std::exception& cause);
+    // The server dropped the connection and with it the open transaction:
+    // forget it without sending ROLLBACK.
+    void abandonTransaction() { inTransaction_ = false; }
+
+    // Runs `work` between BEGIN and COMMIT. With a retry policy, a transaction
+    // the server lost together with the connection is run again, whole, once
+    // reconnected. Any other error leaves with the transaction still open for
+    // the caller's rollback.
+    void runTransaction(const std::function<void()>& work);
+
+    // Runs `work` and returns its result; outside a transaction, and with a
+    // retry policy, a lost connection is waited out and `work` run again. In a
+    // transaction the error goes to whoever opened it: only the whole
+    // transaction can be run again.
+    template <typename Work>
+    auto retrying(Work&& work) -> decltype(work())
+    {
+        while (true) {
+            try {
+                return work();
+            } catch (const ConnectionLost& e) {
+                if (inTransaction_ || !retriesLostConnections() || !reconnectAfterLoss(e)) {
+                    throw;
+                }
+            }
+        }
+    }
+
 private:
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;
     bool debug_ = false;
+    RetryPolicy retryPolicy_;
+    std::chrono::steady_clock::time_point lastOutageWarning_{};
+    bool warnedOnce_ = false;
 };
 
 } // namespace Velmora::DB

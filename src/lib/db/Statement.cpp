@@ -54,8 +54,12 @@ private:
 // with its placeholders only.
 [[noreturn]] void rethrowWithoutValues(const soci::soci_error& e, const std::string& sql)
 {
-    throw std::runtime_error("MySQL error: Could not execute MySQL-statement: " + e.get_error_message() +
-                             " (statement was >>" + sql + "<<)");
+    std::string message =
+        "MySQL error: Could not execute MySQL-statement: " + e.get_error_message() + " (statement was >>" + sql + "<<)";
+    if (ConnectionLost::isLoss(e)) {
+        throw ConnectionLost(std::move(message));
+    }
+    throw std::runtime_error(std::move(message));
 }
 
 } // namespace
@@ -92,8 +96,17 @@ std::vector<Row> Statement::fetch(Connection& connection, std::size_t columnCoun
 
 long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const
 {
+    return connection.retrying([&] { return runOnce(connection, columnCount, firstOnly, rows); });
+}
+
+long long Statement::runOnce(Connection& connection, std::size_t columnCount, bool firstOnly,
+                             std::vector<Row>* rows) const
+{
     if (connection.debug()) {
         spdlog::debug("{}", sql_);
+    }
+    if (rows != nullptr) {
+        rows->clear(); // a try after a lost connection starts over
     }
     try {
         soci::statement statement(connection.session());

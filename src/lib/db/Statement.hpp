@@ -43,7 +43,7 @@ public:
 
     // Runs the statement; returns the number of rows it changed. Errors are
     // std::runtime_error with the server's message and the statement text,
-    // never the bound values.
+    // never the bound values; DB::ConnectionLost when the connection is gone.
     long long execute(Connection& connection) const;
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
@@ -52,7 +52,10 @@ public:
 
 private:
     std::vector<Row> fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const;
+    // With the connection's retry policy, a lost connection outside a
+    // transaction is waited out and the statement sent again.
     long long run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const;
+    long long runOnce(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const;
 
     std::string sql_;
     std::vector<Value> values_;

@@ -16,9 +16,7 @@ std::string ModelBase::toString() const
 bool ModelBase::runInTransaction(DB::Connection& connection, const std::function<void()>& work)
 {
     try {
-        connection.begin();
-        work();
-        connection.commit();
+        connection.runTransaction(work);
         return true;
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());

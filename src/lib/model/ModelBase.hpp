@@ -58,10 +58,11 @@ protected:
     ModelBase& operator=(const ModelBase&) = default;
     ModelBase& operator=(ModelBase&&) = default;
 
-    // Runs `work` in a transaction of its own and commits. An exception of the
-    // standard family is logged at critical level with its message alone, the
-    // transaction rolled back, and false returned; an error of that rollback
-    // leaves this function.
+    // Runs `work` in a transaction of its own and commits (run again when the
+    // connection's retry policy waits out a lost connection). An exception of
+    // the standard family is logged at critical level with its message alone,
+    // the transaction rolled back, and false returned; an error of that
+    // rollback leaves this function.
     static bool runInTransaction(DB::Connection& connection, const std::function<void()>& work);
 
     // The shared save: with key 0, inserts `insertValues` and, once the commit

@@ -29,31 +29,56 @@ void Session::save(DB::Connection& connection)
     saveRow(connection, session_id, values);
 }
 
-void Session::refresh(DB::Connection& connection)
+namespace {
+
+// Field by field: a stored type outside the map fails with event_id already copied.
+void copyColumns(const DB::TableRow<session_t>& row, Session& session)
 {
     namespace c = session_t_;
+    session.event_id = row.get<c::event_id>();
+    session.type = Session::SESSION_TYPE_MAP.at(static_cast<std::size_t>(row.get<c::type>()));
+    session.track_time = row.get<c::track_time>();
+    session.name = row.get<c::name>();
+    session.start_time = row.get<c::start_time>();
+    session.duration_min = static_cast<std::uint32_t>(row.get<c::duration_min>());
+    session.elapsed_ms = static_cast<std::int32_t>(row.get<c::elapsed_ms>());
+    session.laps = static_cast<std::int32_t>(row.get<c::laps>());
+    session.weather = row.get<c::weather>();
+    session.air_temp = static_cast<float>(row.get<c::air_temp>());
+    session.road_temp = static_cast<float>(row.get<c::road_temp>());
+    session.start_grip = static_cast<float>(row.get<c::start_grip>());
+    session.current_grip = static_cast<float>(row.get<c::current_grip>());
+    session.is_finished = row.get<c::is_finished>() == 1;
+    session.finish_time = row.get<c::finish_time>();
+    session.last_activity = row.get<c::last_activity>();
+    session.http_port = static_cast<std::int32_t>(row.get<c::http_port>());
+}
+
+} // namespace
+
+void Session::refresh(DB::Connection& connection)
+{
     const auto row = selectByKey<session_t>(connection, session_id);
     if (!row) {
         return;
     }
-    // Field by field: a stored type outside the map fails with event_id already copied.
-    event_id = row->get<c::event_id>();
-    type = SESSION_TYPE_MAP.at(static_cast<std::size_t>(row->get<c::type>()));
-    track_time = row->get<c::track_time>();
-    name = row->get<c::name>();
-    start_time = row->get<c::start_time>();
-    duration_min = static_cast<std::uint32_t>(row->get<c::duration_min>());
-    elapsed_ms = static_cast<std::int32_t>(row->get<c::elapsed_ms>());
-    laps = static_cast<std::int32_t>(row->get<c::laps>());
-    weather = row->get<c::weather>();
-    air_temp = static_cast<float>(row->get<c::air_temp>());
-    road_temp = static_cast<float>(row->get<c::road_temp>());
-    start_grip = static_cast<float>(row->get<c::start_grip>());
-    current_grip = static_cast<float>(row->get<c::current_grip>());
-    is_finished = row->get<c::is_finished>() == 1;
-    finish_time = row->get<c::finish_time>();
-    last_activity = row->get<c::last_activity>();
-    http_port = static_cast<std::int32_t>(row->get<c::http_port>());
+    copyColumns(*row, *this);
+}
+
+std::optional<Session> Session::latestOfEvent(DB::Connection& connection, std::int64_t eventId)
+{
+    const auto row = DB::Select<session_t>()
+                         .where<session_t_::event_id>(eventId)
+                         .orderBy<session_t_::session_id>(DB::Order::DESC)
+                         .limit(1)
+                         .fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    Session session;
+    session.session_id = row->get<session_t_::session_id>();
+    copyColumns(*row, session);
+    return session;
 }
 
 std::ostream& Session::write(std::ostream& out) const

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ public:
     void refresh(DB::Connection& connection) override;
     // Throws std::out_of_range for a type outside 0 to 2, after the members before it.
     std::ostream& write(std::ostream& out) const override;
+
+    // The event's session row with the highest key, if it has any.
+    static std::optional<Session> latestOfEvent(DB::Connection& connection, std::int64_t eventId);
 
     std::int64_t session_id = 0;
     std::int64_t event_id = 0;

@@ -93,6 +93,21 @@ void SessionStint::finish(DB::Connection& connection)
     });
 }
 
+void SessionStint::finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id)
+{
+    namespace lap = stint_lap_t_;
+    runInTransaction(connection, [&] {
+        DB::Statement statement("UPDATE " + DB::quotedTable<session_stint_t>() + " SET finished_at = COALESCE((SELECT MAX(" +
+                                DB::qualified<lap::finished_at>() + ") FROM " + DB::quotedTable<stint_lap_t>() +
+                                " WHERE " + DB::qualified<lap::stint_id>() + " = " +
+                                DB::qualified<c::session_stint_id>() + "), " + DB::qualified<c::started_at>() +
+                                ") WHERE ");
+        statement.append(DB::qualified<c::session_id>()).append(" = ").bind(session_id);
+        statement.append(" AND ").append(DB::qualified<c::finished_at>()).append(" IS NULL");
+        statement.execute(connection);
+    });
+}
+
 SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
                                   std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id)
 {

@@ -29,6 +29,11 @@ public:
     // logs it at critical level and rolls back; the in-memory time stays.
     void finish(DB::Connection& connection);
 
+    // Stamps every stint of the session that was never finished (finished_at
+    // NULL) with the completion time of its last lap, or with its start when it
+    // has no lap, in one statement. Never throws for a database error (as save).
+    static void finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id);
+
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
                                std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id);

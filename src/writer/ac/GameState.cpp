@@ -8,6 +8,7 @@
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
 #include "ac/udp/Session.hpp"
+#include "ac/udp/SessionEnd.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "model/Team.hpp"
@@ -20,6 +21,9 @@ namespace {
 
 // Longest session name stored, in bytes.
 constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
+// How far a stored session's start may be from the one the race server's
+// elapsed time gives for the row to be taken for the running session.
+constexpr std::chrono::minutes SESSION_START_TOLERANCE{1};
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
 
@@ -104,6 +108,26 @@ void importTeams(DB::Connection& connection, const Model::Event& event)
     }
 }
 
+// The event's latest session row when it is the running session that an
+// earlier writer left unfinished: same type and name, and a start that agrees
+// with the race server's elapsed time.
+std::optional<Model::Session> unfinishedRowOf(DB::Connection& connection, std::int64_t eventId,
+                                              Model::Session::SESSION_TYPE type, const std::string& name,
+                                              std::int32_t elapsedMs, Util::TimePoint now)
+{
+    std::optional<Model::Session> latest = Model::Session::latestOfEvent(connection, eventId);
+    if (!latest || latest->is_finished || latest->type != type || latest->name != name) {
+        return std::nullopt;
+    }
+    const Util::TimePoint serverStart = now - std::chrono::milliseconds(elapsedMs);
+    const auto apart = latest->start_time > serverStart ? latest->start_time - serverStart
+                                                        : serverStart - latest->start_time;
+    if (apart > SESSION_START_TOLERANCE) {
+        return std::nullopt;
+    }
+    return latest;
+}
+
 } // namespace
 
 GameState::UserState::UserState()
@@ -130,7 +154,46 @@ GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_
 {
 }
 
+GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
+{
+    return SessionIdentity{packet.sessionIndex, packet.type, packet.name};
+}
+
 void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
+{
+    endedSession.reset();
+    openSession(connection, packet, false);
+}
+
+bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet)
+{
+    if (endedSession && *endedSession == identityOf(packet)) {
+        spdlog::debug("Session info for the session that has just ended ({}): waiting for the next session",
+                      packet.name);
+        return false;
+    }
+    spdlog::warn("Session update is coming but session does not exists. Creating it...");
+    openSession(connection, packet, true);
+    return currentSession.has_value();
+}
+
+void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet)
+{
+    if (currentSession) {
+        Model::Session& session = *currentSession;
+        session.is_finished = true;
+        session.finish_time = Util::currentSqlTimestamp();
+        session.save(connection);
+        spdlog::info("{} Session finished. Summary file at path: {}", session.name,
+                     Util::utf32toUtf8String(packet.filename));
+        endedSession = sessionIdentity;
+    } else {
+        spdlog::debug("Session end without a current session");
+    }
+    clearSessionState(connection);
+}
+
+void GameState::openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
     if (packet.type < 1 || packet.type > Model::Session::SESSION_TYPE_MAP.size()) {
@@ -139,7 +202,7 @@ void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Sess
     }
     const std::int64_t heldSessionId = currentSession ? currentSession->session_id : 0;
     try {
-        startNewSession(connection, packet);
+        startNewSession(connection, packet, takeOver);
     } catch (...) {
         // The race server has moved on to a new session: what it reports next
         // must not be stored under the old one. With no session held, the next
@@ -155,7 +218,7 @@ void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Sess
     }
 }
 
-void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet)
+void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
     const std::string& config = packet.trackConfig;
@@ -259,29 +322,9 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         userStates.resize(slotsWanted);
     }
 
-    const auto now = Util::currentSqlTimestamp();
-    Model::Session session;
-    session.name = sessionName(packet.name);
-    session.weather = weatherName(packet.weather);
-    session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
-    session.event_id = currentEvent->event_id;
-    session.track_time = "0";
-    session.start_time = now;
-    session.finish_time = now;
-    session.last_activity = now;
-    session.duration_min = packet.time;
-    session.elapsed_ms = packet.elapsedMs;
-    session.laps = packet.laps;
-    session.air_temp = static_cast<float>(packet.ambientTemp);
-    session.road_temp = static_cast<float>(packet.roadTemp);
-    session.start_grip = -1.0F;
-    session.current_grip = -1.0F;
-    session.is_finished = false;
-    session.http_port = leaderBoardPort;
-    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
-                 session.event_id);
-    session.save(connection);
-    currentSession = std::move(session);
+    currentSession = sessionRowFor(connection, packet, takeOver);
+    sessionIdentity = identityOf(packet);
+    endedSession.reset();
 
     const bool isRace = currentSession->type == Model::Session::RACE;
     {
@@ -323,6 +366,56 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         pushNewStintLap(slot, state.stint.session_stint_id);
         state.stintBestLapTime = -1;
     }
+
+    // Drivers the race server reported while no session was held.
+    const std::vector<UDP::CarInfo> kept = std::move(pendingCarInfos);
+    pendingCarInfos.clear();
+    for (const UDP::CarInfo& info : kept) {
+        applyCarInfo(connection, info);
+    }
+}
+
+Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+{
+    const auto now = Util::currentSqlTimestamp();
+    const Model::Session::SESSION_TYPE type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
+    const std::string name = sessionName(packet.name);
+    if (takeOver) {
+        if (auto row = unfinishedRowOf(connection, currentEvent->event_id, type, name, packet.elapsedMs, now)) {
+            spdlog::info("Continuing the unfinished {} session {} of event: {}",
+                         Model::Session::SESSION_STR_MAP.at(type), row->session_id, row->event_id);
+            // Its drivers are found again by the car-info replies, in new stints.
+            Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
+            row->elapsed_ms = packet.elapsedMs;
+            row->last_activity = now;
+            row->http_port = leaderBoardPort;
+            row->save(connection);
+            return *std::move(row);
+        }
+    }
+
+    Model::Session session;
+    session.name = name;
+    session.weather = weatherName(packet.weather);
+    session.type = type;
+    session.event_id = currentEvent->event_id;
+    session.track_time = "0";
+    session.start_time = now;
+    session.finish_time = now;
+    session.last_activity = now;
+    session.duration_min = packet.time;
+    session.elapsed_ms = packet.elapsedMs;
+    session.laps = packet.laps;
+    session.air_temp = static_cast<float>(packet.ambientTemp);
+    session.road_temp = static_cast<float>(packet.roadTemp);
+    session.start_grip = -1.0F;
+    session.current_grip = -1.0F;
+    session.is_finished = false;
+    session.http_port = leaderBoardPort;
+    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
+                 session.event_id);
+    session.save(connection);
+    return session;
 }
 
 void GameState::clearSessionState(DB::Connection& connection)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ac/ServerConfig.hpp"
+#include "ac/udp/CarInfo.hpp"
 #include "lb/LeaderBoard.hpp"
 #include "model/Car.hpp"
 #include "model/Event.hpp"
@@ -24,13 +25,13 @@ class Connection;
 }
 
 namespace Velmora::AC::UDP {
-class CarInfo;
 class CarUpdate;
 class ClientEvent;
 class ClientLoaded;
 class LapCompleted;
 class NewConnection;
 class Session;
+class SessionEnd;
 } // namespace Velmora::AC::UDP
 
 namespace Velmora::AC {
@@ -38,11 +39,12 @@ namespace Velmora::AC {
 // The writer's one in-memory model of the race server: the running session,
 // one car slot per race-server car id, the live leaderboard and the track map.
 //
-// Threads: the UDP thread runs every handler; the log thread runs
-// handleLogSectorTime and handleTyreChange. Callers on either thread hold
-// `stateMutex` around each handler call, so neither sees a half-updated slot
-// (lock order: stateMutex, then leaderBoard.mutex). The broadcast timer only
-// takes leaderBoard.mutex.
+// Threads: the UDP fetcher's handling thread runs every handler; the log
+// thread runs handleLogSectorTime and handleTyreChange. Callers on either
+// thread hold `stateMutex` around each handler call, so neither sees a
+// half-updated slot (lock order: stateMutex, then leaderBoard.mutex). A handler
+// waiting for a lost database keeps `stateMutex`, never leaderBoard.mutex. The
+// broadcast timer only takes leaderBoard.mutex.
 class GameState {
 public:
     struct CollisionMark {
@@ -77,11 +79,28 @@ public:
         LB::LeaderBoardID leaderBoardId() const;
     };
 
+    // What tells the race server's sessions apart in its session packets.
+    struct SessionIdentity {
+        std::uint8_t index = 0;
+        std::uint8_t type = 0;
+        std::string name;
+        bool operator==(const SessionIdentity&) const = default;
+    };
+    static SessionIdentity identityOf(const UDP::Session& packet);
+
     GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort, bool lapTelemetryEnabled,
               ServerConfig serverConfig);
 
     // Session lifecycle.
     void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet);
+    // A session-info reply while no session is held: the race server's running
+    // session is taken over, continuing the event's unfinished row of it when
+    // an earlier writer left one. Nothing is opened for the session that has
+    // just ended (the race server keeps describing it until the next one
+    // starts). True when a session is held afterwards.
+    bool takeOverSession(DB::Connection& connection, const UDP::Session& packet);
+    // The race server ended the current session (55).
+    void handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet);
     void clearSessionState(DB::Connection& connection);
     void pushNewStintLap(std::size_t carId, std::int64_t stintId);
 
@@ -122,10 +141,29 @@ public:
     std::mutex stateMutex;
     // Car-info replies of any car since the process started; never reset.
     std::int32_t globalCarUpdateCounter = 0;
+    // The held session's identity, and that of the session the race server
+    // ended last until its next session starts.
+    SessionIdentity sessionIdentity;
+    std::optional<SessionIdentity> endedSession;
+    // Car-info replies about drivers that arrived while no session was held,
+    // the latest per car; applied when the next session starts.
+    std::vector<UDP::CarInfo> pendingCarInfos;
 
 private:
-    // The steps of handleNewSessionInfo once the session type is known.
-    void startNewSession(DB::Connection& connection, const UDP::Session& packet);
+    // Opens a session for a session packet of a recorded type; when that fails
+    // part way, the held session is closed and the error passed on.
+    void openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // The steps of openSession once the session type is known; a
+    // take-over may continue the event's unfinished row of the session.
+    void startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // The session row for `packet`: the unfinished row an earlier writer left
+    // (take-over only), else a new one. Saved.
+    Model::Session sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // Reconciles one car slot with a car-info reply (the state machine of handleCarInfo).
+    void applyCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
+    // Keeps a reply that names a driver no slot holds while no session is
+    // held; true when kept (it is applied at the next session start).
+    bool keepCarInfoForSessionStart(const UDP::CarInfo& packet);
 };
 
 } // namespace Velmora::AC

@@ -255,6 +255,29 @@ void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& pa
         }
     }
 
+    if (!currentSession && keepCarInfoForSessionStart(packet)) {
+        return;
+    }
+    applyCarInfo(connection, packet);
+}
+
+bool GameState::keepCarInfoForSessionStart(const UDP::CarInfo& packet)
+{
+    const std::uint8_t carId = packet.carId;
+    std::erase_if(pendingCarInfos, [carId](const UDP::CarInfo& kept) { return kept.carId == carId; });
+    // A driver already in the slot is handled at once; one the slots do not
+    // hold yet would be lost without a session to record the stint in.
+    const bool unknownDriver = carId >= userStates.size() || userStates[carId].user.user_id == 0;
+    if (!packet.isConnected || !unknownDriver) {
+        return false;
+    }
+    spdlog::debug("Keeping car info for car {} until a session starts", static_cast<unsigned>(carId));
+    pendingCarInfos.push_back(packet);
+    return true;
+}
+
+void GameState::applyCarInfo(DB::Connection& connection, const UDP::CarInfo& packet)
+{
     const std::uint8_t carId = packet.carId;
     if (carId >= userStates.size()) {
         spdlog::debug("Ignoring car info for car {} beyond the car slots", static_cast<unsigned>(carId));

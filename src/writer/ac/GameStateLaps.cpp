@@ -62,11 +62,11 @@ void stampLapFinished(DB::Connection& connection, Model::StintLap& lap)
     namespace c = Model::stint_lap_t_;
     lap.finished_at = Util::currentSqlTimestamp();
     try {
-        connection.begin();
-        DB::Assignments<Model::stint_lap_t> values;
-        values.set<c::finished_at>(lap.finished_at);
-        values.updateWhere<c::stint_lap_id>(lap.stint_lap_id).execute(connection);
-        connection.commit();
+        connection.runTransaction([&] {
+            DB::Assignments<Model::stint_lap_t> values;
+            values.set<c::finished_at>(lap.finished_at);
+            values.updateWhere<c::stint_lap_id>(lap.stint_lap_id).execute(connection);
+        });
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());
         if (connection.inTransaction()) {

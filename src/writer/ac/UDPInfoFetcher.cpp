@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <spdlog/spdlog.h>
 
+#include "ac/DatagramQueue.hpp"
+#include "ac/DatagramSocket.hpp"
 #include "ac/GameState.hpp"
+#include "ac/GameStateSupport.hpp"
 #include "ac/Pause.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/ACSMEnhancedUDP.hpp"
@@ -51,9 +55,36 @@ namespace {
 
 constexpr std::chrono::hours DB_CHECK_INTERVAL{2};
 constexpr std::chrono::seconds SERVER_RETRY_DELAY{2};
-constexpr std::chrono::minutes FOREIGN_WARNING_INTERVAL{1};
+// Warnings about dropped datagrams go out at most this often.
+constexpr std::chrono::minutes WARNING_INTERVAL{1};
+constexpr std::chrono::minutes STATISTICS_INTERVAL{5};
 // How long one wait for a datagram lasts before `running` is looked at again.
 constexpr int RECEIVE_SLICE_MS = 200;
+constexpr std::chrono::milliseconds HANDLING_SLICE{200};
+constexpr std::chrono::milliseconds POLL_SLICE{50};
+
+// The datagram queue holds ten minutes of a full race server: 64 cars, each
+// sending a car update (33 bytes on the wire) every real-time interval. Other
+// datagrams may use a quarter more once car updates are refused.
+constexpr std::size_t FULL_SERVER_CARS = 64;
+constexpr std::size_t CAR_UPDATE_BYTES = 33;
+constexpr std::size_t QUEUE_SECONDS = 600;
+constexpr std::size_t MIN_QUEUE_BYTES = std::size_t{8} << 20;
+constexpr std::size_t MAX_QUEUE_BYTES = std::size_t{512} << 20;
+
+DatagramQueue::Limits queueLimits(std::uint16_t realtimeIntervalMs)
+{
+    const std::size_t updatesPerSecond = 1000 / std::max<std::size_t>(realtimeIntervalMs, 1) + 1;
+    const std::size_t wanted = FULL_SERVER_CARS * updatesPerSecond * QUEUE_SECONDS *
+                               (CAR_UPDATE_BYTES + DatagramQueue::OVERHEAD_BYTES);
+    const std::size_t budget = std::clamp(wanted, MIN_QUEUE_BYTES, MAX_QUEUE_BYTES);
+    return {budget, budget / 4};
+}
+
+double mebibytes(std::size_t bytes)
+{
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
 // 3 bytes of header and 4 per code unit must stay below the send buffer.
 constexpr std::size_t MAX_CHAT_CODE_POINTS = (UDPInfoFetcher::SEND_BUFFER_SIZE - 1 - 3) / 4;
 
@@ -113,6 +144,8 @@ UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, 
     , net(std::make_unique<Net>())
     , sendBuffer(std::make_unique<std::uint8_t[]>(SEND_BUFFER_SIZE))
     , receiveBuffer(std::make_unique<std::uint8_t[]>(RECEIVE_BUFFER_SIZE))
+    , handleBuffer(std::make_unique<std::uint8_t[]>(RECEIVE_BUFFER_SIZE))
+    , queue(std::make_unique<DatagramQueue>(queueLimits(this->realtimeIntervalMs)))
     , gameState(std::move(gameState))
     , acsmEnabled(acsmEnabled)
     , connection(std::move(connection))
@@ -130,41 +163,93 @@ std::string UDPInfoFetcher::serverAddress() const
     return net->serverEndpoint.address().to_string();
 }
 
+std::size_t UDPInfoFetcher::queued() const
+{
+    return queue->size();
+}
+
+std::size_t UDPInfoFetcher::largestQueued() const
+{
+    return queue->largestSize();
+}
+
+std::string UDPInfoFetcher::failure() const
+{
+    std::lock_guard lock(failureMutex);
+    return failure_;
+}
+
 void UDPInfoFetcher::start()
 {
     Socket socket(net->ioContext);
     std::thread pollThread;
+    std::thread handlingThread;
     try {
-        socket.socket.open(udp::v4());
-        socket.socket.bind(net->localEndpoint);
+        bindSocket(socket);
+        setUpReceiveBuffer(socket);
         checkAndWaitForACServer(socket);
         queueStartRequests();
         if (running) {
-            // Joined below, before the socket it sends on is closed.
+            // Both joined below, before the socket is closed.
+            receiving = true;
+            handlingThread = std::thread([this] { handleQueued(); });
             pollThread = std::thread([this, &socket] { monitorSession(socket); });
         }
         if (logPackets) {
             startPacketLogging("ac-packets");
         }
-        while (running) {
-            const std::size_t length = receiveFromServer(socket);
-            if (length == 0) {
-                continue;
-            }
-            dispatch(length);
-            checkConnection();
-        }
+        receiveLoop(socket);
     } catch (const std::exception& e) {
         running = false;
+        {
+            std::lock_guard lock(failureMutex);
+            failure_ = e.what();
+        }
         spdlog::error("UDPInfoFetcher thread terminated due to exception. {}", e.what());
     }
     running = false;
+    receiving = false;
+    queue->wake();
+    if (handlingThread.joinable()) {
+        handlingThread.join();
+    }
     if (pollThread.joinable()) {
         pollThread.join();
     }
     boost::system::error_code ignored;
     socket.socket.close(ignored);
     closePacketLog();
+    logLinkStatistics();
+}
+
+void UDPInfoFetcher::bindSocket(Socket& socket)
+{
+    boost::system::error_code error;
+    socket.socket.open(udp::v4(), error);
+    if (!error) {
+        socket.socket.bind(net->localEndpoint, error);
+    }
+    if (error) {
+        throw std::runtime_error("Cannot receive the race server's packets on UDP port " +
+                                 std::to_string(net->localEndpoint.port()) + " of " +
+                                 net->localEndpoint.address().to_string() + ": " + error.message());
+    }
+}
+
+void UDPInfoFetcher::setUpReceiveBuffer(Socket& socket)
+{
+    const int fd = socket.socket.native_handle();
+    const std::size_t granted = DatagramSocket::requestReceiveBuffer(fd, WANTED_SOCKET_BUFFER_BYTES);
+    spdlog::info("UDP receive buffer: {} KiB (asked for {} KiB); datagram queue: up to {:.0f} MiB", granted / 1024,
+                 WANTED_SOCKET_BUFFER_BYTES / 1024, mebibytes(queue->limits().budgetBytes));
+    if (granted < SMALL_SOCKET_BUFFER_BYTES) {
+        spdlog::warn("The UDP receive buffer of {} KiB may lose bursts from the race server: raise the system's "
+                     "maximum with \"sysctl -w net.core.rmem_max={}\"",
+                     granted / 1024, WANTED_SOCKET_BUFFER_BYTES);
+    }
+    if (!DatagramSocket::countDrops(fd)) {
+        spdlog::warn("The system cannot count the datagrams lost in the UDP receive buffer");
+    }
 }
 
 void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
@@ -218,53 +303,133 @@ void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
     }
 }
 
-std::size_t UDPInfoFetcher::receiveFromServer(Socket& socket)
+void UDPInfoFetcher::receiveLoop(Socket& socket)
 {
-    pollfd ready{socket.socket.native_handle(), POLLIN, 0};
-    if (::poll(&ready, 1, RECEIVE_SLICE_MS) <= 0) {
-        return 0;
+    lastStatistics = std::chrono::steady_clock::now();
+    while (running) {
+        pollfd ready{socket.socket.native_handle(), POLLIN, 0};
+        if (::poll(&ready, 1, RECEIVE_SLICE_MS) > 0) {
+            while (running && receiveOne(socket)) {
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastStatistics >= STATISTICS_INTERVAL) {
+            lastStatistics = now;
+            logLinkStatistics();
+        }
     }
-    boost::system::error_code error;
-    const std::size_t length =
-        socket.socket.receive_from(asio::buffer(receiveBuffer.get(), RECEIVE_BUFFER_SIZE), socket.sender, 0, error);
-    if (error) {
-        spdlog::trace("Failed to received packet, error: {}", error.message());
-        return 0;
+}
+
+bool UDPInfoFetcher::receiveOne(Socket& socket)
+{
+    std::optional<DatagramSocket::Received> datagram;
+    try {
+        datagram = DatagramSocket::receive(socket.socket.native_handle(), receiveBuffer.get(), RECEIVE_BUFFER_SIZE);
+    } catch (const std::system_error& e) {
+        spdlog::trace("Failed to received packet, error: {}", e.code().message());
+        return false;
     }
-    if (socket.sender.address() != net->serverEndpoint.address()) {
-        dropForeignDatagram(socket.sender.address().to_string());
-        return 0;
+    if (!datagram) {
+        return false;
     }
-    if (length == 0) {
+    if (datagram->dropsSoFar) {
+        noteKernelDrops(*datagram->dropsSoFar);
+    }
+    const asio::ip::address_v4 sender(datagram->senderAddress);
+    if (sender != net->serverEndpoint.address()) {
+        dropForeignDatagram(sender.to_string());
+        return true;
+    }
+    if (datagram->length == 0) {
         // No type byte: nothing to decode.
         spdlog::debug("Empty datagram from the race server ignored");
-        return 0;
+        return true;
     }
     ++counters_.received;
-    appendPacketRecord(receiveBuffer.get(), length);
-    return length;
+    appendPacketRecord(receiveBuffer.get(), datagram->length);
+    if (receiveBuffer[0] == UDP::VERSION && logPackets) {
+        // The race server restarted: its packets go to a new log from the next one on.
+        startPacketLogging("ac-packets");
+    }
+    enqueue(datagram->length);
+    return true;
+}
+
+void UDPInfoFetcher::enqueue(std::size_t length)
+{
+    const std::uint8_t type = receiveBuffer[0];
+    if (queue->push(receiveBuffer.get(), length, type == UDP::CAR_UPDATE)) {
+        return;
+    }
+    const auto dropped = ++counters_.dropped;
+    const auto now = std::chrono::steady_clock::now();
+    if (dropped == 1 || now - lastDropWarning >= WARNING_INTERVAL) {
+        lastDropWarning = now;
+        spdlog::warn("The datagram queue is full ({:.0f} MiB waiting for the database): {} of type {} dropped, {} "
+                     "dropped so far",
+                     mebibytes(queue->bytes()), type == UDP::CAR_UPDATE ? "a car update" : "a datagram", type,
+                     dropped);
+    }
+}
+
+void UDPInfoFetcher::noteKernelDrops(std::uint32_t dropsSoFar)
+{
+    if (dropsSoFar <= counters_.kernelDropped) {
+        return;
+    }
+    counters_.kernelDropped = dropsSoFar;
+    const auto now = std::chrono::steady_clock::now();
+    if (kernelDropsWarned == 0 || now - lastKernelDropWarning >= WARNING_INTERVAL) {
+        spdlog::warn("{} datagrams were lost in the UDP receive buffer before they could be read ({} in all)",
+                     dropsSoFar - kernelDropsWarned, dropsSoFar);
+        lastKernelDropWarning = now;
+        kernelDropsWarned = dropsSoFar;
+    }
+}
+
+void UDPInfoFetcher::logLinkStatistics() const
+{
+    spdlog::info("Race-server link: received {}, handled {}, failed {}, foreign {}, dropped {}, queued {} (lost in "
+                 "the receive buffer {})",
+                 counters_.received.load(), counters_.handled.load(), counters_.failed.load(),
+                 counters_.foreign.load(), counters_.dropped.load(), queue->size(), counters_.kernelDropped.load());
 }
 
 void UDPInfoFetcher::dropForeignDatagram(const std::string& sender)
 {
     const auto dropped = ++counters_.foreign;
     const auto now = std::chrono::steady_clock::now();
-    if (dropped == 1 || now - lastForeignWarning >= FOREIGN_WARNING_INTERVAL) {
+    if (dropped == 1 || now - lastForeignWarning >= WARNING_INTERVAL) {
         lastForeignWarning = now;
         spdlog::warn("Dropped datagram from {}: only the race server at {} is listened to ({} dropped so far)",
                      sender, serverAddress(), dropped);
     }
 }
 
-void UDPInfoFetcher::dispatch(std::size_t length)
+void UDPInfoFetcher::handleQueued()
 {
-    const std::uint8_t type = receiveBuffer[0];
+    while (true) {
+        const std::optional<std::size_t> length = queue->pop(handleBuffer.get(), HANDLING_SLICE);
+        if (!length) {
+            if (!receiving) {
+                return;
+            }
+            continue;
+        }
+        dispatch(handleBuffer.get(), *length);
+        checkConnection();
+    }
+}
+
+void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
+{
+    const std::uint8_t type = data[0];
     if (type != UDP::CAR_UPDATE) {
         spdlog::trace("Packet received of type: {}, size: {}", type, length);
     }
     try {
         std::lock_guard stateLock(gameState->stateMutex);
-        dispatchPacket(type, length);
+        dispatchPacket(data, type, length);
         ++counters_.handled;
     } catch (const std::exception& e) {
         // One bad datagram must not end the link: skip it.
@@ -274,9 +439,9 @@ void UDPInfoFetcher::dispatch(std::size_t length)
 }
 
 // Runs with gameState->stateMutex held.
-void UDPInfoFetcher::dispatchPacket(std::uint8_t type, std::size_t length)
+void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
 {
-    UDP::PacketReader reader(receiveBuffer.get(), length);
+    UDP::PacketReader reader(data, length);
     GameState& state = *gameState;
     DB::Connection& db = *connection;
     const auto hasSlot = [&state](std::uint8_t carId, std::uint8_t packetType) {
@@ -316,39 +481,21 @@ void UDPInfoFetcher::dispatchPacket(std::uint8_t type, std::size_t length)
     case UDP::CAR_INFO:
         state.handleCarInfo(db, UDP::CarInfo(reader));
         break;
-    case UDP::END_SESSION: {
-        const UDP::SessionEnd packet(reader);
-        if (state.currentSession) {
-            Model::Session& session = *state.currentSession;
-            session.is_finished = true;
-            session.finish_time = Util::currentSqlTimestamp();
-            session.save(db);
-            spdlog::info("{} Session finished. Summary file at path: {}", session.name,
-                         Util::utf32toUtf8String(packet.filename));
-        } else {
-            spdlog::debug("Session end without a current session");
-        }
-        state.clearSessionState(db);
+    case UDP::END_SESSION:
+        state.handleSessionEnd(db, UDP::SessionEnd(reader));
         break;
-    }
     case UDP::VERSION:
-        // The log reader must hear of the restart even if the new packet log cannot be opened.
+        // The log reader must hear of the restart; the receive loop has started a new packet log.
         state.logRestartPending = true;
         queueStartRequests();
-        if (logPackets) {
-            startPacketLogging("ac-packets");
-        }
         break;
     case UDP::CHAT: {
         const UDP::Chat packet(reader);
         if (!Config::getValPtr<bool>(CONFIGS::APP_LIVE_SESSION_FEED_SHOW_CHAT).value_or(false)) {
             break;
         }
-        if (!hasSlot(packet.carId, type)) {
-            break;
-        }
-        if (!state.currentSession) {
-            spdlog::debug("Chat without a current session ignored");
+        // A chat from a free slot would be stored for nobody.
+        if (!hasSlot(packet.carId, type) || !GameStateSupport::acceptsCarReport(state, packet.carId, "chat")) {
             break;
         }
         const auto& slot = state.userStates[packet.carId];
@@ -370,11 +517,10 @@ void UDPInfoFetcher::dispatchPacket(std::uint8_t type, std::size_t length)
     case UDP::SESSION_INFO: {
         UDP::Session packet(reader);
         packet.track = Model::TrackConfig::getBaseName(packet.track, false);
-        if (!state.currentSession) {
-            spdlog::warn("Session update is coming but session does not exists. Creating it...");
-            state.handleNewSessionInfo(db, packet);
-        } else {
+        if (state.currentSession) {
             state.currentSession->elapsed_ms = packet.elapsedMs;
+        } else if (state.takeOverSession(db, packet)) {
+            requestEveryCarInfo();
         }
         break;
     }
@@ -427,11 +573,25 @@ std::string UDPInfoFetcher::welcomeText(const GameState& gameState, std::size_t 
 
 void UDPInfoFetcher::queueStartRequests()
 {
-    std::lock_guard queueLock(queueMutex);
-    requestQueue.push(std::make_unique<UDP::RealtimePositionInterval>(realtimeIntervalMs));
-    if (acsmEnabled) {
-        requestQueue.push(std::make_unique<UDP::ACSMEnhancedUDP>());
+    {
+        std::lock_guard queueLock(queueMutex);
+        requestQueue.push(std::make_unique<UDP::RealtimePositionInterval>(realtimeIntervalMs));
+        if (acsmEnabled) {
+            requestQueue.push(std::make_unique<UDP::ACSMEnhancedUDP>());
+        }
     }
+    requestQueued.notify_one();
+}
+
+void UDPInfoFetcher::requestEveryCarInfo()
+{
+    {
+        std::lock_guard queueLock(queueMutex);
+        for (std::int32_t car = 0; car < maxCars; ++car) {
+            requestQueue.push(std::make_unique<UDP::GetCarInfo>(static_cast<std::uint8_t>(car)));
+        }
+    }
+    requestQueued.notify_one();
 }
 
 void UDPInfoFetcher::monitorSession(Socket& socket)
@@ -439,10 +599,26 @@ void UDPInfoFetcher::monitorSession(Socket& socket)
     try {
         while (running) {
             pollOnce(socket);
-            pauseWhileRunning(running, pollInterval);
+            waitForNextPoll(socket);
         }
     } catch (const std::exception& e) {
         spdlog::error("Poll thread terminated due to exception. {}", e.what());
+    }
+}
+
+void UDPInfoFetcher::waitForNextPoll(Socket& socket)
+{
+    const auto next = std::chrono::steady_clock::now() + pollInterval;
+    std::unique_lock queueLock(queueMutex);
+    while (running) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next) {
+            return;
+        }
+        // Short waits: `running` is no part of the condition.
+        requestQueued.wait_until(queueLock, std::min(next, now + POLL_SLICE),
+                                 [this] { return !requestQueue.empty(); });
+        sendQueuedRequests(socket);
     }
 }
 
@@ -450,20 +626,26 @@ void UDPInfoFetcher::pollOnce(Socket& socket)
 {
     {
         std::lock_guard queueLock(queueMutex);
-        while (!requestQueue.empty()) {
-            spdlog::debug("Pending request: {}", requestQueue.size());
-            const std::unique_ptr<UDP::RequestPacket> request = std::move(requestQueue.front());
-            requestQueue.pop();
-            if (request->type == UDP::REALTIMEPOS_INTERVAL) {
-                nextCarIndex = 0;
-                updateMaxCars();
-            }
-            sendRequestPacket(socket, *request);
-        }
+        sendQueuedRequests(socket);
     }
     sendRequestPacket(socket, UDP::GetCarInfo(static_cast<std::uint8_t>(nextCarIndex)));
     nextCarIndex = (nextCarIndex + 1) % maxCars;
     sendRequestPacket(socket, UDP::GetSessionInfo(UDP::GetSessionInfo::CURRENT_SESSION));
+}
+
+// Runs with queueMutex held.
+void UDPInfoFetcher::sendQueuedRequests(Socket& socket)
+{
+    while (!requestQueue.empty()) {
+        spdlog::debug("Pending request: {}", requestQueue.size());
+        const std::unique_ptr<UDP::RequestPacket> request = std::move(requestQueue.front());
+        requestQueue.pop();
+        if (request->type == UDP::REALTIMEPOS_INTERVAL) {
+            nextCarIndex = 0;
+            updateMaxCars();
+        }
+        sendRequestPacket(socket, *request);
+    }
 }
 
 void UDPInfoFetcher::updateMaxCars()
@@ -497,10 +679,15 @@ void UDPInfoFetcher::checkConnection()
         return;
     }
     spdlog::debug("Timeout passes since last access to DB, trying to ping...");
-    if (!connection->session().is_connected()) {
-        connection->session().reconnect();
-    }
     lastDbCheck = now;
+    try {
+        if (!connection->session().is_connected()) {
+            connection->session().reconnect();
+        }
+    } catch (const std::exception& e) {
+        // The next statement waits for the database or fails on its own.
+        spdlog::warn("Cannot reconnect to the database: {}", e.what());
+    }
 }
 
 } // namespace Velmora::AC

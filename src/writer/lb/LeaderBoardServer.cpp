@@ -2,8 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -54,14 +52,14 @@ constexpr std::string_view LIVE_PATH = "/live";
 // wait a little instead of spinning on the error.
 constexpr auto ACCEPT_RETRY_DELAY = std::chrono::seconds(1);
 
-[[noreturn]] void terminateOnStartFailure()
+// The line the writer prints on standard output when the server cannot
+// start; the same text is the error that ends the writer's main sequence,
+// which stops its other threads in order.
+[[noreturn]] void failToStart()
 {
-    std::cout << "Failed to start Websocket server. Terminating..." << std::endl;
-    spdlog::default_logger()->flush();
-    std::fflush(nullptr);
-    // The writer's other threads are running: end without running static
-    // destructors under them.
-    std::_Exit(1);
+    constexpr const char* FAILED = "Failed to start Websocket server. Terminating...";
+    std::cout << FAILED << std::endl;
+    throw std::runtime_error(FAILED);
 }
 
 // OpenSSL reports an unreadable file only as a generic library error.
@@ -369,7 +367,7 @@ void Server::loadTls(const std::string& certFile, const std::string& keyFile, co
     } catch (const std::exception& e) {
         spdlog::error("Cannot load the Websocket server's TLS certificate \"{}\" and private key \"{}\": {}", certFile,
                       keyFile, e.what());
-        terminateOnStartFailure();
+        failToStart();
     }
 }
 
@@ -377,12 +375,12 @@ void Server::listen(std::int32_t port)
 {
     if (port < 0 || port > 65535) {
         spdlog::error("Cannot listen on port {}: not a TCP port number", port);
-        terminateOnStartFailure();
+        failToStart();
     }
     const ErrorCode ec = openAcceptor(static_cast<std::uint16_t>(port));
     if (ec) {
         spdlog::error("Cannot listen on port {}: {}", port, ec.message());
-        terminateOnStartFailure();
+        failToStart();
     }
     boundPort = acceptor.local_endpoint().port();
     std::cout << "Websocket server started successfully..." << std::endl;

@@ -64,8 +64,8 @@ public:
 
     // The first half of startInternal: binds the port, prints the outcome on
     // standard output and arms the timer. A port that cannot be listened on, or
-    // a TLS certificate or key that cannot be loaded, ends the process with
-    // status 1.
+    // a TLS certificate or key that cannot be loaded, throws std::runtime_error
+    // "Failed to start Websocket server. Terminating..." (the line printed).
     template <bool SSL>
     void startListening();
     // The second half: runs the event loop on the calling thread until stop().

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "db/Connection.hpp"
@@ -93,4 +95,81 @@ TEST(ConnectionTest, LastInsertIdIsTheGeneratedKey)
     DB::Connection connection(*database.config());
     DB::Statement("INSERT INTO `t` (a) VALUES (").bind(std::int64_t{1}).append(")").execute(connection);
     EXPECT_EQ(connection.lastInsertId(), 41);
+}
+
+namespace {
+
+// Has the server drop `connection`, as a restart or a network fault would.
+void dropOnTheServer(DB::Connection& connection, const TestDatabase& database)
+{
+    const std::string id = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(connection, 1)->text(0, false);
+    database.execute("KILL " + id);
+}
+
+} // namespace
+
+TEST(ConnectionTest, ALostConnectionIsWaitedOutOnlyWithARetryPolicy)
+{
+    TestDatabase database(false);
+    database.execute("CREATE TABLE `t` (a INT)");
+    // The client library's own reconnection would hide a dropped connection
+    // from the statement after it (though not from one in flight, nor while
+    // the server is down): without it, every drop shows.
+    auto settings = database.config();
+    settings->autoReconnect = false;
+    struct Case {
+        const char* label;
+        bool inTransaction;
+    };
+    for (const Case& c : {Case{"single statement", false}, Case{"transaction", true}}) {
+        SCOPED_TRACE(c.label);
+        const std::atomic<bool> keepTrying = true;
+        DB::RetryPolicy policy;
+        policy.keepTrying = &keepTrying;
+        policy.firstDelay = std::chrono::milliseconds(10);
+        DB::Connection connection(*settings);
+        connection.setRetryPolicy(policy);
+        const auto insert = [&] {
+            const auto statement = [&] { DB::Statement("INSERT INTO `t` VALUES (1)").execute(connection); };
+            if (c.inTransaction) {
+                connection.runTransaction(statement);
+            } else {
+                statement();
+            }
+        };
+
+        TestSupport::LogCapture log;
+        const std::string before = count(connection);
+        dropOnTheServer(connection, database);
+        ASSERT_NO_THROW(insert());
+        EXPECT_FALSE(connection.inTransaction());
+        EXPECT_EQ(std::stoi(count(connection)), std::stoi(before) + 1) << "stored once";
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Lost the database connection"), 1u) << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::info, "Reconnected to the database after 1 attempt(s)"), 1u);
+
+        // Without a policy (or once it says stop) the statement fails.
+        DB::Connection plain(*settings);
+        dropOnTheServer(plain, database);
+        EXPECT_THROW(DB::Statement("INSERT INTO `t` VALUES (2)").execute(plain), DB::ConnectionLost);
+    }
+}
+
+TEST(ConnectionTest, AStatementTheServerRefusesFailsOnceWhateverThePolicy)
+{
+    TestDatabase database(false);
+    const std::atomic<bool> keepTrying = true;
+    DB::RetryPolicy policy;
+    policy.keepTrying = &keepTrying;
+    DB::Connection connection(*database.config());
+    connection.setRetryPolicy(policy);
+    TestSupport::LogCapture log;
+    try {
+        DB::Statement("SELECT * FROM `missing`").fetchAll(connection, 1);
+        FAIL() << "expected an error";
+    } catch (const DB::ConnectionLost&) {
+        FAIL() << "a refused statement is no lost connection";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Lost the database connection"), 0u) << log.dump();
 }

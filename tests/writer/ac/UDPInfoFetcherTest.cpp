@@ -302,6 +302,31 @@ TEST_F(UDPInfoFetcherTest, ChatIsStoredOnlyWhenSwitchedOn)
     }
 }
 
+TEST_F(UDPInfoFetcherTest, ChatFromAFreeCarSlotIsNotStored)
+{
+    {
+        std::lock_guard lock(state->stateMutex);
+        state->currentSession.emplace();
+        state->currentSession->session_id = 42;
+        state->userStates.resize(2); // car 1 holds no driver
+    }
+    SimServer sim;
+    connect(sim, "3", false, "app.live.session.feed.show.chat = true\n");
+    UDP::Chat chat;
+    chat.carId = 1;
+    chat.message = U"anyone there?";
+    sim.send(ServerPacketEncoder::encode(chat));
+    barrier(sim);
+
+    Velmora::DB::Connection check(*db.config());
+    int rows = -1;
+    check.session() << "SELECT COUNT(*) FROM `session_feed`", soci::into(rows);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring chat for car 1: no driver in this car slot"), 1U) << log.dump();
+    std::lock_guard lock(state->leaderBoard.mutex);
+    EXPECT_TRUE(state->leaderBoard.pendingFeeds.empty());
+}
+
 TEST_F(UDPInfoFetcherTest, LoadedDriverIsWelcomedWithTheLiveLink)
 {
     {

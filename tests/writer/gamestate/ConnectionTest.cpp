@@ -440,7 +440,8 @@ TEST_F(ConnectionTest, ConnectionsWithABadGuidOrWithoutASessionAreIgnored)
     EXPECT_NO_THROW(state.handleNewConnection(connection, connectionPacket(3, ANNA, U"Anna")));
     EXPECT_NO_THROW(state.handleCarInfo(connection, carInfoPacket(4, true, ANNA, U"Anna")));
     EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring connection to car 3: no session is running"), 1u);
-    EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring connection to car 4: no session is running"), 1u);
+    // A car-info reply waits for the next session instead.
+    EXPECT_EQ(log.count(spdlog::level::debug, "Keeping car info for car 4 until a session starts"), 1u);
 
     EXPECT_EQ(count("user"), "0");
     EXPECT_EQ(count("session_stint"), "0");
@@ -456,4 +457,28 @@ TEST_F(ConnectionTest, CarModelsThatAreNoPlainFolderNameGetNoBadge)
         << log.dump();
     EXPECT_FALSE(fs::exists(cache() / "cars"));
     EXPECT_EQ(stintsOfCar(1), "1") << "the driver is still recorded";
+}
+
+TEST_F(ConnectionTest, CarInfoRepliesWithoutASessionAreAppliedWhenTheNextSessionStarts)
+{
+    state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna"));
+    state.handleClientLoaded(connection, loadedPacket(1));
+    state.clearSessionState(connection);
+
+    // Between sessions: Boris appears in car 2 and, unseen so far, in car 30
+    // (beyond the slots) Clara, who then leaves again; Anna's slot is confirmed.
+    state.handleCarInfo(connection, carInfoPacket(2, true, BORIS, U"Boris"));
+    state.handleCarInfo(connection, carInfoPacket(30, true, CLARA, U"Clara"));
+    state.handleCarInfo(connection, carInfoPacket(30, false));
+    state.handleCarInfo(connection, carInfoPacket(1, true, ANNA, U"Anna"));
+    EXPECT_EQ(state.pendingCarInfos.size(), 1u);
+    EXPECT_EQ(count("session_stint"), "1") << "nothing recorded without a session";
+
+    state.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
+    const std::string race = query("SELECT MAX(session_id) FROM `session`");
+    EXPECT_EQ(count("session_stint", "session_id = " + race + " AND game_car_id = 1"), "1") << "carried over";
+    EXPECT_EQ(count("session_stint", "session_id = " + race + " AND game_car_id = 2"), "1") << "kept reply applied";
+    EXPECT_EQ(count("session_stint", "session_id = " + race), "2");
+    EXPECT_EQ(rowStatus(2), CONNECTION_STATUS::CONNECTED);
+    EXPECT_TRUE(state.pendingCarInfos.empty());
 }

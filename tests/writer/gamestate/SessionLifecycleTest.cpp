@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ac/udp/LapCompleted.hpp"
+#include "ac/udp/SessionEnd.hpp"
 #include "support/LogCapture.hpp"
 #include "writer/gamestate/LifecycleFixture.hpp"
 
@@ -13,6 +15,15 @@ class SessionLifecycleTest : public TestSupport::LifecycleFixture {
 protected:
     std::string eventId() { return query("SELECT MAX(event_id) FROM `event`"); }
     std::string trackConfigId() { return query("SELECT MAX(track_config_id) FROM `track_config`"); }
+
+    static AC::UDP::LapCompleted lapOf(std::uint8_t carId, std::uint32_t lapTime)
+    {
+        AC::UDP::LapCompleted lap;
+        lap.carId = carId;
+        lap.lapTime = lapTime;
+        lap.gripLevel = 0.98f;
+        return lap;
+    }
 
     static constexpr const char* TEAM_TOML = "[ac.server.event.team]\nenable = true\nuse.number = true\n";
     static constexpr const char* ENTRY_LIST = "[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=7|Red Team\n"
@@ -384,4 +395,118 @@ TEST_F(SessionLifecycleTest, TrackNamesThatAreNoPlainFolderNameTouchNoFiles)
     }
     EXPECT_FALSE(fs::exists(cache() / "live-track-maps"));
     EXPECT_EQ(count("track_config"), "2");
+}
+
+TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothing)
+{
+    struct Case {
+        const char* label;
+        bool endSeen;
+        std::uint8_t index;
+        std::uint8_t type;
+        std::string name;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"the session that has just ended", true, 0, 2, "Qualify", false},
+        {"another session index", true, 1, 2, "Qualify", true},
+        {"another session type", true, 0, 3, "Qualify", true},
+        {"another session name", true, 0, 2, "Qualify 2", true},
+        {"no end seen", false, 0, 2, "Qualify", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        AC::GameState writer{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        writer.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
+        if (c.endSeen) {
+            writer.handleSessionEnd(connection, AC::UDP::SessionEnd{});
+        } else {
+            writer.clearSessionState(connection);
+        }
+        const std::string rowsBefore = count("session");
+        auto reply = sessionPacket(c.type, c.name);
+        reply.sessionIndex = c.index;
+
+        LogCapture log;
+        EXPECT_EQ(writer.takeOverSession(connection, reply), c.opens);
+        EXPECT_EQ(writer.currentSession.has_value(), c.opens);
+        EXPECT_EQ(log.count(spdlog::level::warn, "Session update is coming but session does not exists. Creating it..."),
+                  c.opens ? 1u : 0u)
+            << log.dump();
+        if (!c.opens) {
+            EXPECT_EQ(count("session"), rowsBefore);
+            // The next session's start forgets the ended one.
+            writer.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
+            EXPECT_FALSE(writer.endedSession);
+        }
+    }
+}
+
+TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSession)
+{
+    startWithDriver(2, ANNA, U"Anna");
+    state.handleLapCompleted(connection, lapOf(2, 91000));
+    state.handleLapCompleted(connection, lapOf(2, 90000));
+    const std::string session = std::to_string(state.currentSession->session_id);
+    const std::string oldStint = std::to_string(state.userStates[2].stint.session_stint_id);
+
+    // The writer is killed here; the next one takes the session over.
+    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT + 1, true, AC::ServerConfig{}};
+    LogCapture log;
+    ASSERT_TRUE(restarted.takeOverSession(connection, sessionPacket(2, "Qualify")));
+    EXPECT_EQ(std::to_string(restarted.currentSession->session_id), session);
+    EXPECT_EQ(count("session"), "1");
+    EXPECT_EQ(log.count(spdlog::level::info, "Continuing the unfinished Qualifying session " + session +
+                                                 " of event: " + eventId()),
+              1u)
+        << log.dump();
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, http_port) FROM `session` WHERE session_id = " + session),
+              "0|" + std::to_string(LEADERBOARD_PORT + 1));
+    // The old stint ends with its last lap.
+    EXPECT_EQ(query("SELECT finished_at = (SELECT MAX(finished_at) FROM `stint_lap` WHERE stint_id = " + oldStint +
+                    ") FROM `session_stint` WHERE session_stint_id = " + oldStint),
+              "1");
+
+    // The driver, found again, drives on in a new stint of the same session.
+    restarted.handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));
+    restarted.handleLapCompleted(connection, lapOf(2, 89000));
+    EXPECT_EQ(count("session_stint", "session_id = " + session), "2");
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(laps ORDER BY session_stint_id) FROM `session_stint`"), "2,1");
+}
+
+TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunningSession)
+{
+    struct Case {
+        const char* label;
+        std::string finishedSql; // run on the running row before the take-over
+        AC::UDP::Session reply;
+        bool takeOver;
+    };
+    auto farOff = sessionPacket(2, "Qualify");
+    farOff.elapsedMs = 2 * 60 * 1000; // a start two minutes before the stored one
+    const std::vector<Case> cases = {
+        {"finished row", "UPDATE `session` SET is_finished = 1 WHERE session_id = ", sessionPacket(2, "Qualify"), true},
+        {"another name", "", sessionPacket(2, "Qualify 2"), true},
+        {"another type", "", sessionPacket(3, "Qualify"), true},
+        {"start time more than a minute off", "", farOff, true},
+        {"a new-session packet", "", sessionPacket(2, "Qualify"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        AC::GameState first{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        first.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
+        const std::int64_t running = first.currentSession->session_id;
+        if (!c.finishedSql.empty()) {
+            database.execute(c.finishedSql + std::to_string(running));
+        }
+
+        AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        if (c.takeOver) {
+            ASSERT_TRUE(restarted.takeOverSession(connection, c.reply));
+        } else {
+            restarted.handleNewSessionInfo(connection, c.reply);
+        }
+        ASSERT_TRUE(restarted.currentSession);
+        EXPECT_GT(restarted.currentSession->session_id, running);
+    }
 }

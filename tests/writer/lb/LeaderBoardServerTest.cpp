@@ -1,8 +1,5 @@
 #include "lb/LeaderBoardServer.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -27,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
@@ -394,55 +392,39 @@ std::string lowercase(std::string text)
     return text;
 }
 
-// --- Start failures end the process: run them in a child -----------------------
+// --- Start failures: an error carrying the line printed on standard output ----
 
-struct ChildResult {
-    int exitStatus = -1;
-    std::string output; // standard output and standard error together
+struct StartOutcome {
+    std::string error;   // what the start threw; empty when it started
+    std::string printed; // standard output
+    std::string logged;  // every log line
 };
 
-ChildResult runInChild(const std::function<void()>& body)
+StartOutcome startListening(LeaderBoardServer& server, bool ssl)
 {
-    std::cout.flush();
-    std::fflush(nullptr);
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        throw std::runtime_error("pipe failed");
+    const Velmora::TestSupport::LogCapture log;
+    StartOutcome outcome;
+    testing::internal::CaptureStdout();
+    try {
+        if (ssl) {
+            server.startListening<true>();
+        } else {
+            server.startListening<false>();
+        }
+    } catch (const std::runtime_error& e) {
+        outcome.error = e.what();
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pipeEnds[0]);
-        dup2(pipeEnds[1], STDOUT_FILENO);
-        dup2(pipeEnds[1], STDERR_FILENO);
-        body();
-        std::cout.flush();
-        std::fflush(nullptr);
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    ChildResult result;
-    std::array<char, 4096> chunk{};
-    ssize_t got = 0;
-    while ((got = ::read(pipeEnds[0], chunk.data(), chunk.size())) > 0) {
-        result.output.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    }
-    return result;
+    outcome.printed = testing::internal::GetCapturedStdout();
+    outcome.logged = log.dump();
+    return outcome;
 }
 
-// Starts a plain server on `port` in a child process.
-ChildResult listenInChild(FakeBuilder& builder, std::int32_t port)
+// Starts a plain server on `port` of the loopback address.
+StartOutcome listenOn(FakeBuilder& builder, std::int32_t port)
 {
-    return runInChild([&] {
-        LeaderBoardServer server(nullptr, port, 100, false, "", "", "", builder.source());
-        server.setListenAddress("127.0.0.1");
-        server.startListening<false>();
-    });
+    LeaderBoardServer server(nullptr, port, 100, false, "", "", "", builder.source());
+    server.setListenAddress("127.0.0.1");
+    return startListening(server, false);
 }
 
 // --- TLS material made for the test ----------------------------------------
@@ -667,29 +649,30 @@ TEST(LeaderBoardServerTest, ServesWssWithTheConfiguredCertificateAndPassphrase)
     client.close();
 }
 
-TEST(LeaderBoardServerTest, PortInUseEndsTheProcessWithStatusOne)
+TEST(LeaderBoardServerTest, PortInUseFailsTheStartWithItsLine)
 {
     asio::io_context ioc;
     tcp::acceptor occupant(ioc, loopback(0));
     const auto port = static_cast<std::int32_t>(occupant.local_endpoint().port());
     FakeBuilder builder;
 
-    const ChildResult result = listenInChild(builder, port);
-    EXPECT_EQ(result.exitStatus, 1) << result.output;
-    EXPECT_THAT(result.output, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
-    EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(STARTED_LINE)));
+    const StartOutcome outcome = listenOn(builder, port);
+    EXPECT_EQ(outcome.error, FAILED_LINE);
+    EXPECT_THAT(outcome.printed, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
+    EXPECT_THAT(outcome.printed, testing::Not(testing::HasSubstr(STARTED_LINE)));
+    EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot listen on port " + std::to_string(port)));
 }
 
 TEST(LeaderBoardServerTest, StartingPrintsTheSuccessLine)
 {
     FakeBuilder builder;
-    const ChildResult result = listenInChild(builder, 0);
-    EXPECT_EQ(result.exitStatus, 0) << result.output;
-    EXPECT_THAT(result.output, testing::HasSubstr(std::string(STARTED_LINE) + "\n"));
-    EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(FAILED_LINE)));
+    const StartOutcome outcome = listenOn(builder, 0);
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_THAT(outcome.printed, testing::HasSubstr(std::string(STARTED_LINE) + "\n"));
+    EXPECT_THAT(outcome.printed, testing::Not(testing::HasSubstr(FAILED_LINE)));
 }
 
-TEST(LeaderBoardServerTest, UnusableTlsSettingsEndTheProcessWithoutShowingThePassphrase)
+TEST(LeaderBoardServerTest, UnusableTlsSettingsFailTheStartWithoutShowingThePassphrase)
 {
     const Velmora::TestSupport::TempDir dir;
     const std::string passphrase = "pit-wall-secret";
@@ -720,23 +703,21 @@ TEST(LeaderBoardServerTest, UnusableTlsSettingsEndTheProcessWithoutShowingThePas
     FakeBuilder builder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ChildResult result = runInChild([&] {
-            LeaderBoardServer server(nullptr, 0, 100, true, c.files.cert, c.files.key, c.files.passphrase,
-                                     builder.source());
-            server.setListenAddress("127.0.0.1");
-            server.startListening<true>();
-        });
-        EXPECT_EQ(result.exitStatus, 1) << result.output;
-        EXPECT_THAT(result.output, testing::HasSubstr("Cannot load the Websocket server's TLS certificate"));
+        LeaderBoardServer server(nullptr, 0, 100, true, c.files.cert, c.files.key, c.files.passphrase,
+                                 builder.source());
+        server.setListenAddress("127.0.0.1");
+        const StartOutcome outcome = startListening(server, true);
+        EXPECT_EQ(outcome.error, FAILED_LINE);
+        EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot load the Websocket server's TLS certificate"));
         if (std::string(c.reason) == WRONG_KEY) {
-            EXPECT_THAT(result.output,
+            EXPECT_THAT(outcome.logged,
                         testing::AnyOf(testing::HasSubstr("bad decrypt"), testing::HasSubstr("unsupported")));
         } else {
-            EXPECT_THAT(result.output, testing::HasSubstr(c.reason));
+            EXPECT_THAT(outcome.logged, testing::HasSubstr(c.reason));
         }
-        EXPECT_THAT(result.output, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
-        EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(STARTED_LINE)));
-        EXPECT_THAT(result.output, testing::Not(testing::HasSubstr(passphrase)));
+        EXPECT_THAT(outcome.printed, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
+        EXPECT_THAT(outcome.printed, testing::Not(testing::HasSubstr(STARTED_LINE)));
+        EXPECT_THAT(outcome.printed + outcome.logged + outcome.error, testing::Not(testing::HasSubstr(passphrase)));
     }
 }
 

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -148,6 +151,73 @@ TEST_F(MainSequenceTest, ConfigurationFailuresEndTheSequenceWithEveryThreadJoine
             EXPECT_FALSE(writer.running) << "the started threads were told to stop";
         }
     }
+}
+
+// A loopback port held for the life of the object.
+class HeldPort {
+public:
+    HeldPort(int type, std::uint16_t port)
+        : fd(::socket(AF_INET, type, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (type == SOCK_STREAM && ::listen(fd, 1) != 0)) {
+            throw std::runtime_error("cannot hold port " + std::to_string(port));
+        }
+    }
+    ~HeldPort() { ::close(fd); }
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+
+private:
+    int fd;
+};
+
+TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingThePort)
+{
+    const HeldPort taken(SOCK_DGRAM, udpLocalPort);
+    auto done = run("writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n");
+    const bool ended = done.wait_for(20s) == std::future_status::ready;
+    if (!ended) {
+        writer.stop(); // so that the failure below does not wait for ever
+    }
+    ASSERT_TRUE(ended) << "the writer went on without its race-server link\n" << log.dump();
+    const std::string bound = "Cannot receive the race server's packets on UDP port " + std::to_string(udpLocalPort) +
+                              " of 127.0.0.1: Address already in use";
+    try {
+        done.get();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), bound + ". Shutting down...");
+    }
+    EXPECT_EQ(log.count(spdlog::level::err, "UDPInfoFetcher thread terminated due to exception. " + bound), 1U)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::critical, "All threads terminated"), 1U);
+    EXPECT_FALSE(writer.running);
+}
+
+TEST_F(MainSequenceTest, AWebSocketPortThatCannotBeListenedOnEndsTheWriterInOrder)
+{
+    const std::uint16_t wsPort = freePort(SOCK_STREAM);
+    const HeldPort taken(SOCK_STREAM, wsPort);
+    testing::internal::CaptureStdout();
+    auto done = run("writer.http.port = " + std::to_string(wsPort) + "\n");
+    const bool ready = done.wait_for(20s) == std::future_status::ready;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ready) << log.dump();
+    try {
+        done.get();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to start Websocket server. Terminating...");
+    }
+    EXPECT_NE(printed.find("Failed to start Websocket server. Terminating...\n"), std::string::npos) << printed;
+    // The link threads had started; they are stopped and joined on the way out.
+    EXPECT_EQ(log.count(spdlog::level::info, "Starting UDPInfoFetcher thread..."), 1U) << log.dump();
+    EXPECT_FALSE(writer.running);
 }
 
 TEST_F(MainSequenceTest, MissingMigrationFileRefusesTheMigrationBeforeAnyChange)

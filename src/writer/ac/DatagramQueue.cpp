@@ -1,0 +1,81 @@
+#include "ac/DatagramQueue.hpp"
+
+#include <algorithm>
+
+namespace Velmora::AC {
+
+DatagramQueue::DatagramQueue(Limits limits)
+    : limits_(limits)
+{
+}
+
+bool DatagramQueue::push(const std::uint8_t* data, std::size_t length, bool expendable)
+{
+    if (length > MAX_DATAGRAM_BYTES) {
+        return false;
+    }
+    const std::size_t cost = length + OVERHEAD_BYTES;
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t limit = limits_.budgetBytes + (expendable ? 0 : limits_.reserveBytes);
+        if (usedBytes_ + cost > limit) {
+            return false;
+        }
+        wasEmpty = lengths_.empty();
+        bytes_.insert(bytes_.end(), data, data + length);
+        lengths_.push_back(static_cast<std::uint16_t>(length));
+        usedBytes_ += cost;
+        largestSize_ = std::max(largestSize_, lengths_.size());
+    }
+    if (wasEmpty) {
+        changed_.notify_one();
+    }
+    return true;
+}
+
+std::optional<std::size_t> DatagramQueue::pop(std::uint8_t* out, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return !lengths_.empty() || woken_; });
+    woken_ = false;
+    if (lengths_.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t length = lengths_.front();
+    lengths_.pop_front();
+    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(length);
+    std::copy(bytes_.begin(), end, out);
+    bytes_.erase(bytes_.begin(), end);
+    usedBytes_ -= length + OVERHEAD_BYTES;
+    return length;
+}
+
+void DatagramQueue::wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    changed_.notify_all();
+}
+
+std::size_t DatagramQueue::size() const
+{
+    std::lock_guard lock(mutex_);
+    return lengths_.size();
+}
+
+std::size_t DatagramQueue::bytes() const
+{
+    std::lock_guard lock(mutex_);
+    return usedBytes_;
+}
+
+std::size_t DatagramQueue::largestSize() const
+{
+    std::lock_guard lock(mutex_);
+    return largestSize_;
+}
+
+} // namespace Velmora::AC

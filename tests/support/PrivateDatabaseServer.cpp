@@ -1,0 +1,77 @@
+#include "support/PrivateDatabaseServer.hpp"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace Velmora::TestSupport {
+
+namespace {
+
+// The value of `export NAME=value` in the settings scripts/db prints.
+std::string exported(const std::string& settings, const std::string& name)
+{
+    std::istringstream lines(settings);
+    const std::string prefix = "export " + name + "=";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            return line.substr(prefix.size());
+        }
+    }
+    throw std::runtime_error("scripts/db printed no " + name);
+}
+
+} // namespace
+
+PrivateDatabaseServer::PrivateDatabaseServer(std::filesystem::path folder)
+    : folder_(std::move(folder))
+{
+    const std::string settings = run("start");
+    settings_.host = exported(settings, "VELMORA_TEST_DB_HOST");
+    settings_.port = static_cast<std::uint16_t>(std::stoi(exported(settings, "VELMORA_TEST_DB_PORT")));
+    settings_.user = exported(settings, "VELMORA_TEST_DB_USER");
+    settings_.password = exported(settings, "VELMORA_TEST_DB_PASSWORD");
+}
+
+PrivateDatabaseServer::~PrivateDatabaseServer()
+{
+    try {
+        run("stop");
+    } catch (...) {
+        // A server left running dies with its folder's owner; nothing to do here.
+    }
+}
+
+void PrivateDatabaseServer::pause()
+{
+    run("pause");
+}
+
+void PrivateDatabaseServer::resume()
+{
+    run("resume");
+}
+
+std::string PrivateDatabaseServer::run(const std::string& command) const
+{
+    // The folder is a temporary path of our own; quoted for the shell.
+    const std::string line = "VELMORA_DB_DIR='" + folder_.string() + "' '" + VELMORA_SOURCE_DIR + "/scripts/db' " +
+                             command + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), &::pclose);
+    if (!pipe) {
+        throw std::runtime_error("cannot run scripts/db " + command);
+    }
+    std::string output;
+    std::array<char, 4096> chunk{};
+    while (std::fgets(chunk.data(), static_cast<int>(chunk.size()), pipe.get()) != nullptr) {
+        output += chunk.data();
+    }
+    if (::pclose(pipe.release()) != 0) {
+        throw std::runtime_error("scripts/db " + command + " failed:\n" + output);
+    }
+    return output;
+}
+
+} // namespace Velmora::TestSupport

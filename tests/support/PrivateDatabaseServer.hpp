@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "db/ConnectionConfig.hpp"
+
+namespace Velmora::TestSupport {
+
+// A MariaDB server of a test's own, run by scripts/db in `folder`, for tests
+// that stop and start the server: the one the other tests share never moves.
+// Initialising it takes a few seconds. Stopped (and its folder kept) with the
+// object.
+class PrivateDatabaseServer {
+public:
+    explicit PrivateDatabaseServer(std::filesystem::path folder);
+    ~PrivateDatabaseServer();
+    PrivateDatabaseServer(const PrivateDatabaseServer&) = delete;
+    PrivateDatabaseServer& operator=(const PrivateDatabaseServer&) = delete;
+
+    // Host, port, user and password; no database.
+    const DB::ConnectionConfig& settings() const { return settings_; }
+    // Stops the server; resume() starts it again on the same port with the same account.
+    void pause();
+    void resume();
+
+private:
+    // Runs scripts/db `command` for this folder; its standard output. Throws when it fails.
+    std::string run(const std::string& command) const;
+
+    std::filesystem::path folder_;
+    DB::ConnectionConfig settings_;
+};
+
+} // namespace Velmora::TestSupport
