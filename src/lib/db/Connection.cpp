@@ -55,6 +55,21 @@ soci::session& Connection::session()
     return *session_;
 }
 
+bool Connection::isConnected()
+{
+    return session_->is_connected();
+}
+
+void Connection::reconnect()
+{
+    inTransaction_ = false;
+    try {
+        session_->reconnect();
+    } catch (const soci::soci_error& e) {
+        throw std::runtime_error("Cannot connect to the database: " + e.get_error_message());
+    }
+}
+
 void Connection::begin()
 {
     if (inTransaction_) {

@@ -1,0 +1,98 @@
+#pragma once
+
+// Running requests through the web server's router in-process, for the tests
+// of handlers (pages, images, the results API):
+//
+//     TestDatabase database;                       // tests/support/TestDatabase
+//     ScopedHttpConfig config(&database);          // handlers read that database
+//     database.execute("INSERT INTO `event` ...");
+//     const RecordedAnswer answer = routeRequest("/api/ac/events");
+//     EXPECT_EQ(answer.status, 200);
+//     EXPECT_EQ(answer.json()["events"].size(), 1u);  // inflated, parsed
+//
+// RecordingSession is the in-memory connection that records what a request
+// was answered; routeRequest runs one request on one and returns its single
+// answer (a test fails when there is not exactly one). The document root is
+// the stand-in under tests/support/http/docroot.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BaseSession.hpp"
+#include "Messages.hpp"
+
+namespace Velmora::TestSupport {
+
+class TestDatabase;
+
+// One answer as the client would see it. For a file answer `body` holds the
+// file's bytes; for a HEAD answer it is empty.
+struct RecordedAnswer {
+    unsigned status = 0;
+    unsigned version = 0;
+    bool keepAlive = false;
+    enum class BodyKind { TEXT, FILE, EMPTY } bodyKind = BodyKind::EMPTY;
+    // Header fields in the order they were set.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The value of the first field named `name` (any letter case); empty when absent.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+    std::vector<std::string> headerNames() const;
+    // The body as text: inflated when Content-Encoding is "deflate".
+    std::string text() const;
+    // text() parsed as JSON; the test fails on invalid JSON.
+    nlohmann::json json() const;
+};
+
+class RecordingSession : public HTTP::BaseSession {
+public:
+    void send(HTTP::StringResponse&& response) override;
+    void send(HTTP::FileResponse&& response) override;
+    void send(HTTP::EmptyResponse&& response) override;
+    void closeAfterAnswer() override { closeRequested = true; }
+
+    std::vector<RecordedAnswer> answers;
+    bool closeRequested = false;
+};
+
+// A request as a browser sends it: HTTP/1.1 unless `version` says otherwise.
+HTTP::Request makeRequest(const std::string& target, const std::string& method = "GET",
+                          const std::vector<std::pair<std::string, std::string>>& fields = {},
+                          unsigned version = 11);
+
+// Runs `request` through Router::route; the answer when there was exactly one.
+RecordedAnswer routeRequest(HTTP::Request request);
+RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
+                            const std::vector<std::pair<std::string, std::string>>& fields = {});
+
+// A raw DEFLATE stream (no wrapper, with or without a final block) inflated.
+std::string inflateRaw(const std::string& compressed);
+
+// The stand-in document root under tests/support/http/docroot.
+std::filesystem::path standInDocumentRoot();
+
+// config.toml text for the web server's tests: the stand-in document root,
+// `extraToml` (dotted keys, no table headers), then the database's [database]
+// table when one is given (else settings of a database that cannot be reached).
+std::string httpTestConfigToml(const TestDatabase* database = nullptr, const std::string& extraToml = "");
+
+// Installs httpTestConfigToml as the configuration for the life of the object
+// and makes the calling thread's handler connection (ControllerBase::
+// getConnection) open from it; afterwards that connection is closed and the
+// configuration removed. The document root is fixed by the process's first
+// use, which is always the stand-in in these tests.
+class ScopedHttpConfig {
+public:
+    explicit ScopedHttpConfig(const TestDatabase* database = nullptr, const std::string& extraToml = "");
+    ~ScopedHttpConfig();
+    ScopedHttpConfig(const ScopedHttpConfig&) = delete;
+    ScopedHttpConfig& operator=(const ScopedHttpConfig&) = delete;
+};
+
+} // namespace Velmora::TestSupport
