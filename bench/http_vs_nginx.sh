@@ -141,33 +141,59 @@ PIDS+=($!)
 wait_for "$VPORT"
 wait_for "$NPORT"
 
-# Runs wrk and prints "<requests/s> <p99 in ms>".
+# CPU time (clock ticks) the processes have used so far.
+cpu_ticks() {
+    local total=0 user system
+    for pid in "$@"; do
+        read -r user system < <(awk '{ print $14, $15 }' "/proc/$pid/stat")
+        total=$((total + user + system))
+    done
+    echo "$total"
+}
+
+# Runs wrk against a server whose processes are the remaining arguments and
+# prints "<requests/s> <p99 in ms> <server CPU microseconds per request>".
+# The CPU cost per request is the steadier figure on a busy machine.
 measure() {
     local port="$1" path="$2" close="$3"
+    shift 3
     local header=()
     [ "$close" = close ] && header=(-H "Connection: close")
     # Warm-up, then the measured run.
     taskset -c "$CLIENT_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d 2s "${header[@]}" \
         "http://127.0.0.1:$port$path" >/dev/null
-    taskset -c "$CLIENT_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "$DURATION" --latency "${header[@]}" \
-        "http://127.0.0.1:$port$path" | awk '
-            function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-            /^ +99%/ { p99 = ms($2) }
-            /^Requests\/sec:/ { rps = $2 }
-            /Non-2xx or 3xx responses/ { non2xx = $NF }
-            END { printf "%.0f %.2f\n", rps, p99 }'
+    local before after
+    before="$(cpu_ticks "$@")"
+    local report
+    report="$(taskset -c "$CLIENT_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "$DURATION" --latency \
+        "${header[@]}" "http://127.0.0.1:$port$path")"
+    after="$(cpu_ticks "$@")"
+    echo "$report" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+        /^ +99%/ { p99 = ms($2) }
+        /^Requests\/sec:/ { rps = $2 }
+        / requests in / { requests = $1 }
+        END { printf "%.0f %.2f %.1f\n", rps, p99, (requests > 0 ? ticks * 1e6 / hz / requests : 0) }'
 }
 
-printf '\n%-34s %12s %9s %12s %9s %7s\n' "case (wrk -t$WRK_THREADS -c$CONNECTIONS, $SERVER_THREADS server threads)" \
-    "Velmora r/s" "p99 ms" "nginx r/s" "p99 ms" "ratio"
+VELMORA_PIDS=("${PIDS[0]}")
+NGINX_PIDS=($(pgrep -P "${PIDS[1]}"))
+
+printf '\n%s, %s server threads/workers, wrk -t%s -c%s, %s per case\n' "$(date -u +%FT%TZ)" "$SERVER_THREADS" \
+    "$WRK_THREADS" "$CONNECTIONS" "$DURATION"
+printf '%-26s %11s %8s %8s %11s %8s %8s %7s %7s\n' "case" "Velmora r/s" "p99 ms" "CPU us" "nginx r/s" \
+    "p99 ms" "CPU us" "rate x" "CPU x"
 for spec in "1 KB keep-alive|/f1k.txt|keep" "1 KB Connection: close|/f1k.txt|close" \
             "100 KB keep-alive|/f100k.txt|keep" "100 KB Connection: close|/f100k.txt|close" \
             "JSON route keep-alive|/api/ac/events|keep"; do
     IFS='|' read -r name path close <<<"$spec"
-    read -r vrps vp99 <<<"$(measure "$VPORT" "$path" "$close")"
-    read -r nrps np99 <<<"$(measure "$NPORT" "$path" "$close")"
-    ratio="$(awk -v a="$vrps" -v b="$nrps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-    printf '%-34s %12s %9s %12s %9s %7s\n' "$name" "$vrps" "$vp99" "$nrps" "$np99" "$ratio"
+    read -r vrps vp99 vcpu <<<"$(measure "$VPORT" "$path" "$close" "${VELMORA_PIDS[@]}")"
+    read -r nrps np99 ncpu <<<"$(measure "$NPORT" "$path" "$close" "${NGINX_PIDS[@]}")"
+    rate="$(awk -v a="$vrps" -v b="$nrps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+    cost="$(awk -v a="$vcpu" -v b="$ncpu" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')"
+    printf '%-26s %11s %8s %8s %11s %8s %8s %7s %7s\n' "$name" "$vrps" "$vp99" "$vcpu" "$nrps" "$np99" "$ncpu" \
+        "$rate" "$cost"
 done
+echo "rate x: Velmora's requests/s over nginx's; CPU x: nginx's CPU per request over Velmora's (1 = as cheap)."
 status="$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$VPORT/api/ac/events")"
 echo "JSON route: VelmoraHttp answers /api/ac/events with status $status through the router."
