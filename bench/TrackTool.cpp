@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ProgramRun.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
 
@@ -142,8 +142,8 @@ int main(int argc, char** argv)
                     "ratio");
         for (int r = 1; r <= runs; ++r) {
             const auto start = Clock::now();
-            const TestSupport::ProgramResult result = TestSupport::runProgram({VELMORA_TOOL_BINARY, tracks.string()},
-                                                                               dir.path());
+            const TestSupport::ProgramResult result = TestSupport::runProgram(VELMORA_TOOL_BINARY, {tracks.string()},
+                                                                               dir.path(), std::chrono::seconds(300));
             const double total = secondsSince(start);
             if (result.status != 0) {
                 std::printf("VelmoraTool ended with status %d:\n%s\n", result.status, result.out.c_str());

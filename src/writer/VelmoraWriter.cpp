@@ -1,6 +1,5 @@
 #include "VelmoraWriter.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,7 +16,6 @@
 #include "lb/LeaderBoardMessage.hpp"
 #include "lb/LeaderBoardServer.hpp"
 #include "migration/DBMigration.hpp"
-#include "model/SchemaInfo.hpp"
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -28,8 +26,6 @@
 namespace Velmora::AC {
 
 namespace {
-
-constexpr std::chrono::seconds SCHEMA_WAIT{5};
 
 // The port configured under `key`, or `fromServerConfig` (checked by its
 // reader) when the key is absent.
@@ -76,10 +72,7 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 {
     try {
-        while (Model::SchemaInfo::get(connection).version.empty()) {
-            spdlog::info("Waiting for migration to finish...");
-            std::this_thread::sleep_for(SCHEMA_WAIT);
-        }
+        DBMigration::waitForSchemaVersion(connection);
         if (DBMigration::isDBCompatible(connection)) {
             spdlog::info("DB migration not required");
             return;

@@ -142,4 +142,20 @@ std::shared_ptr<DB::ConnectionConfig> Config::getDBConfig()
     return config;
 }
 
+const std::string& Config::getDocumentRoot()
+{
+    static const std::string documentRoot = resolveDocumentRoot();
+    return documentRoot;
+}
+
+std::string Config::resolveDocumentRoot()
+{
+    const std::string configured =
+        getVal<std::string>(CONFIGS::APP_SERVER_DOC_ROOT, CONFIGS::APP_SERVER_DOC_ROOT_DEFAULT);
+    if (configured == CONFIGS::APP_SERVER_DOC_ROOT_DEFAULT) {
+        return (std::filesystem::current_path() / configured).string();
+    }
+    return configured;
+}
+
 } // namespace Velmora

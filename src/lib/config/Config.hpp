@@ -39,6 +39,13 @@ public:
     static std::string getAbsoluteCachePath();
     static std::shared_ptr<DB::ConnectionConfig> getDBConfig();
 
+    // The web server's document root, fixed by the first call for the life of
+    // the process (the start-up makes it before any request is served).
+    static const std::string& getDocumentRoot();
+    // What that first call fixes: `app.server.doc.root`; the default "html"
+    // becomes <working directory>/html, any other value stays as configured.
+    static std::string resolveDocumentRoot();
+
 private:
     static const toml::node* findNode(const std::string& key);
 };

@@ -149,6 +149,21 @@ bool Connection::reconnectAfterLoss(const std::exception& cause)
     return false;
 }
 
+bool Connection::isConnected()
+{
+    return session_->is_connected();
+}
+
+void Connection::reconnect()
+{
+    inTransaction_ = false;
+    try {
+        session_->reconnect();
+    } catch (const soci::soci_error& e) {
+        throw std::runtime_error("Cannot connect to the database: " + e.get_error_message());
+    }
+}
+
 void Connection::begin()
 {
     if (inTransaction_) {

@@ -53,6 +53,12 @@ public:
     // closed (throws ConnectionLost when that fails too).
     soci::session& session();
 
+    // True when the server answers. With automatic reconnection on (the
+    // default), a connection the server dropped is opened again by the check.
+    bool isConnected();
+    // Opens the connection again with its settings; throws like the constructor.
+    void reconnect();
+
     bool inTransaction() const { return inTransaction_; }
     // Throws std::logic_error when a transaction is already open on this connection.
     void begin();

@@ -175,3 +175,31 @@ TEST(ConfigTest, MissingDatabasePasswordIsTheMissingKeyError)
         EXPECT_STREQ(e.what(), "\"database.password\" missing in the config file. Shutting down...");
     }
 }
+
+TEST(ConfigTest, DocumentRootDefaultIsHtmlInTheWorkingDirectoryOtherValuesStayAsConfigured)
+{
+    const std::string html = (std::filesystem::current_path() / "html").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", html},
+        {"app.server.doc.root = \"html\"", html},
+        {"app.server.doc.root = 5", html},
+        {"app.server.doc.root = \"/srv/site\"", "/srv/site"},
+        {"app.server.doc.root = \"site\"", "site"},
+        {"app.server.doc.root = \"./html/../site/\"", "./html/../site/"},
+    };
+    for (const auto& [toml, root] : cases) {
+        ScopedConfig config(toml);
+        EXPECT_EQ(Config::resolveDocumentRoot(), root) << toml;
+    }
+}
+
+TEST(ConfigTest, DocumentRootIsFixedByTheFirstCall)
+{
+    EXPECT_THROW(Config::getDocumentRoot(), std::runtime_error) << "before the configuration is parsed";
+    {
+        ScopedConfig config("app.server.doc.root = \"/srv/first\"");
+        EXPECT_EQ(Config::getDocumentRoot(), "/srv/first");
+    }
+    ScopedConfig changed("app.server.doc.root = \"/srv/second\"");
+    EXPECT_EQ(Config::getDocumentRoot(), "/srv/first");
+}

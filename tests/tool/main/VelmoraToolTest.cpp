@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ByteWriter.hpp"
-#include "support/ProgramRun.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
 
@@ -84,9 +84,8 @@ protected:
 
     ProgramResult run(const std::vector<std::string>& args, const fs::path& cwd = {}) const
     {
-        std::vector<std::string> argv{VELMORA_TOOL_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return Velmora::TestSupport::runProgram(argv, cwd.empty() ? game : cwd);
+        return Velmora::TestSupport::runProgram(VELMORA_TOOL_BINARY, args, cwd.empty() ? game : cwd,
+                                                std::chrono::seconds(300));
     }
 
     // Neither a configuration file nor a temporary file is left beside the output.

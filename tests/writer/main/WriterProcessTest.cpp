@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ProgramRun.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,6 +25,8 @@ const std::string SERVER_CFG =
 // Status of a start that got past the banner and found no database.
 constexpr int NO_DATABASE = 1;
 const std::string LINE_PREFIX = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d\] \[thread-\d+\] )";
+
+using ProcessResult = Velmora::TestSupport::ProgramResult;
 
 // A working directory holding a race-server folder "game" with its server_cfg.ini.
 class WriterProcessTest : public testing::Test {
@@ -46,9 +48,7 @@ protected:
     // Runs VelmoraWriter in `cwd` with `args`; stdout and stderr are kept apart.
     ProcessResult run(const std::vector<std::string>& args = {}) const
     {
-        std::vector<std::string> argv = {VELMORA_WRITER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const ProcessResult result = runProgram(argv, cwd);
+        const ProcessResult result = Velmora::TestSupport::runProgram(VELMORA_WRITER_BINARY, args, cwd);
         // Whatever happened, the database password never shows.
         EXPECT_EQ(result.out.find(PASSWORD), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find(PASSWORD), std::string::npos) << result.err;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Messages.hpp"
+
+namespace Velmora::HTTP {
+
+// What a request's handler sees of its connection: the three ways to answer.
+// Handlers run on the connection's strand, synchronously inside
+// Router::route, and answer each request exactly once; the connection writes
+// that answer and then reads the next request or closes.
+//
+// Answers to HEAD requests are written without their body (the header,
+// Content-Length included, stays as for GET).
+class BaseSession {
+public:
+    virtual ~BaseSession() = default;
+
+    virtual void send(StringResponse&& response) = 0;
+    virtual void send(FileResponse&& response) = 0;
+    virtual void send(EmptyResponse&& response) = 0;
+
+    // The connection is closed once the answer in flight has been written,
+    // whatever its keep-alive says: the router calls it when a handler failed
+    // after it had answered, so nothing more can be trusted on it.
+    virtual void closeAfterAnswer() = 0;
+
+protected:
+    BaseSession() = default;
+    BaseSession(const BaseSession&) = default;
+    BaseSession& operator=(const BaseSession&) = default;
+};
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,365 @@
+#include "ControllerBase.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/file_base.hpp>
+#include <boost/beast/zlib/deflate_stream.hpp>
+#include <date/date.h>
+
+#include "BeastMessages.hpp"
+#include "config/Config.hpp"
+#include "db/Connection.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP {
+
+namespace http = boost::beast::http;
+namespace zlib = boost::beast::zlib;
+
+namespace {
+
+constexpr const char* SERVER_NAME = "boost-beast";
+constexpr const char* JSON_TYPE = "application/json";
+constexpr const char* BAD_REQUEST_BODY = R"({"error":"bad_request"})";
+constexpr const char* NOT_FOUND_BODY = R"({"error":"not_found"})";
+constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
+constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
+constexpr auto HTTP_DATE_FORMAT = "%a, %d %b %Y %T GMT";
+
+// The DEFLATE settings of every JSON answer.
+constexpr int DEFLATE_LEVEL = 6;
+constexpr int DEFLATE_WINDOW_BITS = 15;
+constexpr int DEFLATE_MEMORY_LEVEL = 9;
+
+// A connection is tested when it was last checked this long ago or more.
+constexpr std::int64_t CONNECTION_CHECK_INTERVAL_US = 8LL * 60 * 60 * 1000 * 1000;
+
+struct MimeEntry {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::array<MimeEntry, 20> MIME_TYPES{{
+    {".html", "text/html"},        {".css", "text/css"},
+    {".txt", "text/plain"},        {".js", "application/javascript"},
+    {".json", "application/json"}, {".xml", "application/xml"},
+    {".otf", "font/otf"},          {".ttf", "font/ttf"},
+    {".woff", "font/woff"},        {".woff2", "font/woff2"},
+    {".png", "image/png"},         {".jpe", "image/jpeg"},
+    {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
+    {".gif", "image/gif"},         {".bmp", "image/bmp"},
+    {".tiff", "image/tiff"},       {".tif", "image/tiff"},
+    {".svg", "image/svg+xml"},     {".svgz", "image/svg+xml"},
+}};
+constexpr std::string_view DEFAULT_MIME_TYPE = "application/text";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void sendError(BaseSession& session, const Request& request, http::status status, const char* body)
+{
+    StringResponse response{status, request.version()};
+    response.set(http::field::server, SERVER_NAME);
+    response.set(http::field::content_type, JSON_TYPE);
+    response.keep_alive(request.keep_alive());
+    response.body() = body;
+    response.prepare_payload();
+    session.send(std::move(response));
+}
+
+std::int64_t nowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct ThreadConnection {
+    std::unique_ptr<DB::Connection> db;
+    std::int64_t lastPing = 0;
+};
+
+thread_local ThreadConnection threadConnection;
+
+// --- file answers ---------------------------------------------------------------
+
+using Seconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+
+// The last write time of `path` when it is a regular file (links followed);
+// empty when it is missing or anything else. Other errors of the file system
+// throw. One stat answers both questions.
+std::optional<Seconds> regularFileTime(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw std::filesystem::filesystem_error("Cannot examine the file", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return Seconds(std::chrono::seconds(status.st_mtim.tv_sec));
+}
+
+// The sibling's time when it is a regular file; any error counts as no sibling.
+std::optional<Seconds> siblingTime(const std::filesystem::path& sibling)
+{
+    try {
+        return regularFileTime(sibling);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+// The C library's formatting (the program keeps the "C" locale, so the names
+// are English): much cheaper per answer than a formatting stream.
+std::string formatHttpDate(Seconds time)
+{
+    const std::time_t seconds = time.time_since_epoch().count();
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, HTTP_DATE_FORMAT, &utc);
+    return std::string(text, length);
+}
+
+std::optional<Seconds> parseHttpDate(std::string_view text)
+{
+    std::istringstream in{std::string(text)};
+    Seconds time;
+    in >> date::parse(HTTP_DATE_FORMAT, time);
+    if (in.fail()) {
+        return std::nullopt;
+    }
+    return time;
+}
+
+bool acceptsGzip(const Request& request)
+{
+    const auto value = request[http::field::accept_encoding];
+    return value.size() >= 4 && value.find("gzip") != boost::beast::string_view::npos;
+}
+
+bool notModifiedSince(const Request& request, Seconds served)
+{
+    const auto value = request[http::field::if_modified_since];
+    if (value.empty()) {
+        return false;
+    }
+    const auto since = parseHttpDate(std::string_view(value.data(), value.size()));
+    return since && *since >= served;
+}
+
+void answerHead(BaseSession& session, const Request& request, const FileBody::value_type& body, const std::string& type,
+                bool compressed)
+{
+    EmptyResponse response{http::status::ok, request.version()};
+    response.set(http::field::server, SERVER_NAME);
+    response.set(http::field::content_type, type);
+    if (compressed) {
+        response.set(http::field::content_encoding, "gzip");
+    }
+    response.content_length(body.size());
+    response.keep_alive(request.keep_alive());
+    session.send(std::move(response));
+}
+
+void answerNotModified(BaseSession& session, const Request& request)
+{
+    EmptyResponse response{http::status::not_modified, request.version()};
+    response.keep_alive(request.keep_alive());
+    session.send(std::move(response));
+}
+
+void answerFile(BaseSession& session, const Request& request, FileBody::value_type&& body, const std::string& type,
+                bool compressed, Seconds modified)
+{
+    const std::uint64_t size = body.size();
+    FileResponse response{std::piecewise_construct, std::make_tuple(std::move(body)),
+                          std::make_tuple(http::status::ok, request.version())};
+    response.set(http::field::content_type, type);
+    if (compressed) {
+        response.set(http::field::content_encoding, "gzip");
+    }
+    response.set(http::field::cache_control, FILE_CACHE_CONTROL);
+    response.set(http::field::last_modified, formatHttpDate(modified));
+    response.set(http::field::server, SERVER_NAME);
+    response.content_length(size);
+    response.keep_alive(request.keep_alive());
+    session.send(std::move(response));
+}
+
+} // namespace
+
+void ControllerBase::responseOkRequest(BaseSession& session, const Request& request, std::string key, std::string json)
+{
+    StringResponse response{http::status::ok, request.version()};
+    response.set(http::field::server, SERVER_NAME);
+    response.set(http::field::content_type, JSON_TYPE);
+    response.set(http::field::content_encoding, "deflate");
+    response.keep_alive(request.keep_alive());
+
+    std::string envelope;
+    envelope.reserve(key.size() + json.size() + 26);
+    envelope.append("{\"status\":\"success\", \"").append(key).append("\":").append(json).append("}");
+    boost::system::error_code ec;
+    std::string compressed = getDeflateCompressedOutput(envelope, ec);
+    if (ec) {
+        responseServerError(session, request);
+        return;
+    }
+    response.body() = std::move(compressed);
+    response.prepare_payload();
+    session.send(std::move(response));
+}
+
+std::string ControllerBase::getDeflateCompressedOutput(const std::string& input, boost::system::error_code& ec)
+{
+    zlib::deflate_stream deflater;
+    deflater.reset(DEFLATE_LEVEL, DEFLATE_WINDOW_BITS, DEFLATE_MEMORY_LEVEL, zlib::Strategy::normal);
+    std::string output(deflater.upper_bound(input.size()), '\0');
+
+    zlib::z_params stream;
+    stream.next_in = input.data();
+    stream.avail_in = input.size();
+    stream.next_out = output.data();
+    stream.avail_out = output.size();
+    // A full flush, not a finishing one: the body ends with an empty stored
+    // block and carries no final block, as the front end expects.
+    deflater.write(stream, zlib::Flush::full, ec);
+    if (ec) {
+        return {};
+    }
+    output.resize(stream.total_out);
+    return output;
+}
+
+void ControllerBase::responseBadRequest(BaseSession& session, const Request& request)
+{
+    sendError(session, request, http::status::bad_request, BAD_REQUEST_BODY);
+}
+
+void ControllerBase::responseNotFound(BaseSession& session, const Request& request)
+{
+    sendError(session, request, http::status::not_found, NOT_FOUND_BODY);
+}
+
+void ControllerBase::responseServerError(BaseSession& session, const Request& request)
+{
+    sendError(session, request, http::status::internal_server_error, SERVER_ERROR_BODY);
+}
+
+void ControllerBase::responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location)
+{
+    StringResponse response{http::status::found, request.version()};
+    response.set(http::field::server, SERVER_NAME);
+    response.set(http::field::content_type, JSON_TYPE);
+    response.set(http::field::location, location);
+    response.keep_alive(request.keep_alive());
+    response.content_length(0);
+    session.send(std::move(response));
+}
+
+void ControllerBase::responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path)
+{
+    const std::string type = mimeType(path);
+
+    // A pre-compressed sibling stands for the file when the client takes gzip.
+    std::optional<Seconds> modified;
+    bool compressed = false;
+    if (acceptsGzip(request)) {
+        std::filesystem::path sibling = path;
+        sibling += ".gz";
+        modified = siblingTime(sibling);
+        if (modified) {
+            path = std::move(sibling);
+            compressed = true;
+        }
+    }
+    if (!compressed) {
+        modified = regularFileTime(path);
+    }
+    if (!modified) {
+        responseNotFound(session, request);
+        return;
+    }
+
+    // HEAD looks at no date; GET answers 304 before opening the file.
+    const bool head = request.method() == http::verb::head;
+    if (!head && notModifiedSince(request, *modified)) {
+        answerNotModified(session, request);
+        return;
+    }
+    FileBody::value_type body;
+    boost::beast::error_code ec;
+    body.open(path.c_str(), boost::beast::file_mode::scan, ec);
+    if (ec) {
+        responseServerError(session, request);
+        return;
+    }
+    if (head) {
+        answerHead(session, request, body, type, compressed);
+        return;
+    }
+    answerFile(session, request, std::move(body), type, compressed, *modified);
+}
+
+std::string ControllerBase::mimeType(const std::filesystem::path& path)
+{
+    const std::string extension = path.extension().string();
+    for (const MimeEntry& entry : MIME_TYPES) {
+        if (equalsIgnoringCase(extension, entry.extension)) {
+            return std::string(entry.type);
+        }
+    }
+    return std::string(DEFAULT_MIME_TYPE);
+}
+
+DB::Connection& ControllerBase::getConnection()
+{
+    ThreadConnection& thread = threadConnection;
+    if (!thread.db) {
+        thread.db = std::make_unique<DB::Connection>(*Config::getDBConfig());
+        thread.lastPing = Util::currentSqlTimestamp().time_since_epoch().count();
+    }
+    const std::int64_t now = nowMicroseconds();
+    if (now - thread.lastPing >= CONNECTION_CHECK_INTERVAL_US) {
+        thread.lastPing = now;
+        if (!thread.db->isConnected()) {
+            thread.db->reconnect();
+        }
+    }
+    return *thread.db;
+}
+
+void ControllerBase::closeConnection()
+{
+    threadConnection.db.reset();
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "BaseSession.hpp"
+#include "Messages.hpp"
+
+namespace boost::system {
+class error_code;
+}
+
+namespace Velmora::DB {
+class Connection;
+}
+
+namespace Velmora::HTTP {
+
+// How every handler answers: the JSON success envelope (raw DEFLATE), the
+// error answers, the redirect and files from disk. Every answer takes the
+// request's HTTP version and keeps the connection alive exactly when the
+// request asks for it.
+//
+// Threads: any I/O thread. The only state is the calling thread's own
+// database connection; nothing is shared, no lock is taken.
+class ControllerBase {
+public:
+    ControllerBase() = delete;
+
+    // 200 with {"status":"success", "<key>":<json>}, compressed whatever the
+    // request accepts; 500 when compression fails. Neither key nor JSON is
+    // checked: the handler writes both.
+    static void responseOkRequest(BaseSession& session, const Request& request, std::string key, std::string json);
+    // Raw DEFLATE (no zlib or gzip wrapper) of `input`, ended by a full flush and
+    // no final block. On failure sets `ec` and returns an empty text.
+    static std::string getDeflateCompressedOutput(const std::string& input, boost::system::error_code& ec);
+
+    static void responseBadRequest(BaseSession& session, const Request& request);  // 400
+    static void responseNotFound(BaseSession& session, const Request& request);    // 404
+    static void responseServerError(BaseSession& session, const Request& request); // 500
+    // 302 to `location`, sent as given.
+    static void responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location);
+
+    // Answers with the file at `path`, or with its gzip sibling `<path>.gz` when
+    // the client accepts gzip: 404 when neither is a regular file, 500 when it
+    // cannot be opened, 304 for an If-Modified-Since not older than the file,
+    // HEAD without body. The file is streamed by the connection, never read whole.
+    static void responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path);
+
+    // Content type by the file name's extension, ignoring letter case;
+    // "application/text" for any other.
+    static std::string mimeType(const std::filesystem::path& path);
+
+    // The calling thread's own database connection, opened from the
+    // configuration on the thread's first call and kept for the thread's life.
+    // Checked (and reconnected when the check fails) once 8 hours have passed
+    // since the previous check. Throws when the server cannot be reached; the
+    // next call tries again.
+    static DB::Connection& getConnection();
+
+    // Closes the calling thread's connection, so its next getConnection opens
+    // one from the configuration as it is then (tests point a thread at their
+    // own database with it).
+    static void closeConnection();
+};
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,239 @@
+#include "Router.hpp"
+
+#include <exception>
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "config/Config.hpp"
+#include "BeastMessages.hpp"
+#include "ControllerBase.hpp"
+
+namespace Velmora::HTTP {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// Passes the first answer of a request to the connection and refuses any
+// later one: a second answer would corrupt the connection's stream.
+class AnswerOnce final : public BaseSession {
+public:
+    AnswerOnce(BaseSession& connection, const std::string& target) : connection(connection), target(target) {}
+
+    void send(StringResponse&& response) override { forward(std::move(response)); }
+    void send(FileResponse&& response) override { forward(std::move(response)); }
+    void send(EmptyResponse&& response) override { forward(std::move(response)); }
+    void closeAfterAnswer() override { connection.closeAfterAnswer(); }
+
+    bool answered() const { return answered_; }
+
+private:
+    template <class Response>
+    void forward(Response&& response)
+    {
+        if (answered_) {
+            spdlog::error("Request {} was answered twice; the second answer is dropped", target);
+            connection.closeAfterAnswer();
+            return;
+        }
+        answered_ = true;
+        connection.send(std::move(response));
+    }
+
+    BaseSession& connection;
+    const std::string& target;
+    bool answered_ = false;
+};
+
+bool isRefused(const Request& request, std::string_view target)
+{
+    const http::verb method = request.method();
+    if (method != http::verb::get && method != http::verb::head) {
+        return true;
+    }
+    return target.empty() || target.front() != '/' || target.starts_with("//") ||
+           target.find("..") != std::string_view::npos;
+}
+
+// The file the target names below the document root; a folder's index.html
+// for a target ending in "/".
+std::filesystem::path documentPath(std::string_view target)
+{
+    std::filesystem::path path = std::filesystem::path(Config::getDocumentRoot()) / target.substr(1);
+    if (target.ends_with('/')) {
+        path /= "index.html";
+    }
+    return path;
+}
+
+void dispatch(BaseSession& session, const Request& request, std::string_view target)
+{
+    if (isRefused(request, target)) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    PathValues values;
+    for (const auto& [pattern, handler] : Router::getInstance().routes()) {
+        if (Router::match(pattern, target, values)) {
+            handler(session, request, values);
+            return;
+        }
+    }
+    ControllerBase::responseFileRequest(session, request, documentPath(target));
+}
+
+// The last resort of a failed request: the 500 answer when nothing was sent
+// yet, else a closed connection.
+void answerFailure(AnswerOnce& once, const Request& request, const std::string& target)
+{
+    try {
+        if (once.answered()) {
+            once.closeAfterAnswer();
+        } else {
+            ControllerBase::responseServerError(once, request);
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Cannot answer the failed request {}: {}", target, e.what());
+    }
+}
+
+} // namespace
+
+// The 52 routes in matching order. A route bound to `unavailable` names the
+// handler that will answer it once that part of the server is built.
+Router::Router()
+    : table{
+          {"/api/ac/events", unavailable},                                   // getEvents
+          {"/api/ac/events/live", unavailable},                              // getLiveEvents
+          {"/api/ac/event/{int:event_id}", unavailable},                     // getEvent
+          {"/api/ac/event/{int:event_id}/sessions", unavailable},            // getSessions
+          {"/api/ac/event/{int:event_id}/session/latest", unavailable},      // getLatestSession
+          {"/api/ac/events/{string:event_ids}/session/latest", unavailable}, // getLatestSessionsFromList
+          {"/api/ac/session/{int:session_id}", unavailable},                 // getSession
+          {"/api/ac/session/{int:session_id}/stints", unavailable},          // getSessionStints
+          {"/api/ac/stint/{int:session_stint_id}", unavailable},             // getSessionStint
+          {"/api/ac/stint/{int:session_stint_id}/laps", unavailable},        // getStintLaps
+          {"/api/ac/lap/{int:stint_lap_id}", unavailable},                   // getStintLap
+          {"/api/ac/users", unavailable},                                    // getUsers
+          {"/api/ac/users/{string:user_ids}", unavailable},                  // getUsersFromList
+          {"/api/ac/user/{int:user_id}", unavailable},                       // getUser
+          {"/api/ac/user/{int:user_id}/summary", unavailable},               // getDriverDetail
+          {"/api/ac/cars", unavailable},                                     // getCars
+          {"/api/ac/cars/{string:car_ids}", unavailable},                    // getCarsFromList
+          {"/api/ac/session/{int:session_id}/cars", unavailable},            // getSessionCars
+          {"/api/ac/event/{int:event_id}/cars", unavailable},                // getEventCars
+          {"/api/ac/car/{int:car_id}", unavailable},                         // getCar
+          {"/api/ac/tracks", unavailable},                                   // getTracks
+          {"/api/ac/track/{int:track_id}", unavailable},                     // getTrack
+          {"/api/ac/session/{int:session_id}/result/sectors", unavailable},  // getSessionResultSectors
+          // getSessionResultStandingsPractice
+          {"/api/ac/session/{int:session_id}/practice/result/standings", unavailable},
+          {"/api/ac/session/{int:session_id}/qualifying/result/standings",
+           unavailable},                                                           // getSessionResultStandingsQuali
+          {"/api/ac/session/{int:session_id}/race/result/standings", unavailable}, // getSessionResultStandingsRace
+          {"/api/ac/session/{int:session_id}/race/result/laps", unavailable},      // getSessionResultLap
+          {"/api/ac/session/{int:session_id}/race/pitstops", unavailable},         // getSessionResultPitstops
+          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}",
+           unavailable}, // getSessionResultTeamStint
+          // getSessionResultNonTeamStint
+          {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}", unavailable},
+          {"/api/ac/event/{int:event_id}/teams", unavailable}, // getEventTeams
+          {"/api/ac/teams/{string:team_ids}", unavailable},    // getTeamsFromList
+          {"/api/ac/team/{int:team_id}/members", unavailable}, // getTeamMembers
+          // getBestlapFromEventAndCars
+          {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+           unavailable},
+          // getBestlapFromTrackAndCars
+          {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+           unavailable},
+          {"/api/ac/lap/summary/{int:lap_id}", unavailable},   // getLapSummary
+          {"/api/ac/lap/telemetry/{int:lap_id}", unavailable}, // getLapTelemetry
+          {"/result", unavailable},                            // redirectToLatestEventResult
+          {"/events", getEventsPage},
+          {"/", getEventsPage},
+          {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage},
+          {"/ac/event/{int:event_id}/result", getResultPage},
+          {"/bestlap", getBestlapPage},
+          {"/driver", getDriverPage},
+          {"/analysis/lap/{int:lap_id}", getAnalysisPage},
+          {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage},
+          {"/analysis", getDefaultAnalysisPage},
+          {"/images/{string:name}", getStaticImage},
+          {"/images/ac/track/{int:track_id}/preview", unavailable},                              // getTrackPreview
+          {"/images/ac/track/{int:track_id}/map", unavailable},                                  // getTrackMapSVG
+          {"/images/ac/car/{int:car_id}/badge", unavailable},                                    // getCarBadge
+          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", unavailable}, // getCarLiveryPreview
+      }
+{
+}
+
+const Router& Router::getInstance()
+{
+    static const Router router;
+    return router;
+}
+
+void Router::route(BaseSession& session, Request&& request)
+{
+    const std::string target(request.target());
+    AnswerOnce once(session, target);
+    try {
+        dispatch(once, request, target);
+        if (!once.answered()) {
+            spdlog::error("Request {} got no answer from its handler", target);
+            answerFailure(once, request, target);
+        }
+    } catch (const std::exception& e) {
+        spdlog::error("Failed to process request {}: {}", target, e.what());
+        answerFailure(once, request, target);
+    }
+}
+
+bool Router::match(std::string_view pattern, std::string_view target, PathValues& values)
+{
+    values.clear();
+    std::size_t p = 0;
+    std::size_t t = 0;
+    bool walked = true;
+    while (walked && (p < pattern.size() || t < target.size())) {
+        if (p >= pattern.size() || t >= target.size() || pattern[p] != '/' || target[t] != '/') {
+            walked = false;
+            break;
+        }
+        ++p;
+        ++t;
+        if (p < pattern.size() && pattern[p] == '{') {
+            const std::size_t valueEnd = std::min(target.find('/', t), target.size());
+            values.emplace_back(target.substr(t, valueEnd - t));
+            t = valueEnd;
+            const std::size_t close = pattern.find('}', p);
+            walked = close != std::string_view::npos;
+            p = walked ? close + 1 : pattern.size();
+            continue;
+        }
+        while (t < target.size() && target[t] != '/' && p < pattern.size() && pattern[p] != '/') {
+            if (pattern[p] != target[t]) {
+                walked = false;
+                break;
+            }
+            ++p;
+            ++t;
+        }
+        const bool targetSegmentEnds = t == target.size() || target[t] == '/';
+        const bool patternSegmentEnds = p == pattern.size() || pattern[p] == '/';
+        walked = walked && targetSegmentEnds && patternSegmentEnds;
+    }
+    if (walked && !values.empty()) {
+        return true;
+    }
+    values.clear();
+    return pattern == target;
+}
+
+void Router::unavailable(BaseSession& session, const Request& request, const PathValues&)
+{
+    ControllerBase::responseNotFound(session, request);
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "BaseSession.hpp"
+#include "Messages.hpp"
+
+namespace Velmora::HTTP {
+
+// Dispatch of every parsed request: refuses methods other than GET and HEAD
+// and unsafe targets, calls the handler of the first route whose pattern
+// matches the target, and otherwise answers with a file of the document root.
+// A handler that fails is logged and answered 500.
+//
+// Route patterns are "/"-separated segments; a segment "{type:name}" captures
+// the whole target segment there (raw, possibly empty), and the captured
+// values reach the handler in pattern order. The type and name only document
+// the value: each handler checks the number and the form of its values.
+//
+// Adding a handler: declare it below as a static member with the Handler
+// signature, define it in a file of its own part (src/http/api/,
+// src/http/results/, ...) and bind it in the table in Router.cpp. Routes
+// whose handler is not built yet are bound to `unavailable` (404).
+//
+// Threads: route runs on every I/O thread at once, one request per connection
+// at a time. The table is built once, on first use, and only read afterwards.
+class Router {
+public:
+    using Handler = void (*)(BaseSession& session, const Request& request, const PathValues& values);
+
+    ~Router() = default;
+    Router(const Router&) = delete;
+    Router& operator=(const Router&) = delete;
+
+    // Answers `request` exactly once on `session`; lets no standard exception out.
+    static void route(BaseSession& session, Request&& request);
+    static const Router& getInstance();
+
+    // Matches one pattern against a target; on success `values` holds the captures.
+    static bool match(std::string_view pattern, std::string_view target, PathValues& values);
+
+    const std::vector<std::pair<std::string, Handler>>& routes() const { return table; }
+
+    // --- pages (served from the document root) --------------------------------
+    static void getEventsPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getLiveLeaderboardPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getResultPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getBestlapPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getDriverPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getAnalysisPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCompareAnalysisPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getDefaultAnalysisPage(BaseSession& session, const Request& request, const PathValues& values);
+    static void getStaticImage(BaseSession& session, const Request& request, const PathValues& values);
+
+    // The handler of a route whose own handler is not available: 404.
+    static void unavailable(BaseSession& session, const Request& request, const PathValues& values);
+
+    // --- cached images and track maps -------------------------------------------
+    static void getTrackPreview(BaseSession& session, const Request& request, const PathValues& values);
+    static void getTrackMapSVG(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCarBadge(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCarLiveryPreview(BaseSession& session, const Request& request, const PathValues& values);
+
+    // --- results API: records -----------------------------------------------------
+    static void getEvents(BaseSession& session, const Request& request, const PathValues& values);
+    static void getLiveEvents(BaseSession& session, const Request& request, const PathValues& values);
+    static void getEvent(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessions(BaseSession& session, const Request& request, const PathValues& values);
+    static void getLatestSession(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSession(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionStints(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionStint(BaseSession& session, const Request& request, const PathValues& values);
+    static void getStintLaps(BaseSession& session, const Request& request, const PathValues& values);
+    static void getStintLap(BaseSession& session, const Request& request, const PathValues& values);
+    static void getUsers(BaseSession& session, const Request& request, const PathValues& values);
+    static void getUser(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCars(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionCars(BaseSession& session, const Request& request, const PathValues& values);
+    static void getEventCars(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCar(BaseSession& session, const Request& request, const PathValues& values);
+    static void getTracks(BaseSession& session, const Request& request, const PathValues& values);
+    static void getTrack(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultPitstops(BaseSession& session, const Request& request, const PathValues& values);
+    static void getEventTeams(BaseSession& session, const Request& request, const PathValues& values);
+    static void getTeamMembers(BaseSession& session, const Request& request, const PathValues& values);
+    static void redirectToLatestEventResult(BaseSession& session, const Request& request, const PathValues& values);
+
+    // --- results API: id lists ------------------------------------------------------
+    static void getLatestSessionsFromList(BaseSession& session, const Request& request, const PathValues& values);
+    static void getUsersFromList(BaseSession& session, const Request& request, const PathValues& values);
+    static void getCarsFromList(BaseSession& session, const Request& request, const PathValues& values);
+    static void getTeamsFromList(BaseSession& session, const Request& request, const PathValues& values);
+
+    // --- results API: laps and results ------------------------------------------------
+    static void getLapSummary(BaseSession& session, const Request& request, const PathValues& values);
+    static void getLapTelemetry(BaseSession& session, const Request& request, const PathValues& values);
+    static void getDriverDetail(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultSectors(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultStandingsPractice(BaseSession& session, const Request& request,
+                                                  const PathValues& values);
+    static void getSessionResultStandingsQuali(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultStandingsRace(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultLap(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultTeamStint(BaseSession& session, const Request& request, const PathValues& values);
+    static void getSessionResultNonTeamStint(BaseSession& session, const Request& request, const PathValues& values);
+    static void getBestlapFromEventAndCars(BaseSession& session, const Request& request, const PathValues& values);
+    static void getBestlapFromTrackAndCars(BaseSession& session, const Request& request, const PathValues& values);
+
+private:
+    Router();
+
+    std::vector<std::pair<std::string, Handler>> table;
+};
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,110 @@
+// The page handlers of Router: each serves one HTML page of the document
+// root, checking the values its route captured first.
+#include <filesystem>
+#include <string>
+
+#include "config/Config.hpp"
+#include "db/Connection.hpp"
+#include "db/Statement.hpp"
+#include "ControllerBase.hpp"
+#include "Router.hpp"
+#include "model/Tables.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+void servePage(BaseSession& session, const Request& request, const char* page)
+{
+    ControllerBase::responseFileRequest(session, request, std::filesystem::path(Config::getDocumentRoot()) / page);
+}
+
+// Exactly `count` values, each made of decimal digits only.
+bool numericValues(const PathValues& values, std::size_t count)
+{
+    if (values.size() != count) {
+        return false;
+    }
+    for (const std::string& value : values) {
+        if (!Util::isNumber(value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Serves `page` when the route captured `count` numeric values, else 400.
+void serveNumericPage(BaseSession& session, const Request& request, const PathValues& values, std::size_t count,
+                      const char* page)
+{
+    if (!numericValues(values, count)) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    servePage(session, request, page);
+}
+
+} // namespace
+
+void Router::getEventsPage(BaseSession& session, const Request& request, const PathValues&)
+{
+    servePage(session, request, "index.html");
+}
+
+void Router::getBestlapPage(BaseSession& session, const Request& request, const PathValues&)
+{
+    servePage(session, request, "bestlap.html");
+}
+
+void Router::getDriverPage(BaseSession& session, const Request& request, const PathValues&)
+{
+    servePage(session, request, "driver.html");
+}
+
+void Router::getLiveLeaderboardPage(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveNumericPage(session, request, values, 1, "live.html");
+}
+
+void Router::getResultPage(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveNumericPage(session, request, values, 1, "result.html");
+}
+
+void Router::getAnalysisPage(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveNumericPage(session, request, values, 1, "analysis.html");
+}
+
+void Router::getCompareAnalysisPage(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveNumericPage(session, request, values, 2, "analysis.html");
+}
+
+void Router::getStaticImage(BaseSession& session, const Request& request, const PathValues& values)
+{
+    if (values.size() != 1) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    const std::filesystem::path path = std::filesystem::path(Config::getDocumentRoot()) / "images" / values[0];
+    ControllerBase::responseFileRequest(session, request, path);
+}
+
+// Sends the browser to the newest lap that has telemetry, or to "/".
+void Router::getDefaultAnalysisPage(BaseSession& session, const Request& request, const PathValues&)
+{
+    using Model::lap_telemetry_t;
+    using LapId = Model::lap_telemetry_t_::lap_id;
+    const DB::Statement newest("SELECT " + DB::qualified<LapId>() + " FROM " + DB::quotedTable<lap_telemetry_t>() +
+                               " ORDER BY " + DB::qualified<LapId>() + " DESC LIMIT 1");
+    const auto row = newest.fetchFirst(ControllerBase::getConnection(), 1);
+    if (!row) {
+        ControllerBase::responseRedirectRequest(session, request, "/");
+        return;
+    }
+    ControllerBase::responseRedirectRequest(session, request, "/analysis/lap/" + std::to_string(row->get<LapId>(0)));
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,287 @@
+#include "Router.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BeastMessages.hpp"
+#include "ControllerBase.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+#include "support/TestDatabase.hpp"
+#include "support/http/RouteTestSupport.hpp"
+
+namespace {
+
+using Velmora::HTTP::PathValues;
+using Velmora::HTTP::Router;
+using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::readFile;
+using Velmora::TestSupport::RecordedAnswer;
+using Velmora::TestSupport::RecordingSession;
+using Velmora::TestSupport::routeRequest;
+using Velmora::TestSupport::ScopedHttpConfig;
+using Velmora::TestSupport::standInDocumentRoot;
+using Velmora::TestSupport::TestDatabase;
+
+const std::string BAD_REQUEST = R"({"error":"bad_request"})";
+const std::string NOT_FOUND = R"({"error":"not_found"})";
+const std::string SERVER_ERROR = R"({"error":"server_error"})";
+
+std::string page(const std::string& name)
+{
+    return readFile(standInDocumentRoot() / name);
+}
+
+// --- matching -------------------------------------------------------------------
+
+struct MatchCase {
+    std::string pattern;
+    std::string target;
+    bool matches;
+    PathValues values;
+};
+
+TEST(RouterMatchTest, PatternsCaptureWholeSegmentsRawAndInOrder)
+{
+    const std::vector<MatchCase> cases = {
+        {"/api/ac/events", "/api/ac/events", true, {}},
+        {"/api/ac/events", "/api/ac/events/", false, {}},
+        {"/api/ac/events", "/api/ac/Events", false, {}},
+        {"/events", "/events?x=1", false, {}},
+        {"/bestlap", "/bestla", false, {}},
+        {"/bestlap", "/bestlapx", false, {}},
+        {"/", "/", true, {}},
+        {"/", "/x", false, {}},
+        {"/api/ac/event/{int:event_id}", "/api/ac/event/7", true, {"7"}},
+        {"/api/ac/event/{int:event_id}", "/api/ac/event/", true, {""}},
+        {"/api/ac/event/{int:event_id}", "/api/ac/event", false, {}},
+        {"/api/ac/event/{int:event_id}", "/api/ac/event/5?x=1", true, {"5?x=1"}},
+        {"/api/ac/event/{int:event_id}", "/api/ac/event/5/", false, {}},
+        {"/api/ac/lap/{int:stint_lap_id}", "/api/ac/lap/summary", true, {"summary"}},
+        {"/api/ac/lap/{int:stint_lap_id}", "/api/ac/lap/summary/7", false, {}},
+        {"/ac/event/{int:event_id}/live", "/ac/event//live", true, {""}},
+        {"/ac/event/{int:event_id}/live", "/ac/event/3/result", false, {}},
+        {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", "/analysis/compare/lap1/3/lap2/4", true, {"3", "4"}},
+        {"/images/{string:name}", "/images/ac/car/12/badge", false, {}},
+        {"/images/{string:name}", "/images/%2e%2e", true, {"%2e%2e"}},
+        {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview",
+         "/images/ac/car/ks_bmw/livery/0_red/preview",
+         true,
+         {"ks_bmw", "0_red"}},
+    };
+    for (const auto& c : cases) {
+        PathValues values{"left over"};
+        EXPECT_EQ(Router::match(c.pattern, c.target, values), c.matches) << c.pattern << " / " << c.target;
+        if (c.matches) {
+            EXPECT_EQ(values, c.values) << c.pattern << " / " << c.target;
+        }
+    }
+}
+
+TEST(RouterMatchTest, TableHoldsTheRoutesInMatchingOrder)
+{
+    const std::vector<std::string> expected = {
+        "/api/ac/events",
+        "/api/ac/events/live",
+        "/api/ac/event/{int:event_id}",
+        "/api/ac/event/{int:event_id}/sessions",
+        "/api/ac/event/{int:event_id}/session/latest",
+        "/api/ac/events/{string:event_ids}/session/latest",
+        "/api/ac/session/{int:session_id}",
+        "/api/ac/session/{int:session_id}/stints",
+        "/api/ac/stint/{int:session_stint_id}",
+        "/api/ac/stint/{int:session_stint_id}/laps",
+        "/api/ac/lap/{int:stint_lap_id}",
+        "/api/ac/users",
+        "/api/ac/users/{string:user_ids}",
+        "/api/ac/user/{int:user_id}",
+        "/api/ac/user/{int:user_id}/summary",
+        "/api/ac/cars",
+        "/api/ac/cars/{string:car_ids}",
+        "/api/ac/session/{int:session_id}/cars",
+        "/api/ac/event/{int:event_id}/cars",
+        "/api/ac/car/{int:car_id}",
+        "/api/ac/tracks",
+        "/api/ac/track/{int:track_id}",
+        "/api/ac/session/{int:session_id}/result/sectors",
+        "/api/ac/session/{int:session_id}/practice/result/standings",
+        "/api/ac/session/{int:session_id}/qualifying/result/standings",
+        "/api/ac/session/{int:session_id}/race/result/standings",
+        "/api/ac/session/{int:session_id}/race/result/laps",
+        "/api/ac/session/{int:session_id}/race/pitstops",
+        "/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}",
+        "/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}",
+        "/api/ac/event/{int:event_id}/teams",
+        "/api/ac/teams/{string:team_ids}",
+        "/api/ac/team/{int:team_id}/members",
+        "/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+        "/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+        "/api/ac/lap/summary/{int:lap_id}",
+        "/api/ac/lap/telemetry/{int:lap_id}",
+        "/result",
+        "/events",
+        "/",
+        "/ac/event/{int:event_id}/live",
+        "/ac/event/{int:event_id}/result",
+        "/bestlap",
+        "/driver",
+        "/analysis/lap/{int:lap_id}",
+        "/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}",
+        "/analysis",
+        "/images/{string:name}",
+        "/images/ac/track/{int:track_id}/preview",
+        "/images/ac/track/{int:track_id}/map",
+        "/images/ac/car/{int:car_id}/badge",
+        "/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview",
+    };
+    std::vector<std::string> patterns;
+    for (const auto& route : Router::getInstance().routes()) {
+        patterns.push_back(route.first);
+        EXPECT_NE(route.second, nullptr) << route.first;
+    }
+    EXPECT_EQ(patterns, expected);
+    EXPECT_EQ(&Router::getInstance(), &Router::getInstance()) << "one table for the process";
+}
+
+// --- dispatch ---------------------------------------------------------------------
+
+class RouterTest : public testing::Test {
+protected:
+    ScopedHttpConfig config;
+};
+
+TEST_F(RouterTest, RefusesOtherMethodsAndUnsafeTargetsBeforeMatching)
+{
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"POST", "/events"},      {"PUT", "/api/ac/events"},
+        {"DELETE", "/"},          {"OPTIONS", "/index.html"},
+        {"GET", "events"},        {"GET", "*"},
+        {"GET", "//etc/passwd"},  {"GET", "/a..b.js"},
+        {"GET", "/x?y=.."},       {"GET", "/../tests/support/http/docroot/index.html"},
+        {"HEAD", "//index.html"}, {"GET", ""},
+    };
+    for (const auto& [method, target] : refused) {
+        const RecordedAnswer answer = routeRequest(target, method);
+        EXPECT_EQ(answer.status, 400u) << method << " " << target;
+        EXPECT_EQ(answer.body, BAD_REQUEST) << method << " " << target;
+    }
+}
+
+TEST_F(RouterTest, PagesAreServedFromTheDocumentRoot)
+{
+    const std::vector<std::pair<std::string, std::string>> served = {
+        {"/", "index.html"},
+        {"/events", "index.html"},
+        {"/ac/event/12/live", "live.html"},
+        {"/ac/event//live", "live.html"},
+        {"/ac/event/007/result", "result.html"},
+        {"/bestlap", "bestlap.html"},
+        {"/driver", "driver.html"},
+        {"/analysis/lap/5", "analysis.html"},
+        {"/analysis/compare/lap1/5/lap2/6", "analysis.html"},
+        {"/images/logo.png", "images/logo.png"},
+        {"/docs/", "docs/index.html"},
+        {"/app.js", "app.js"},
+        {"/live.html", "live.html"},
+    };
+    for (const auto& [target, file] : served) {
+        const RecordedAnswer answer = routeRequest(target);
+        EXPECT_EQ(answer.status, 200u) << target;
+        EXPECT_EQ(answer.body, page(file)) << target;
+        EXPECT_EQ(answer.header("Content-Type"), Velmora::HTTP::ControllerBase::mimeType(file)) << target;
+    }
+}
+
+TEST_F(RouterTest, PageHandlersCheckTheirValues)
+{
+    for (const std::string target : {"/ac/event/abc/live", "/ac/event/-1/result", "/analysis/lap/5a",
+                                     "/analysis/compare/lap1/5/lap2/x", "/ac/event/5?x=1/live"}) {
+        const RecordedAnswer answer = routeRequest(target);
+        EXPECT_EQ(answer.status, 400u) << target;
+        EXPECT_EQ(answer.body, BAD_REQUEST) << target;
+    }
+}
+
+TEST_F(RouterTest, TargetsWithoutRouteOrFileAnswerNotFound)
+{
+    for (const std::string target : {"/missing.html", "/docs", "/events?x=1", "/api/ac/events/", "/images/missing.png",
+                                     "/images/", "/images/.", "/only-compressed.css"}) {
+        const RecordedAnswer answer = routeRequest(target);
+        EXPECT_EQ(answer.status, 404u) << target;
+        EXPECT_EQ(answer.body, NOT_FOUND) << target;
+        EXPECT_EQ(answer.header("Content-Type"), "application/json") << target;
+    }
+}
+
+TEST_F(RouterTest, RoutesWaitingForTheirHandlerAnswerNotFound)
+{
+    RecordingSession session;
+    Router::unavailable(session, Velmora::TestSupport::makeRequest("/api/ac/events"), {});
+    ASSERT_EQ(session.answers.size(), 1u);
+    EXPECT_EQ(session.answers[0].status, 404u);
+    EXPECT_EQ(session.answers[0].body, NOT_FOUND);
+}
+
+TEST_F(RouterTest, HeadIsAnsweredLikeGetWithoutBody)
+{
+    const RecordedAnswer answer = routeRequest("/bestlap", "HEAD");
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.bodyKind, RecordedAnswer::BodyKind::EMPTY);
+    EXPECT_EQ(answer.header("Content-Length"), std::to_string(page("bestlap.html").size()));
+}
+
+TEST_F(RouterTest, FailingHandlerIsLoggedAndAnsweredServerErrorThenRoutingGoesOn)
+{
+    // No database answers at this configuration's address: the handler throws.
+    LogCapture log;
+    const RecordedAnswer failed = routeRequest("/analysis");
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.body, SERVER_ERROR);
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request /analysis: "), 1u) << log.dump();
+
+    EXPECT_EQ(routeRequest("/bestlap").status, 200u);
+}
+
+// A connection whose write fails after the answer was handed over.
+class FailingSession : public RecordingSession {
+public:
+    void send(Velmora::HTTP::StringResponse&& response) override
+    {
+        RecordingSession::send(std::move(response));
+        throw std::runtime_error("connection lost");
+    }
+};
+
+TEST_F(RouterTest, FailureAfterTheAnswerClosesTheConnectionWithoutSecondAnswer)
+{
+    LogCapture log;
+    FailingSession session;
+    Router::route(session, Velmora::TestSupport::makeRequest("/missing.html"));
+    ASSERT_EQ(session.answers.size(), 1u);
+    EXPECT_EQ(session.answers[0].status, 404u);
+    EXPECT_TRUE(session.closeRequested);
+    EXPECT_EQ(log.count(spdlog::level::err, "Failed to process request /missing.html: connection lost"), 1u)
+        << log.dump();
+}
+
+// --- the default analysis page ----------------------------------------------------
+
+TEST(RouterAnalysisTest, RedirectsToTheNewestLapWithTelemetryOrHome)
+{
+    TestDatabase database;
+    ScopedHttpConfig config(&database);
+
+    RecordedAnswer answer = routeRequest("/analysis");
+    EXPECT_EQ(answer.status, 302u);
+    EXPECT_EQ(answer.header("Location"), "/");
+
+    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (11, 'a'), (3, 'b'), (7, 'c')");
+    answer = routeRequest("/analysis");
+    EXPECT_EQ(answer.status, 302u);
+    EXPECT_EQ(answer.header("Location"), "/analysis/lap/11");
+    EXPECT_EQ(answer.header("Content-Length"), "0");
+}
+
+} // namespace
