@@ -364,7 +364,7 @@ std::string toLogSafeText(std::string_view text)
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
-            out += "\\t";
+            out += '\t'; // breaks no line, and our own messages indent with it
         } else if (c < 0x20 || c == 0x7F) {
             appendEscaped(out, "\\x%02X", c);
         } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {

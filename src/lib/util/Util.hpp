@@ -72,9 +72,9 @@ std::string toValidUtf8(std::string_view text);
 // A code point received as a number: surrogates and values above 10FFFF, which
 // have no UTF-8 form, become U+FFFD.
 char32_t toValidCodePoint(char32_t c);
-// `text` made valid UTF-8 with its control characters (C0, DEL, C1) escaped as
-// \n, \r, \t, \xNN or \u00NN, so that one log record is one line whatever a
-// driver name or a file holds.
+// `text` made valid UTF-8 with its control characters (C0 but tab, DEL, C1)
+// escaped as \n, \r, \xNN or \u00NN, so that one log record is one line
+// whatever a driver name or a file holds.
 std::string toLogSafeText(std::string_view text);
 
 std::string utf32toUtf8String(const std::u32string& text);

@@ -38,7 +38,7 @@ TEST(LoggingTest, ATextFromOutsideCannotForgeLogLines)
     // record, a carriage return, a terminal escape, a C1 line end (NEL) and a
     // byte that is not UTF-8.
     spdlog::info("Driver {} connected",
-                 "Eve\n[2024-01-01 00:00:00 +0000] [thread-1] [info] forged\r\x1B[31m\xC2\x85!\xFF");
+                 "Eve\n[2024-01-01 00:00:00 +0000] [thread-1] [info] forged\r\x1B[31m\xC2\x85!\xFF\t");
     spdlog::default_logger()->flush();
     spdlog::set_default_logger(previous);
     spdlog::drop("file");
@@ -51,6 +51,6 @@ TEST(LoggingTest, ATextFromOutsideCannotForgeLogLines)
     const std::vector<std::string> lines = linesOf(files.front());
     ASSERT_EQ(lines.size(), 2U) << "\"Log level: info\" and the driver's line";
     EXPECT_TRUE(lines[1].ends_with(
-        "[info] Driver Eve\\n[2024-01-01 00:00:00 +0000] [thread-1] [info] forged\\r\\x1B[31m\\u0085!\xEF\xBF\xBD connected"))
+        "[info] Driver Eve\\n[2024-01-01 00:00:00 +0000] [thread-1] [info] forged\\r\\x1B[31m\\u0085!\xEF\xBF\xBD\t connected"))
         << lines[1];
 }
