@@ -30,6 +30,10 @@ public:
     // --- the web server's queries: database errors reach the caller ----------
     // The stint's laps, in the server's order.
     static std::vector<StintLap> fromSessionStint(DB::Connection& connection, std::int64_t session_stint_id);
+    // The lap with its event, track, driver, car and session conditions as one
+    // JSON object on one line; empty when the lap, its stint, session, event
+    // or layout has no row. Throws for a stored session type outside 0 to 2.
+    static std::string getSummary(DB::Connection& connection, std::int64_t stint_lap_id);
 
     std::int64_t stint_lap_id = 0;
     std::int64_t stint_id = 0;
