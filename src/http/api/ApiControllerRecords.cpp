@@ -5,7 +5,6 @@
 #include "api/RecordAnswer.hpp"
 #include "ControllerBase.hpp"
 #include "db/Select.hpp"
-#include "db/Statement.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Session.hpp"
 #include "model/SessionFeed.hpp"
@@ -13,21 +12,12 @@
 #include "model/StintLap.hpp"
 #include "model/Tables.hpp"
 #include "model/Team.hpp"
+#include "model/TeamMember.hpp"
 #include "model/TrackConfig.hpp"
 #include "model/User.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::HTTP {
-
-namespace {
-
-// A text read straight from a result row as a JSON string; NULL as the letters NULL.
-std::string textOrNull(const DB::Row& row, std::size_t index)
-{
-    return row.isNull(index) ? "\"NULL\"" : Model::JsonObjectWriter::quote(row.text(index, true));
-}
-
-} // namespace
 
 void ApiController::getSessions(BaseSession& session, const Request& request, std::int64_t eventId)
 {
@@ -81,19 +71,10 @@ void ApiController::getEventTeams(BaseSession& session, const Request& request, 
 
 void ApiController::getSessionResultPitstops(BaseSession& session, const Request& request, std::int64_t sessionId)
 {
-    namespace feed = Model::session_feed_t_;
-    DB::Statement pitExits("SELECT " + DB::qualified<feed::detail>() + " FROM " +
-                           DB::quotedTable<Model::session_feed_t>() + " WHERE (" + DB::qualified<feed::session_id>() +
-                           "=");
-    pitExits.bind(sessionId)
-        .append(") AND (" + DB::qualified<feed::type>() + "=")
-        .bind(std::int64_t{Model::SessionFeed::PIT_EXIT})
-        .append(") ORDER BY " + DB::qualified<feed::session_feed_id>() + " ASC");
     std::string list = "[";
-    for (const DB::Row& row : pitExits.fetchAll(ControllerBase::getConnection(), 1)) {
+    for (const std::string& detail : Model::SessionFeed::pitExitDetails(ControllerBase::getConnection(), sessionId)) {
         // The stored detail is a JSON object and goes out as it is; a missing
         // one would leave a hole in the list, so it is left out.
-        const std::string detail = row.get<feed::detail>(0);
         if (detail.empty()) {
             continue;
         }
@@ -104,19 +85,14 @@ void ApiController::getSessionResultPitstops(BaseSession& session, const Request
 
 void ApiController::getTeamMembers(BaseSession& session, const Request& request, std::int64_t teamId)
 {
-    namespace user = Model::user_t_;
-    namespace member = Model::team_member_t_;
-    DB::Statement members("SELECT " + DB::qualified<user::user_id>() + ", " + DB::qualified<user::name>() + ", " +
-                          DB::qualified<user::country>() + ", " + DB::qualified<member::role>() + " FROM " +
-                          DB::quotedTable<Model::user_t>() + " INNER JOIN " +
-                          DB::quotedTable<Model::team_member_t>() + " ON " + DB::qualified<user::user_id>() + "=" +
-                          DB::qualified<member::user_id>() + " WHERE (" + DB::qualified<member::team_id>() + "=");
-    members.bind(teamId).append(") AND (" + DB::qualified<member::active>() + "=").bind(std::int64_t{1}).append(")");
+    using Model::JsonObjectWriter;
     std::string list = "[";
-    for (const DB::Row& row : members.fetchAll(ControllerBase::getConnection(), 4)) {
+    for (const auto& member : Model::TeamMember::activeMembersOfTeam(ControllerBase::getConnection(), teamId)) {
         list += list.size() == 1 ? " " : ",";
-        list += "{  \"user_id\":" + std::to_string(row.get<user::user_id>(0)) + ", \"name\":" + textOrNull(row, 1) +
-                ", \"country\":" + textOrNull(row, 2) + ", \"role\":" + textOrNull(row, 3) + "}";
+        // A NULL role is written as the letters NULL, as the pages expect.
+        list += "{  \"user_id\":" + std::to_string(member.user_id) + ", \"name\":" +
+                JsonObjectWriter::quote(member.name) + ", \"country\":" + JsonObjectWriter::quote(member.country) +
+                ", \"role\":" + (member.role ? JsonObjectWriter::quote(*member.role) : "\"NULL\"") + "}";
     }
     ControllerBase::responseOkRequest(session, request, "members", list + "]");
 }
