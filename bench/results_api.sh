@@ -7,7 +7,7 @@
 # Per route, wrk with 64 connections gives requests/s and the 99th percentile
 # of the latency. The peer, run in the same script on the same cores, is nginx
 # serving the same answer bytes as static files (one file per route); the
-# table shows VelmoraHttp's throughput as a share of it. Before the load, the
+# table shows both servers' rates, p99 and CPU time per request, and their ratios. Before the load, the
 # plan of every record query is printed with EXPLAIN (bench_ResultsApiExplain).
 #
 #   bench/results_api.sh                      # the whole run, about 3 minutes
@@ -227,19 +227,36 @@ declare -A SAMPLE=(
     [telemetry]="/api/ac/lap/telemetry/500000"
 )
 
-# "requests/s p99_ms errors" of one wrk run.
+# CPU time (clock ticks) the processes have used so far.
+cpu_ticks() {
+    local total=0 user system
+    for pid in "$@"; do
+        read -r user system < <(awk '{ print $14, $15 }' "/proc/$pid/stat")
+        total=$((total + user + system))
+    done
+    echo "$total"
+}
+
+# "requests/s p99_ms cpu_us_per_request errors" of one wrk run (after a 2 s
+# warm-up) against the server on `port` whose processes are the remaining
+# arguments. The CPU time per request is the steadier figure on a shared machine.
 run_wrk() {
-    local port="$1" script="$2" out
+    local port="$1" script="$2" out before after
+    shift 2
+    taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d 2s -s "$script" \
+        "http://127.0.0.1:$port" >/dev/null
+    before="$(cpu_ticks "$@")"
     out="$(taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency \
         -s "$script" "http://127.0.0.1:$port")"
+    after="$(cpu_ticks "$@")"
     echo "$out" >> "$BENCH_DIR/wrk.log"
-    local rps p99 errors
-    rps="$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')"
-    p99="$(echo "$out" | awk '$1 == "99%" {v = $2; if (v ~ /us$/) {sub(/us$/, "", v); v /= 1000}
-                                          else if (v ~ /ms$/) {sub(/ms$/, "", v)}
-                                          else if (v ~ /s$/) {sub(/s$/, "", v); v *= 1000} print v}')"
-    errors="$(echo "$out" | awk '/Non-2xx|Socket errors/ {n++} END {print n + 0}')"
-    echo "$rps $p99 $errors"
+    echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+        /^ +99%/ { p99 = ms($2) }
+        /^Requests\/sec:/ { rps = $2 }
+        / requests in / { requests = $1 }
+        /Non-2xx|Socket errors/ { errors++ }
+        END { printf "%.0f %.2f %.1f %d\n", rps, p99, (requests > 0 ? ticks * 1e6 / hz / requests : 0), errors }'
 }
 
 : > "$BENCH_DIR/wrk.log"
@@ -252,7 +269,7 @@ for route in "${ROUTES[@]}"; do
     grep -q "^HTTP/1.1 200" "$BENCH_DIR/static/$route.headers" \
         || { log "$route: ${SAMPLE[$route]} was not answered 200"; exit 1; }
     log "VelmoraHttp: $route"
-    HTTP_RESULT[$route]="$(run_wrk "$HTTP_PORT" "$BENCH_DIR/lua/$route.lua")"
+    HTTP_RESULT[$route]="$(run_wrk "$HTTP_PORT" "$BENCH_DIR/lua/$route.lua" "$SERVER_PID")"
 done
 kill "$SERVER_PID" && wait "$SERVER_PID" 2>/dev/null || true
 SERVER_PID=""
@@ -269,7 +286,12 @@ error_log $BENCH_DIR/nginx/error.log warn;
 events { worker_connections 1024; }
 http {
     access_log off;
-    keepalive_requests 1000000;
+    keepalive_requests 100000000;
+    client_body_temp_path $BENCH_DIR/nginx/body;
+    proxy_temp_path $BENCH_DIR/nginx/proxy;
+    fastcgi_temp_path $BENCH_DIR/nginx/fastcgi;
+    uwsgi_temp_path $BENCH_DIR/nginx/uwsgi;
+    scgi_temp_path $BENCH_DIR/nginx/scgi;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $BENCH_DIR/static;
@@ -285,26 +307,29 @@ taskset -c "$SERVER_CPUS" "$NGINX" -c "$BENCH_DIR/nginx/nginx.conf" -p "$BENCH_D
     > "$BENCH_DIR/nginx/stdout.log" 2>&1 &
 NGINX_PID=$!
 wait_for_port "$NGINX_PORT" || { log "nginx did not start"; cat "$BENCH_DIR/nginx/error.log" >&2; exit 1; }
+NGINX_WORKERS=($(pgrep -P "$NGINX_PID"))
 for route in "${ROUTES[@]}"; do
     log "nginx: $route"
-    NGINX_RESULT[$route]="$(run_wrk "$NGINX_PORT" "$BENCH_DIR/lua/$route.lua")"
+    NGINX_RESULT[$route]="$(run_wrk "$NGINX_PORT" "$BENCH_DIR/lua/$route.lua" "${NGINX_WORKERS[@]}")"
 done
 kill "$NGINX_PID" 2>/dev/null || true
 NGINX_PID=""
 
 # --- the table ----------------------------------------------------------------------------------------
 {
-    echo "results API, $ROWS_MARK; wrk -t$WRK_THREADS -c$CONNECTIONS -d${DURATION}s; server threads $SERVER_THREADS"
-    printf "%-12s %-44s %8s %12s %9s %12s %11s %7s\n" route "sample target" bytes "Velmora r/s" "p99 ms" \
-        "nginx r/s" "nginx p99" "share"
+    echo "results API, $ROWS_MARK; wrk -t$WRK_THREADS -c$CONNECTIONS -d${DURATION}s; $SERVER_THREADS server threads / nginx workers"
+    printf "%-11s %-40s %7s | %9s %8s %7s | %9s %8s %7s | %6s %6s\n" route "sample target" bytes \
+        "Velmora/s" "p99 ms" "CPU us" "nginx/s" "p99 ms" "CPU us" "rate" "CPU"
     for route in "${ROUTES[@]}"; do
-        read -r rps p99 errors <<< "${HTTP_RESULT[$route]}"
-        read -r nrps np99 nerrors <<< "${NGINX_RESULT[$route]}"
-        share="$(awk -v a="$rps" -v b="$nrps" 'BEGIN { if (b > 0) printf "%.1f%%", 100 * a / b; else print "-" }')"
+        read -r rps p99 cpu errors <<< "${HTTP_RESULT[$route]}"
+        read -r nrps np99 ncpu nerrors <<< "${NGINX_RESULT[$route]}"
+        rate="$(awk -v a="$rps" -v b="$nrps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+        cost="$(awk -v a="$cpu" -v b="$ncpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
         target="${SAMPLE[$route]}"
-        [ "${#target}" -gt 44 ] && target="${target:0:41}..."
-        printf "%-12s %-44s %8s %12s %9s %12s %11s %7s%s\n" "$route" "$target" \
-            "$(stat -c %s "$BENCH_DIR/static/$route")" "$rps" "$p99" "$nrps" "$np99" "$share" \
+        [ "${#target}" -gt 40 ] && target="${target:0:37}..."
+        printf "%-11s %-40s %7s | %9s %8s %7s | %9s %8s %7s | %6s %6s%s\n" "$route" "$target" \
+            "$(stat -c %s "$BENCH_DIR/static/$route")" "$rps" "$p99" "$cpu" "$nrps" "$np99" "$ncpu" "$rate" "$cost" \
             "$([ "$errors" != 0 ] || [ "$nerrors" != 0 ] && echo "  (errors, see wrk.log)")"
     done
+    echo "rate: Velmora's requests/s over nginx's; CPU: Velmora's CPU time per request over nginx's."
 } | tee "$BENCH_DIR/results.txt"
