@@ -139,13 +139,10 @@ log "query plans (EXPLAIN) -> $BENCH_DIR/explain.txt"
 [ -z "${EXPLAIN_ONLY:-}" ] || exit 0
 
 # --- VelmoraHttp ------------------------------------------------------------------------------
+# A port the kernel has free now (a random pick can meet one of wrk's closed
+# connections still in TIME_WAIT).
 free_port() {
-    local port
-    for _ in $(seq 1 50); do
-        port=$(( 20000 + RANDOM % 40000 ))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
-    done
-    return 1
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 toml_string() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
 
