@@ -104,28 +104,28 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
 // handler that will answer it once that part of the server is built.
 Router::Router()
     : table{
-          {"/api/ac/events", unavailable},                                   // getEvents
-          {"/api/ac/events/live", unavailable},                              // getLiveEvents
-          {"/api/ac/event/{int:event_id}", unavailable},                     // getEvent
-          {"/api/ac/event/{int:event_id}/sessions", unavailable},            // getSessions
-          {"/api/ac/event/{int:event_id}/session/latest", unavailable},      // getLatestSession
-          {"/api/ac/events/{string:event_ids}/session/latest", unavailable}, // getLatestSessionsFromList
-          {"/api/ac/session/{int:session_id}", unavailable},                 // getSession
-          {"/api/ac/session/{int:session_id}/stints", unavailable},          // getSessionStints
-          {"/api/ac/stint/{int:session_stint_id}", unavailable},             // getSessionStint
-          {"/api/ac/stint/{int:session_stint_id}/laps", unavailable},        // getStintLaps
-          {"/api/ac/lap/{int:stint_lap_id}", unavailable},                   // getStintLap
-          {"/api/ac/users", unavailable},                                    // getUsers
-          {"/api/ac/users/{string:user_ids}", unavailable},                  // getUsersFromList
-          {"/api/ac/user/{int:user_id}", unavailable},                       // getUser
+          {"/api/ac/events", getEvents},
+          {"/api/ac/events/live", getLiveEvents},
+          {"/api/ac/event/{int:event_id}", getEvent},
+          {"/api/ac/event/{int:event_id}/sessions", getSessions},
+          {"/api/ac/event/{int:event_id}/session/latest", getLatestSession},
+          {"/api/ac/events/{string:event_ids}/session/latest", getLatestSessionsFromList},
+          {"/api/ac/session/{int:session_id}", getSession},
+          {"/api/ac/session/{int:session_id}/stints", getSessionStints},
+          {"/api/ac/stint/{int:session_stint_id}", getSessionStint},
+          {"/api/ac/stint/{int:session_stint_id}/laps", getStintLaps},
+          {"/api/ac/lap/{int:stint_lap_id}", getStintLap},
+          {"/api/ac/users", getUsers},
+          {"/api/ac/users/{string:user_ids}", getUsersFromList},
+          {"/api/ac/user/{int:user_id}", getUser},
           {"/api/ac/user/{int:user_id}/summary", unavailable},               // getDriverDetail
-          {"/api/ac/cars", unavailable},                                     // getCars
-          {"/api/ac/cars/{string:car_ids}", unavailable},                    // getCarsFromList
-          {"/api/ac/session/{int:session_id}/cars", unavailable},            // getSessionCars
-          {"/api/ac/event/{int:event_id}/cars", unavailable},                // getEventCars
-          {"/api/ac/car/{int:car_id}", unavailable},                         // getCar
-          {"/api/ac/tracks", unavailable},                                   // getTracks
-          {"/api/ac/track/{int:track_id}", unavailable},                     // getTrack
+          {"/api/ac/cars", getCars},
+          {"/api/ac/cars/{string:car_ids}", getCarsFromList},
+          {"/api/ac/session/{int:session_id}/cars", getSessionCars},
+          {"/api/ac/event/{int:event_id}/cars", getEventCars},
+          {"/api/ac/car/{int:car_id}", getCar},
+          {"/api/ac/tracks", getTracks},
+          {"/api/ac/track/{int:track_id}", getTrack},
           {"/api/ac/session/{int:session_id}/result/sectors", unavailable},  // getSessionResultSectors
           // getSessionResultStandingsPractice
           {"/api/ac/session/{int:session_id}/practice/result/standings", unavailable},
@@ -133,23 +133,23 @@ Router::Router()
            unavailable},                                                           // getSessionResultStandingsQuali
           {"/api/ac/session/{int:session_id}/race/result/standings", unavailable}, // getSessionResultStandingsRace
           {"/api/ac/session/{int:session_id}/race/result/laps", unavailable},      // getSessionResultLap
-          {"/api/ac/session/{int:session_id}/race/pitstops", unavailable},         // getSessionResultPitstops
+          {"/api/ac/session/{int:session_id}/race/pitstops", getSessionResultPitstops},
           {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}",
            unavailable}, // getSessionResultTeamStint
           // getSessionResultNonTeamStint
           {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}", unavailable},
-          {"/api/ac/event/{int:event_id}/teams", unavailable}, // getEventTeams
-          {"/api/ac/teams/{string:team_ids}", unavailable},    // getTeamsFromList
-          {"/api/ac/team/{int:team_id}/members", unavailable}, // getTeamMembers
+          {"/api/ac/event/{int:event_id}/teams", getEventTeams},
+          {"/api/ac/teams/{string:team_ids}", getTeamsFromList},
+          {"/api/ac/team/{int:team_id}/members", getTeamMembers},
           // getBestlapFromEventAndCars
           {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
            unavailable},
           // getBestlapFromTrackAndCars
           {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
            unavailable},
-          {"/api/ac/lap/summary/{int:lap_id}", unavailable},   // getLapSummary
-          {"/api/ac/lap/telemetry/{int:lap_id}", unavailable}, // getLapTelemetry
-          {"/result", unavailable},                            // redirectToLatestEventResult
+          {"/api/ac/lap/summary/{int:lap_id}", getLapSummary},
+          {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry},
+          {"/result", redirectToLatestEventResult},
           {"/events", getEventsPage},
           {"/", getEventsPage},
           {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage},

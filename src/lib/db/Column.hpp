@@ -99,4 +99,20 @@ std::string qualifiedColumnList()
     return list;
 }
 
+// Every column of T in table order as a derived table named `alias` holds
+// them ("a.car_id, a.name, ..."), separated by ", ".
+template <typename T>
+std::string aliasedColumnList(std::string_view alias)
+{
+    std::string list;
+    std::apply(
+        [&](auto... columns) {
+            ((list += (list.empty() ? "" : ", ") + std::string(alias) + "." +
+                      std::string(decltype(columns)::sqlName)),
+             ...);
+        },
+        typename T::columns{});
+    return list;
+}
+
 } // namespace Velmora::DB

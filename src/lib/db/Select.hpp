@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -9,6 +10,7 @@
 
 #include "db/Assignments.hpp"
 #include "db/Column.hpp"
+#include "db/IdList.hpp"
 #include "db/Row.hpp"
 #include "db/Statement.hpp"
 
@@ -16,8 +18,19 @@ namespace Velmora::DB {
 
 enum class Order { ASC, DESC };
 
-// SELECT of every column of table T in table order, with equality conditions
-// joined by AND, an optional ordering and limit:
+// Every row of `statement`, which selects all columns of table T in table order.
+template <typename T>
+std::vector<TableRow<T>> fetchTableRows(const Statement& statement, Connection& connection)
+{
+    std::vector<TableRow<T>> rows;
+    for (auto& row : statement.fetchAll(connection, T::columnCount)) {
+        rows.emplace_back(std::move(row));
+    }
+    return rows;
+}
+
+// SELECT of every column of table T in table order, with conditions joined by
+// AND (equal, not equal, in a list of ids), an optional ordering and limit:
 //
 //     auto row = DB::Select<car_t>().where<car_t_::name>(name).fetchFirst(connection);
 //     if (row) { std::string manufacturer = row->get<car_t_::manufacturer>(); }
@@ -27,8 +40,21 @@ public:
     template <typename C>
     Select& where(const typename C::value_type& value)
     {
+        return compare<C>("=", value);
+    }
+
+    template <typename C>
+    Select& whereNot(const typename C::value_type& value)
+    {
+        return compare<C>("<>", value);
+    }
+
+    // C IN (ids); no ids select nothing (see inIdList).
+    template <typename C>
+    Select& whereIn(const std::vector<std::int64_t>& ids)
+    {
         static_assert(std::is_same_v<typename C::table, T>, "column of another table");
-        conditions_.emplace_back(qualified<C>(), Assignments<T>::template toValue<C>(value));
+        conditions_.push_back({inIdList<C>(ids), std::nullopt});
         return *this;
     }
 
@@ -46,27 +72,23 @@ public:
         return *this;
     }
 
-    // SELECT `t`.a, `t`.b FROM `t` WHERE (`t`.a=:v0) AND (`t`.b=:v1) ORDER BY ... LIMIT n
+    // SELECT `t`.a, `t`.b FROM `t` WHERE (`t`.a=:v0) AND (`t`.b<>:v1) ORDER BY ... LIMIT n
     Statement statement() const
     {
         Statement statement("SELECT " + qualifiedColumnList<T>() + " FROM " + quotedTable<T>());
         for (std::size_t i = 0; i < conditions_.size(); ++i) {
-            statement.append(i == 0 ? " WHERE (" : " AND (")
-                .append(conditions_[i].first)
-                .append("=")
-                .bind(conditions_[i].second)
-                .append(")");
+            statement.append(i == 0 ? " WHERE (" : " AND (").append(conditions_[i].sql);
+            if (conditions_[i].value) {
+                statement.bind(*conditions_[i].value);
+            }
+            statement.append(")");
         }
         return statement.append(orderBy_).append(limit_);
     }
 
     std::vector<TableRow<T>> fetchAll(Connection& connection) const
     {
-        std::vector<TableRow<T>> rows;
-        for (auto& row : statement().fetchAll(connection, T::columnCount)) {
-            rows.emplace_back(std::move(row));
-        }
-        return rows;
+        return fetchTableRows<T>(statement(), connection);
     }
 
     // The first row the server delivers; the rest is not read.
@@ -80,7 +102,21 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::string, Value>> conditions_;
+    // The condition's text, followed by the placeholder of its value when it has one.
+    struct Condition {
+        std::string sql;
+        std::optional<Value> value;
+    };
+
+    template <typename C>
+    Select& compare(const char* op, const typename C::value_type& value)
+    {
+        static_assert(std::is_same_v<typename C::table, T>, "column of another table");
+        conditions_.push_back({qualified<C>() + op, Assignments<T>::template toValue<C>(value)});
+        return *this;
+    }
+
+    std::vector<Condition> conditions_;
     std::string orderBy_;
     std::string limit_;
 };

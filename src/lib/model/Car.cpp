@@ -76,6 +76,27 @@ Car parseDescription(const std::string& carName, const GameDescription& descript
     return Car(0, *displayName, carName, *manufacturer, carClass);
 }
 
+Car fromRow(const DB::TableRow<car_t>& row)
+{
+    return Car(row.get<car_t_::car_id>(), row.get<car_t_::display_name>(), row.get<car_t_::name>(),
+               row.get<car_t_::manufacturer>(), row.get<car_t_::car_class>());
+}
+
+// The cars of the stints selected by `join` (more tables joined to
+// `session_stint`, or nothing) and `C` = `id`, each car once, by display name.
+template <typename C>
+DB::Statement carsOfStints(const std::string& join, std::int64_t id)
+{
+    namespace st = session_stint_t_;
+    DB::Statement statement("SELECT " + DB::qualifiedColumnList<car_t>() + " FROM " + DB::quotedTable<car_t>() +
+                            " INNER JOIN (SELECT DISTINCT " + DB::qualified<st::car_id>() + " FROM " +
+                            DB::quotedTable<session_stint_t>() + join + " WHERE " + DB::qualified<C>() + "=");
+    statement.bind(id).append(") AS a ON " + DB::qualified<car_t_::car_id>() + "=a." +
+                              std::string(st::car_id::sqlName) + " ORDER BY " +
+                              DB::qualified<car_t_::display_name>() + " ASC");
+    return statement;
+}
+
 } // namespace
 
 Car::Car(std::int64_t car_id, std::string display_name, std::string name, std::string manufacturer,
@@ -98,13 +119,9 @@ void Car::save(DB::Connection& connection)
 void Car::refresh(DB::Connection& connection)
 {
     const auto row = selectByKey<car_t>(connection, car_id);
-    if (!row) {
-        return;
+    if (row) {
+        *this = fromRow(*row);
     }
-    display_name = row->get<car_t_::display_name>();
-    name = row->get<car_t_::name>();
-    manufacturer = row->get<car_t_::manufacturer>();
-    car_class = row->get<car_t_::car_class>();
 }
 
 std::ostream& Car::write(std::ostream& out) const
@@ -129,8 +146,7 @@ std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::strin
     if (!row) {
         return std::nullopt;
     }
-    Car stored(row->get<car_t_::car_id>(), row->get<car_t_::display_name>(), row->get<car_t_::name>(),
-               row->get<car_t_::manufacturer>(), row->get<car_t_::car_class>());
+    Car stored = fromRow(*row);
     const Car fresh = parseFromConfig(carName, true);
 
     std::string carClass = Config::getVal<std::string>(classOverrideKey(carName), stored.car_class);
@@ -171,6 +187,33 @@ Car Car::create(DB::Connection& connection, const std::string& carName)
     spdlog::info("Adding a new car: {} from path: {}", carName, description.path);
     car.save(connection);
     return car;
+}
+
+std::vector<Car> Car::getAll(DB::Connection& connection)
+{
+    return recordsOf(DB::Select<car_t>().orderBy<car_t_::display_name>().fetchAll(connection), fromRow);
+}
+
+std::vector<Car> Car::getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& car_ids)
+{
+    return recordsOf(
+        DB::Select<car_t>().whereIn<car_t_::car_id>(car_ids).orderBy<car_t_::display_name>().fetchAll(connection),
+        fromRow);
+}
+
+std::vector<Car> Car::fromEventId(DB::Connection& connection, std::int64_t event_id)
+{
+    const std::string sessions = " INNER JOIN " + DB::quotedTable<session_t>() + " ON " +
+                                 DB::qualified<session_stint_t_::session_id>() + "=" +
+                                 DB::qualified<session_t_::session_id>();
+    return recordsOf(DB::fetchTableRows<car_t>(carsOfStints<session_t_::event_id>(sessions, event_id), connection),
+                     fromRow);
+}
+
+std::vector<Car> Car::fromSessionId(DB::Connection& connection, std::int64_t session_id)
+{
+    return recordsOf(
+        DB::fetchTableRows<car_t>(carsOfStints<session_stint_t_::session_id>("", session_id), connection), fromRow);
 }
 
 } // namespace Velmora::Model

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 
@@ -16,6 +17,8 @@ public:
     static constexpr std::size_t MAX_CAR_CLASS_BYTES = 30;
 
     Car() = default;
+    // The car with that id before it is read: empty texts.
+    explicit Car(std::int64_t car_id) : car_id(car_id) {}
     Car(std::int64_t car_id, std::string display_name, std::string name, std::string manufacturer,
         std::string car_class);
     ~Car() override = default;
@@ -37,6 +40,17 @@ public:
     static std::optional<Car> fromCarName(DB::Connection& connection, const std::string& carName);
     // Builds the car from ui_car.json and stores it; car_id stays 0 when the insert fails.
     static Car create(DB::Connection& connection, const std::string& carName);
+
+    // --- the web server's queries: database errors reach the caller ----------
+    // Lists come sorted by display name (NULL, read as empty, first); ids
+    // without a row add nothing, and each car comes once.
+    static std::vector<Car> getAll(DB::Connection& connection);
+    // No ids select nothing.
+    static std::vector<Car> getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& car_ids);
+    // The cars of the stints of every session of the event.
+    static std::vector<Car> fromEventId(DB::Connection& connection, std::int64_t event_id);
+    // The cars of the session's stints.
+    static std::vector<Car> fromSessionId(DB::Connection& connection, std::int64_t session_id);
 
     std::int64_t car_id = 0;
     std::string display_name;

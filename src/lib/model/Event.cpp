@@ -1,6 +1,7 @@
 #include "model/Event.hpp"
 
 #include "model/JsonObjectWriter.hpp"
+#include "model/Session.hpp"
 #include "model/Tables.hpp"
 
 namespace Velmora::Model {
@@ -32,7 +33,19 @@ void copyColumns(const DB::TableRow<event_t>& row, Event& event)
     event.reverse_grid_positions = static_cast<std::int32_t>(row.get<reverse_grid_positions>());
 }
 
+Event fromRow(const DB::TableRow<event_t>& row)
+{
+    Event event(row.get<event_t_::event_id>());
+    copyColumns(row, event);
+    return event;
+}
+
 } // namespace
+
+Event::Event(std::int64_t event_id)
+    : event_id(event_id), practice_duration(-1), quali_duration(-1), race_duration(-1)
+{
+}
 
 void Event::save(DB::Connection& connection)
 {
@@ -95,9 +108,46 @@ std::optional<Event> Event::fromNameAndTrackConfigAndTeam(DB::Connection& connec
     if (!row) {
         return std::nullopt;
     }
-    Event event;
-    event.event_id = row->get<event_t_::event_id>();
-    copyColumns(*row, event);
+    return fromRow(*row);
+}
+
+std::vector<Event> Event::getAll(DB::Connection& connection)
+{
+    return recordsOf(DB::Select<event_t>()
+                         .whereNot<event_t_::event_id>(0)
+                         .orderBy<event_t_::event_id>(DB::Order::DESC)
+                         .fetchAll(connection),
+                     fromRow);
+}
+
+std::vector<Event> Event::getLiveEvents(DB::Connection& connection)
+{
+    using session_t_::session_id;
+    // a: every session with its event's columns; b: the latest session id of
+    // each event. Joined, they leave each event's latest session alone.
+    const std::string eventSessions = "SELECT " + DB::qualifiedColumnList<event_t>() + ", " +
+                                      DB::qualified<session_id>() + ", " +
+                                      DB::qualified<session_t_::is_finished>() + " FROM " +
+                                      DB::quotedTable<event_t>() + " INNER JOIN " + DB::quotedTable<session_t>() +
+                                      " ON " + DB::qualified<event_t_::event_id>() + "=" +
+                                      DB::qualified<session_t_::event_id>();
+    const std::string latestSessions = "SELECT MAX(" + DB::qualified<session_id>() + ") AS max_ FROM " +
+                                       DB::quotedTable<session_t>() + " GROUP BY " +
+                                       DB::qualified<session_t_::event_id>();
+    DB::Statement statement("SELECT " + DB::aliasedColumnList<event_t>("a") + " FROM (" + eventSessions +
+                            ") AS a INNER JOIN (" + latestSessions + ") AS b ON a." +
+                            std::string(session_id::sqlName) + "=b.max_ WHERE a." +
+                            std::string(session_t_::is_finished::sqlName) + "=");
+    statement.bind(std::int64_t{0}).append(" ORDER BY a." + std::string(event_t_::event_id::sqlName) + " DESC");
+    return recordsOf(DB::fetchTableRows<event_t>(statement, connection), fromRow);
+}
+
+Event Event::fromSessionId(DB::Connection& connection, std::int64_t session_id)
+{
+    Session session(session_id);
+    session.refresh(connection);
+    Event event(session.event_id);
+    event.refresh(connection);
     return event;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 
@@ -14,6 +15,9 @@ namespace Velmora::Model {
 class Event : public ModelBase {
 public:
     Event() = default;
+    // The event with that id before it is read: no layout, empty texts, the
+    // flags off and the three durations -1 ("none set").
+    explicit Event(std::int64_t event_id);
     ~Event() override = default;
     Event(const Event&) = default;
     Event(Event&&) = default;
@@ -28,6 +32,18 @@ public:
     // server delivers); empty when there is none.
     static std::optional<Event> fromNameAndTrackConfigAndTeam(DB::Connection& connection, const std::string& name,
                                                               std::int64_t track_config_id, bool team_event);
+
+    // --- the web server's queries: database errors reach the caller ----------
+    // Every event but id 0, the highest id first.
+    static std::vector<Event> getAll(DB::Connection& connection);
+    // The events whose latest session (the highest session_id) is stored
+    // unfinished, the highest event id first. Reads only: a session that has
+    // gone quiet keeps its event listed until a session query closes it.
+    static std::vector<Event> getLiveEvents(DB::Connection& connection);
+    // The event of that session, as read by the two records' refresh: for an
+    // unknown session the event of id 0, for a missing event row the bare
+    // event of that id (Event(id)), so team_event is false either way.
+    static Event fromSessionId(DB::Connection& connection, std::int64_t session_id);
 
     std::int64_t event_id = 0;
     std::int64_t track_config_id = 0;

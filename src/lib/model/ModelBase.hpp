@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "db/Assignments.hpp"
 #include "db/Connection.hpp"
@@ -91,6 +92,18 @@ protected:
     static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& values)
     {
         saveRow(connection, key, values, values);
+    }
+
+    // One record per row, in row order, each made by `fromRow`.
+    template <typename T, typename FromRow>
+    static auto recordsOf(const std::vector<DB::TableRow<T>>& rows, FromRow fromRow)
+    {
+        std::vector<decltype(fromRow(rows.front()))> records;
+        records.reserve(rows.size());
+        for (const auto& row : rows) {
+            records.push_back(fromRow(row));
+        }
+        return records;
     }
 
     // The shared refresh lookup: the first row whose key is `key`; nothing (and

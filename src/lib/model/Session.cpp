@@ -5,9 +5,58 @@
 
 namespace Velmora::Model {
 
+namespace {
+
+namespace c = session_t_;
+
+// Every field but the key, from a row of `session`, field by field: a stored
+// type outside the map fails with event_id already copied.
+void copyColumns(const DB::TableRow<session_t>& row, Session& session)
+{
+    session.event_id = row.get<c::event_id>();
+    session.type = Session::SESSION_TYPE_MAP.at(static_cast<std::size_t>(row.get<c::type>()));
+    session.track_time = row.get<c::track_time>();
+    session.name = row.get<c::name>();
+    session.start_time = row.get<c::start_time>();
+    session.duration_min = static_cast<std::uint32_t>(row.get<c::duration_min>());
+    session.elapsed_ms = static_cast<std::int32_t>(row.get<c::elapsed_ms>());
+    session.laps = static_cast<std::int32_t>(row.get<c::laps>());
+    session.weather = row.get<c::weather>();
+    session.air_temp = static_cast<float>(row.get<c::air_temp>());
+    session.road_temp = static_cast<float>(row.get<c::road_temp>());
+    session.start_grip = static_cast<float>(row.get<c::start_grip>());
+    session.current_grip = static_cast<float>(row.get<c::current_grip>());
+    session.is_finished = row.get<c::is_finished>() == 1;
+    session.finish_time = row.get<c::finish_time>();
+    session.last_activity = row.get<c::last_activity>();
+    session.http_port = static_cast<std::int32_t>(row.get<c::http_port>());
+}
+
+// Each row read, appended and passed through the closing rule before the next.
+std::vector<Session> closedIfStale(DB::Connection& connection, const DB::Statement& statement)
+{
+    const auto rows = DB::fetchTableRows<session_t>(statement, connection);
+    const Util::TimePoint now = Util::currentSqlTimestamp();
+    std::vector<Session> sessions;
+    sessions.reserve(rows.size());
+    for (const auto& stored : rows) {
+        Session& session = sessions.emplace_back(stored.get<c::session_id>());
+        copyColumns(stored, session);
+        session.closeIfStale(connection, now);
+    }
+    return sessions;
+}
+
+} // namespace
+
+Session::Session(std::int64_t session_id)
+    : session_id(session_id), elapsed_ms(-1), laps(-1), air_temp(-1.0f), road_temp(-1.0f), start_grip(-1.0f),
+      current_grip(-1.0f)
+{
+}
+
 void Session::save(DB::Connection& connection)
 {
-    namespace c = session_t_;
     DB::Assignments<session_t> values;
     values.set<c::event_id>(event_id)
         .set<c::type>(type)
@@ -29,56 +78,12 @@ void Session::save(DB::Connection& connection)
     saveRow(connection, session_id, values);
 }
 
-namespace {
-
-// Field by field: a stored type outside the map fails with event_id already copied.
-void copyColumns(const DB::TableRow<session_t>& row, Session& session)
-{
-    namespace c = session_t_;
-    session.event_id = row.get<c::event_id>();
-    session.type = Session::SESSION_TYPE_MAP.at(static_cast<std::size_t>(row.get<c::type>()));
-    session.track_time = row.get<c::track_time>();
-    session.name = row.get<c::name>();
-    session.start_time = row.get<c::start_time>();
-    session.duration_min = static_cast<std::uint32_t>(row.get<c::duration_min>());
-    session.elapsed_ms = static_cast<std::int32_t>(row.get<c::elapsed_ms>());
-    session.laps = static_cast<std::int32_t>(row.get<c::laps>());
-    session.weather = row.get<c::weather>();
-    session.air_temp = static_cast<float>(row.get<c::air_temp>());
-    session.road_temp = static_cast<float>(row.get<c::road_temp>());
-    session.start_grip = static_cast<float>(row.get<c::start_grip>());
-    session.current_grip = static_cast<float>(row.get<c::current_grip>());
-    session.is_finished = row.get<c::is_finished>() == 1;
-    session.finish_time = row.get<c::finish_time>();
-    session.last_activity = row.get<c::last_activity>();
-    session.http_port = static_cast<std::int32_t>(row.get<c::http_port>());
-}
-
-} // namespace
-
 void Session::refresh(DB::Connection& connection)
 {
     const auto row = selectByKey<session_t>(connection, session_id);
-    if (!row) {
-        return;
+    if (row) {
+        copyColumns(*row, *this);
     }
-    copyColumns(*row, *this);
-}
-
-std::optional<Session> Session::latestOfEvent(DB::Connection& connection, std::int64_t eventId)
-{
-    const auto row = DB::Select<session_t>()
-                         .where<session_t_::event_id>(eventId)
-                         .orderBy<session_t_::session_id>(DB::Order::DESC)
-                         .limit(1)
-                         .fetchFirst(connection);
-    if (!row) {
-        return std::nullopt;
-    }
-    Session session;
-    session.session_id = row->get<session_t_::session_id>();
-    copyColumns(*row, session);
-    return session;
 }
 
 std::ostream& Session::write(std::ostream& out) const
@@ -102,6 +107,70 @@ std::ostream& Session::write(std::ostream& out) const
         .member("last_activity", last_activity, false)
         .member("http_port", http_port)
         .end();
+}
+
+std::vector<Session> Session::latestFromEvents(DB::Connection& connection,
+                                               const std::vector<std::int64_t>& event_ids)
+{
+    const std::string latest = "SELECT MAX(" + DB::qualified<c::session_id>() + ") AS max_ FROM " +
+                               DB::quotedTable<session_t>() + " WHERE " + DB::inIdList<c::event_id>(event_ids) +
+                               " GROUP BY " + DB::qualified<c::event_id>();
+    const DB::Statement statement("SELECT " + DB::qualifiedColumnList<session_t>() + " FROM " +
+                                  DB::quotedTable<session_t>() + " WHERE " + DB::qualified<c::session_id>() +
+                                  " IN (" + latest + ")");
+    return closedIfStale(connection, statement);
+}
+
+std::optional<Session> Session::latestFromEvent(DB::Connection& connection, std::int64_t event_id)
+{
+    const auto row = DB::Select<session_t>()
+                         .where<c::event_id>(event_id)
+                         .orderBy<c::session_id>(DB::Order::DESC)
+                         .limit(1)
+                         .fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    Session session(row->get<c::session_id>());
+    copyColumns(*row, session);
+    return session;
+}
+
+std::vector<Session> Session::nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id)
+{
+    namespace st = session_stint_t_;
+    DB::Statement statement("SELECT " + DB::qualifiedColumnList<session_t>() + " FROM " +
+                            DB::quotedTable<session_t>() + " WHERE ((" + DB::qualified<c::is_finished>() + "=");
+    statement.bind(std::int64_t{0})
+        .append(") OR EXISTS (SELECT " + DB::qualified<st::session_id>() + " FROM " +
+                DB::quotedTable<session_stint_t>() + " WHERE (" + DB::qualified<st::session_id>() + "=" +
+                DB::qualified<c::session_id>() + ") AND (" + DB::qualified<st::laps>() + ">")
+        .bind(std::int64_t{0})
+        .append("))) AND (" + DB::qualified<c::event_id>() + "=")
+        .bind(event_id)
+        .append(") ORDER BY " + DB::qualified<c::session_id>() + " DESC");
+    return closedIfStale(connection, statement);
+}
+
+void Session::closeIfStale(DB::Connection& connection, Util::TimePoint now)
+{
+    if (is_finished || now - last_activity <= STALE_AFTER) {
+        return;
+    }
+    DB::Statement close("UPDATE " + DB::quotedTable<session_t>() + " SET " + std::string(c::is_finished::sqlName) +
+                        "=");
+    close.bind(std::int64_t{1})
+        .append(" WHERE (" + DB::qualified<c::session_id>() + "=")
+        .bind(session_id)
+        .append(") AND (" + DB::qualified<c::is_finished>() + " IS NULL OR " + DB::qualified<c::is_finished>() +
+                "<>")
+        .bind(std::int64_t{1})
+        .append(") AND (" + DB::qualified<c::last_activity>() + "<")
+        .bind(now - STALE_AFTER)
+        .append(")");
+    if (runInTransaction(connection, [&] { close.execute(connection); })) {
+        refresh(connection);
+    }
 }
 
 } // namespace Velmora::Model

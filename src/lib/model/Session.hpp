@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 #include "util/Util.hpp"
@@ -25,7 +27,15 @@ public:
     static constexpr std::array<SESSION_TYPE, 3> SESSION_TYPE_MAP{PRACTICE, QUALIFYING, RACE};
     static constexpr std::array<std::string_view, 3> SESSION_STR_MAP{"Practice", "Qualifying", "Race"};
 
+    // A session that has gone this long without activity is taken as ended
+    // when the web server reads it (the writer refreshes last_activity about
+    // every 30 s while the session runs).
+    static constexpr std::chrono::microseconds STALE_AFTER{60'000'000};
+
     Session() = default;
+    // The session with that id before it is read: no event, practice, empty
+    // texts, elapsed time, laps, temperatures and grips -1, unfinished.
+    explicit Session(std::int64_t session_id);
     ~Session() override = default;
     Session(const Session&) = default;
     Session(Session&&) = default;
@@ -37,8 +47,27 @@ public:
     // Throws std::out_of_range for a type outside 0 to 2, after the members before it.
     std::ostream& write(std::ostream& out) const override;
 
-    // The event's session row with the highest key, if it has any.
-    static std::optional<Session> latestOfEvent(DB::Connection& connection, std::int64_t eventId);
+    // --- the web server's queries: database errors reach the caller ----------
+    // The latest session (highest session_id) of each listed event that has
+    // one, in the server's order, each after closeIfStale. No ids select nothing.
+    static std::vector<Session> latestFromEvents(DB::Connection& connection, const std::vector<std::int64_t>& event_ids);
+    // The event's newest session (the highest session_id), as stored; empty
+    // when the event has none.
+    static std::optional<Session> latestFromEvent(DB::Connection& connection, std::int64_t event_id);
+    // The event's sessions worth listing, the highest id first, each after
+    // closeIfStale: those stored unfinished, and those with a stint that has
+    // at least one lap.
+    static std::vector<Session> nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id);
+
+    // Marks a session read unfinished as finished when its last activity lies
+    // more than STALE_AFTER before `now`. Writes only is_finished, with one
+    // conditional UPDATE (the id, still unfinished, still idle past the limit),
+    // so the writer's concurrent updates of the row are never overwritten.
+    // Afterwards the record shows what is stored: the row is read again, with
+    // the writer's newer values and unfinished when the writer brought the
+    // session back to life meanwhile. A failed statement is logged at critical
+    // level, not thrown, and leaves the record as it was read.
+    void closeIfStale(DB::Connection& connection, Util::TimePoint now);
 
     std::int64_t session_id = 0;
     std::int64_t event_id = 0;

@@ -199,4 +199,20 @@ std::string SessionFeed::tyreChangedDetail(std::int64_t teamId, std::int64_t use
     return DetailBuilder().user(0, teamId, userId).car(0, carId).text("old_t", oldTyre).text("new_t", newTyre).str();
 }
 
+std::vector<std::string> SessionFeed::pitExitDetails(DB::Connection& connection, std::int64_t session_id)
+{
+    namespace c = session_feed_t_;
+    DB::Statement statement("SELECT " + DB::qualified<c::detail>() + " FROM " + DB::quotedTable<session_feed_t>() +
+                            " WHERE (" + DB::qualified<c::session_id>() + "=");
+    statement.bind(session_id)
+        .append(") AND (" + DB::qualified<c::type>() + "=")
+        .bind(std::int64_t{PIT_EXIT})
+        .append(") ORDER BY " + DB::qualified<c::session_feed_id>() + " ASC");
+    std::vector<std::string> details;
+    for (const DB::Row& row : statement.fetchAll(connection, 1)) {
+        details.push_back(row.get<c::detail>(0));
+    }
+    return details;
+}
+
 } // namespace Velmora::Model

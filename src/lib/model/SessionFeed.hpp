@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 #include "util/Util.hpp"
@@ -59,6 +60,10 @@ public:
     void refresh(DB::Connection& connection) override;
     // The detail goes out as the JSON object it holds; an empty detail as null.
     std::ostream& write(std::ostream& out) const override;
+
+    // The web server's list of the session's pit exits: their stored details
+    // in the order stored (NULL read as empty); database errors reach the caller.
+    static std::vector<std::string> pitExitDetails(DB::Connection& connection, std::int64_t session_id);
 
     // Builds, saves and returns an entry stamped with the current time; its key
     // stays 0 when the insert failed (save has logged why).

@@ -38,7 +38,36 @@ DB::Assignments<session_stint_t> assignments(const SessionStint& stint, bool bes
     return values;
 }
 
+// Every field but the key, from a row of `session_stint`.
+void copyColumns(const DB::TableRow<session_stint_t>& row, SessionStint& stint)
+{
+    stint.user_id = row.get<c::user_id>();
+    stint.team_member_id = row.get<c::team_member_id>();
+    stint.session_id = row.get<c::session_id>();
+    stint.car_id = row.get<c::car_id>();
+    stint.best_lap_id = row.get<c::best_lap_id>();
+    stint.game_car_id = static_cast<std::int32_t>(row.get<c::game_car_id>());
+    stint.laps = static_cast<std::int32_t>(row.get<c::laps>());
+    stint.valid_laps = static_cast<std::int32_t>(row.get<c::valid_laps>());
+    stint.is_finished = row.get<c::is_finished>() == 1;
+    stint.started_at = row.get<c::started_at>();
+    stint.finished_at = row.get<c::finished_at>();
+}
+
+SessionStint fromRow(const DB::TableRow<session_stint_t>& row)
+{
+    SessionStint stint;
+    stint.session_stint_id = row.get<c::session_stint_id>();
+    copyColumns(row, stint);
+    return stint;
+}
+
 } // namespace
+
+SessionStint::SessionStint(std::int64_t session_stint_id)
+    : session_stint_id(session_stint_id), started_at(Util::currentSqlTimestamp()), finished_at(started_at)
+{
+}
 
 void SessionStint::save(DB::Connection& connection)
 {
@@ -49,20 +78,9 @@ void SessionStint::save(DB::Connection& connection)
 void SessionStint::refresh(DB::Connection& connection)
 {
     const auto row = selectByKey<session_stint_t>(connection, session_stint_id);
-    if (!row) {
-        return;
+    if (row) {
+        copyColumns(*row, *this);
     }
-    user_id = row->get<c::user_id>();
-    team_member_id = row->get<c::team_member_id>();
-    session_id = row->get<c::session_id>();
-    car_id = row->get<c::car_id>();
-    best_lap_id = row->get<c::best_lap_id>();
-    game_car_id = static_cast<std::int32_t>(row->get<c::game_car_id>());
-    laps = static_cast<std::int32_t>(row->get<c::laps>());
-    valid_laps = static_cast<std::int32_t>(row->get<c::valid_laps>());
-    is_finished = row->get<c::is_finished>() == 1;
-    started_at = row->get<c::started_at>();
-    finished_at = row->get<c::finished_at>();
 }
 
 std::ostream& SessionStint::write(std::ostream& out) const
@@ -122,6 +140,11 @@ SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_
     spdlog::info("Adding a new stint for user: {} with car: {} in session: {}", user_id, car_id, session_id);
     stint.save(connection);
     return stint;
+}
+
+std::vector<SessionStint> SessionStint::fromSessionId(DB::Connection& connection, std::int64_t session_id)
+{
+    return recordsOf(DB::Select<session_stint_t>().where<c::session_id>(session_id).fetchAll(connection), fromRow);
 }
 
 } // namespace Velmora::Model

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 #include "util/Util.hpp"
@@ -12,6 +13,9 @@ namespace Velmora::Model {
 class SessionStint : public ModelBase {
 public:
     SessionStint() = default;
+    // The stint with that id before it is read: ids and counters 0,
+    // unfinished, started and finished now.
+    explicit SessionStint(std::int64_t session_stint_id);
     ~SessionStint() override = default;
     SessionStint(const SessionStint&) = default;
     SessionStint(SessionStint&&) = default;
@@ -37,6 +41,10 @@ public:
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
                                std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id);
+
+    // The web server's list of the session's stints, in the server's order;
+    // database errors reach the caller.
+    static std::vector<SessionStint> fromSessionId(DB::Connection& connection, std::int64_t session_id);
 
     std::int64_t session_stint_id = 0;
     std::int64_t user_id = 0;

@@ -5,7 +5,40 @@
 
 namespace Velmora::Model {
 
+namespace {
+
 namespace c = stint_lap_t_;
+
+// Every field but the key, from a row of `stint_lap`.
+void copyColumns(const DB::TableRow<stint_lap_t>& row, StintLap& lap)
+{
+    lap.stint_id = row.get<c::stint_id>();
+    lap.sector_1 = static_cast<std::int32_t>(row.get<c::sector_1>());
+    lap.sector_2 = static_cast<std::int32_t>(row.get<c::sector_2>());
+    lap.sector_3 = static_cast<std::int32_t>(row.get<c::sector_3>());
+    lap.grip = static_cast<float>(row.get<c::grip>());
+    lap.tyre = row.get<c::tyre>();
+    lap.time = static_cast<std::int32_t>(row.get<c::time>());
+    lap.cuts = static_cast<std::int32_t>(row.get<c::cuts>());
+    lap.crashes = static_cast<std::int32_t>(row.get<c::crashes>());
+    lap.car_crashes = static_cast<std::int32_t>(row.get<c::car_crashes>());
+    lap.max_speed = static_cast<std::int32_t>(row.get<c::max_speed>());
+    lap.avg_speed = static_cast<std::int32_t>(row.get<c::avg_speed>());
+    lap.finished_at = row.get<c::finished_at>();
+}
+
+StintLap fromRow(const DB::TableRow<stint_lap_t>& row)
+{
+    StintLap lap(row.get<c::stint_lap_id>());
+    copyColumns(row, lap);
+    return lap;
+}
+
+} // namespace
+
+StintLap::StintLap(std::int64_t stint_lap_id) : stint_lap_id(stint_lap_id), finished_at(Util::currentSqlTimestamp())
+{
+}
 
 void StintLap::save(DB::Connection& connection)
 {
@@ -28,22 +61,9 @@ void StintLap::save(DB::Connection& connection)
 void StintLap::refresh(DB::Connection& connection)
 {
     const auto row = selectByKey<stint_lap_t>(connection, stint_lap_id);
-    if (!row) {
-        return;
+    if (row) {
+        copyColumns(*row, *this);
     }
-    stint_id = row->get<c::stint_id>();
-    sector_1 = static_cast<std::int32_t>(row->get<c::sector_1>());
-    sector_2 = static_cast<std::int32_t>(row->get<c::sector_2>());
-    sector_3 = static_cast<std::int32_t>(row->get<c::sector_3>());
-    grip = static_cast<float>(row->get<c::grip>());
-    tyre = row->get<c::tyre>();
-    time = static_cast<std::int32_t>(row->get<c::time>());
-    cuts = static_cast<std::int32_t>(row->get<c::cuts>());
-    crashes = static_cast<std::int32_t>(row->get<c::crashes>());
-    car_crashes = static_cast<std::int32_t>(row->get<c::car_crashes>());
-    max_speed = static_cast<std::int32_t>(row->get<c::max_speed>());
-    avg_speed = static_cast<std::int32_t>(row->get<c::avg_speed>());
-    finished_at = row->get<c::finished_at>();
 }
 
 std::ostream& StintLap::write(std::ostream& out) const
@@ -64,6 +84,11 @@ std::ostream& StintLap::write(std::ostream& out) const
         .member("avg_speed", avg_speed)
         .member("finished_at", finished_at, true)
         .end();
+}
+
+std::vector<StintLap> StintLap::fromSessionStint(DB::Connection& connection, std::int64_t session_stint_id)
+{
+    return recordsOf(DB::Select<stint_lap_t>().where<c::stint_id>(session_stint_id).fetchAll(connection), fromRow);
 }
 
 } // namespace Velmora::Model

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 #include "util/Util.hpp"
@@ -13,6 +14,8 @@ namespace Velmora::Model {
 class StintLap : public ModelBase {
 public:
     StintLap() = default;
+    // The lap with that id before it is read: numbers 0, empty tyre, finished now.
+    explicit StintLap(std::int64_t stint_lap_id);
     ~StintLap() override = default;
     StintLap(const StintLap&) = default;
     StintLap(StintLap&&) = default;
@@ -23,6 +26,14 @@ public:
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
+
+    // --- the web server's queries: database errors reach the caller ----------
+    // The stint's laps, in the server's order.
+    static std::vector<StintLap> fromSessionStint(DB::Connection& connection, std::int64_t session_stint_id);
+    // The lap with its event, track, driver, car and session conditions as one
+    // JSON object on one line; empty when the lap, its stint, session, event
+    // or layout has no row. Throws for a stored session type outside 0 to 2.
+    static std::string getSummary(DB::Connection& connection, std::int64_t stint_lap_id);
 
     std::int64_t stint_lap_id = 0;
     std::int64_t stint_id = 0;

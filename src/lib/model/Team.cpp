@@ -66,13 +66,14 @@ std::ostream& Team::write(std::ostream& out) const
         .end();
 }
 
+std::vector<Team> Team::getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& team_ids)
+{
+    return recordsOf(DB::Select<team_t>().whereIn<team_t_::team_id>(team_ids).fetchAll(connection), fromRow);
+}
+
 std::vector<Team> Team::fromEvent(DB::Connection& connection, std::int64_t event_id)
 {
-    std::vector<Team> teams;
-    for (const auto& row : DB::Select<team_t>().where<team_t_::event_id>(event_id).fetchAll(connection)) {
-        teams.push_back(fromRow(row));
-    }
-    return teams;
+    return recordsOf(DB::Select<team_t>().where<team_t_::event_id>(event_id).fetchAll(connection), fromRow);
 }
 
 std::optional<Team> Team::fromEventAndTeamName(DB::Connection& connection, std::int64_t event_id, std::string name)

@@ -26,6 +26,10 @@ public:
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
 
+    // --- the web server's queries: database errors reach the caller ----------
+    // The teams with those ids, each once, in the server's order; no ids select nothing.
+    static std::vector<Team> getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& team_ids);
+
     // Every team of the event, inactive ones included, in the server's order.
     static std::vector<Team> fromEvent(DB::Connection& connection, std::int64_t event_id);
     // The first team of the event with that name; empty when there is none.

@@ -180,4 +180,10 @@ std::optional<TrackConfig> TrackConfig::fromTrackAndConfigName(DB::Connection& c
     return stored;
 }
 
+std::vector<TrackConfig> TrackConfig::getAll(DB::Connection& connection)
+{
+    return recordsOf(DB::Select<track_config_t>().orderBy<track_config_t_::display_name>().fetchAll(connection),
+                     fromRow);
+}
+
 } // namespace Velmora::Model

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 
@@ -14,6 +15,8 @@ namespace Velmora::Model {
 class TrackConfig : public ModelBase {
 public:
     TrackConfig() = default;
+    // The layout with that id before it is read: empty texts, length 0.
+    explicit TrackConfig(std::int64_t track_config_id) : track_config_id(track_config_id) {}
     TrackConfig(std::int64_t track_config_id, std::string track_name, std::string config_name,
                 std::string display_name, std::string country, std::string city, std::int32_t length);
     ~TrackConfig() override = default;
@@ -37,6 +40,9 @@ public:
     // anything changed); empty when unknown.
     static std::optional<TrackConfig> fromTrackAndConfigName(DB::Connection& connection, const std::string& trackName,
                                                              const std::string& configName);
+
+    // The web server's list of every layout, by display name; database errors reach the caller.
+    static std::vector<TrackConfig> getAll(DB::Connection& connection);
 
     std::int64_t track_config_id = 0;
     std::string track_name;

@@ -42,14 +42,9 @@ void User::save(DB::Connection& connection)
 void User::refresh(DB::Connection& connection)
 {
     const auto row = selectByKey<user_t>(connection, user_id);
-    if (!row) {
-        return;
+    if (row) {
+        *this = fromRow(*row);
     }
-    const User stored = fromRow(*row);
-    name = stored.name;
-    prev_name = stored.prev_name;
-    steam64_id = stored.steam64_id;
-    country = stored.country;
 }
 
 std::ostream& User::write(std::ostream& out) const
@@ -93,6 +88,17 @@ void User::overrideCountry(DB::Connection& connection)
     country = value;
     spdlog::info("Overriding driver {} ({}) country to {}", name, steam64_id, country);
     save(connection);
+}
+
+std::vector<User> User::getAll(DB::Connection& connection)
+{
+    return recordsOf(
+        DB::Select<user_t>().whereNot<user_t_::user_id>(0).orderBy<user_t_::name>().fetchAll(connection), fromRow);
+}
+
+std::vector<User> User::getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& user_ids)
+{
+    return recordsOf(DB::Select<user_t>().whereIn<user_t_::user_id>(user_ids).fetchAll(connection), fromRow);
 }
 
 } // namespace Velmora::Model

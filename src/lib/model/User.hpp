@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "model/ModelBase.hpp"
 
@@ -13,6 +14,8 @@ namespace Velmora::Model {
 class User : public ModelBase {
 public:
     User() = default;
+    // The driver with that id before it is read: empty texts, Steam id 0.
+    explicit User(std::int64_t user_id) : user_id(user_id) {}
     User(std::int64_t user_id, std::string name, std::string prev_name, std::int64_t steam64_id, std::string country);
     ~User() override = default;
     User(const User&) = default;
@@ -35,6 +38,13 @@ public:
     // Applies "overrides.user.country.<steam id>" (1 to 5 bytes) and stores the
     // record when the country changes.
     void overrideCountry(DB::Connection& connection);
+
+    // --- the web server's queries: database errors reach the caller ----------
+    // Every driver but id 0, by name.
+    static std::vector<User> getAll(DB::Connection& connection);
+    // The drivers with those ids, each once, in the server's order (not the
+    // order asked for); no ids select nothing.
+    static std::vector<User> getAllFrom(DB::Connection& connection, const std::vector<std::int64_t>& user_ids);
 
     std::int64_t user_id = 0;
     std::string name;

@@ -115,7 +115,7 @@ std::optional<Model::Session> unfinishedRowOf(DB::Connection& connection, std::i
                                               Model::Session::SESSION_TYPE type, const std::string& name,
                                               std::int32_t elapsedMs, Util::TimePoint now)
 {
-    std::optional<Model::Session> latest = Model::Session::latestOfEvent(connection, eventId);
+    std::optional<Model::Session> latest = Model::Session::latestFromEvent(connection, eventId);
     if (!latest || latest->is_finished || latest->type != type || latest->name != name) {
         return std::nullopt;
     }

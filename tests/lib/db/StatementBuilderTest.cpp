@@ -52,3 +52,22 @@ TEST(StatementBuilderTest, SelectsByEveryConditionInOrder)
     EXPECT_EQ(rows[1].get<user_t_::name>(), "a");
     EXPECT_FALSE(DB::Select<user_t>().where<user_t_::country>("XX").fetchFirst(connection));
 }
+
+// Id lists are the one place where values stand in the text: integers only,
+// in the caller's order, and the constant false for none.
+TEST(StatementBuilderTest, IdListsAndInequalities)
+{
+    EXPECT_EQ(DB::inIdList<car_t_::car_id>({3, 1, 3, -2}), "`car`.car_id IN (3,1,3,-2)");
+    EXPECT_EQ(DB::inIdList<car_t_::car_id>({}), "0");
+
+    const auto select = DB::Select<car_t>()
+                            .whereNot<car_t_::car_id>(0)
+                            .whereIn<car_t_::car_id>({5, 6})
+                            .where<car_t_::name>("x")
+                            .statement();
+    EXPECT_EQ(select.sql(), "SELECT `car`.car_id, `car`.display_name, `car`.name, `car`.manufacturer, "
+                            "`car`.car_class FROM `car` WHERE (`car`.car_id<>:v0) AND (`car`.car_id IN (5,6)) "
+                            "AND (`car`.name=:v1)");
+    EXPECT_EQ(select.values().size(), 2u);
+    EXPECT_EQ(DB::aliasedColumnList<user_t>("a"), "a.user_id, a.name, a.prev_name, a.steam64_id, a.country");
+}

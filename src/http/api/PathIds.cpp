@@ -1,0 +1,40 @@
+#include "api/PathIds.hpp"
+
+#include <string>
+
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP::PathIds {
+
+namespace {
+
+std::int64_t convert(const std::string& digits, Width width)
+{
+    return width == Width::INT32 ? Util::toInt32(digits) : Util::toInt64(digits);
+}
+
+} // namespace
+
+std::optional<std::int64_t> one(const PathValues& values, Width width)
+{
+    if (values.size() != 1 || !Util::isNumber(values.front())) {
+        return std::nullopt;
+    }
+    return convert(values.front(), width);
+}
+
+std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width)
+{
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> ids;
+    for (const std::string& piece : Util::stringSplit(values.front(), ',')) {
+        if (Util::isNumber(piece)) {
+            ids.push_back(convert(piece, width));
+        }
+    }
+    return ids;
+}
+
+} // namespace Velmora::HTTP::PathIds

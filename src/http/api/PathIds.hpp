@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "BaseSession.hpp"
+#include "ControllerBase.hpp"
+#include "Messages.hpp"
+
+// Reading the ids that an API route captured from the request target.
+namespace Velmora::HTTP::PathIds {
+
+// How wide a converted id may be: a value beyond it throws std::runtime_error
+// ("stoi" / "stoll"), which the router answers 500.
+enum class Width { INT32, INT64 };
+
+// The route's one id: empty when there is not exactly one value or when it
+// holds anything but the digits 0-9. A value of digits that does not convert
+// (empty, or out of range for `width`) throws.
+std::optional<std::int64_t> one(const PathValues& values, Width width = Width::INT64);
+
+// The ids of the route's one comma-separated value, in order, duplicates
+// kept; pieces that are not all digits are skipped (so the list may be empty).
+// Empty when there is not exactly one value. An empty piece, or a number out
+// of range for `width`, throws.
+std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width);
+
+// Calls `work(id)` with the route's one id, or answers 400.
+template <typename Work>
+void withId(BaseSession& session, const Request& request, const PathValues& values, Work work,
+            Width width = Width::INT64)
+{
+    const auto id = one(values, width);
+    if (!id) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    work(*id);
+}
+
+// Calls `work(ids)` with the route's id list, or answers 400.
+template <typename Work>
+void withIdList(BaseSession& session, const Request& request, const PathValues& values, Width width, Work work)
+{
+    const auto ids = list(values, width);
+    if (!ids) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    work(*ids);
+}
+
+} // namespace Velmora::HTTP::PathIds

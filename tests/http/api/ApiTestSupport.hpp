@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "db/Connection.hpp"
+#include "support/LogCapture.hpp"
+#include "support/QueryText.hpp"
+#include "support/RecordFixtures.hpp"
+#include "support/TestDatabase.hpp"
+#include "support/http/RouteTestSupport.hpp"
+
+namespace Velmora::TestSupport {
+
+// A fresh database per test that the handlers read (through the calling
+// thread's handler connection), with a connection and fixture builders of the
+// test's own. With `log.db.debug` on, every statement the handlers send is
+// logged at debug level, so tests count them with a LogCapture.
+class ApiTest : public ::testing::Test {
+protected:
+    std::string scalar(const std::string& query) { return queryText(connection, query); }
+
+    TestDatabase database;
+    ScopedHttpConfig config{&database, "log.db.debug = true"};
+    DB::Connection connection{*database.config()};
+    RecordFixtures rows{connection};
+};
+
+// Runs `work` on a thread of its own and waits for it: the thread starts with
+// no handler connection and empty record caches, as a new I/O thread does,
+// and drops both when it ends.
+template <typename Work>
+void onFreshThread(Work work)
+{
+    std::thread thread(std::move(work));
+    thread.join();
+}
+
+// The statements a handler sent while `log` captured (the texts logged with
+// the database debug setting), those of one kind: "SELECT", "UPDATE", ...
+inline std::size_t statementsStartingWith(const LogCapture& log, const std::string& keyword)
+{
+    std::size_t count = 0;
+    for (const auto& line : log.lines()) {
+        if (line.level == spdlog::level::debug && line.text.rfind(keyword, 0) == 0) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The numbers under `key` of each object of a JSON list, in order.
+inline std::vector<std::int64_t> idsOf(const nlohmann::json& list, const std::string& key)
+{
+    std::vector<std::int64_t> ids;
+    for (const auto& element : list) {
+        ids.push_back(element.at(key).get<std::int64_t>());
+    }
+    return ids;
+}
+
+} // namespace Velmora::TestSupport
