@@ -104,63 +104,67 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
 // handler that will answer it once that part of the server is built.
 Router::Router()
     : table{
-        {"/api/ac/events", unavailable}, // getEvents
-        {"/api/ac/events/live", unavailable}, // getLiveEvents
-        {"/api/ac/event/{int:event_id}", unavailable}, // getEvent
-        {"/api/ac/event/{int:event_id}/sessions", unavailable}, // getSessions
-        {"/api/ac/event/{int:event_id}/session/latest", unavailable}, // getLatestSession
-        {"/api/ac/events/{string:event_ids}/session/latest", unavailable}, // getLatestSessionsFromList
-        {"/api/ac/session/{int:session_id}", unavailable}, // getSession
-        {"/api/ac/session/{int:session_id}/stints", unavailable}, // getSessionStints
-        {"/api/ac/stint/{int:session_stint_id}", unavailable}, // getSessionStint
-        {"/api/ac/stint/{int:session_stint_id}/laps", unavailable}, // getStintLaps
-        {"/api/ac/lap/{int:stint_lap_id}", unavailable}, // getStintLap
-        {"/api/ac/users", unavailable}, // getUsers
-        {"/api/ac/users/{string:user_ids}", unavailable}, // getUsersFromList
-        {"/api/ac/user/{int:user_id}", unavailable}, // getUser
-        {"/api/ac/user/{int:user_id}/summary", unavailable}, // getDriverDetail
-        {"/api/ac/cars", unavailable}, // getCars
-        {"/api/ac/cars/{string:car_ids}", unavailable}, // getCarsFromList
-        {"/api/ac/session/{int:session_id}/cars", unavailable}, // getSessionCars
-        {"/api/ac/event/{int:event_id}/cars", unavailable}, // getEventCars
-        {"/api/ac/car/{int:car_id}", unavailable}, // getCar
-        {"/api/ac/tracks", unavailable}, // getTracks
-        {"/api/ac/track/{int:track_id}", unavailable}, // getTrack
-        {"/api/ac/session/{int:session_id}/result/sectors", unavailable}, // getSessionResultSectors
-        // getSessionResultStandingsPractice
-        {"/api/ac/session/{int:session_id}/practice/result/standings", unavailable},
-        {"/api/ac/session/{int:session_id}/qualifying/result/standings", unavailable}, // getSessionResultStandingsQuali
-        {"/api/ac/session/{int:session_id}/race/result/standings", unavailable}, // getSessionResultStandingsRace
-        {"/api/ac/session/{int:session_id}/race/result/laps", unavailable}, // getSessionResultLap
-        {"/api/ac/session/{int:session_id}/race/pitstops", unavailable}, // getSessionResultPitstops
-        {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}", unavailable}, // getSessionResultTeamStint
-        // getSessionResultNonTeamStint
-        {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}", unavailable},
-        {"/api/ac/event/{int:event_id}/teams", unavailable}, // getEventTeams
-        {"/api/ac/teams/{string:team_ids}", unavailable}, // getTeamsFromList
-        {"/api/ac/team/{int:team_id}/members", unavailable}, // getTeamMembers
-        // getBestlapFromEventAndCars
-        {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}", unavailable},
-        // getBestlapFromTrackAndCars
-        {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}", unavailable},
-        {"/api/ac/lap/summary/{int:lap_id}", unavailable}, // getLapSummary
-        {"/api/ac/lap/telemetry/{int:lap_id}", unavailable}, // getLapTelemetry
-        {"/result", unavailable}, // redirectToLatestEventResult
-        {"/events", getEventsPage},
-        {"/", getEventsPage},
-        {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage},
-        {"/ac/event/{int:event_id}/result", getResultPage},
-        {"/bestlap", getBestlapPage},
-        {"/driver", getDriverPage},
-        {"/analysis/lap/{int:lap_id}", getAnalysisPage},
-        {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage},
-        {"/analysis", getDefaultAnalysisPage},
-        {"/images/{string:name}", getStaticImage},
-        {"/images/ac/track/{int:track_id}/preview", getTrackPreview},
-        {"/images/ac/track/{int:track_id}/map", getTrackMapSVG},
-        {"/images/ac/car/{int:car_id}/badge", getCarBadge},
-        {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", getCarLiveryPreview},
-    }
+          {"/api/ac/events", unavailable},                                   // getEvents
+          {"/api/ac/events/live", unavailable},                              // getLiveEvents
+          {"/api/ac/event/{int:event_id}", unavailable},                     // getEvent
+          {"/api/ac/event/{int:event_id}/sessions", unavailable},            // getSessions
+          {"/api/ac/event/{int:event_id}/session/latest", unavailable},      // getLatestSession
+          {"/api/ac/events/{string:event_ids}/session/latest", unavailable}, // getLatestSessionsFromList
+          {"/api/ac/session/{int:session_id}", unavailable},                 // getSession
+          {"/api/ac/session/{int:session_id}/stints", unavailable},          // getSessionStints
+          {"/api/ac/stint/{int:session_stint_id}", unavailable},             // getSessionStint
+          {"/api/ac/stint/{int:session_stint_id}/laps", unavailable},        // getStintLaps
+          {"/api/ac/lap/{int:stint_lap_id}", unavailable},                   // getStintLap
+          {"/api/ac/users", unavailable},                                    // getUsers
+          {"/api/ac/users/{string:user_ids}", unavailable},                  // getUsersFromList
+          {"/api/ac/user/{int:user_id}", unavailable},                       // getUser
+          {"/api/ac/user/{int:user_id}/summary", unavailable},               // getDriverDetail
+          {"/api/ac/cars", unavailable},                                     // getCars
+          {"/api/ac/cars/{string:car_ids}", unavailable},                    // getCarsFromList
+          {"/api/ac/session/{int:session_id}/cars", unavailable},            // getSessionCars
+          {"/api/ac/event/{int:event_id}/cars", unavailable},                // getEventCars
+          {"/api/ac/car/{int:car_id}", unavailable},                         // getCar
+          {"/api/ac/tracks", unavailable},                                   // getTracks
+          {"/api/ac/track/{int:track_id}", unavailable},                     // getTrack
+          {"/api/ac/session/{int:session_id}/result/sectors", unavailable},  // getSessionResultSectors
+          // getSessionResultStandingsPractice
+          {"/api/ac/session/{int:session_id}/practice/result/standings", unavailable},
+          {"/api/ac/session/{int:session_id}/qualifying/result/standings",
+           unavailable},                                                           // getSessionResultStandingsQuali
+          {"/api/ac/session/{int:session_id}/race/result/standings", unavailable}, // getSessionResultStandingsRace
+          {"/api/ac/session/{int:session_id}/race/result/laps", unavailable},      // getSessionResultLap
+          {"/api/ac/session/{int:session_id}/race/pitstops", unavailable},         // getSessionResultPitstops
+          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}",
+           unavailable}, // getSessionResultTeamStint
+          // getSessionResultNonTeamStint
+          {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}", unavailable},
+          {"/api/ac/event/{int:event_id}/teams", unavailable}, // getEventTeams
+          {"/api/ac/teams/{string:team_ids}", unavailable},    // getTeamsFromList
+          {"/api/ac/team/{int:team_id}/members", unavailable}, // getTeamMembers
+          // getBestlapFromEventAndCars
+          {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+           unavailable},
+          // getBestlapFromTrackAndCars
+          {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+           unavailable},
+          {"/api/ac/lap/summary/{int:lap_id}", unavailable},   // getLapSummary
+          {"/api/ac/lap/telemetry/{int:lap_id}", unavailable}, // getLapTelemetry
+          {"/result", unavailable},                            // redirectToLatestEventResult
+          {"/events", getEventsPage},
+          {"/", getEventsPage},
+          {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage},
+          {"/ac/event/{int:event_id}/result", getResultPage},
+          {"/bestlap", getBestlapPage},
+          {"/driver", getDriverPage},
+          {"/analysis/lap/{int:lap_id}", getAnalysisPage},
+          {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage},
+          {"/analysis", getDefaultAnalysisPage},
+          {"/images/{string:name}", getStaticImage},
+          {"/images/ac/track/{int:track_id}/preview", getTrackPreview},
+          {"/images/ac/track/{int:track_id}/map", getTrackMapSVG},
+          {"/images/ac/car/{int:car_id}/badge", getCarBadge},
+          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", getCarLiveryPreview},
+      }
 {
 }
 
