@@ -1,220 +1,137 @@
 #!/usr/bin/env bash
-# Requests per second for a 1 MB track preview image served by VelmoraHttp
-# over loopback sockets, against nginx serving the same bytes, with wrk:
+# Requests per second for a 1 MB track preview served by VelmoraHttp over
+# loopback, against nginx serving the same bytes, side by side in one run:
 #
-#   first  every request names a preview not cached yet, so the web server
-#          copies it from the game's content into the cache and serves the copy
-#          (nginx serves as many distinct files, hard links of the same bytes);
-#   cached every request names one preview already in the cache.
+#   first  every request names a preview that is not cached yet, so the web
+#          server copies it from the game's content into the cache and serves
+#          the copy (nginx serves as many distinct names, hard links of the same
+#          bytes); the client is bench/ImageClient.cpp, since wrk cannot stop
+#          after a fixed list of targets;
+#   cached every request names one preview already in the cache; wrk.
 #
-# Both servers get the same CPUs and threads; wrk runs on other CPUs. Installs
-# nginx-light and wrk when missing, builds VelmoraHttp in Release and starts a
-# private MariaDB (stopped again at the end).
+# Both servers get the same CPUs and threads/workers; the clients run on other
+# CPUs. Beside the rates it prints the servers' CPU time per request, the
+# steadier figure on a busy machine. Installs nginx-light and wrk when missing,
+# builds VelmoraHttp and the client in Release (build/release) and starts a
+# private MariaDB.
 #
-# Usage: bench/image_requests.sh
-# Settings (environment): BUILD_DIR (build/release), SECONDS_PER_RUN (10),
-# IMAGES (first requests per round, 1000), ROUNDS (3), CONNECTIONS (16),
-# SERVER_CPUS (0,1), CLIENT_CPUS (2,3), JOBS (3).
+#   bench/image_requests.sh
+#
+# Settings (environment): IMAGES (first requests per round, 1000), ROUNDS (3),
+# CONNECTIONS (16), DURATION (10s, the cached runs), SERVER_THREADS (2),
+# WRK_THREADS (2), SERVER_CPUS / CLIENT_CPUS (taskset lists, "0,1" / "2,3").
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$REPO/build/release}"
-SECONDS_PER_RUN="${SECONDS_PER_RUN:-10}"
 IMAGES="${IMAGES:-1000}"
 ROUNDS="${ROUNDS:-3}"
 CONNECTIONS="${CONNECTIONS:-16}"
+DURATION="${DURATION:-10s}"
+SERVER_THREADS="${SERVER_THREADS:-2}"
+WRK_THREADS="${WRK_THREADS:-2}"
 SERVER_CPUS="${SERVER_CPUS:-0,1}"
 CLIENT_CPUS="${CLIENT_CPUS:-2,3}"
-JOBS="${JOBS:-3}"
 IMAGE_BYTES=$((1024 * 1024))
-NGINX=/usr/sbin/nginx
-SERVER_THREADS=$(( $(echo "$SERVER_CPUS" | tr ',' '\n' | wc -l) ))
-CLIENT_THREADS=$(( $(echo "$CLIENT_CPUS" | tr ',' '\n' | wc -l) ))
+CLIENT="$BUILD_DIR/bench/bench_ImageClient"
 
-log() { echo "bench: $*" >&2; }
+source "$REPO/bench/common.sh"
 
-install_peers() {
-    local missing=()
-    [ -x "$NGINX" ] || missing+=(nginx-light)
-    command -v wrk >/dev/null 2>&1 || missing+=(wrk)
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    log "installing ${missing[*]}"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-build_server() {
-    "$REPO/scripts/install-deps"
-    cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
-    cmake --build "$BUILD_DIR" -j "$JOBS" --target VelmoraHttp bench_ImageClient >/dev/null
-}
-
-free_port() {
-    local port
-    for _ in $(seq 1 50); do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then echo "$port"; return 0; fi
-    done
-    log "no free loopback port"; return 1
-}
-
-wait_for_http() {
-    local url="$1"
-    for _ in $(seq 1 200); do
-        if curl -s -o /dev/null "$url"; then return 0; fi
-        sleep 0.1
-    done
-    log "no answer from $url"; return 1
-}
-
-sql() {
-    mariadb --no-defaults -h "$VELMORA_TEST_DB_HOST" -P "$VELMORA_TEST_DB_PORT" -u "$VELMORA_TEST_DB_USER" \
-        -p"$VELMORA_TEST_DB_PASSWORD" "$@"
-}
-
-# The database, one layout per image (ids 1..IMAGES, track bench_<id>, layout "gp").
-prepare_database() {
-    sql -e "DROP DATABASE IF EXISTS velmora_bench_images; CREATE DATABASE velmora_bench_images"
-    sql velmora_bench_images <"$REPO/data/schema/velmora-schema.sql"
+# One layout per image: ids 1..IMAGES, track bench_<id>, layout "gp".
+add_layouts() {
     local id values=""
     for id in $(seq 1 "$IMAGES"); do
         values+="${values:+,}($id,'bench_$id','gp')"
     done
-    sql velmora_bench_images -e "INSERT INTO track_config (track_config_id, track_name, config_name) VALUES $values"
+    bench_sql "$BENCH_SCHEMA" -e "INSERT INTO track_config (track_config_id, track_name, config_name) VALUES $values"
 }
 
 # The game's outlines and nginx's files: hard links of one 1 MB file.
 prepare_files() {
     head -c "$IMAGE_BYTES" /dev/urandom >"$WORK/outline.png"
-    mkdir -p "$WORK/html" "$WORK/nginx/root/images" "$WORK/nginx/tmp"
+    mkdir -p "$WORK/html" "$WORK/nginx/images"
     local id
     for id in $(seq 1 "$IMAGES"); do
         mkdir -p "$WORK/server/content/tracks/bench_$id/ui/gp"
         ln "$WORK/outline.png" "$WORK/server/content/tracks/bench_$id/ui/gp/outline.png"
-        ln "$WORK/outline.png" "$WORK/nginx/root/images/preview_$id.png"
+        ln "$WORK/outline.png" "$WORK/nginx/images/preview_$id.png"
     done
+    chmod -R a+rX "$WORK"
 }
 
-start_velmora() {
-    cat >"$WORK/config.toml" <<TOML
-game.path = "$WORK/server"
-app.server.host = "127.0.0.1"
-app.server.port = $VELMORA_PORT
-app.server.threads = $SERVER_THREADS
-app.server.cache.path = "$WORK/cache"
-app.server.doc.root = "$WORK/html"
-log.target = "file"
-log.level = "info"
-
-[database]
-host = "$VELMORA_TEST_DB_HOST"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "velmora_bench_images"
-TOML
-    (cd "$WORK" && exec taskset -c "$SERVER_CPUS" "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" \
-        >"$WORK/velmora.out" 2>&1) &
-    VELMORA_PID=$!
-    wait_for_http "http://127.0.0.1:$VELMORA_PORT/"
+# Every image id once, prefix<id>suffix, over CONNECTIONS connections; prints
+# "<requests/s> <server CPU us per request>" for the server's processes (the
+# remaining arguments).
+first_requests() {
+    local port="$1" prefix="$2" suffix="$3" before after rate
+    shift 3
+    before="$(cpu_ticks "$@")"
+    rate="$(taskset -c "$CLIENT_CPUS" "$CLIENT" 127.0.0.1 "$port" "$prefix" "$suffix" "$IMAGES" "$CONNECTIONS")"
+    after="$(cpu_ticks "$@")"
+    echo "$rate $(cpu_us_per_request $((after - before)) "$IMAGES")"
 }
 
-start_nginx() {
-    local user=""
-    [ "$(id -u)" -eq 0 ] && user="user root;"
-    cat >"$WORK/nginx/nginx.conf" <<CONF
-$user
-worker_processes $SERVER_THREADS;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-    include /etc/nginx/mime.types;
-    access_log off;
-    sendfile on;
-    keepalive_requests 100000000;
-    client_body_temp_path $WORK/nginx/tmp;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $WORK/nginx/root;
-    }
-}
-CONF
-    taskset -c "$SERVER_CPUS" "$NGINX" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2>>"$WORK/nginx/error.log" &
-    NGINX_PID=$!
-    wait_for_http "http://127.0.0.1:$NGINX_PORT/images/preview_1.png"
-}
-
-# Runs wrk; prints its requests per second, failing on any non-2xx answer.
-run_wrk() {
-    local out
-    out="$(taskset -c "$CLIENT_CPUS" wrk -t "$CLIENT_THREADS" -c "$CONNECTIONS" "$@")"
-    if grep -q "Non-2xx" <<<"$out"; then
-        log "wrk saw failed answers:"; echo "$out" >&2; return 1
+# wrk on one target for DURATION after a warm-up; prints "<requests/s> <server
+# CPU us per request>", failing on any answer but 2xx.
+cached_requests() {
+    local url="$1" before after report
+    shift
+    taskset -c "$CLIENT_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d 2s "$url" >/dev/null
+    before="$(cpu_ticks "$@")"
+    report="$(taskset -c "$CLIENT_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "$DURATION" "$url")"
+    after="$(cpu_ticks "$@")"
+    if grep -q "Non-2xx" <<<"$report"; then
+        log "failed answers from $url:"; echo "$report" >&2; return 1
     fi
-    awk '/^Requests\/sec:/ { print $2 }' <<<"$out"
-}
-
-# Requests every image id once (prefix<id>suffix) over CONNECTIONS
-# connections; prints requests per second (bench/ImageClient.cpp).
-first_round() {
-    local port="$1" prefix="$2" suffix="$3"
-    taskset -c "$CLIENT_CPUS" "$BUILD_DIR/bench/bench_ImageClient" 127.0.0.1 "$port" "$prefix" "$suffix" \
-        "$IMAGES" "$CONNECTIONS" 2>>"$WORK/client.log"
+    local rate requests
+    rate="$(awk '/^Requests\/sec:/ { printf "%.1f", $2 }' <<<"$report")"
+    requests="$(awk '/ requests in / { print $1 }' <<<"$report")"
+    echo "$rate $(cpu_us_per_request $((after - before)) "$requests")"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-cleanup() {
-    [ -n "${VELMORA_PID:-}" ] && kill "$VELMORA_PID" 2>/dev/null && wait "$VELMORA_PID" 2>/dev/null || true
-    [ -n "${NGINX_PID:-}" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
-    [ -n "${DB_STARTED:-}" ] && "$REPO/scripts/db" stop >/dev/null 2>&1 || true
-    [ -n "${WORK:-}" ] && rm -rf "$WORK"
+row() {
+    local name="$1" vrate="$2" vcpu="$3" nrate="$4" ncpu="$5"
+    printf '| %-28s | %11.0f | %9s | %9.0f | %9s | %6s | %6s |\n' "$name" "$vrate" "$vcpu" "$nrate" "$ncpu" \
+        "$(ratio "$vrate" "$nrate")" "$(ratio "$ncpu" "$vcpu")"
 }
 
-main() {
-    install_peers
-    build_server
-    WORK="$(mktemp -d /tmp/velmora-bench-images-XXXXXX)"
-    trap cleanup EXIT
-    export VELMORA_DB_DIR="$BUILD_DIR/db"
-    eval "$("$REPO/scripts/db" start)"
-    DB_STARTED=1
-    prepare_database
-    prepare_files
-    VELMORA_PORT="$(free_port)"
-    start_velmora
-    NGINX_PORT="$(free_port)"
-    start_nginx
+build_release VelmoraHttp bench_ImageClient
+start_work_and_database velmora_bench_images
+add_layouts
+prepare_files
+VPORT="$(free_port)"
+NPORT="$(free_port)"
+start_velmora "$VPORT" "$WORK/html" "http://127.0.0.1:$VPORT/" "game.path = \"$WORK/server\"" \
+    "app.server.cache.path = \"$WORK/cache\""
+start_nginx "$NPORT" "$WORK/nginx" "http://127.0.0.1:$NPORT/images/preview_1.png"
 
-    local velmora_first=() nginx_first=() round copies
-    for round in $(seq 1 "$ROUNDS"); do
-        rm -rf "$WORK/cache"
-        velmora_first+=("$(first_round "$VELMORA_PORT" /images/ac/track/ /preview)")
-        copies="$(find "$WORK/cache/tracks" -name 'preview_*.png' | wc -l)"
-        [ "$copies" -ge "$IMAGES" ] || { log "round $round cached $copies of $IMAGES previews"; exit 1; }
-        nginx_first+=("$(first_round "$NGINX_PORT" /images/preview_ .png)")
-    done
+vfirst=() vfirst_cpu=() nfirst=() nfirst_cpu=()
+for round in $(seq 1 "$ROUNDS"); do
+    rm -rf "$WORK/cache"
+    read -r rate cpu <<<"$(first_requests "$VPORT" /images/ac/track/ /preview "${VELMORA_PIDS[@]}")"
+    vfirst+=("$rate") vfirst_cpu+=("$cpu")
+    copies="$(find "$WORK/cache/tracks" -name 'preview_*.png' | wc -l)"
+    [ "$copies" -eq "$IMAGES" ] || { log "round $round: $copies of $IMAGES previews cached"; exit 1; }
+    read -r rate cpu <<<"$(first_requests "$NPORT" /images/preview_ .png "${NGINX_PIDS[@]}")"
+    nfirst+=("$rate") nfirst_cpu+=("$cpu")
+done
+read -r vcached vcached_cpu <<<"$(cached_requests "http://127.0.0.1:$VPORT/images/ac/track/1/preview" \
+    "${VELMORA_PIDS[@]}")"
+read -r ncached ncached_cpu <<<"$(cached_requests "http://127.0.0.1:$NPORT/images/preview_1.png" "${NGINX_PIDS[@]}")"
 
-    local velmora_cached nginx_cached
-    velmora_cached="$(run_wrk -d "${SECONDS_PER_RUN}s" "http://127.0.0.1:$VELMORA_PORT/images/ac/track/1/preview")"
-    nginx_cached="$(run_wrk -d "${SECONDS_PER_RUN}s" "http://127.0.0.1:$NGINX_PORT/images/preview_1.png")"
-
-    local vf nf
-    vf="$(printf '%s\n' "${velmora_first[@]}" | median)"
-    nf="$(printf '%s\n' "${nginx_first[@]}" | median)"
-    echo
-    echo "1 MB track preview, $CONNECTIONS connections, servers on CPUs $SERVER_CPUS ($SERVER_THREADS threads)," \
-        "wrk on CPUs $CLIENT_CPUS"
-    echo "first requests: $IMAGES distinct images per round, median of $ROUNDS rounds" \
-        "(VelmoraHttp ${velmora_first[*]}; nginx ${nginx_first[*]})"
-    printf '| %-28s | %14s | %12s | %8s |\n' "case" "VelmoraHttp r/s" "nginx r/s" "ratio"
-    printf '| %-28s | %14s | %12s | %8s |\n' "----" "---" "---" "---"
-    printf '| %-28s | %14.0f | %12.0f | %8s |\n' "first request (copy + serve)" "$vf" "$nf" "$(ratio "$vf" "$nf")"
-    printf '| %-28s | %14.0f | %12.0f | %8s |\n' "cached" "$velmora_cached" "$nginx_cached" \
-        "$(ratio "$velmora_cached" "$nginx_cached")"
-}
-
-main "$@"
+printf '\n%s, 1 MB track preview, %s server threads/workers on CPUs %s, %s connections from CPUs %s\n' \
+    "$(date -u +%FT%TZ)" "$SERVER_THREADS" "$SERVER_CPUS" "$CONNECTIONS" "$CLIENT_CPUS"
+echo "first: $IMAGES distinct images per round, median of $ROUNDS rounds" \
+    "(VelmoraHttp r/s ${vfirst[*]}; nginx r/s ${nfirst[*]}); cached: wrk -t$WRK_THREADS, $DURATION"
+printf '| %-28s | %11s | %9s | %9s | %9s | %6s | %6s |\n' "case" "Velmora r/s" "CPU us/r" "nginx r/s" "CPU us/r" \
+    "rate x" "CPU x"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' "------------------------------" "-------------" "-----------" "-----------" \
+    "-----------" "--------" "--------"
+row "first request (copy + serve)" "$(printf '%s\n' "${vfirst[@]}" | median)" \
+    "$(printf '%s\n' "${vfirst_cpu[@]}" | median)" "$(printf '%s\n' "${nfirst[@]}" | median)" \
+    "$(printf '%s\n' "${nfirst_cpu[@]}" | median)"
+row "cached" "$vcached" "$vcached_cpu" "$ncached" "$ncached_cpu"
+echo "rate x: VelmoraHttp's requests/s over nginx's; CPU x: nginx's CPU per request over VelmoraHttp's (1 = as cheap)."
