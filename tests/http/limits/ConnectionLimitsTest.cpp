@@ -35,20 +35,27 @@ using Velmora::TestSupport::ScopedHttpConfig;
 
 constexpr int IDLE_CONNECTIONS = 2000;
 
-// Both ends of every connection live in this process.
-void allowDescriptors(rlim_t wanted)
+// Both ends of every connection live in this process; false when the hard
+// limit does not allow that many descriptors.
+bool allowDescriptors(rlim_t wanted)
 {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur < wanted) {
-        limit.rlim_cur = std::min(wanted, limit.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur >= wanted) {
+        return true;
     }
+    if (limit.rlim_max < wanted) {
+        return false;
+    }
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 TEST(ConnectionLimitsTest, IdleAndSlowClientsDoNotStopOthersAndEndAtTheDeadline)
 {
-    allowDescriptors(2 * IDLE_CONNECTIONS + 512);
+    if (!allowDescriptors(2 * IDLE_CONNECTIONS + 512)) {
+        GTEST_SKIP() << "the descriptor limit (ulimit -Hn) is below " << 2 * IDLE_CONNECTIONS + 512;
+    }
     ScopedHttpConfig config;
     LogCapture log;
     RunningHttpServer server;

@@ -14,6 +14,11 @@
 // was answered; routeRequest runs one request on one and returns its single
 // answer (a test fails when there is not exactly one). The document root is
 // the stand-in under tests/support/http/docroot.
+//
+// Through real sockets: RunningHttpServer (the server on a loopback port in
+// this process) and HttpClient (a Beast client with deadlines). Test programs
+// under tests/http/<component>/ link all of these (VelmoraHttpTestSupport),
+// not the writer.
 
 #include <filesystem>
 #include <string>
