@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <latch>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,7 +19,10 @@
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
+#include "support/http/HttpAnswer.hpp"
+#include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
+#include "support/http/RunningHttpServer.hpp"
 
 namespace {
 
@@ -28,12 +32,15 @@ using Velmora::HTTP::ControllerBase;
 using Velmora::HTTP::PathValues;
 using Velmora::HTTP::Router;
 using Velmora::TestSupport::GameTree;
+using Velmora::TestSupport::HttpAnswer;
+using Velmora::TestSupport::HttpClient;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeRequest;
 using Velmora::TestSupport::readFile;
 using Velmora::TestSupport::RecordedAnswer;
 using Velmora::TestSupport::RecordingSession;
 using Velmora::TestSupport::routeRequest;
+using Velmora::TestSupport::RunningHttpServer;
 using Velmora::TestSupport::ScopedHttpConfig;
 using Velmora::TestSupport::TestDatabase;
 using Velmora::TestSupport::writeBinaryFile;
@@ -378,56 +385,90 @@ TEST_F(ImageRoutesTest, HeadAndConditionalRequestsOfACachedImage)
 
 // --- concurrent first requests -------------------------------------------------------------
 
-// `clients` threads, released together, each route one GET of `target` on
-// its own connection; the answers in thread order.
-std::vector<RecordingSession> requestAtOnce(const std::string& target, int clients)
+// Runs `clients` threads: each calls prepare(i), then all are released
+// together to call request(i), which returns that client's answer.
+template <class Prepare, class Request>
+std::vector<HttpAnswer> requestTogether(int clients, Prepare prepare, Request request)
 {
-    std::vector<RecordingSession> sessions(static_cast<std::size_t>(clients));
+    std::vector<HttpAnswer> answers(static_cast<std::size_t>(clients));
     std::latch start(clients);
     std::vector<std::thread> threads;
-    for (RecordingSession& session : sessions) {
-        // Each thread opens its own database connection, as each I/O thread
-        // does, before the start: the requests then reach the cache together.
-        threads.emplace_back([&session, &start, &target] {
-            ControllerBase::getConnection();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            prepare(i);
             start.arrive_and_wait();
-            Router::route(session, makeRequest(target));
-            ControllerBase::closeConnection();
+            answers[i] = request(i);
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
-    return sessions;
+    return answers;
 }
 
-TEST_F(ImageRoutesTest, ConcurrentFirstRequestsAllGetTheWholeFileAndTheCacheOneCopy)
-{
-    constexpr int CLIENTS = 16;
+class ConcurrentImageTest : public ImageRoutesTest {
+protected:
+    static constexpr int CLIENTS = 16;
     // A few rounds, each with an image of its own, so that a copy that could
     // be seen half-written would be caught even on a quiet machine.
-    constexpr int ROUNDS = 3;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const std::string layout = "gp" + std::to_string(round);
-        const std::string bytes = imageBytes(4 << 20, static_cast<unsigned>(round));
-        content("tracks/ks_monza/ui/" + layout + "/outline.png", bytes);
-        const std::string target = "/images/ac/track/" + layoutId("ks_monza", layout) + "/preview";
+    static constexpr int ROUNDS = 3;
 
-        LogCapture log;
-        const std::vector<RecordingSession> sessions = requestAtOnce(target, CLIENTS);
-        for (std::size_t i = 0; i < sessions.size(); ++i) {
-            ASSERT_EQ(sessions[i].answers.size(), 1u) << "client " << i;
-            EXPECT_EQ(sessions[i].answers[0].status, 200u) << "client " << i;
-            EXPECT_TRUE(sessions[i].answers[0].body == bytes)
-                << "client " << i << " got " << sessions[i].answers[0].body.size() << " bytes";
+    // For each round: a new 4 MB preview whose target `requestAll` asks for
+    // from every client at once; every answer and the cache are checked.
+    template <class RequestAll>
+    void firstRequestRounds(RequestAll requestAll)
+    {
+        for (int round = 0; round < ROUNDS; ++round) {
+            const std::string layout = "gp" + std::to_string(round);
+            const std::string bytes = imageBytes(4 << 20, static_cast<unsigned>(round));
+            content("tracks/ks_monza/ui/" + layout + "/outline.png", bytes);
+            const std::string target = "/images/ac/track/" + layoutId("ks_monza", layout) + "/preview";
+
+            LogCapture log;
+            const std::vector<HttpAnswer> answers = requestAll(target);
+            for (std::size_t i = 0; i < answers.size(); ++i) {
+                EXPECT_EQ(answers[i].status, 200u) << "client " << i;
+                EXPECT_TRUE(answers[i].body == bytes) << "client " << i << " got " << answers[i].body.size() << " bytes";
+            }
+            const fs::path cached = tree.cache() / ("tracks/preview_ks_monza_" + layout + ".png");
+            EXPECT_TRUE(readFile(cached) == bytes) << cached;
+            EXPECT_EQ(entriesIn(cached.parent_path()), static_cast<std::size_t>(round) + 1)
+                << "one copy each, no temporary file left";
+            EXPECT_EQ(log.countContaining(spdlog::level::info, "file cached to"), 1u) << log.dump();
+            EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file"), 0u) << log.dump();
         }
-        const fs::path cached = tree.cache() / ("tracks/preview_ks_monza_" + layout + ".png");
-        EXPECT_TRUE(readFile(cached) == bytes) << cached;
-        EXPECT_EQ(entriesIn(cached.parent_path()), static_cast<std::size_t>(round) + 1)
-            << "one copy each, no temporary file left";
-        EXPECT_EQ(log.countContaining(spdlog::level::info, "file cached to"), 1u) << log.dump();
-        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file"), 0u) << log.dump();
     }
+};
+
+TEST_F(ConcurrentImageTest, FirstRequestsRoutedTogetherAllGetTheWholeFileAndTheCacheOneCopy)
+{
+    firstRequestRounds([](const std::string& target) {
+        return requestTogether(
+            CLIENTS,
+            // Each thread opens its own database connection before the start,
+            // as each I/O thread does: the requests then reach the cache together.
+            [](std::size_t) { ControllerBase::getConnection(); },
+            [&target](std::size_t) -> HttpAnswer {
+                RecordingSession session;
+                Router::route(session, makeRequest(target));
+                ControllerBase::closeConnection();
+                EXPECT_EQ(session.answers.size(), 1u);
+                return session.answers.empty() ? HttpAnswer{} : session.answers.front();
+            });
+    });
+}
+
+TEST_F(ConcurrentImageTest, FirstRequestsOverSocketsAllGetTheWholeFileAndTheCacheOneCopy)
+{
+    RunningHttpServer::Options options;
+    options.threads = 8;
+    RunningHttpServer server(options);
+    firstRequestRounds([&server](const std::string& target) {
+        std::vector<std::unique_ptr<HttpClient>> clients(CLIENTS);
+        return requestTogether(
+            CLIENTS, [&](std::size_t i) { clients[i] = std::make_unique<HttpClient>(server.port()); },
+            [&](std::size_t i) { return clients[i]->request(target); });
+    });
 }
 
 } // namespace
