@@ -24,60 +24,11 @@ DURATION="${DURATION:-10s}"
 SERVER_CPUS="${SERVER_CPUS:-0,1}"
 CLIENT_CPUS="${CLIENT_CPUS:-2,3}"
 
-log() { echo "bench: $*" >&2; }
+source "$REPO/bench/common.sh"
 
-install_peers() {
-    local missing=()
-    for pkg in wrk nginx-light; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    log "installing ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for() {
-    for _ in $(seq 1 200); do
-        curl -fs -o /dev/null "http://127.0.0.1:$1/f1k.txt" && return 0
-        sleep 0.1
-    done
-    log "server on port $1 did not answer"; return 1
-}
-
-"$REPO/scripts/install-deps"
-install_peers
-command -v curl >/dev/null || { log "curl is needed"; exit 1; }
-
-export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
-cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target VelmoraHttp >/dev/null
-
-WORK="$(mktemp -d /tmp/velmora-bench-XXXXXX)"
-chmod 755 "$WORK"
-PIDS=()
-export VELMORA_DB_DIR="$BUILD_DIR/bench-db"
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$REPO/scripts/db" stop >/dev/null 2>&1 || true
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-# --- the database VelmoraHttp checks at start-up ------------------------------
-eval "$("$REPO/scripts/db" start)"
-mariadb --no-defaults -h 127.0.0.1 -P "$VELMORA_TEST_DB_PORT" -u "$VELMORA_TEST_DB_USER" \
-    -p"$VELMORA_TEST_DB_PASSWORD" -e 'DROP DATABASE IF EXISTS velmora_bench; CREATE DATABASE velmora_bench CHARACTER SET utf8mb4'
-cat "$REPO"/data/schema/*.sql | mariadb --no-defaults -h 127.0.0.1 -P "$VELMORA_TEST_DB_PORT" \
-    -u "$VELMORA_TEST_DB_USER" -p"$VELMORA_TEST_DB_PASSWORD" velmora_bench
+build_release VelmoraHttp
+# The database VelmoraHttp checks at start-up.
+start_work_and_database velmora_bench
 
 # --- one document root for both servers ---------------------------------------
 ROOT="$WORK/html"
@@ -89,67 +40,11 @@ chmod -R a+rX "$WORK"
 
 VPORT="$(free_port)"
 NPORT="$(free_port)"
-
-cat >"$WORK/config.toml" <<TOML
-log.target = "console"
-log.level = "warning"
-app.server.host = "127.0.0.1"
-app.server.port = $VPORT
-app.server.threads = $SERVER_THREADS
-app.server.doc.root = "$ROOT"
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "velmora_bench"
-TOML
-
-cat >"$WORK/nginx.conf" <<NGINX
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes $SERVER_THREADS;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    keepalive_requests 100000000;
-    keepalive_timeout 30s;
-    default_type application/octet-stream;
-    client_body_temp_path $WORK/nginx-body;
-    proxy_temp_path $WORK/nginx-proxy;
-    fastcgi_temp_path $WORK/nginx-fastcgi;
-    uwsgi_temp_path $WORK/nginx-uwsgi;
-    scgi_temp_path $WORK/nginx-scgi;
-    server {
-        listen 127.0.0.1:$NPORT;
-        root $ROOT;
-        location = /api/ac/events {
+start_velmora "$VPORT" "$ROOT" "http://127.0.0.1:$VPORT/f1k.txt"
+start_nginx "$NPORT" "$ROOT" "http://127.0.0.1:$NPORT/f1k.txt" "        location = /api/ac/events {
             default_type application/json;
-            return 404 '{"error":"not_found"}';
-        }
-    }
-}
-NGINX
-
-(cd "$WORK" && exec taskset -c "$SERVER_CPUS" "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
-PIDS+=($!)
-taskset -c "$SERVER_CPUS" nginx -c "$WORK/nginx.conf" -g 'daemon off;' >"$WORK/nginx.out" 2>&1 &
-PIDS+=($!)
-wait_for "$VPORT"
-wait_for "$NPORT"
-
-# CPU time (clock ticks) the processes have used so far.
-cpu_ticks() {
-    local total=0 user system
-    for pid in "$@"; do
-        read -r user system < <(awk '{ print $14, $15 }' "/proc/$pid/stat")
-        total=$((total + user + system))
-    done
-    echo "$total"
-}
+            return 404 '{\"error\":\"not_found\"}';
+        }"
 
 # Runs wrk against a server whose processes are the remaining arguments and
 # prints "<requests/s> <p99 in ms> <server CPU microseconds per request>".
@@ -175,9 +70,6 @@ measure() {
         / requests in / { requests = $1 }
         END { printf "%.0f %.2f %.1f\n", rps, p99, (requests > 0 ? ticks * 1e6 / hz / requests : 0) }'
 }
-
-VELMORA_PIDS=("${PIDS[0]}")
-NGINX_PIDS=($(pgrep -P "${PIDS[1]}"))
 
 printf '\n%s, %s server threads/workers, wrk -t%s -c%s, %s per case\n' "$(date -u +%FT%TZ)" "$SERVER_THREADS" \
     "$WRK_THREADS" "$CONNECTIONS" "$DURATION"

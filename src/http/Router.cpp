@@ -160,10 +160,10 @@ Router::Router()
           {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage},
           {"/analysis", getDefaultAnalysisPage},
           {"/images/{string:name}", getStaticImage},
-          {"/images/ac/track/{int:track_id}/preview", unavailable},                              // getTrackPreview
-          {"/images/ac/track/{int:track_id}/map", unavailable},                                  // getTrackMapSVG
-          {"/images/ac/car/{int:car_id}/badge", unavailable},                                    // getCarBadge
-          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", unavailable}, // getCarLiveryPreview
+          {"/images/ac/track/{int:track_id}/preview", getTrackPreview},
+          {"/images/ac/track/{int:track_id}/map", getTrackMapSVG},
+          {"/images/ac/car/{int:car_id}/badge", getCarBadge},
+          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", getCarLiveryPreview},
       }
 {
 }

@@ -7,9 +7,9 @@
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
 #include "ControllerBase.hpp"
+#include "RouteValues.hpp"
 #include "Router.hpp"
 #include "model/Tables.hpp"
-#include "util/Util.hpp"
 
 namespace Velmora::HTTP {
 
@@ -18,20 +18,6 @@ namespace {
 void servePage(BaseSession& session, const Request& request, const char* page)
 {
     ControllerBase::responseFileRequest(session, request, std::filesystem::path(Config::getDocumentRoot()) / page);
-}
-
-// Exactly `count` values, each made of decimal digits only.
-bool numericValues(const PathValues& values, std::size_t count)
-{
-    if (values.size() != count) {
-        return false;
-    }
-    for (const std::string& value : values) {
-        if (!Util::isNumber(value)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Serves `page` when the route captured `count` numeric values, else 400.

@@ -19,6 +19,11 @@ GameTree::GameTree(const std::string& extraToml)
 {
 }
 
+std::string GameTree::configToml() const
+{
+    return gameConfigToml(root(), "");
+}
+
 std::filesystem::path GameTree::write(const std::filesystem::path& relative, std::string_view content) const
 {
     const std::filesystem::path path = game() / relative;

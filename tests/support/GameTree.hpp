@@ -23,6 +23,9 @@ public:
     std::filesystem::path content() const { return game() / "content"; }
     std::filesystem::path cache() const { return root() / "cache"; }
     std::filesystem::path trackFolder(const std::string& track) const { return content() / "tracks" / track; }
+    // The game.path and app.server.cache.path keys of this tree, for a test
+    // that installs a configuration of its own over the tree's.
+    std::string configToml() const;
 
     // Writes `content` below the game folder, creating folders on the way.
     std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const;

@@ -158,6 +158,27 @@ fs::path constructCacheTrackMapSVG(const std::string& track, const std::string& 
     return fs::path(Config::getAbsoluteCachePath()) / "live-track-maps" / name;
 }
 
+fs::path constructCacheTrackPreviewPath(const std::string& track, const std::string& config)
+{
+    const std::string name = cacheName("preview_", track, config, ".png");
+    return fs::path(Config::getAbsoluteCachePath()) / "tracks" / name;
+}
+
+fs::path constructCacheCarBadgePath(const std::string& car)
+{
+    requirePlainPathComponent("car", car);
+    return fs::path(Config::getAbsoluteCachePath()) / "cars" / ("badge_" + car + ".png");
+}
+
+fs::path constructCarLiveryPreviewPathWithExtension(const std::string& car, const std::string& livery,
+                                                    const std::string& extension)
+{
+    requirePlainPathComponent("car", car);
+    requirePlainPathComponent("livery", livery);
+    return getContentFromServerContentOrGameContent(fs::path("cars") / car / "skins" / livery /
+                                                    ("preview." + extension));
+}
+
 void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination)
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -200,12 +221,22 @@ void cacheTrackPreviewFile(const std::string& track, const std::string& config)
     fs::path destination;
     try {
         source = getContentFromServerContentOrGameContent(trackFolder(track, config) / "ui" / config / "outline.png");
-        destination = fs::path(Config::getAbsoluteCachePath()) / "tracks" / cacheName("preview_", track, config, ".png");
+        destination = constructCacheTrackPreviewPath(track, config);
     } catch (const UnsafePathError& e) {
         spdlog::warn("Track preview not cached: {}", e.what());
         return;
     }
     cacheFileForHTTPProcess(source, destination);
+}
+
+void cacheCarBadgeFile(const std::string& car)
+{
+    if (!isPlainPathComponent(car)) {
+        spdlog::warn("Car badge not cached: car model '{}' is not a plain folder name", car);
+        return;
+    }
+    const fs::path source = getContentFromServerContentOrGameContent(fs::path("cars") / car / "ui" / "badge.png");
+    cacheFileForHTTPProcess(source, constructCacheCarBadgePath(car));
 }
 
 bool isPlainPathComponent(std::string_view name, bool allowEmpty)

@@ -30,11 +30,20 @@ std::filesystem::path constructTrackFastLanePath(const std::string& track, const
 std::filesystem::path constructTrackConfigPath(const std::string& track, const std::string& config);
 std::filesystem::path constructCachePitBoundaryPath(const std::string& track, const std::string& config);
 std::filesystem::path constructCacheTrackMapSVG(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheTrackPreviewPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheCarBadgePath(const std::string& car);
+// The content lookup of cars/<car>/skins/<livery>/preview.<extension>.
+std::filesystem::path constructCarLiveryPreviewPathWithExtension(const std::string& car, const std::string& livery,
+                                                                 const std::string& extension);
 
 // Copies into the cache, never replacing a file that is there. Never throws for
 // a file-system failure: it warns and tries up to three times.
 void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copy a layout's outline preview and a car's badge from the content folders
+// into the cache; a name that is not one plain folder name is warned about
+// and nothing is copied.
 void cacheTrackPreviewFile(const std::string& track, const std::string& config);
+void cacheCarBadgeFile(const std::string& car);
 
 // True when `name` is one plain path component: not ".", "..", and without
 // '/', '\\' or NUL. The empty name passes only when `allowEmpty`.

@@ -1,7 +1,6 @@
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
 
-#include <filesystem>
 #include <optional>
 
 #include <spdlog/spdlog.h>
@@ -72,19 +71,6 @@ Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std
     return user;
 }
 
-void cacheBadge(const std::string& model)
-{
-    if (!Util::isPlainPathComponent(model)) {
-        spdlog::warn("Car badge not cached: car model '{}' is not a plain folder name", model);
-        return;
-    }
-    const std::filesystem::path source =
-        Util::getContentFromServerContentOrGameContent(std::filesystem::path("cars") / model / "ui" / "badge.png");
-    const std::filesystem::path target =
-        std::filesystem::path(Config::getAbsoluteCachePath()) / "cars" / ("badge_" + model + ".png");
-    Util::cacheFileForHTTPProcess(source, target);
-}
-
 } // namespace
 
 void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
@@ -108,7 +94,7 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     state.user = user;
     state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);
 
-    cacheBadge(model);
+    Util::cacheCarBadgeFile(model);
 
     std::int64_t teamMemberId = 0;
     state.teamId = 0;

@@ -38,6 +38,10 @@ TEST(UtilPathTest, BuildersWithAndWithoutLayout)
         {Util::constructCacheTrackMapSVG("t", "c"), tree.cache() / "live-track-maps/map_t_c.svg"},
         {Util::constructCachePitBoundaryPath("t", ""), tree.cache() / "tracks/pit_boundary_t_.pb"},
         {Util::constructCacheTrackMapSVG("t", ""), tree.cache() / "live-track-maps/map_t_.svg"},
+        {Util::constructCacheTrackPreviewPath("t", "c"), tree.cache() / "tracks/preview_t_c.png"},
+        {Util::constructCacheTrackPreviewPath("t", ""), tree.cache() / "tracks/preview_t_.png"},
+        {Util::constructCacheCarBadgePath("k"), tree.cache() / "cars/badge_k.png"},
+        {Util::constructCarLiveryPreviewPathWithExtension("k", "s", "jpg"), fallback / "cars/k/skins/s/preview.jpg"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
@@ -72,6 +76,10 @@ TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
     for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "a\\b", std::string("a\0b", 3), ""}) {
         EXPECT_THROW(Util::constructTrackFastLanePath(bad, "c"), Util::UnsafePathError) << bad;
         EXPECT_THROW(Util::constructCacheTrackMapSVG(bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheTrackPreviewPath(bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheCarBadgePath(bad), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension(bad, "s", "png"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension("k", bad, "png"), Util::UnsafePathError) << bad;
         if (!bad.empty()) {
             EXPECT_THROW(Util::constructCachePitBoundaryPath("t", bad), Util::UnsafePathError) << bad;
             EXPECT_THROW(Util::constructTrackConfigPath("t", bad), Util::UnsafePathError) << bad;

@@ -1,0 +1,152 @@
+# Helpers the load scripts in bench/ share; source it after setting REPO.
+# Peers (wrk, nginx-light) are installed with apt-get when missing.
+
+log() { echo "bench: $*" >&2; }
+
+install_peers() {
+    local missing=()
+    for pkg in wrk nginx-light; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# A loopback port nobody listens on.
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Waits until `url` answers with any status.
+wait_for_url() {
+    for _ in $(seq 1 200); do
+        curl -s -o /dev/null "$1" && return 0
+        sleep 0.1
+    done
+    log "no answer from $1"; return 1
+}
+
+# CPU time (clock ticks) the processes have used so far.
+cpu_ticks() {
+    local total=0 user system
+    for pid in "$@"; do
+        read -r user system < <(awk '{ print $14, $15 }' "/proc/$pid/stat")
+        total=$((total + user + system))
+    done
+    echo "$total"
+}
+
+# Microseconds of CPU per request for `ticks` clock ticks spent on `requests`.
+cpu_us_per_request() {
+    awk -v ticks="$1" -v requests="$2" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.1f", (requests > 0 ? ticks * 1e6 / hz / requests : 0) }'
+}
+
+# Installs what is missing and builds the given targets in Release in BUILD_DIR.
+build_release() {
+    "$REPO/scripts/install-deps"
+    install_peers
+    command -v curl >/dev/null || { log "curl is needed"; exit 1; }
+    export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
+    cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
+    cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target "$@" >/dev/null
+}
+
+# A work folder WORK, removed at exit with every process in PIDS and the
+# private MariaDB (BUILD_DIR/bench-db), which is started here with a database
+# `schema` holding the tables of data/schema/.
+start_work_and_database() {
+    local schema="$1"
+    WORK="$(mktemp -d /tmp/velmora-bench-XXXXXX)"
+    chmod 755 "$WORK"
+    PIDS=()
+    export VELMORA_DB_DIR="$BUILD_DIR/bench-db"
+    trap stop_work_and_database EXIT
+    eval "$("$REPO/scripts/db" start)"
+    BENCH_SCHEMA="$schema"
+    bench_sql -e "DROP DATABASE IF EXISTS $schema; CREATE DATABASE $schema CHARACTER SET utf8mb4"
+    cat "$REPO"/data/schema/*.sql | bench_sql "$schema"
+}
+
+stop_work_and_database() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    "$REPO/scripts/db" stop >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+
+bench_sql() {
+    mariadb --no-defaults -h 127.0.0.1 -P "$VELMORA_TEST_DB_PORT" -u "$VELMORA_TEST_DB_USER" \
+        -p"$VELMORA_TEST_DB_PASSWORD" "$@"
+}
+
+# Starts VelmoraHttp on 127.0.0.1:<port> serving <document root>, with
+# SERVER_THREADS threads on SERVER_CPUS, the database of
+# start_work_and_database and any further root-level keys given (one line
+# each); waits until <ready url> answers. Sets VELMORA_PIDS.
+start_velmora() {
+    local port="$1" root="$2" ready="$3"
+    shift 3
+    {
+        echo 'log.target = "console"'
+        echo 'log.level = "warning"'
+        echo 'app.server.host = "127.0.0.1"'
+        echo "app.server.port = $port"
+        echo "app.server.threads = $SERVER_THREADS"
+        echo "app.server.doc.root = \"$root\""
+        [ $# -gt 0 ] && printf '%s\n' "$@"
+        echo '[database]'
+        echo 'host = "127.0.0.1"'
+        echo "port = $VELMORA_TEST_DB_PORT"
+        echo "user = \"$VELMORA_TEST_DB_USER\""
+        echo "password = \"$VELMORA_TEST_DB_PASSWORD\""
+        echo "schema = \"$BENCH_SCHEMA\""
+    } >"$WORK/config.toml"
+    (cd "$WORK" && exec taskset -c "$SERVER_CPUS" "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
+    PIDS+=($!)
+    VELMORA_PIDS=($!)
+    wait_for_url "$ready"
+}
+
+# Starts nginx on 127.0.0.1:<port> serving <root>, with SERVER_THREADS workers
+# on SERVER_CPUS and <server directives> (optional) in its server block; waits
+# until <ready url> answers. Sets NGINX_PIDS to the workers.
+start_nginx() {
+    local port="$1" root="$2" ready="$3" directives="${4:-}"
+    cat >"$WORK/nginx.conf" <<NGINX
+$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
+worker_processes $SERVER_THREADS;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000000;
+    keepalive_timeout 30s;
+    client_body_temp_path $WORK/nginx-body;
+    proxy_temp_path $WORK/nginx-proxy;
+    fastcgi_temp_path $WORK/nginx-fastcgi;
+    uwsgi_temp_path $WORK/nginx-uwsgi;
+    scgi_temp_path $WORK/nginx-scgi;
+    server {
+        listen 127.0.0.1:$port;
+        root $root;
+$directives
+    }
+}
+NGINX
+    taskset -c "$SERVER_CPUS" nginx -c "$WORK/nginx.conf" -g 'daemon off;' >"$WORK/nginx.out" 2>&1 &
+    PIDS+=($!)
+    local master=$!
+    wait_for_url "$ready"
+    NGINX_PIDS=($(pgrep -P "$master"))
+}

@@ -1,0 +1,55 @@
+// The image handlers of Router: each checks the values its route captured and
+// hands them to FileController.
+#include <cstdint>
+
+#include "ControllerBase.hpp"
+#include "FileController.hpp"
+#include "RouteValues.hpp"
+#include "Router.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+using ServeById = void (*)(BaseSession& session, const Request& request, std::int64_t id);
+
+// Calls `serve` with the one id the route captured, or answers 400 when it did
+// not capture exactly one numeric value. An empty value or one beyond 64 bits
+// fails the conversion, which the router answers 500.
+void serveById(BaseSession& session, const Request& request, const PathValues& values, ServeById serve)
+{
+    if (!numericValues(values, 1)) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    serve(session, request, Util::toInt64(values[0]));
+}
+
+} // namespace
+
+void Router::getTrackPreview(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveById(session, request, values, FileController::getTrackPreview);
+}
+
+void Router::getTrackMapSVG(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveById(session, request, values, FileController::getTrackMapSVG);
+}
+
+void Router::getCarBadge(BaseSession& session, const Request& request, const PathValues& values)
+{
+    serveById(session, request, values, FileController::getCarBadge);
+}
+
+void Router::getCarLiveryPreview(BaseSession& session, const Request& request, const PathValues& values)
+{
+    if (values.size() != 2) {
+        ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    FileController::getCarLiveryPreview(session, request, values[0], values[1]);
+}
+
+} // namespace Velmora::HTTP
