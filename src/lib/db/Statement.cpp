@@ -86,11 +86,18 @@ long long Statement::execute(Connection& connection) const
 std::vector<Row> Statement::fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const
 {
     std::vector<Row> rows;
-    run(connection, columnCount, firstOnly, &rows);
+    const RowHandler keep = [&rows](Row&& row) { rows.push_back(std::move(row)); };
+    run(connection, columnCount, firstOnly, &keep);
     return rows;
 }
 
-long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const
+void Statement::forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const
+{
+    run(connection, columnCount, false, &onRow);
+}
+
+long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly,
+                         const RowHandler* onRow) const
 {
     if (connection.debug()) {
         spdlog::debug("{}", sql_);
@@ -113,14 +120,14 @@ long long Statement::run(Connection& connection, std::size_t columnCount, bool f
         statement.define_and_bind();
 
         bool hasRow = statement.execute(true);
-        while (hasRow && rows != nullptr) {
+        while (hasRow && onRow != nullptr) {
             std::vector<std::optional<std::string>> row(columnCount);
             for (std::size_t i = 0; i < columnCount; ++i) {
                 if (indicators[i] != soci::i_null) {
                     row[i] = fields[i];
                 }
             }
-            rows->emplace_back(std::move(row));
+            (*onRow)(Row(std::move(row)));
             if (firstOnly) {
                 break;
             }
