@@ -139,10 +139,10 @@ Router::Router()
         {"/api/ac/event/{int:event_id}/teams", getEventTeams},
         {"/api/ac/teams/{string:team_ids}", getTeamsFromList},
         {"/api/ac/team/{int:team_id}/members", getTeamMembers},
-        // getBestlapFromEventAndCars
-        {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}", unavailable},
-        // getBestlapFromTrackAndCars
-        {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}", unavailable},
+        {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+         getBestlapFromEventAndCars},
+        {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
+         getBestlapFromTrackAndCars},
         {"/api/ac/lap/summary/{int:lap_id}", getLapSummary},
         {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry},
         {"/result", redirectToLatestEventResult},

@@ -145,6 +145,17 @@ RecordedAnswer routeRequest(const std::string& target, const std::string& method
     return routeRequest(makeRequest(target, method, fields));
 }
 
+RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values)
+{
+    RecordingSession session;
+    handler(session, makeRequest("/"), values);
+    if (session.answers.size() != 1) {
+        ADD_FAILURE() << "the handler gave " << session.answers.size() << " answers instead of one";
+        return {};
+    }
+    return session.answers.front();
+}
+
 std::string inflateRaw(const std::string& compressed)
 {
     z_stream stream{};

@@ -24,6 +24,7 @@
 
 #include "BaseSession.hpp"
 #include "Messages.hpp"
+#include "Router.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -70,6 +71,11 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method =
 RecordedAnswer routeRequest(HTTP::Request request);
 RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
                             const std::vector<std::pair<std::string, std::string>>& fields = {});
+
+// Calls one handler directly with `values` (a GET of "/"), bypassing the
+// route patterns, so a handler's own check of its values can be tested; the
+// answer when there was exactly one.
+RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values);
 
 // A raw DEFLATE stream (no wrapper, with or without a final block) inflated.
 std::string inflateRaw(const std::string& compressed);
