@@ -118,7 +118,7 @@ Router::Router()
         {"/api/ac/users", getUsers},
         {"/api/ac/users/{string:user_ids}", getUsersFromList},
         {"/api/ac/user/{int:user_id}", getUser},
-        {"/api/ac/user/{int:user_id}/summary", unavailable}, // getDriverDetail
+        {"/api/ac/user/{int:user_id}/summary", getDriverDetail},
         {"/api/ac/cars", getCars},
         {"/api/ac/cars/{string:car_ids}", getCarsFromList},
         {"/api/ac/session/{int:session_id}/cars", getSessionCars},
