@@ -1,7 +1,17 @@
 // The best-lap query: the stints' own best laps, clean of cuts and crashes,
 // of one event or one track configuration, in the listed cars, reduced to one
 // entry per driver and car while the rows are read.
+//
+// The statement has no ORDER BY: ordering the whole join (100,000 rows on a
+// busy track) made the server write it to an on-disk temporary table and
+// merge-sort it for every request. The fastest row of each driver and car is
+// kept with a hash map instead, which is the row the ordered reading kept
+// first; of equal times, the lap finished earlier.
 #include "results/BestLap.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <unordered_map>
 
 #include "db/IdList.hpp"
 #include "db/Join.hpp"
@@ -23,9 +33,9 @@ using RankingColumns =
                    lap::sector_1, lap::sector_2, lap::sector_3, lap::grip, lap::tyre, lap::max_speed,
                    lap::finished_at>;
 
-// Rows ordered by driver, car and lap time, so that the first row of each
-// pair of driver and car holds its best lap. `Where` is the event column
-// compared with `id`. The car ids were converted from the path as integers.
+// The rows of the ranking, in no particular order. `Where` is the event
+// column compared with `id`. The car ids were converted from the path as
+// integers.
 template <typename Where>
 DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>& carIds)
 {
@@ -40,8 +50,7 @@ DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>&
         .bind(std::int64_t{0})
         .append(") AND (" + DB::qualified<lap::crashes>() + "=")
         .bind(std::int64_t{0})
-        .append(") AND (" + DB::inIdList<stint::car_id>(carIds) + ") ORDER BY " + DB::qualified<stint::user_id>() +
-                " ASC, " + DB::qualified<stint::car_id>() + " ASC, " + DB::qualified<lap::time>() + " ASC");
+        .append(") AND (" + DB::inIdList<stint::car_id>(carIds) + ")");
     return statement;
 }
 
@@ -64,15 +73,36 @@ BestLapEntry entryOf(const DB::Row& row)
     return entry;
 }
 
-// Keeps the first row of each pair of driver and car.
+struct DriverAndCar {
+    std::int64_t user_id;
+    std::int64_t car_id;
+    bool operator==(const DriverAndCar&) const = default;
+};
+
+struct DriverAndCarHash {
+    std::size_t operator()(const DriverAndCar& key) const
+    {
+        return std::hash<std::int64_t>()(key.user_id) ^ (std::hash<std::int64_t>()(key.car_id) * 0x9e3779b97f4a7c15u);
+    }
+};
+
+// Keeps the fastest row of each pair of driver and car (of equal times, the
+// lap finished earlier); a row is made an entry only when it is kept.
 std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Statement& statement)
 {
     std::vector<BestLapEntry> entries;
-    statement.forEachRow(connection, RankingColumns::size, [&entries](DB::Row&& row) {
-        const auto user = RankingColumns::get<stint::user_id>(row);
-        const auto car = RankingColumns::get<stint::car_id>(row);
-        if (entries.empty() || entries.back().user_id != user || entries.back().car_id != car) {
+    std::unordered_map<DriverAndCar, std::size_t, DriverAndCarHash> entryOfPair;
+    statement.forEachRow(connection, RankingColumns::size, [&](DB::Row&& row) {
+        const DriverAndCar pair{RankingColumns::get<stint::user_id>(row), RankingColumns::get<stint::car_id>(row)};
+        const auto [kept, isNew] = entryOfPair.try_emplace(pair, entries.size());
+        if (isNew) {
             entries.push_back(entryOf(row));
+            return;
+        }
+        BestLapEntry& best = entries[kept->second];
+        const auto time = RankingColumns::get<lap::time>(row);
+        if (time < best.time || (time == best.time && RankingColumns::get<lap::finished_at>(row) < best.finished_at)) {
+            best = entryOf(row);
         }
     });
     return entries;

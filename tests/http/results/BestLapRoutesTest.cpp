@@ -169,9 +169,16 @@ TEST_F(BestLapRoutesTest, KeepsTheFastestCleanBestLapOfEachDriverInEachCar)
     const auto bobClean = bestLap(race, bob, carA, 94000);
     bestLap(sessionId, cid, carA, 88000, faults(0, 2, 0)); // crash: Cid has nothing else
     const auto danCarCrash = bestLap(sessionId, dan, carA, 95000, faults(0, 0, 3)); // contact counts
+    // Equal best times of one driver and car: the lap finished first.
+    const auto eve = rows.user("Eve").user_id;
+    bestLap(sessionId, eve, carA, 96000);
+    const auto eveEarlier = bestLap(race, eve, carA, 96000);
+    database.execute("UPDATE `stint_lap` SET finished_at='2024-03-05 09:00:00' WHERE stint_lap_id=" +
+                     id(eveEarlier));
 
     const auto all = ranking(eventScope, id(carA) + "," + id(carB));
-    EXPECT_EQ(idsOf(all["laps"], "lap_id"), (std::vector<std::int64_t>{annFaster, annInB, bobClean, danCarCrash}));
+    EXPECT_EQ(idsOf(all["laps"], "lap_id"),
+              (std::vector<std::int64_t>{annFaster, annInB, bobClean, danCarCrash, eveEarlier}));
 
     const auto onlyB = ranking(eventScope, id(carB));
     EXPECT_EQ(idsOf(onlyB["laps"], "lap_id"), (std::vector<std::int64_t>{annInB}));
