@@ -24,25 +24,8 @@ DURATION="${DURATION:-10s}"
 SERVER_CPUS="${SERVER_CPUS:-0,1}"
 CLIENT_CPUS="${CLIENT_CPUS:-2,3}"
 
-log() { echo "bench: $*" >&2; }
-
-install_peers() {
-    local missing=()
-    for pkg in wrk nginx-light; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    log "installing ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=bench/load_common.sh
+. "$REPO/bench/load_common.sh"
 
 wait_for() {
     for _ in $(seq 1 200); do
@@ -53,7 +36,7 @@ wait_for() {
 }
 
 "$REPO/scripts/install-deps"
-install_peers
+install_packages wrk nginx-light
 command -v curl >/dev/null || { log "curl is needed"; exit 1; }
 
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
@@ -90,20 +73,7 @@ chmod -R a+rX "$WORK"
 VPORT="$(free_port)"
 NPORT="$(free_port)"
 
-cat >"$WORK/config.toml" <<TOML
-log.target = "console"
-log.level = "warning"
-app.server.host = "127.0.0.1"
-app.server.port = $VPORT
-app.server.threads = $SERVER_THREADS
-app.server.doc.root = "$ROOT"
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "velmora_bench"
-TOML
+write_http_config "$WORK/config.toml" "$VPORT" "$SERVER_THREADS" "$ROOT" velmora_bench
 
 cat >"$WORK/nginx.conf" <<NGINX
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )

@@ -37,24 +37,11 @@ SERVER_THREADS="${SERVER_THREADS:-8}"
 BUFFER_POOL="${BUFFER_POOL:-1G}"
 SCHEMA="velmora_results_bench"
 
-log() { echo "bench: $*" >&2; }
-
-install_wrk() {
-    command -v wrk >/dev/null && return 0
-    log "installing wrk"
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends wrk >/dev/null
-}
-
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=bench/load_common.sh
+. "$REPO/bench/load_common.sh"
 
 "$REPO/scripts/install-deps"
-install_wrk
+install_packages wrk
 command -v curl >/dev/null || { log "curl is needed"; exit 1; }
 
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
@@ -101,21 +88,7 @@ sql -t "$SCHEMA" -e "SELECT
 # --- the server -----------------------------------------------------------------
 PORT="$(free_port)"
 mkdir -p "$WORK/html"
-cat >"$WORK/config.toml" <<TOML
-log.target = "console"
-log.level = "warning"
-app.server.host = "127.0.0.1"
-app.server.port = $PORT
-app.server.threads = $SERVER_THREADS
-app.server.doc.root = "$WORK/html"
-app.server.cache.path = "$WORK/cache"
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "$SCHEMA"
-TOML
+write_http_config "$WORK/config.toml" "$PORT" "$SERVER_THREADS" "$WORK/html" "$SCHEMA"
 (cd "$WORK" && exec "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
