@@ -118,7 +118,7 @@ Router::Router()
           {"/api/ac/users", getUsers},
           {"/api/ac/users/{string:user_ids}", getUsersFromList},
           {"/api/ac/user/{int:user_id}", getUser},
-          {"/api/ac/user/{int:user_id}/summary", unavailable},               // getDriverDetail
+          {"/api/ac/user/{int:user_id}/summary", getDriverDetail},
           {"/api/ac/cars", getCars},
           {"/api/ac/cars/{string:car_ids}", getCarsFromList},
           {"/api/ac/session/{int:session_id}/cars", getSessionCars},
@@ -141,12 +141,10 @@ Router::Router()
           {"/api/ac/event/{int:event_id}/teams", getEventTeams},
           {"/api/ac/teams/{string:team_ids}", getTeamsFromList},
           {"/api/ac/team/{int:team_id}/members", getTeamMembers},
-          // getBestlapFromEventAndCars
           {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           unavailable},
-          // getBestlapFromTrackAndCars
+           getBestlapFromEventAndCars},
           {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           unavailable},
+           getBestlapFromTrackAndCars},
           {"/api/ac/lap/summary/{int:lap_id}", getLapSummary},
           {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry},
           {"/result", redirectToLatestEventResult},

@@ -28,8 +28,13 @@ std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width wi
     if (values.size() != 1) {
         return std::nullopt;
     }
+    return idsOf(values.front(), width);
+}
+
+std::vector<std::int64_t> idsOf(const std::string& commaSeparated, Width width)
+{
     std::vector<std::int64_t> ids;
-    for (const std::string& piece : Util::stringSplit(values.front(), ',')) {
+    for (const std::string& piece : Util::stringSplit(commaSeparated, ',')) {
         if (Util::isNumber(piece)) {
             ids.push_back(convert(piece, width));
         }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "BaseSession.hpp"
@@ -25,6 +26,9 @@ std::optional<std::int64_t> one(const PathValues& values, Width width = Width::I
 // Empty when there is not exactly one value. An empty piece, or a number out
 // of range for `width`, throws.
 std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width);
+
+// The ids of one comma-separated text, by the rules of `list`.
+std::vector<std::int64_t> idsOf(const std::string& commaSeparated, Width width);
 
 // Calls `work(id)` with the route's one id, or answers 400.
 template <typename Work>
