@@ -10,9 +10,10 @@
 using namespace Velmora;
 using TestSupport::LapRow;
 using TestSupport::routeRequest;
-using TestSupport::valuesOf;
 
 namespace {
+
+using LapTimes = std::vector<std::vector<std::int32_t>>;
 
 class LapChartTest : public TestSupport::ResultTest {
 protected:
@@ -23,9 +24,9 @@ protected:
         return std::vector<LapRow>(static_cast<std::size_t>(count), LapRow{time});
     }
 
-    static std::vector<std::vector<std::int32_t>> lapTimes(const nlohmann::json& list)
+    static LapTimes lapTimes(const nlohmann::json& list)
     {
-        std::vector<std::vector<std::int32_t>> times;
+        LapTimes times;
         for (const auto& entry : list) {
             times.push_back(entry.at("lap_times").get<std::vector<std::int32_t>>());
         }
@@ -37,12 +38,8 @@ protected:
 
 TEST_F(LapChartTest, MoreLapsComeFirstThenTheSmallerSum)
 {
-    const auto race = rows.session(rows.event("Cup").event_id).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto bob = rows.user("Bob").user_id;
-    const auto cid = rows.user("Cid").user_id;
-    const auto carA = rows.car("A").car_id;
-    const auto carB = rows.car("BB").car_id;
+    const auto race = driverSession();
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
     stint(race, cid, carA, timed(10, 80000)); // fastest, but two laps short
     std::vector<LapRow> annLaps = timed(11, 91000);
     annLaps.insert(annLaps.begin() + 3, {LapRow{0}, LapRow{95000, 2}, LapRow{}}); // time 0, cuts, in progress
@@ -52,51 +49,43 @@ TEST_F(LapChartTest, MoreLapsComeFirstThenTheSmallerSum)
 
     const auto list = okValue(laps(race), "laps");
     ASSERT_EQ(list.size(), 4u) << list.dump();
-    EXPECT_EQ(valuesOf(list, "user_id"), (std::vector<std::int64_t>{bob, ann, cid, ann}));
-    EXPECT_EQ(valuesOf(list, "car_id"), (std::vector<std::int64_t>{carA, carA, carA, carB}));
-    EXPECT_EQ(valuesOf(list, "team_id"), (std::vector<std::int64_t>{-1, -1, -1, -1}));
-    const auto times = lapTimes(list);
-    std::vector<std::int32_t> annExpected(11, 91000);
-    annExpected.insert(annExpected.begin() + 3, 95000); // the lap with cuts counts
-    EXPECT_EQ(times[1], annExpected);
-    EXPECT_EQ(times[0], std::vector<std::int32_t>(12, 90000));
-    EXPECT_EQ(times[3], (std::vector<std::int32_t>{93000, 92000})) << "in driving order";
+    expectColumns(list, {
+                            {"user_id", {bob, ann, cid, ann}},
+                            {"team_id", {-1, -1, -1, -1}},
+                            {"car_id", {carA, carA, carA, carB}},
+                        });
+    std::vector<std::int32_t> annTimes(11, 91000);
+    annTimes.insert(annTimes.begin() + 3, 95000); // the lap with cuts counts
+    // Each list in driving order.
+    EXPECT_EQ(lapTimes(list), (LapTimes{std::vector<std::int32_t>(12, 90000), annTimes,
+                                        std::vector<std::int32_t>(10, 80000), {93000, 92000}}));
 }
 
 TEST_F(LapChartTest, ATeamsDriversShareOneListPerCarInLapOrder)
 {
-    const auto event = rows.event("Team cup", true).event_id;
-    const auto race = rows.session(event).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto bob = rows.user("Bob").user_id;
-    const auto carA = rows.car("A").car_id;
-    const auto carC = rows.car("CCC").car_id;
-    const auto red = rows.team(event, carA, "Red", 1).team_id;
-    const auto annInRed = rows.member(red, ann).team_member_id;
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    const auto [event, race, red, blue] = teamSession();
     const auto bobInRed = rows.member(red, bob).team_member_id;
-    const auto annStint = stint(race, ann, carA, {}, annInRed).id;
+    const auto annStint = stint(race, ann, carA, {}, rows.member(red, ann).team_member_id).id;
     const auto bobStint = stint(race, bob, carA, {}, bobInRed).id;
     // Laps stored alternately into the two stints: one list in lap-id order.
     for (std::int32_t time : {90001, 90002, 90003, 90004}) {
         lap(time % 2 == 1 ? annStint : bobStint, LapRow{time});
     }
     stint(race, bob, carC, {{99000}}, bobInRed);
-    stint(race, rows.user("Eve").user_id, carA, timed(8, 70000)); // in no team
+    stint(race, eve, carA, timed(8, 70000)); // in no team
 
     const auto list = okValue(laps(race), "laps");
     ASSERT_EQ(list.size(), 2u) << list.dump();
-    EXPECT_EQ(valuesOf(list, "team_id"), (std::vector<std::int64_t>{red, red}));
-    EXPECT_EQ(valuesOf(list, "user_id"), (std::vector<std::int64_t>{-1, -1})) << "no user_id key";
-    EXPECT_EQ(valuesOf(list, "car_id"), (std::vector<std::int64_t>{carA, carC}));
-    EXPECT_EQ(lapTimes(list), (std::vector<std::vector<std::int32_t>>{{90001, 90002, 90003, 90004}, {99000}}));
+    expectColumns(list, {{"team_id", {red, red}}, {"user_id", {-1, -1}}, {"car_id", {carA, carC}}});
+    EXPECT_EQ(lapTimes(list), (LapTimes{{90001, 90002, 90003, 90004}, {99000}}));
 }
 
 TEST_F(LapChartTest, AnswerTextIsWithoutBlanks)
 {
-    const auto race = rows.session(rows.event("Cup").event_id).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto car = rows.car("A").car_id;
-    stint(race, ann, car, {{90000}, {}});
-    EXPECT_EQ(routeRequest(laps(race)).text(), "{\"status\":\"success\", \"laps\":[{\"user_id\":" + id(ann) +
-                                                   ",\"car_id\":" + id(car) + ",\"lap_times\":[90000]}]}");
+    const auto race = driverSession();
+    const auto& c = cast();
+    stint(race, c.ann, c.carA, {{90000}, {}});
+    EXPECT_EQ(routeRequest(laps(race)).text(), "{\"status\":\"success\", \"laps\":[{\"user_id\":" + id(c.ann) +
+                                                   ",\"car_id\":" + id(c.carA) + ",\"lap_times\":[90000]}]}");
 }

@@ -65,6 +65,35 @@ StoredStint ResultTest::stint(std::int64_t sessionId, std::int64_t userId, std::
     return stored;
 }
 
+const ResultTest::Cast& ResultTest::cast()
+{
+    if (!cast_) {
+        cast_ = Cast{rows.user("Ann").user_id, rows.user("Bob").user_id, rows.user("Cid").user_id,
+                     rows.user("Dan").user_id,  rows.user("Eve").user_id, rows.car("A").car_id,
+                     rows.car("BB").car_id,     rows.car("CCC").car_id};
+    }
+    return *cast_;
+}
+
+std::int64_t ResultTest::driverSession(Model::Session::SESSION_TYPE type)
+{
+    return rows.session(rows.event("Cup").event_id, type).session_id;
+}
+
+ResultTest::TeamSession ResultTest::teamSession(Model::Session::SESSION_TYPE type)
+{
+    const std::int64_t event = rows.event("Team cup", true).event_id;
+    return TeamSession{event, rows.session(event, type).session_id, rows.team(event, cast().carA, "Red", 1).team_id,
+                       rows.team(event, cast().carB, "Blue", 2).team_id};
+}
+
+void ResultTest::expectColumns(const nlohmann::json& list, const Columns& columns)
+{
+    for (const auto& [key, expected] : columns) {
+        EXPECT_EQ(valuesOf(list, key), expected) << "\"" << key << "\" of " << list.dump();
+    }
+}
+
 std::vector<std::int64_t> valuesOf(const nlohmann::json& list, const std::string& key)
 {
     std::vector<std::int64_t> values;

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "../api/ApiTestSupport.hpp"
+#include "model/Session.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -47,8 +49,28 @@ struct StoredStint {
     std::vector<std::int64_t> lapIds; // in the order given
 };
 
+// The numbers expected under each key of the objects of a list, in list
+// order; -1 stands for an object without the key.
+using Columns = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+
 class ResultTest : public ApiTest {
 protected:
+    // Drivers Ann, Bob, Cid, Dan and Eve and cars A, B and C, stored on first use.
+    struct Cast {
+        std::int64_t ann, bob, cid, dan, eve, carA, carB, carC;
+    };
+    const Cast& cast();
+    // A session of `type` in a new driver event.
+    std::int64_t driverSession(Model::Session::SESSION_TYPE type = Model::Session::RACE);
+    // A session of `type` in a new team event with the teams Red (car A) and Blue (car B).
+    struct TeamSession {
+        std::int64_t event, session, red, blue;
+    };
+    TeamSession teamSession(Model::Session::SESSION_TYPE type = Model::Session::RACE);
+
+    // Checks `columns` of the objects of `list`.
+    void expectColumns(const nlohmann::json& list, const Columns& columns);
+
     // A stint with these lap rows, its counters set as the writer sets them:
     // laps = completed laps (with a time, 0 included), valid laps = completed
     // clean laps with a time, best lap = the first fastest of those (none
@@ -65,6 +87,7 @@ protected:
 
 private:
     int finishedLaps_ = 0;
+    std::optional<Cast> cast_;
 };
 
 // The numbers of `key` in the objects of a JSON list; -1 where an object has no such key.

@@ -7,12 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "ResultTestSupport.hpp"
-#include "support/RecordFixtures.hpp"
 
 using namespace Velmora;
 using TestSupport::LapRow;
 using TestSupport::routeRequest;
-using TestSupport::valuesOf;
 
 namespace {
 
@@ -37,14 +35,11 @@ protected:
 
 TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
 {
-    const auto race = rows.session(rows.event("Cup").event_id).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto carA = rows.car("A").car_id;
-    const auto carB = rows.car("BB").car_id;
+    const auto race = driverSession();
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
     // Two clean laps on the best time, one with a cut on it, a slower one with
     // a cut, a lap of time 0 and the lap being driven.
-    const auto first =
-        stint(race, ann, carA, {{90000}, {91000, 1}, {0}, {90000}, {90000, 1}, {}});
+    const auto first = stint(race, ann, carA, {{90000}, {91000, 1}, {0}, {90000}, {90000, 1}, {}});
     const auto truncated = stint(race, ann, carA, {{90001}, {90000}, {90001}});
     const auto dropped = stint(race, ann, carA, {{88000}});
     setLaps(dropped.id, 0); // a counter of 0 leaves the stint out, laps or not
@@ -60,33 +55,33 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     EXPECT_FALSE(answer.contains("team_id"));
     const auto& stints = answer["stints"];
     ASSERT_EQ(stints.size(), 5u) << answer.dump();
-    EXPECT_EQ(valuesOf(stints, "total_laps"), (std::vector<std::int64_t>{5, 3, 1, 2, 3}));
-    EXPECT_EQ(valuesOf(stints, "valid_laps"), (std::vector<std::int64_t>{2, 3, 0, 0, 0}));
-    EXPECT_EQ(valuesOf(stints, "best_lap_time"), (std::vector<std::int64_t>{90000, 90000, 0, 0, 0}));
-    // 361000 / 4 and 270002 / 3 truncated; no gap without a best lap.
-    EXPECT_EQ(valuesOf(stints, "avg_lap_time"), (std::vector<std::int64_t>{90250, 90000, 95000, 0, 0}));
-    EXPECT_EQ(valuesOf(stints, "avg_lap_gap"), (std::vector<std::int64_t>{250, 0, -1, -1, -1}));
-    EXPECT_EQ(valuesOf(stints, "user_id"), (std::vector<std::int64_t>{-1, -1, -1, -1, -1})) << "no user_id key";
-
-    const auto& laps = stints[0]["laps"];
-    EXPECT_EQ(valuesOf(laps, "lap_id"), (std::vector<std::int64_t>{first.lapIds[0], first.lapIds[1],
-                                                                   first.lapIds[3], first.lapIds[4]}));
-    EXPECT_EQ(valuesOf(laps, "lap_time"), (std::vector<std::int64_t>{90000, 91000, 90000, 90000}));
-    EXPECT_EQ(valuesOf(laps, "best_lap"), (std::vector<std::int64_t>{1, -1, 1, -1}));
-    EXPECT_EQ(valuesOf(laps, "cuts"), (std::vector<std::int64_t>{0, 1, 0, 1}));
-    EXPECT_EQ(valuesOf(stints[1]["laps"], "best_lap"), (std::vector<std::int64_t>{-1, 1, -1}));
-    EXPECT_EQ(valuesOf(stints[2]["laps"], "best_lap"), (std::vector<std::int64_t>{-1}));
-    EXPECT_EQ(stints[2]["laps"][0]["lap_id"], noBest.lapIds[0]);
+    expectColumns(stints, {
+                              {"total_laps", {5, 3, 1, 2, 3}},
+                              {"valid_laps", {2, 3, 0, 0, 0}},
+                              {"best_lap_time", {90000, 90000, 0, 0, 0}},
+                              // 361000 / 4 and 270002 / 3 truncated; no gap without a best lap.
+                              {"avg_lap_time", {90250, 90000, 95000, 0, 0}},
+                              {"avg_lap_gap", {250, 0, -1, -1, -1}},
+                              {"user_id", {-1, -1, -1, -1, -1}},
+                          });
+    const auto& lapIds = first.lapIds;
+    expectColumns(stints[0]["laps"], {
+                                         {"lap_id", {lapIds[0], lapIds[1], lapIds[3], lapIds[4]}},
+                                         {"lap_time", {90000, 91000, 90000, 90000}},
+                                         {"cuts", {0, 1, 0, 1}},
+                                         {"best_lap", {1, -1, 1, -1}},
+                                     });
+    expectColumns(stints[1]["laps"], {{"lap_id", truncated.lapIds}, {"best_lap", {-1, 1, -1}}});
+    expectColumns(stints[2]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
     EXPECT_TRUE(stints[3]["laps"].empty());
     EXPECT_TRUE(stints[4]["laps"].empty());
-    EXPECT_EQ(truncated.lapIds.size(), stints[1]["laps"].size());
 }
 
 TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)
 {
-    const auto race = rows.session(rows.event("Cup").event_id).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto car = rows.car("A").car_id;
+    const auto race = driverSession();
+    const auto ann = cast().ann;
+    const auto car = cast().carA;
     const auto stored = stint(race, ann, car, {{90000}, {90300, 0, 1, 2}});
     database.execute("UPDATE `stint_lap` SET tyre='S\"x\\\\' WHERE stint_lap_id=" + id(stored.lapIds[1]));
     const std::string lap = "\"sector_1\":30000,\"sector_2\":30000,\"sector_3\":30000,\"grip\":0.97,\"tyre\":\"M\","
@@ -108,14 +103,8 @@ TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)
 
 TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheCarOfItsLastStint)
 {
-    const auto event = rows.event("Team cup", true).event_id;
-    const auto race = rows.session(event).session_id;
-    const auto ann = rows.user("Ann").user_id;
-    const auto bob = rows.user("Bob").user_id;
-    const auto carA = rows.car("A").car_id;
-    const auto carC = rows.car("CCC").car_id;
-    const auto red = rows.team(event, carA, "Red", 1).team_id;
-    const auto blue = rows.team(event, carA, "Blue", 2).team_id;
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    const auto [event, race, red, blue] = teamSession();
     const auto annInRed = rows.member(red, ann).team_member_id;
     const auto bobInRed = rows.member(red, bob, false).team_member_id; // inactive members count too
     stint(race, ann, carA, {{90000}, {91000}}, annInRed);
@@ -130,8 +119,7 @@ TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheCarOfItsLastSt
     EXPECT_FALSE(answer.contains("user_id"));
     EXPECT_EQ(answer["car_id"], carA) << "the car of the last stint read, even one left out";
     ASSERT_EQ(answer["stints"].size(), 2u) << answer.dump();
-    EXPECT_EQ(valuesOf(answer["stints"], "user_id"), (std::vector<std::int64_t>{ann, bob}));
-    EXPECT_EQ(valuesOf(answer["stints"], "avg_lap_time"), (std::vector<std::int64_t>{90500, 92000}));
+    expectColumns(answer["stints"], {{"user_id", {ann, bob}}, {"avg_lap_time", {90500, 92000}}});
 
     // Without that last stint the team's car is the one Bob drove last.
     database.execute("DELETE FROM `session_stint` WHERE session_stint_id=" + id(empty.id));
