@@ -1,12 +1,17 @@
 #include "ControllerBase.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <boost/beast/core/error.hpp>
@@ -14,9 +19,9 @@
 #include <boost/beast/zlib/deflate_stream.hpp>
 #include <date/date.h>
 
+#include "BeastMessages.hpp"
 #include "config/Config.hpp"
 #include "db/Connection.hpp"
-#include "BeastMessages.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::HTTP {
@@ -48,13 +53,16 @@ struct MimeEntry {
 };
 
 constexpr std::array<MimeEntry, 20> MIME_TYPES{{
-    {".html", "text/html"},      {".css", "text/css"},         {".txt", "text/plain"},
-    {".js", "application/javascript"}, {".json", "application/json"}, {".xml", "application/xml"},
-    {".otf", "font/otf"},        {".ttf", "font/ttf"},         {".woff", "font/woff"},
-    {".woff2", "font/woff2"},    {".png", "image/png"},        {".jpe", "image/jpeg"},
-    {".jpeg", "image/jpeg"},     {".jpg", "image/jpeg"},       {".gif", "image/gif"},
-    {".bmp", "image/bmp"},       {".tiff", "image/tiff"},      {".tif", "image/tiff"},
-    {".svg", "image/svg+xml"},   {".svgz", "image/svg+xml"},
+    {".html", "text/html"},        {".css", "text/css"},
+    {".txt", "text/plain"},        {".js", "application/javascript"},
+    {".json", "application/json"}, {".xml", "application/xml"},
+    {".otf", "font/otf"},          {".ttf", "font/ttf"},
+    {".woff", "font/woff"},        {".woff2", "font/woff2"},
+    {".png", "image/png"},         {".jpe", "image/jpeg"},
+    {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
+    {".gif", "image/gif"},         {".bmp", "image/bmp"},
+    {".tiff", "image/tiff"},       {".tif", "image/tiff"},
+    {".svg", "image/svg+xml"},     {".svgz", "image/svg+xml"},
 }};
 constexpr std::string_view DEFAULT_MIME_TYPE = "application/text";
 
@@ -84,8 +92,7 @@ void sendError(BaseSession& session, const Request& request, http::status status
 
 std::int64_t nowMicroseconds()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -100,15 +107,45 @@ thread_local ThreadConnection threadConnection;
 
 using Seconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
 
-Seconds fileTime(const std::filesystem::path& path)
+// The last write time of `path` when it is a regular file (links followed);
+// empty when it is missing or anything else. Other errors of the file system
+// throw. One stat answers both questions.
+std::optional<Seconds> regularFileTime(const std::filesystem::path& path)
 {
-    const auto written = std::filesystem::last_write_time(path);
-    return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        throw std::filesystem::filesystem_error("Cannot examine the file", path,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return Seconds(std::chrono::seconds(status.st_mtim.tv_sec));
 }
 
+// The sibling's time when it is a regular file; any error counts as no sibling.
+std::optional<Seconds> siblingTime(const std::filesystem::path& sibling)
+{
+    try {
+        return regularFileTime(sibling);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+// The C library's formatting (the program keeps the "C" locale, so the names
+// are English): much cheaper per answer than a formatting stream.
 std::string formatHttpDate(Seconds time)
 {
-    return date::format(HTTP_DATE_FORMAT, time);
+    const std::time_t seconds = time.time_since_epoch().count();
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, HTTP_DATE_FORMAT, &utc);
+    return std::string(text, length);
 }
 
 std::optional<Seconds> parseHttpDate(std::string_view text)
@@ -138,8 +175,8 @@ bool notModifiedSince(const Request& request, Seconds served)
     return since && *since >= served;
 }
 
-void answerHead(BaseSession& session, const Request& request, const FileBody::value_type& body,
-                const std::string& type, bool compressed)
+void answerHead(BaseSession& session, const Request& request, const FileBody::value_type& body, const std::string& type,
+                bool compressed)
 {
     EmptyResponse response{http::status::ok, request.version()};
     response.set(http::field::server, SERVER_NAME);
@@ -179,8 +216,7 @@ void answerFile(BaseSession& session, const Request& request, FileBody::value_ty
 
 } // namespace
 
-void ControllerBase::responseOkRequest(BaseSession& session, const Request& request, std::string key,
-                                       std::string json)
+void ControllerBase::responseOkRequest(BaseSession& session, const Request& request, std::string key, std::string json)
 {
     StringResponse response{http::status::ok, request.version()};
     response.set(http::field::server, SERVER_NAME);
@@ -238,8 +274,7 @@ void ControllerBase::responseServerError(BaseSession& session, const Request& re
     sendError(session, request, http::status::internal_server_error, SERVER_ERROR_BODY);
 }
 
-void ControllerBase::responseRedirectRequest(BaseSession& session, const Request& request,
-                                             const std::string& location)
+void ControllerBase::responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location)
 {
     StringResponse response{http::status::found, request.version()};
     response.set(http::field::server, SERVER_NAME);
@@ -255,31 +290,28 @@ void ControllerBase::responseFileRequest(BaseSession& session, const Request& re
     const std::string type = mimeType(path);
 
     // A pre-compressed sibling stands for the file when the client takes gzip.
-    std::filesystem::path sibling = path;
-    sibling += ".gz";
+    std::optional<Seconds> modified;
     bool compressed = false;
-    if (Util::isRegularFile(sibling) && acceptsGzip(request)) {
-        path = std::move(sibling);
-        compressed = true;
-    } else if (!std::filesystem::is_regular_file(path)) {
+    if (acceptsGzip(request)) {
+        std::filesystem::path sibling = path;
+        sibling += ".gz";
+        modified = siblingTime(sibling);
+        if (modified) {
+            path = std::move(sibling);
+            compressed = true;
+        }
+    }
+    if (!compressed) {
+        modified = regularFileTime(path);
+    }
+    if (!modified) {
         responseNotFound(session, request);
         return;
     }
 
-    if (request.method() == http::verb::head) {
-        FileBody::value_type body;
-        boost::beast::error_code ec;
-        body.open(path.c_str(), boost::beast::file_mode::scan, ec);
-        if (ec) {
-            responseServerError(session, request);
-            return;
-        }
-        answerHead(session, request, body, type, compressed);
-        return;
-    }
-
-    const Seconds modified = fileTime(path);
-    if (notModifiedSince(request, modified)) {
+    // HEAD looks at no date; GET answers 304 before opening the file.
+    const bool head = request.method() == http::verb::head;
+    if (!head && notModifiedSince(request, *modified)) {
         answerNotModified(session, request);
         return;
     }
@@ -290,7 +322,11 @@ void ControllerBase::responseFileRequest(BaseSession& session, const Request& re
         responseServerError(session, request);
         return;
     }
-    answerFile(session, request, std::move(body), type, compressed, modified);
+    if (head) {
+        answerHead(session, request, body, type, compressed);
+        return;
+    }
+    answerFile(session, request, std::move(body), type, compressed, *modified);
 }
 
 std::string ControllerBase::mimeType(const std::filesystem::path& path)

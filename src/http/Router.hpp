@@ -101,13 +101,11 @@ public:
     static void getSessionResultSectors(BaseSession& session, const Request& request, const PathValues& values);
     static void getSessionResultStandingsPractice(BaseSession& session, const Request& request,
                                                   const PathValues& values);
-    static void getSessionResultStandingsQuali(BaseSession& session, const Request& request,
-                                               const PathValues& values);
+    static void getSessionResultStandingsQuali(BaseSession& session, const Request& request, const PathValues& values);
     static void getSessionResultStandingsRace(BaseSession& session, const Request& request, const PathValues& values);
     static void getSessionResultLap(BaseSession& session, const Request& request, const PathValues& values);
     static void getSessionResultTeamStint(BaseSession& session, const Request& request, const PathValues& values);
-    static void getSessionResultNonTeamStint(BaseSession& session, const Request& request,
-                                             const PathValues& values);
+    static void getSessionResultNonTeamStint(BaseSession& session, const Request& request, const PathValues& values);
     static void getBestlapFromEventAndCars(BaseSession& session, const Request& request, const PathValues& values);
     static void getBestlapFromTrackAndCars(BaseSession& session, const Request& request, const PathValues& values);
 

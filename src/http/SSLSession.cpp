@@ -8,7 +8,7 @@ namespace Velmora::HTTP {
 
 template class SessionCore<SSLSession, TlsStream>;
 
-SSLSession::SSLSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& context,
+SSLSession::SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
                        std::chrono::steady_clock::duration requestTimeout)
     : SessionCore(requestTimeout, std::move(socket), context)
 {

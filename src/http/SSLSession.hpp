@@ -4,16 +4,14 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "SessionCore.hpp"
 
 namespace Velmora::HTTP {
 
-using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using TlsStream = boost::beast::ssl_stream<TcpStream>;
 
 // One TLS connection of the web server: the TLS handshake, then as a plain
 // session (see SessionCore). No TLS close alert is ever sent.
@@ -24,7 +22,7 @@ public:
     // Takes the accepted socket and builds its TLS engine from the server's
     // context, which must outlive the session. Throws when the peer's address
     // cannot be read or the engine cannot be made.
-    SSLSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& context,
+    SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
                std::chrono::steady_clock::duration requestTimeout);
 
     // Starts the server side of the TLS handshake under the request deadline.

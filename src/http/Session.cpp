@@ -4,9 +4,9 @@
 
 namespace Velmora::HTTP {
 
-template class SessionCore<Session, boost::beast::tcp_stream>;
+template class SessionCore<Session, TcpStream>;
 
-Session::Session(boost::asio::ip::tcp::socket&& socket, std::chrono::steady_clock::duration requestTimeout)
+Session::Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout)
     : SessionCore(requestTimeout, std::move(socket))
 {
 }

@@ -5,6 +5,10 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -12,6 +16,12 @@
 #include "BeastMessages.hpp"
 
 namespace Velmora::HTTP {
+
+// Every connection runs on a strand of its own. Naming its type (rather than
+// Asio's type-erased executor) spares each completion the erasure's cost.
+using ConnectionExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
+using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor>;
 
 // What the plain and the TLS connection share: reads one request at a time,
 // hands it to Router::route and writes the one answer, then reads the next

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "FileStreamBody.hpp"
 #include "Router.hpp"
 #include "SessionCore.hpp"
 
@@ -39,11 +40,10 @@ void SessionCore<Derived, Stream>::read()
     headRequest = false;
     forceClose = false;
     armDeadline();
-    boost::beast::http::async_read(stream, buffer, request,
-                                   [self = derived().shared_from_this()](boost::beast::error_code ec,
-                                                                         std::size_t bytes) {
-                                       self->onRead(ec, bytes);
-                                   });
+    boost::beast::http::async_read(
+        stream, buffer, request, [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t bytes) {
+            self->onRead(ec, bytes);
+        });
 }
 
 template <class Derived, class Stream>
@@ -89,7 +89,7 @@ void SessionCore<Derived, Stream>::send(FileResponse&& response)
         write(EmptyResponse{std::move(response.base())});
         return;
     }
-    write(std::move(response));
+    write(boost::beast::http::response<FileStreamBody>{std::move(response.base()), std::move(response.body())});
 }
 
 template <class Derived, class Stream>
@@ -123,11 +123,10 @@ void SessionCore<Derived, Stream>::write(Response&& response)
     const bool close = closesConnection(*message);
     responseHolder = message;
     // No new deadline: the one the read of this request set covers the write.
-    boost::beast::http::async_write(stream, *message,
-                                    [self = derived().shared_from_this(), close](boost::beast::error_code ec,
-                                                                                 std::size_t bytes) {
-                                        self->onWrite(close, ec, bytes);
-                                    });
+    boost::beast::http::async_write(
+        stream, *message, [self = derived().shared_from_this(), close](boost::beast::error_code ec, std::size_t bytes) {
+            self->onWrite(close, ec, bytes);
+        });
 }
 
 template <class Derived, class Stream>

@@ -1,6 +1,5 @@
 #include "VelmoraWriter.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -15,7 +14,6 @@
 #include "lb/LeaderBoardMessage.hpp"
 #include "lb/LeaderBoardServer.hpp"
 #include "migration/DBMigration.hpp"
-#include "model/SchemaInfo.hpp"
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -24,10 +22,6 @@
 #include "version/Version.hpp"
 
 namespace Velmora::AC {
-
-namespace {
-constexpr std::chrono::seconds SCHEMA_WAIT{5};
-}
 
 void VelmoraWriter::start()
 {
@@ -62,10 +56,7 @@ std::uint16_t VelmoraWriter::effectivePort(std::optional<long> configured, std::
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 {
     try {
-        while (Model::SchemaInfo::get(connection).version.empty()) {
-            spdlog::info("Waiting for migration to finish...");
-            std::this_thread::sleep_for(SCHEMA_WAIT);
-        }
+        DBMigration::waitForSchemaVersion(connection);
         if (DBMigration::isDBCompatible(connection)) {
             spdlog::info("DB migration not required");
             return;

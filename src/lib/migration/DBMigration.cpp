@@ -1,10 +1,12 @@
 #include "migration/DBMigration.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -193,6 +195,15 @@ void processMigration(DB::Connection& connection, const std::vector<Version>& pa
         spdlog::info("Migration from v{} to v{} completed", from, to);
     }
     changeDBVersion(connection, path.back().toString());
+}
+
+void waitForSchemaVersion(DB::Connection& connection)
+{
+    constexpr std::chrono::seconds SCHEMA_WAIT{5};
+    while (Model::SchemaInfo::get(connection).version.empty()) {
+        spdlog::info("Waiting for migration to finish...");
+        std::this_thread::sleep_for(SCHEMA_WAIT);
+    }
 }
 
 } // namespace Velmora::DBMigration

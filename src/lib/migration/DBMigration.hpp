@@ -24,6 +24,11 @@ extern std::unordered_map<std::string, std::vector<std::string>> dbCompatibility
 // Sets the stored schema version (the empty text marks a migration in progress).
 void changeDBVersion(DB::Connection& connection, const std::string& version);
 
+// Waits while the stored schema version is empty (no row yet, or a migration
+// running), logging "Waiting for migration to finish..." and reading it again
+// every 5 s. Database errors reach the caller.
+void waitForSchemaVersion(DB::Connection& connection);
+
 // True when this program's version accepts the stored schema version.
 bool isDBCompatible(DB::Connection& connection);
 

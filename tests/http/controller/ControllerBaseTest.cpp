@@ -62,8 +62,8 @@ DeflateShape shapeOf(const std::string& compressed)
     stream.avail_out = static_cast<uInt>(out.size());
     const int status = inflate(&stream, Z_SYNC_FLUSH);
     inflateEnd(&stream);
-    return {status == Z_STREAM_END, compressed.size() >= 4 && compressed.substr(compressed.size() - 4) ==
-                                                                    std::string("\x00\x00\xFF\xFF", 4)};
+    return {status == Z_STREAM_END,
+            compressed.size() >= 4 && compressed.substr(compressed.size() - 4) == std::string("\x00\x00\xFF\xFF", 4)};
 }
 
 // --- JSON envelope --------------------------------------------------------------------
@@ -170,14 +170,30 @@ TEST(ControllerBaseTest, RedirectHasTheLocationAsGivenAndAnEmptyBody)
 TEST(ControllerBaseTest, MimeTypeFollowsTheExtensionIgnoringCase)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"INDEX.HTML", "text/html"},     {"a/b/style.css", "text/css"},      {"notes.txt", "text/plain"},
-        {"app.Js", "application/javascript"}, {"data.json", "application/json"}, {"feed.xml", "application/xml"},
-        {"f.otf", "font/otf"},           {"f.ttf", "font/ttf"},              {"f.woff", "font/woff"},
-        {"a.woff2", "font/woff2"},       {"p.png", "image/png"},             {"a.JPE", "image/jpeg"},
-        {"a.jpeg", "image/jpeg"},        {"a.jpg", "image/jpeg"},            {"a.gif", "image/gif"},
-        {"a.bmp", "image/bmp"},          {"a.tif", "image/tiff"},            {"a.tiff", "image/tiff"},
-        {"map.svg", "image/svg+xml"},    {"map.svgz", "image/svg+xml"},      {"archive.tar.gz", "application/text"},
-        {"README", "application/text"},  {".htaccess", "application/text"}, {"dir.html/file", "application/text"},
+        {"INDEX.HTML", "text/html"},
+        {"a/b/style.css", "text/css"},
+        {"notes.txt", "text/plain"},
+        {"app.Js", "application/javascript"},
+        {"data.json", "application/json"},
+        {"feed.xml", "application/xml"},
+        {"f.otf", "font/otf"},
+        {"f.ttf", "font/ttf"},
+        {"f.woff", "font/woff"},
+        {"a.woff2", "font/woff2"},
+        {"p.png", "image/png"},
+        {"a.JPE", "image/jpeg"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.jpg", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.bmp", "image/bmp"},
+        {"a.tif", "image/tiff"},
+        {"a.tiff", "image/tiff"},
+        {"map.svg", "image/svg+xml"},
+        {"map.svgz", "image/svg+xml"},
+        {"archive.tar.gz", "application/text"},
+        {"README", "application/text"},
+        {".htaccess", "application/text"},
+        {"dir.html/file", "application/text"},
     };
     for (const auto& [path, type] : cases) {
         EXPECT_EQ(ControllerBase::mimeType(path), type) << path;
@@ -240,8 +256,8 @@ TEST_F(FileAnswerTest, GzipSiblingIsChosenOnlyWhenAccepted)
         bool sibling;
     };
     const std::vector<Case> cases = {
-        {"gzip, deflate, br", true}, {"x-gzip", true}, {"gzip;q=0", true}, {"gzip", true},
-        {"GZIP", false},             {"deflate, br", false}, {"", false}, {"gzi", false},
+        {"gzip, deflate, br", true}, {"x-gzip", true}, {"gzip;q=0", true}, {"gzip", true}, {"GZIP", false},
+        {"deflate, br", false},      {"", false},      {"gzi", false},
     };
     for (const Case& c : cases) {
         const RecordedAnswer answer = serve("app.js", {{"Accept-Encoding", c.acceptEncoding}});

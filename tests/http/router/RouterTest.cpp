@@ -67,7 +67,9 @@ TEST(RouterMatchTest, PatternsCaptureWholeSegmentsRawAndInOrder)
         {"/images/{string:name}", "/images/ac/car/12/badge", false, {}},
         {"/images/{string:name}", "/images/%2e%2e", true, {"%2e%2e"}},
         {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview",
-         "/images/ac/car/ks_bmw/livery/0_red/preview", true, {"ks_bmw", "0_red"}},
+         "/images/ac/car/ks_bmw/livery/0_red/preview",
+         true,
+         {"ks_bmw", "0_red"}},
     };
     for (const auto& c : cases) {
         PathValues values{"left over"};
@@ -153,9 +155,11 @@ protected:
 TEST_F(RouterTest, RefusesOtherMethodsAndUnsafeTargetsBeforeMatching)
 {
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"POST", "/events"},   {"PUT", "/api/ac/events"}, {"DELETE", "/"},    {"OPTIONS", "/index.html"},
-        {"GET", "events"},     {"GET", "*"},              {"GET", "//etc/passwd"}, {"GET", "/a..b.js"},
-        {"GET", "/x?y=.."},    {"GET", "/../tests/support/http/docroot/index.html"},
+        {"POST", "/events"},      {"PUT", "/api/ac/events"},
+        {"DELETE", "/"},          {"OPTIONS", "/index.html"},
+        {"GET", "events"},        {"GET", "*"},
+        {"GET", "//etc/passwd"},  {"GET", "/a..b.js"},
+        {"GET", "/x?y=.."},       {"GET", "/../tests/support/http/docroot/index.html"},
         {"HEAD", "//index.html"}, {"GET", ""},
     };
     for (const auto& [method, target] : refused) {
@@ -202,8 +206,8 @@ TEST_F(RouterTest, PageHandlersCheckTheirValues)
 
 TEST_F(RouterTest, TargetsWithoutRouteOrFileAnswerNotFound)
 {
-    for (const std::string target : {"/missing.html", "/docs", "/events?x=1", "/api/ac/events/",
-                                     "/images/missing.png", "/images/", "/images/.", "/only-compressed.css"}) {
+    for (const std::string target : {"/missing.html", "/docs", "/events?x=1", "/api/ac/events/", "/images/missing.png",
+                                     "/images/", "/images/.", "/only-compressed.css"}) {
         const RecordedAnswer answer = routeRequest(target);
         EXPECT_EQ(answer.status, 404u) << target;
         EXPECT_EQ(answer.body, NOT_FOUND) << target;

@@ -1,11 +1,6 @@
 #include "support/http/RouteTestSupport.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <stdexcept>
-
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
@@ -19,13 +14,6 @@ namespace Velmora::TestSupport {
 namespace http = boost::beast::http;
 
 namespace {
-
-bool sameName(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 template <class Response>
 RecordedAnswer recordHeader(const Response& response, RecordedAnswer::BodyKind kind)
@@ -42,46 +30,6 @@ RecordedAnswer recordHeader(const Response& response, RecordedAnswer::BodyKind k
 }
 
 } // namespace
-
-std::string RecordedAnswer::header(const std::string& name) const
-{
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) {
-            return value;
-        }
-    }
-    return {};
-}
-
-bool RecordedAnswer::hasHeader(const std::string& name) const
-{
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& field) { return sameName(field.first, name); });
-}
-
-std::vector<std::string> RecordedAnswer::headerNames() const
-{
-    std::vector<std::string> names;
-    for (const auto& field : headers) {
-        names.push_back(field.first);
-    }
-    return names;
-}
-
-std::string RecordedAnswer::text() const
-{
-    return header("Content-Encoding") == "deflate" ? inflateRaw(body) : body;
-}
-
-nlohmann::json RecordedAnswer::json() const
-{
-    const std::string content = text();
-    try {
-        return nlohmann::json::parse(content);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "the answer is not JSON (" << e.what() << "): " << content;
-        return {};
-    }
-}
 
 void RecordingSession::send(HTTP::StringResponse&& response)
 {
@@ -113,8 +61,8 @@ void RecordingSession::send(HTTP::EmptyResponse&& response)
     answers.push_back(recordHeader(response, RecordedAnswer::BodyKind::EMPTY));
 }
 
-HTTP::Request makeRequest(const std::string& target, const std::string& method,
-                          const std::vector<std::pair<std::string, std::string>>& fields, unsigned version)
+HTTP::Request makeRequest(const std::string& target, const std::string& method, const HeaderFields& fields,
+                          unsigned version)
 {
     HTTP::Request request;
     request.method_string(method);
@@ -139,34 +87,9 @@ RecordedAnswer routeRequest(HTTP::Request request)
     return session.answers.front();
 }
 
-RecordedAnswer routeRequest(const std::string& target, const std::string& method,
-                            const std::vector<std::pair<std::string, std::string>>& fields)
+RecordedAnswer routeRequest(const std::string& target, const std::string& method, const HeaderFields& fields)
 {
     return routeRequest(makeRequest(target, method, fields));
-}
-
-std::string inflateRaw(const std::string& compressed)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) {
-        throw std::runtime_error("inflateInit2 failed");
-    }
-    std::string out;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    int status = Z_OK;
-    char chunk[16384];
-    while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0)) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        status = inflate(&stream, Z_SYNC_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-        throw std::runtime_error("the body is not a raw DEFLATE stream");
-    }
-    return out;
 }
 
 std::filesystem::path standInDocumentRoot()

@@ -20,34 +20,18 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "BaseSession.hpp"
 #include "Messages.hpp"
+#include "support/http/HttpAnswer.hpp"
 
 namespace Velmora::TestSupport {
 
 class TestDatabase;
 
-// One answer as the client would see it. For a file answer `body` holds the
-// file's bytes; for a HEAD answer it is empty.
-struct RecordedAnswer {
-    unsigned status = 0;
-    unsigned version = 0;
-    bool keepAlive = false;
+// One answer recorded in-process. For a file answer `body` holds the file's
+// bytes; for a HEAD answer it is empty.
+struct RecordedAnswer : HttpAnswer {
     enum class BodyKind { TEXT, FILE, EMPTY } bodyKind = BodyKind::EMPTY;
-    // Header fields in the order they were set.
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    // The value of the first field named `name` (any letter case); empty when absent.
-    std::string header(const std::string& name) const;
-    bool hasHeader(const std::string& name) const;
-    std::vector<std::string> headerNames() const;
-    // The body as text: inflated when Content-Encoding is "deflate".
-    std::string text() const;
-    // text() parsed as JSON; the test fails on invalid JSON.
-    nlohmann::json json() const;
 };
 
 class RecordingSession : public HTTP::BaseSession {
@@ -62,17 +46,13 @@ public:
 };
 
 // A request as a browser sends it: HTTP/1.1 unless `version` says otherwise.
-HTTP::Request makeRequest(const std::string& target, const std::string& method = "GET",
-                          const std::vector<std::pair<std::string, std::string>>& fields = {},
+HTTP::Request makeRequest(const std::string& target, const std::string& method = "GET", const HeaderFields& fields = {},
                           unsigned version = 11);
 
 // Runs `request` through Router::route; the answer when there was exactly one.
 RecordedAnswer routeRequest(HTTP::Request request);
 RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
-                            const std::vector<std::pair<std::string, std::string>>& fields = {});
-
-// A raw DEFLATE stream (no wrapper, with or without a final block) inflated.
-std::string inflateRaw(const std::string& compressed);
+                            const HeaderFields& fields = {});
 
 // The stand-in document root under tests/support/http/docroot.
 std::filesystem::path standInDocumentRoot();

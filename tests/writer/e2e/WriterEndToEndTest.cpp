@@ -35,7 +35,7 @@
 #include "support/simserver/SimCircuit.hpp"
 #include "support/simserver/SimServer.hpp"
 #include "writer/e2e/LiveClient.hpp"
-#include "writer/e2e/WriterProcess.hpp"
+#include "support/ChildProcess.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ using Velmora::TestSupport::SimServer;
 using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
 using Velmora::TestSupport::tomlString;
-using Velmora::TestSupport::WriterProcess;
+using Velmora::TestSupport::ChildProcess;
 
 // Generous for a loaded two-core machine; every wait ends as soon as its condition holds.
 constexpr auto DEADLINE = 30s;
@@ -205,8 +205,9 @@ protected:
 
     void startWriter()
     {
-        writer = std::make_unique<WriterProcess>(VELMORA_WRITER_BINARY, work / "config.toml", work,
-                                                 work / "writer.out");
+        writer = std::make_unique<ChildProcess>(VELMORA_WRITER_BINARY,
+                                                std::vector<std::string>{(work / "config.toml").string()}, work,
+                                                work / "writer.out");
         // The poll thread's first requests: the link is up.
         ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, DEADLINE)) << output();
         if (acsm()) {
@@ -391,7 +392,7 @@ protected:
     SimServer sim;
     std::vector<SimDriver> drivers;
     std::unique_ptr<Connection> query;
-    std::unique_ptr<WriterProcess> writer;
+    std::unique_ptr<ChildProcess> writer;
     std::unique_ptr<LiveClient> live;
     std::string sessionId;
 };

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "support/TempDir.hpp"
+#include "support/TestCertificate.hpp"
 
 namespace {
 
@@ -134,11 +135,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 // --- The server under test, its loop on a thread of its own --------------------
 
-struct TlsFiles {
-    std::string cert;
-    std::string key;
-    std::string passphrase;
-};
+using Velmora::TestSupport::TlsFiles;
 
 class RunningServer {
 public:
@@ -445,21 +442,6 @@ ChildResult listenInChild(FakeBuilder& builder, std::int32_t port)
     });
 }
 
-// --- TLS material made for the test ----------------------------------------
-
-TlsFiles makeCertificate(const Velmora::TestSupport::TempDir& dir, const std::string& passphrase)
-{
-    TlsFiles files{(dir.path() / "cert.pem").string(), (dir.path() / "key.pem").string(), passphrase};
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -days 2"
-                                " -subj /CN=localhost -keyout '" +
-                                files.key + "' -out '" + files.cert + "' -passout 'pass:" + passphrase +
-                                "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("openssl could not make a test certificate");
-    }
-    return files;
-}
-
 // --- Tests -------------------------------------------------------------------
 
 TEST(LeaderBoardServerTest, ConstructorPublishesTheGameStateAndInterval)
@@ -653,7 +635,7 @@ TEST(LeaderBoardServerTest, SilentConnectionsAreDropped)
 TEST(LeaderBoardServerTest, ServesWssWithTheConfiguredCertificateAndPassphrase)
 {
     const Velmora::TestSupport::TempDir dir;
-    const TlsFiles files = makeCertificate(dir, "kerb-and-apex");
+    const TlsFiles files = Velmora::TestSupport::makeTestCertificate(dir, "kerb-and-apex");
     FakeBuilder builder;
     RunningServer running(builder, 50, files);
 
@@ -693,9 +675,9 @@ TEST(LeaderBoardServerTest, UnusableTlsSettingsEndTheProcessWithoutShowingThePas
 {
     const Velmora::TestSupport::TempDir dir;
     const std::string passphrase = "pit-wall-secret";
-    const TlsFiles good = makeCertificate(dir, passphrase);
+    const TlsFiles good = Velmora::TestSupport::makeTestCertificate(dir, passphrase);
     const Velmora::TestSupport::TempDir otherDir;
-    const TlsFiles other = makeCertificate(otherDir, passphrase);
+    const TlsFiles other = Velmora::TestSupport::makeTestCertificate(otherDir, passphrase);
     const std::string garbage = dir.write("garbage.pem", "not a key\n").string();
 
     struct Case {

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildProcess.hpp"
 #include "support/TempDir.hpp"
 
 namespace fs = std::filesystem;
@@ -27,11 +24,7 @@ const std::string SERVER_CFG =
 constexpr int NO_DATABASE = 1;
 const std::string LINE_PREFIX = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d\d:\d\d\] \[thread-\d+\] )";
 
-struct ProcessResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ProcessResult = Velmora::TestSupport::ProgramResult;
 
 // A working directory holding a race-server folder "game" with its server_cfg.ini.
 class WriterProcessTest : public testing::Test {
@@ -53,34 +46,7 @@ protected:
     // Runs VelmoraWriter in `cwd` with `args`; stdout and stderr are kept apart.
     ProcessResult run(const std::vector<std::string>& args = {}) const
     {
-        TempDir capture;
-        const fs::path outPath = capture.path() / "out";
-        const fs::path errPath = capture.path() / "err";
-        std::vector<std::string> argv = {VELMORA_WRITER_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv) {
-            pointers.push_back(a.data());
-        }
-        pointers.push_back(nullptr);
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-                ::_exit(126);
-            }
-            ::execv(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        ProcessResult result;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            result.status = WEXITSTATUS(status);
-        }
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        const ProcessResult result = Velmora::TestSupport::runProgram(VELMORA_WRITER_BINARY, args, cwd);
         // Whatever happened, the database password never shows.
         EXPECT_EQ(result.out.find(PASSWORD), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find(PASSWORD), std::string::npos) << result.err;

@@ -1,0 +1,118 @@
+#include "Startup.hpp"
+
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "VelmoraHttp.hpp"
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "db/Connection.hpp"
+#include "migration/DBMigration.hpp"
+#include "model/SchemaInfo.hpp"
+#include "util/Logging.hpp"
+#include "version/Version.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+constexpr long MAX_16_BIT = std::numeric_limits<std::uint16_t>::max();
+
+// The value of an integer key within 0..65535; refused naming the key otherwise.
+std::optional<std::uint16_t> read16Bit(const std::string& key, const char* what)
+{
+    const std::optional<long> value = Config::getValPtr<long>(key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (*value < 0 || *value > MAX_16_BIT) {
+        throw std::runtime_error("\"" + key + "\" must be a " + what + " from 0 to 65535, not " +
+                                 std::to_string(*value) + ". Shutting down...");
+    }
+    return static_cast<std::uint16_t>(*value);
+}
+
+} // namespace
+
+void Startup::run()
+{
+    const std::string& documentRoot = Config::getDocumentRoot();
+    Util::setupLogging(Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT),
+                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME);
+    Settings settings = readListenSettings();
+    spdlog::info("Starting VelmoraHttp v{} ...", Version::CURRENT_VERSION);
+    {
+        // Made once, without retry; closed before serving: handlers open their own.
+        DB::Connection connection(*Config::getDBConfig());
+        checkSchema(connection);
+    }
+    readTlsSettings(settings);
+    logConfiguration(settings, documentRoot);
+
+    VelmoraHttp server(settings.address, settings.port, settings.threads, settings.ssl, settings.certificateChainFile,
+                       settings.privateKeyFile, settings.passphrase);
+    server.start();
+}
+
+Startup::Settings Startup::readListenSettings()
+{
+    Settings settings;
+    settings.address = Config::getVal<std::string>(CONFIGS::APP_SERVER_HOST, CONFIGS::APP_SERVER_HOST_DEFAULT);
+    settings.port = read16Bit(CONFIGS::APP_SERVER_PORT, "port").value_or(DEFAULT_PORT);
+    const std::optional<std::uint16_t> threads = read16Bit(CONFIGS::APP_SERVER_THREADS, "thread count");
+    settings.threads = threadCount(threads, std::thread::hardware_concurrency());
+    return settings;
+}
+
+std::uint16_t Startup::threadCount(std::optional<long> configured, unsigned hardware)
+{
+    if (configured && *configured > 0) {
+        return static_cast<std::uint16_t>(*configured);
+    }
+    std::uint16_t threads = static_cast<std::uint16_t>(std::min<unsigned>(hardware, MAX_16_BIT));
+    if (threads == 0) {
+        spdlog::warn("Got invalid hardware concurrency");
+        threads = FALLBACK_THREADS;
+    }
+    spdlog::info("Using {} threads", threads);
+    return threads;
+}
+
+void Startup::checkSchema(DB::Connection& connection)
+{
+    DBMigration::waitForSchemaVersion(connection);
+    if (!DBMigration::isDBCompatible(connection)) {
+        const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
+        spdlog::critical("Current VelmoraHttp version is not compatible with underlying DB v{}", stored);
+        throw std::runtime_error("In-compatible DB version");
+    }
+}
+
+void Startup::readTlsSettings(Settings& settings)
+{
+    settings.certificateChainFile = Config::getVal<std::string>(CONFIGS::APP_SSL_CERT_FILE, "");
+    settings.ssl = !settings.certificateChainFile.empty();
+    if (!settings.ssl) {
+        return;
+    }
+    settings.privateKeyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
+    if (settings.privateKeyFile.empty()) {
+        throw std::runtime_error("SSL cert file provided but private key file not set. Terminating...");
+    }
+    settings.passphrase = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "");
+}
+
+void Startup::logConfiguration(const Settings& settings, const std::string& documentRoot)
+{
+    spdlog::info("Config:");
+    spdlog::info("\t{:<15}: {}", "Bind Address", settings.address);
+    spdlog::info("\t{:<15}: {}", "Port", settings.port);
+    spdlog::info("\t{:<15}: {}", "Threads", settings.threads);
+    spdlog::info("\t{:<15}: {}", "HTML/Doc root", documentRoot);
+    spdlog::info("\t{:<15}: {}", "SSL Enabled", settings.ssl);
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,212 @@
+#include "VelmoraHttp.hpp"
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <openssl/ssl.h>
+#include <spdlog/spdlog.h>
+
+#include "SSLSession.hpp"
+#include "Session.hpp"
+
+namespace Velmora::HTTP {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
+
+namespace {
+
+// Accepting fails this way when the process is out of descriptors or memory:
+// wait a little instead of spinning on the error.
+constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
+
+asio::ip::address parseAddress(std::string_view text)
+{
+    const std::string address(text);
+    ErrorCode ec;
+    const auto v6 = asio::ip::make_address_v6(address, ec);
+    if (!ec) {
+        return v6;
+    }
+    const auto v4 = asio::ip::make_address_v4(address, ec);
+    if (!ec) {
+        return v4;
+    }
+    throw std::invalid_argument("Not a numeric IPv4 or IPv6 address: \"" + address + "\"");
+}
+
+asio::ssl::context makeTlsContext()
+{
+    asio::ssl::context context(asio::ssl::context::tls);
+    SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
+    context.set_options(asio::ssl::context::no_compression);
+    return context;
+}
+
+void throwIf(const ErrorCode& ec)
+{
+    if (ec) {
+        throw std::runtime_error(ec.message());
+    }
+}
+
+} // namespace
+
+struct VelmoraHttp::Impl {
+    Impl(std::string_view address, std::uint16_t port, std::uint16_t threads, bool ssl, std::string certificate,
+         std::string privateKey, std::string passphrase)
+        : endpoint(parseAddress(address), port), threadCount(threads), tlsContext(makeTlsContext()), ioContext(threads),
+          ssl(ssl), certificateChainFile(std::move(certificate)), privateKeyFile(std::move(privateKey)),
+          passphrase(std::move(passphrase))
+    {
+    }
+
+    void loadSSLCertificate();
+    void listen();
+    void accept();
+    void onAccept(ErrorCode ec, ConnectionSocket socket);
+    void startSession(ConnectionSocket socket);
+
+    tcp::endpoint endpoint;
+    unsigned threadCount;
+    std::chrono::steady_clock::duration requestTimeout = REQUEST_TIMEOUT;
+    std::atomic<std::uint16_t> boundPort{0};
+    // Before the I/O context: sessions still pending when the context goes
+    // use the TLS context until then.
+    asio::ssl::context tlsContext;
+    asio::io_context ioContext;
+    tcp::acceptor acceptor{ioContext};
+    asio::steady_timer acceptRetry{ioContext};
+    bool ssl;
+    std::string certificateChainFile;
+    std::string privateKeyFile;
+    std::string passphrase;
+};
+
+void VelmoraHttp::Impl::loadSSLCertificate()
+{
+    tlsContext.use_certificate_chain_file(certificateChainFile);
+    // Always installed, so an encrypted key never makes OpenSSL ask on the terminal.
+    tlsContext.set_password_callback([this](std::size_t, asio::ssl::context::password_purpose) { return passphrase; });
+    tlsContext.use_private_key_file(privateKeyFile, asio::ssl::context::pem);
+}
+
+void VelmoraHttp::Impl::listen()
+{
+    ErrorCode ec;
+    acceptor.open(endpoint.protocol(), ec);
+    throwIf(ec);
+    acceptor.bind(endpoint, ec);
+    throwIf(ec);
+    acceptor.listen(LISTEN_BACKLOG, ec);
+    throwIf(ec);
+    boundPort = acceptor.local_endpoint().port();
+}
+
+void VelmoraHttp::Impl::accept()
+{
+    acceptor.async_accept(ConnectionExecutor(ioContext.get_executor()),
+                          [this](ErrorCode ec, ConnectionSocket socket) { onAccept(ec, std::move(socket)); });
+}
+
+void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
+{
+    if (ec == asio::error::operation_aborted) {
+        return;
+    }
+    if (ec) {
+        spdlog::error("{}", ec.message());
+        acceptRetry.expires_after(ACCEPT_RETRY_DELAY);
+        acceptRetry.async_wait([this](ErrorCode waitError) {
+            if (!waitError) {
+                accept();
+            }
+        });
+        return;
+    }
+    try {
+        startSession(std::move(socket));
+    } catch (const std::exception& e) {
+        spdlog::error("Cannot create session: {}", e.what());
+    }
+    accept();
+}
+
+void VelmoraHttp::Impl::startSession(ConnectionSocket socket)
+{
+    spdlog::info("New connection from: {}", socket.remote_endpoint().address().to_string());
+    ErrorCode ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    if (ssl) {
+        std::make_shared<SSLSession>(std::move(socket), tlsContext, requestTimeout)->handshake();
+    } else {
+        std::make_shared<Session>(std::move(socket), requestTimeout)->read();
+    }
+}
+
+VelmoraHttp::VelmoraHttp(std::string_view address, std::uint16_t port, std::uint16_t threads, bool ssl,
+                         std::string certificateChainFile, std::string privateKeyFile, std::string passphrase)
+{
+    if (threads == 0) {
+        throw std::invalid_argument("The web server needs at least one thread");
+    }
+    impl = std::make_unique<Impl>(address, port, threads, ssl, std::move(certificateChainFile),
+                                  std::move(privateKeyFile), std::move(passphrase));
+}
+
+VelmoraHttp::~VelmoraHttp() = default;
+
+void VelmoraHttp::start()
+{
+    if (impl->ssl) {
+        impl->loadSSLCertificate();
+    }
+    impl->listen();
+    impl->accept();
+
+    std::vector<std::thread> threads;
+    threads.reserve(impl->threadCount - 1);
+    for (unsigned i = 1; i < impl->threadCount; ++i) {
+        threads.emplace_back([this] { impl->ioContext.run(); });
+    }
+    try {
+        impl->ioContext.run();
+    } catch (...) {
+        impl->ioContext.stop();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        throw;
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+void VelmoraHttp::stop()
+{
+    impl->ioContext.stop();
+}
+
+std::uint16_t VelmoraHttp::boundPort() const
+{
+    return impl->boundPort;
+}
+
+void VelmoraHttp::setRequestTimeout(std::chrono::steady_clock::duration timeout)
+{
+    impl->requestTimeout = timeout;
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,106 @@
+// The limits of a public server with its real 30 s request deadline: 2,000
+// idle connections and a client that sends one byte a second hold no thread
+// and no request slot, while a normal client is served throughout; at the
+// deadline all of them are closed.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "support/Eventually.hpp"
+#include "support/LogCapture.hpp"
+#include "support/http/HttpClient.hpp"
+#include "support/http/RouteTestSupport.hpp"
+#include "support/http/RunningHttpServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+using Velmora::HTTP::VelmoraHttp;
+using Velmora::TestSupport::eventually;
+using Velmora::TestSupport::HttpClient;
+using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::RunningHttpServer;
+using Velmora::TestSupport::ScopedHttpConfig;
+
+constexpr int IDLE_CONNECTIONS = 2000;
+
+// Both ends of every connection live in this process.
+void allowDescriptors(rlim_t wanted)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+TEST(ConnectionLimitsTest, IdleAndSlowClientsDoNotStopOthersAndEndAtTheDeadline)
+{
+    allowDescriptors(2 * IDLE_CONNECTIONS + 512);
+    ScopedHttpConfig config;
+    LogCapture log;
+    RunningHttpServer server;
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port());
+
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(io));
+        idle.back()->connect(endpoint);
+    }
+    const auto opened = std::chrono::steady_clock::now();
+
+    std::atomic<bool> slowClosed{false};
+    std::atomic<int> slowSent{0};
+    std::thread slow([&] {
+        const std::string request =
+            "GET /bestlap HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(40, 's') + "\r\n\r\n";
+        boost::asio::io_context slowIo;
+        tcp::socket socket(slowIo);
+        socket.connect(endpoint);
+        for (const char c : request) {
+            boost::system::error_code ec;
+            boost::asio::write(socket, boost::asio::buffer(&c, 1), ec);
+            if (ec) {
+                slowClosed = true;
+                return;
+            }
+            ++slowSent;
+            std::this_thread::sleep_for(1s);
+        }
+    });
+
+    // A normal client is served promptly all along.
+    HttpClient normal(server.port(), std::nullopt, 5s);
+    while (std::chrono::steady_clock::now() - opened < 25s) {
+        EXPECT_EQ(normal.request("/bestlap").status, 200u);
+        EXPECT_EQ(HttpClient(server.port(), std::nullopt, 5s).request("/driver").status, 200u);
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // At the deadline every silent connection and the slow one are closed.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return log.count(spdlog::level::warn, "Connection timedout to client: 127.0.0.1") >= IDLE_CONNECTIONS + 1;
+        },
+        40s));
+    slow.join();
+    EXPECT_TRUE(slowClosed);
+    EXPECT_LT(slowSent, 40) << "the slow request was never allowed to finish";
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, VelmoraHttp::REQUEST_TIMEOUT - 1s);
+    EXPECT_EQ(HttpClient(server.port()).request("/bestlap").status, 200u);
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+#include "VelmoraHttp.hpp"
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Router.hpp"
+#include "support/Eventually.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempDir.hpp"
+#include "support/http/HttpClient.hpp"
+#include "support/http/RouteTestSupport.hpp"
+#include "support/http/RunningHttpServer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Velmora::HTTP::Router;
+using Velmora::HTTP::VelmoraHttp;
+using Velmora::TestSupport::ClientResponse;
+using Velmora::TestSupport::eventually;
+using Velmora::TestSupport::HttpClient;
+using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::readFile;
+using Velmora::TestSupport::RunningHttpServer;
+using Velmora::TestSupport::ScopedHttpConfig;
+using Velmora::TestSupport::standInDocumentRoot;
+
+std::string page(const std::string& name)
+{
+    return readFile(standInDocumentRoot() / name);
+}
+
+std::string rawRequest(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// Configuration and log capture outlive the server, whose threads use both.
+class HttpServerTest : public testing::Test {
+protected:
+    ScopedHttpConfig config;
+    LogCapture log;
+};
+
+class PlainServerTest : public HttpServerTest {
+protected:
+    RunningHttpServer server;
+};
+
+TEST_F(PlainServerTest, KeepAliveServesRequestsOneAfterAnotherOnOneConnection)
+{
+    HttpClient client(server.port());
+    for (const std::string name : {"bestlap", "driver", "bestlap"}) {
+        const ClientResponse response = client.request("/" + name);
+        EXPECT_EQ(response.status, 200u) << name;
+        EXPECT_EQ(response.body, page(name + ".html"));
+        EXPECT_TRUE(response.keepAlive);
+        EXPECT_EQ(response.header("Server"), "boost-beast");
+    }
+    EXPECT_TRUE(log.contains("New connection from: 127.0.0.1"));
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "New connection from: "), 1u) << log.dump();
+}
+
+TEST_F(PlainServerTest, ConnectionCloseAndHttp10AreAnsweredThenClosed)
+{
+    HttpClient closing(server.port());
+    closing.send("/driver", "GET", {{"Connection", "close"}});
+    ClientResponse response = closing.read();
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_FALSE(response.keepAlive);
+    EXPECT_TRUE(closing.waitClosedByServer());
+
+    HttpClient old(server.port());
+    old.send("/missing.html", "GET", {}, 10);
+    response = old.read();
+    EXPECT_EQ(response.status, 404u);
+    EXPECT_EQ(response.version, 10u);
+    EXPECT_TRUE(old.waitClosedByServer());
+    EXPECT_TRUE(eventually([&] {
+        return log.count(spdlog::level::info, "Closing session connection to: 127.0.0.1") == 2;
+    })) << log.dump();
+}
+
+TEST_F(PlainServerTest, PipelinedRequestsAreAnsweredInOrder)
+{
+    HttpClient client(server.port());
+    client.sendRaw(rawRequest("/live.html") + rawRequest("/missing") + rawRequest("/ac/event/3/result") +
+                   rawRequest("/POST-is-fine-as-a-name"));
+    EXPECT_EQ(client.read().body, page("live.html"));
+    EXPECT_EQ(client.read().status, 404u);
+    EXPECT_EQ(client.read().body, page("result.html"));
+    EXPECT_EQ(client.read().status, 404u);
+    EXPECT_EQ(client.request("/bestlap").status, 200u);
+}
+
+TEST_F(PlainServerTest, HeadAnswersCarryNoBodyAndTheConnectionGoesOn)
+{
+    HttpClient client(server.port());
+    for (const std::string target : {"/bestlap", "/missing.html", "/ac/event/x/live", "/app.js"}) {
+        client.send(target, "HEAD");
+        const ClientResponse head = client.read(true);
+        client.send(target, "GET");
+        const ClientResponse get = client.read();
+        EXPECT_EQ(head.status, get.status) << target;
+        EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << target;
+        EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << target;
+    }
+    // Only what was announced arrived: the next answer parses.
+    EXPECT_EQ(client.request("/driver").body, page("driver.html"));
+}
+
+TEST_F(PlainServerTest, NotModifiedAndGzipSiblingOverTheWire)
+{
+    HttpClient client(server.port());
+    const ClientResponse first = client.request("/app.js");
+    ASSERT_EQ(first.status, 200u);
+    EXPECT_EQ(first.body, page("app.js"));
+    EXPECT_FALSE(first.hasHeader("Content-Encoding"));
+
+    const ClientResponse again =
+        client.request("/app.js", "GET", {{"If-Modified-Since", first.header("Last-Modified")}});
+    EXPECT_EQ(again.status, 304u);
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_FALSE(again.hasHeader("Server"));
+
+    const ClientResponse gz = client.request("/app.js", "GET", {{"Accept-Encoding", "gzip, deflate"}});
+    EXPECT_EQ(gz.header("Content-Encoding"), "gzip");
+    EXPECT_EQ(gz.body, page("app.js.gz"));
+    EXPECT_EQ(gz.header("Content-Type"), "application/javascript");
+}
+
+TEST_F(PlainServerTest, RefusalsAreBadRequestsOnAnOpenConnection)
+{
+    HttpClient client(server.port());
+    const std::vector<std::string> refused = {
+        "POST /events HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+        "DELETE / HTTP/1.1\r\nHost: x\r\n\r\n",
+        "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET //etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /docs/../index.html HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /x?y=.. HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET http://127.0.0.1/index.html HTTP/1.1\r\nHost: x\r\n\r\n",
+    };
+    for (const std::string& request : refused) {
+        client.sendRaw(request);
+        const ClientResponse response = client.read();
+        EXPECT_EQ(response.status, 400u) << request;
+        EXPECT_EQ(response.body, R"({"error":"bad_request"})") << request;
+    }
+}
+
+// Every route, with a numeric value, a non-numeric one and one beyond 64
+// bits in each capture. Routes still waiting for their handler answer 404;
+// the pages check their values.
+TEST_F(PlainServerTest, EveryRouteAnswersItsCaptureTable)
+{
+    struct Expected {
+        unsigned numeric, text, huge;
+    };
+    const std::map<Router::Handler, Expected> pages = {
+        {&Router::getLiveLeaderboardPage, {200, 400, 200}}, {&Router::getResultPage, {200, 400, 200}},
+        {&Router::getAnalysisPage, {200, 400, 200}},        {&Router::getCompareAnalysisPage, {200, 400, 200}},
+        {&Router::getStaticImage, {404, 404, 404}},
+    };
+    const auto fill = [](std::string pattern, const std::string& value) {
+        for (auto open = pattern.find('{'); open != std::string::npos; open = pattern.find('{')) {
+            pattern.replace(open, pattern.find('}', open) - open + 1, value);
+        }
+        return pattern;
+    };
+    HttpClient client(server.port());
+    std::size_t checked = 0;
+    for (const auto& [pattern, handler] : Router::getInstance().routes()) {
+        if (pattern.find('{') == std::string::npos) {
+            continue;
+        }
+        Expected expected{404, 404, 404};
+        if (handler != &Router::unavailable) {
+            const auto known = pages.find(handler);
+            if (known == pages.end()) {
+                continue; // built elsewhere, tested with its handler
+            }
+            expected = known->second;
+        }
+        EXPECT_EQ(client.request(fill(pattern, "12")).status, expected.numeric) << pattern;
+        EXPECT_EQ(client.request(fill(pattern, "x1")).status, expected.text) << pattern;
+        EXPECT_EQ(client.request(fill(pattern, "99999999999999999999")).status, expected.huge) << pattern;
+        ++checked;
+    }
+    EXPECT_GE(checked, 5u);
+}
+
+TEST_F(PlainServerTest, FailingHandlerGetsServerErrorAndTheConnectionGoesOn)
+{
+    HttpClient client(server.port());
+    const ClientResponse failed = client.request("/analysis");
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.body, R"({"error":"server_error"})");
+    EXPECT_TRUE(failed.keepAlive);
+    EXPECT_EQ(client.request("/bestlap").status, 200u);
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request /analysis: "), 1u);
+}
+
+TEST_F(PlainServerTest, OversizedHeadOrBodyEndsTheConnectionWithoutAnswer)
+{
+    const std::vector<std::string> oversized = {
+        rawRequest("/bestlap", "X-Fill: " + std::string(8200, 'a') + "\r\n"),
+        "GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" + std::string(4096, 'b'),
+        "GET /bestlap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(2000000, 'c'),
+        "GARBAGE\r\n\r\n",
+    };
+    for (const std::string& request : oversized) {
+        HttpClient client(server.port());
+        try {
+            client.sendRaw(request);
+        } catch (const std::exception&) {
+            // The server may close before everything was written.
+        }
+        EXPECT_THROW(client.read(), std::exception) << request.substr(0, 40);
+    }
+    // Just within the limits: answered.
+    HttpClient client(server.port());
+    const std::string head = rawRequest("/bestlap");
+    client.sendRaw(rawRequest("/bestlap", "X-Fill: " + std::string(8192 - head.size() - 10, 'a') + "\r\n"));
+    EXPECT_EQ(client.read().status, 200u);
+    client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'b'));
+    EXPECT_EQ(client.read().status, 200u);
+    EXPECT_GE(log.countContaining(spdlog::level::err, "limit"), 2u) << log.dump();
+}
+
+TEST_F(HttpServerTest, IdleAndSilentConnectionsAreClosedAtTheDeadline)
+{
+    RunningHttpServer::Options options;
+    options.requestTimeout = 1s;
+    RunningHttpServer server(options);
+    HttpClient idle(server.port());
+    EXPECT_EQ(idle.request("/bestlap").status, 200u);
+    HttpClient silent(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.waitClosedByServer());
+    EXPECT_TRUE(silent.waitClosedByServer());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_TRUE(eventually([&] {
+        return log.count(spdlog::level::warn, "Connection timedout to client: 127.0.0.1") == 2 &&
+               log.count(spdlog::level::info, "Closing session connection to: 127.0.0.1") == 2;
+    })) << log.dump();
+}
+
+TEST_F(HttpServerTest, ManyThreadsServeManyClientsAtOnce)
+{
+    for (const std::uint16_t threads : {1, 4}) {
+        RunningHttpServer::Options options;
+        options.threads = threads;
+        RunningHttpServer server(options);
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 8; ++c) {
+            clients.emplace_back([&] {
+                HttpClient client(server.port());
+                for (int i = 0; i < 25; ++i) {
+                    if (client.request(i % 2 ? "/bestlap" : "/api/ac/events").status != 0) {
+                        ++answered;
+                    }
+                }
+            });
+        }
+        for (auto& client : clients) {
+            client.join();
+        }
+        EXPECT_EQ(answered, 200) << threads << " threads";
+    }
+}
+
+TEST(HttpServerSetupTest, RefusesHostNamesAndNoThreadsListensOnIPv6)
+{
+    EXPECT_THROW(VelmoraHttp("localhost", 0, 1, false, "", "", ""), std::invalid_argument);
+    EXPECT_THROW(VelmoraHttp("127.0.0.1", 0, 0, false, "", "", ""), std::invalid_argument);
+
+    ScopedHttpConfig config;
+    RunningHttpServer::Options options;
+    options.address = "::1";
+    std::unique_ptr<RunningHttpServer> server;
+    try {
+        server = std::make_unique<RunningHttpServer>(options);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    // The client helper speaks IPv4: an IPv6 listener does not take it.
+    EXPECT_THROW(HttpClient(server->port(), std::nullopt, 2s), std::exception);
+}
+
+TEST(HttpServerSetupTest, PortInUseFailsWithTheSystemsMessageAlone)
+{
+    ScopedHttpConfig config;
+    RunningHttpServer first;
+    VelmoraHttp second("127.0.0.1", first.port(), 1, false, "", "", "");
+    try {
+        second.start();
+        FAIL() << "a second server listened on the same port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Address already in use");
+    }
+}
+
+} // namespace

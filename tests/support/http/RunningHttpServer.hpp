@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "VelmoraHttp.hpp"
+
+namespace Velmora::TestSupport {
+
+// The web server listening on loopback (the kernel picks the port) in this
+// process, served by its own threads from construction until destruction.
+// Install the configuration (ScopedHttpConfig) and any LogCapture before it
+// and drop them after it: the server's threads read and log through them.
+class RunningHttpServer {
+public:
+    struct Options {
+        std::string address = "127.0.0.1";
+        std::uint16_t threads = 2;
+        bool ssl = false;
+        std::string certificateFile;
+        std::string keyFile;
+        std::string passphrase;
+        std::chrono::steady_clock::duration requestTimeout = HTTP::VelmoraHttp::REQUEST_TIMEOUT;
+    };
+
+    // Returns once the server listens; rethrows what start() failed with.
+    explicit RunningHttpServer(Options options);
+    RunningHttpServer() : RunningHttpServer(Options{}) {}
+    ~RunningHttpServer();
+    RunningHttpServer(const RunningHttpServer&) = delete;
+    RunningHttpServer& operator=(const RunningHttpServer&) = delete;
+
+    std::uint16_t port() const { return server->boundPort(); }
+
+private:
+    std::unique_ptr<HTTP::VelmoraHttp> server;
+    std::thread runner;
+};
+
+} // namespace Velmora::TestSupport
