@@ -20,10 +20,7 @@
 // SERVER_THREADS (4). A plain program, not a Google Benchmark; it stops by
 // itself and ends the processes it started.
 
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,6 +52,7 @@
 #include "results/RaceStandingResultEntry.hpp"
 #include "results/SectorResult.hpp"
 #include "results/StintResultEntry.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/FreePort.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
@@ -65,6 +63,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Velmora::TestSupport::ChildProcess;
 using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
 
@@ -510,54 +509,12 @@ void printPlans(RawClient& client, const std::string& name, const std::vector<st
 
 // --- the processes under test ---------------------------------------------------------
 
-// A child process, ended (TERM, then KILL after 5 s) with the object.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const fs::path& workingDir)
-    {
-        pid_ = ::fork();
-        if (pid_ < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (pid_ == 0) {
-            std::vector<char*> args;
-            for (const auto& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            if (::chdir(workingDir.c_str()) == 0) {
-                ::execv(args[0], args.data());
-            }
-            std::_Exit(127);
-        }
-    }
-    ~Child()
-    {
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void waitForPort(const Child& child, std::uint16_t port, const std::string& what)
+void waitForPort(ChildProcess& child, std::uint16_t port, const std::string& what)
 {
     const auto deadline = Clock::now() + START_LIMIT;
     while (Clock::now() < deadline) {
         if (!child.running()) {
-            throw std::runtime_error(what + " ended at start-up");
+            throw std::runtime_error(what + " ended at start-up: " + child.output());
         }
         boost::asio::io_context io;
         tcp::socket socket(io);
@@ -654,7 +611,8 @@ void measureOverSockets(std::vector<RouteFigures>& figures, const TestDatabase& 
                                          port, setting("SERVER_THREADS", 4)) +
                                  db.configToml());
     {
-        Child server({serverBinary.string(), (dir.path() / "config.toml").string()}, dir.path());
+        ChildProcess server(serverBinary, {(dir.path() / "config.toml").string()}, dir.path(),
+                            dir.path() / "server.out");
         waitForPort(server, port, "VelmoraHttp");
         for (std::size_t i = 0; i < figures.size(); ++i) {
             auto& f = figures[i];
@@ -670,8 +628,8 @@ void measureOverSockets(std::vector<RouteFigures>& figures, const TestDatabase& 
     }
     const std::uint16_t nginxPort = Velmora::TestSupport::freePort(SOCK_STREAM);
     dir.write("nginx.conf", nginxConfig(dir.path(), nginxPort));
-    Child nginx({"/usr/sbin/nginx", "-p", dir.path().string(), "-c", (dir.path() / "nginx.conf").string()},
-                dir.path());
+    ChildProcess nginx("/usr/sbin/nginx", {"-p", dir.path().string(), "-c", (dir.path() / "nginx.conf").string()},
+                       dir.path(), dir.path() / "nginx.out");
     waitForPort(nginx, nginxPort, "nginx");
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const std::string file = fmt::format("/r{}", i);
