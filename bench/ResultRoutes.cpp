@@ -248,7 +248,8 @@ struct Route {
     // The answer's JSON built in-process, as the handler builds it.
     std::function<std::string(Velmora::DB::Connection&)> build;
     // The values its statements bind, by placeholder number (:v0, :v1, ...), for
-    // running them by hand. The team's id and the race's are both 1.
+    // running them by hand. The race and the team whose stints are asked for
+    // (members 1, 2 and 3) both have id 1.
     std::vector<std::string> values = {"1"};
 };
 
@@ -265,7 +266,7 @@ std::vector<Route> routes()
         {"sectors (24 h, teams)", "/api/ac/session/1/result/sectors",
          [](auto& c) { return SectorResult::buildTeamSectors(c, RACE_SESSION); }, {"1", "1"}},
         {"stints of one team (24 h)", "/api/ac/session/1/result/stints/team/1",
-         [](auto& c) { return StintResultEntry::build(c, RACE_SESSION, 1); }},
+         [](auto& c) { return StintResultEntry::build(c, RACE_SESSION, 1); }, {"1", "1", "2", "3"}},
         {"qualifying standings (1 h, drivers)", "/api/ac/session/2/qualifying/result/standings",
          [](auto& c) { return StandingResult<QualiStandingResultEntry>::buildNonTeamStanding(c, QUALI_SESSION); },
          {"2"}},

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/IdList.hpp"
 #include "db/Statement.hpp"
 #include "results/ResultSql.hpp"
 #include "results/StintResultEntry.hpp"
@@ -27,11 +26,25 @@ struct Selection {
     std::int64_t car_id = 0;
     std::vector<std::int64_t> team_member_ids;
 
+    // " AND <team member> IN (:v1,:v2,...)", every id bound; no members select nothing.
+    void appendMembers(DB::Statement& statement) const
+    {
+        if (team_member_ids.empty()) {
+            statement.append(" AND 0");
+            return;
+        }
+        statement.append(" AND " + col<stint::team_member_id>() + " IN (");
+        for (std::size_t i = 0; i < team_member_ids.size(); ++i) {
+            statement.append(i == 0 ? "" : ",").bind(team_member_ids[i]);
+        }
+        statement.append(")");
+    }
+
     void appendTo(DB::Statement& statement) const
     {
         statement.append(whereSessionIs()).bind(session_id);
         if (byTeam) {
-            statement.append(" AND " + DB::inIdList<stint::team_member_id>(team_member_ids));
+            appendMembers(statement);
             return;
         }
         statement.append(" AND " + col<stint::user_id>() + "=").bind(user_id);

@@ -84,6 +84,41 @@ TEST_F(ResultRoutesTest, ASessionWithoutRowsAnswersEmptyTables)
     }
 }
 
+TEST_F(ResultRoutesTest, EveryValueReachesTheDatabaseBound)
+{
+    // Ids that no statement text could hold by chance.
+    const std::string sessionId = "876543";
+    const std::string teamId = "765432";
+    const std::string userId = "654321";
+    const std::string memberId = "543210";
+    const std::string carId = "432109";
+    const auto team = teamSession();
+    database.execute("UPDATE `session` SET session_id=" + sessionId + " WHERE session_id=" + id(team.session) +
+                     "; UPDATE `team` SET team_id=" + teamId + " WHERE team_id=" + id(team.red));
+    rows.member(std::stoll(teamId), std::stoll(userId));
+    database.execute("UPDATE `team_member` SET team_member_id=" + memberId);
+    stint(std::stoll(sessionId), std::stoll(userId), std::stoll(carId), {{90000}}, std::stoll(memberId));
+
+    LogCapture log;
+    for (const std::string& route : SESSION_ROUTES) {
+        EXPECT_EQ(routeRequest(withSession(route, sessionId)).status, 200u) << route;
+    }
+    const std::string prefix = "/api/ac/session/" + sessionId + "/result/stints/";
+    EXPECT_EQ(okValue(prefix + "team/" + teamId, "stints")["stints"].size(), 1u);
+    EXPECT_EQ(okValue(prefix + "user/" + userId + "/car/" + carId, "stints")["stints"].size(), 1u);
+    std::size_t statements = 0;
+    for (const auto& line : log.lines()) {
+        if (line.level != spdlog::level::debug || line.text.rfind("SELECT", 0) != 0) {
+            continue;
+        }
+        ++statements;
+        for (const std::string& value : {sessionId, teamId, userId, memberId, carId}) {
+            EXPECT_EQ(line.text.find(value), std::string::npos) << line.text;
+        }
+    }
+    EXPECT_GE(statements, SESSION_ROUTES.size() + 2);
+}
+
 TEST_F(ResultRoutesTest, TheTestServerRefusesGroupingsThatMySql8Refuses)
 {
     EXPECT_NE(scalar("SELECT @@GLOBAL.sql_mode").find("ONLY_FULL_GROUP_BY"), std::string::npos)
