@@ -11,7 +11,9 @@
 // Beside them: the route's statements alone through the native client. For a
 // route that misses the goal (p50 under 10 ms, p99 under 20 ms) it prints the
 // statements' plans (EXPLAIN) and measures it again with the indexes that
-// would serve it, added to the throwaway database only.
+// would serve it, added to the throwaway database only. Under 64 connections
+// the latency is mostly queueing (connections / rate); the plans are printed
+// for the routes that miss one request at a time.
 //
 //   bench/result_routes.sh          # installs wrk and nginx, builds, starts the database, runs this
 //   bench_ResultRoutes [path/to/VelmoraHttp]   # without a server only the in-process column
@@ -554,12 +556,19 @@ struct RouteFigures {
     Percentiles build, statementsOnly, loop, wrkRun, nginxLoop, nginxWrk;
     std::size_t bodyBytes = 0;
 
+    static bool within(const Percentiles& p) { return p.p50 >= 0 && p.p50 < GOAL_P50_MS && p.p99 < GOAL_P99_MS; }
     bool overSockets() const { return loop.p50 >= 0; }
+    // One request at a time misses the goal: the statements' plans matter. (Under
+    // wrk's 64 connections a miss can be queueing alone.)
+    bool slowAlone() const { return !within(build) || (overSockets() && !within(loop)); }
     // The goal on what was measured: over sockets when the server ran, else in-process.
-    bool meetsGoal() const
+    std::string goal() const
     {
-        const auto within = [](const Percentiles& p) { return p.p50 < GOAL_P50_MS && p.p99 < GOAL_P99_MS; };
-        return overSockets() ? within(loop) && (wrkRun.p50 < 0 || within(wrkRun)) : within(build);
+        const auto word = [](bool met) { return met ? "met" : "MISSED"; };
+        if (!overSockets()) {
+            return std::string("in-process ") + word(within(build));
+        }
+        return std::string("loop ") + word(within(loop)) + ", wrk " + word(within(wrkRun));
     }
 };
 
@@ -577,7 +586,7 @@ void printTable(const std::vector<RouteFigures>& figures, int connections)
                     f.wrkRun.perSecond < 0 ? "-" : fmt::format("{:.0f}", f.wrkRun.perSecond).c_str(),
                     f.nginxLoop.p50 < 0 ? "-"
                                         : fmt::format("{:.2f} / {:.2f}", f.nginxLoop.p50, f.nginxWrk.p50).c_str(),
-                    f.meetsGoal() ? "met" : f.overSockets() ? "MISSED" : "missed in-process",
+                    f.goal().c_str(),
                     (f.wrkRun.note.empty() ? "" : " " + f.wrkRun.note).c_str());
     }
 }
@@ -646,7 +655,7 @@ void measureProposedIndexes(const std::vector<RouteFigures>& figures, const Test
 {
     std::vector<const RouteFigures*> missed;
     for (const auto& f : figures) {
-        if (!f.meetsGoal()) {
+        if (f.slowAlone()) {
             missed.push_back(&f);
         }
     }
@@ -691,7 +700,7 @@ int main(int argc, char** argv)
         printTable(figures, setting("WRK_CONNECTIONS", 64));
         RawClient client(db);
         for (const auto& f : figures) {
-            if (!f.meetsGoal()) {
+            if (f.slowAlone()) {
                 printPlans(client, f.route.name, f.statements);
             }
         }
