@@ -1,5 +1,6 @@
 #include "api/PathIds.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "util/Util.hpp"
@@ -21,6 +22,18 @@ std::optional<std::int64_t> one(const PathValues& values, Width width)
         return std::nullopt;
     }
     return convert(values.front(), width);
+}
+
+std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count)
+{
+    if (values.size() != count || !std::all_of(values.begin(), values.end(), Util::isNumber)) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> ids;
+    for (const std::string& value : values) {
+        ids.push_back(convert(value, Width::INT64));
+    }
+    return ids;
 }
 
 std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ enum class Width { INT32, INT64 };
 // holds anything but the digits 0-9. A value of digits that does not convert
 // (empty, or out of range for `width`) throws.
 std::optional<std::int64_t> one(const PathValues& values, Width width = Width::INT64);
+
+// The route's `count` ids in path order: empty unless there are exactly
+// `count` values, each of the digits 0-9 only. A value of digits that does
+// not convert (empty, or out of range for a signed 64-bit id) throws.
+std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count);
 
 // The ids of the route's one comma-separated value, in order, duplicates
 // kept; pieces that are not all digits are skipped (so the list may be empty).
