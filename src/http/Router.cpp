@@ -100,8 +100,7 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
 
 } // namespace
 
-// The 52 routes in matching order. A route bound to `unavailable` names the
-// handler that will answer it once that part of the server is built.
+// The 52 routes in matching order.
 Router::Router()
     : table{
           {"/api/ac/events", getEvents},
@@ -118,7 +117,7 @@ Router::Router()
           {"/api/ac/users", getUsers},
           {"/api/ac/users/{string:user_ids}", getUsersFromList},
           {"/api/ac/user/{int:user_id}", getUser},
-          {"/api/ac/user/{int:user_id}/summary", unavailable},               // getDriverDetail
+          {"/api/ac/user/{int:user_id}/summary", getDriverDetail},
           {"/api/ac/cars", getCars},
           {"/api/ac/cars/{string:car_ids}", getCarsFromList},
           {"/api/ac/session/{int:session_id}/cars", getSessionCars},
@@ -126,27 +125,22 @@ Router::Router()
           {"/api/ac/car/{int:car_id}", getCar},
           {"/api/ac/tracks", getTracks},
           {"/api/ac/track/{int:track_id}", getTrack},
-          {"/api/ac/session/{int:session_id}/result/sectors", unavailable},  // getSessionResultSectors
-          // getSessionResultStandingsPractice
-          {"/api/ac/session/{int:session_id}/practice/result/standings", unavailable},
-          {"/api/ac/session/{int:session_id}/qualifying/result/standings",
-           unavailable},                                                           // getSessionResultStandingsQuali
-          {"/api/ac/session/{int:session_id}/race/result/standings", unavailable}, // getSessionResultStandingsRace
-          {"/api/ac/session/{int:session_id}/race/result/laps", unavailable},      // getSessionResultLap
+          {"/api/ac/session/{int:session_id}/result/sectors", getSessionResultSectors},
+          {"/api/ac/session/{int:session_id}/practice/result/standings", getSessionResultStandingsPractice},
+          {"/api/ac/session/{int:session_id}/qualifying/result/standings", getSessionResultStandingsQuali},
+          {"/api/ac/session/{int:session_id}/race/result/standings", getSessionResultStandingsRace},
+          {"/api/ac/session/{int:session_id}/race/result/laps", getSessionResultLap},
           {"/api/ac/session/{int:session_id}/race/pitstops", getSessionResultPitstops},
-          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}",
-           unavailable}, // getSessionResultTeamStint
-          // getSessionResultNonTeamStint
-          {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}", unavailable},
+          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}", getSessionResultTeamStint},
+          {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}",
+           getSessionResultNonTeamStint},
           {"/api/ac/event/{int:event_id}/teams", getEventTeams},
           {"/api/ac/teams/{string:team_ids}", getTeamsFromList},
           {"/api/ac/team/{int:team_id}/members", getTeamMembers},
-          // getBestlapFromEventAndCars
           {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           unavailable},
-          // getBestlapFromTrackAndCars
+           getBestlapFromEventAndCars},
           {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           unavailable},
+           getBestlapFromTrackAndCars},
           {"/api/ac/lap/summary/{int:lap_id}", getLapSummary},
           {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry},
           {"/result", redirectToLatestEventResult},
@@ -229,11 +223,6 @@ bool Router::match(std::string_view pattern, std::string_view target, PathValues
     }
     values.clear();
     return pattern == target;
-}
-
-void Router::unavailable(BaseSession& session, const Request& request, const PathValues&)
-{
-    ControllerBase::responseNotFound(session, request);
 }
 
 } // namespace Velmora::HTTP

@@ -22,8 +22,7 @@ namespace Velmora::HTTP {
 //
 // Adding a handler: declare it below as a static member with the Handler
 // signature, define it in a file of its own part (src/http/api/,
-// src/http/results/, ...) and bind it in the table in Router.cpp. Routes
-// whose handler is not built yet are bound to `unavailable` (404).
+// src/http/results/, ...) and bind it in the table in Router.cpp.
 //
 // Threads: route runs on every I/O thread at once, one request per connection
 // at a time. The table is built once, on first use, and only read afterwards.
@@ -55,8 +54,6 @@ public:
     static void getDefaultAnalysisPage(BaseSession& session, const Request& request, const PathValues& values);
     static void getStaticImage(BaseSession& session, const Request& request, const PathValues& values);
 
-    // The handler of a route whose own handler is not available: 404.
-    static void unavailable(BaseSession& session, const Request& request, const PathValues& values);
 
     // --- cached images and track maps -------------------------------------------
     static void getTrackPreview(BaseSession& session, const Request& request, const PathValues& values);

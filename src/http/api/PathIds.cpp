@@ -1,5 +1,6 @@
 #include "api/PathIds.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "util/Util.hpp"
@@ -23,13 +24,30 @@ std::optional<std::int64_t> one(const PathValues& values, Width width)
     return convert(values.front(), width);
 }
 
+std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count)
+{
+    if (values.size() != count || !std::all_of(values.begin(), values.end(), Util::isNumber)) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> ids;
+    for (const std::string& value : values) {
+        ids.push_back(convert(value, Width::INT64));
+    }
+    return ids;
+}
+
 std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width)
 {
     if (values.size() != 1) {
         return std::nullopt;
     }
+    return idsOf(values.front(), width);
+}
+
+std::vector<std::int64_t> idsOf(const std::string& commaSeparated, Width width)
+{
     std::vector<std::int64_t> ids;
-    for (const std::string& piece : Util::stringSplit(values.front(), ',')) {
+    for (const std::string& piece : Util::stringSplit(commaSeparated, ',')) {
         if (Util::isNumber(piece)) {
             ids.push_back(convert(piece, width));
         }

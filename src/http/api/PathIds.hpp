@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "BaseSession.hpp"
@@ -20,11 +22,19 @@ enum class Width { INT32, INT64 };
 // (empty, or out of range for `width`) throws.
 std::optional<std::int64_t> one(const PathValues& values, Width width = Width::INT64);
 
+// The route's `count` ids in path order: empty unless there are exactly
+// `count` values, each of the digits 0-9 only. A value of digits that does
+// not convert (empty, or out of range for a signed 64-bit id) throws.
+std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count);
+
 // The ids of the route's one comma-separated value, in order, duplicates
 // kept; pieces that are not all digits are skipped (so the list may be empty).
 // Empty when there is not exactly one value. An empty piece, or a number out
 // of range for `width`, throws.
 std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width);
+
+// The ids of one comma-separated text, by the rules of `list`.
+std::vector<std::int64_t> idsOf(const std::string& commaSeparated, Width width);
 
 // Calls `work(id)` with the route's one id, or answers 400.
 template <typename Work>

@@ -84,29 +84,32 @@ Statement& Statement::bind(Value value)
 
 long long Statement::execute(Connection& connection) const
 {
-    return run(connection, 0, false, nullptr);
+    return connection.retrying([&] { return run(connection, 0, false, nullptr); });
 }
 
 std::vector<Row> Statement::fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const
 {
     std::vector<Row> rows;
-    run(connection, columnCount, firstOnly, &rows);
+    const RowHandler keep = [&rows](Row&& row) { rows.push_back(std::move(row)); };
+    connection.retrying([&] {
+        rows.clear(); // a try after a lost connection starts over
+        return run(connection, columnCount, firstOnly, &keep);
+    });
     return rows;
 }
 
-long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const
+void Statement::forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const
 {
-    return connection.retrying([&] { return runOnce(connection, columnCount, firstOnly, rows); });
+    // Rows already handed over cannot be taken back, so a lost connection is
+    // not waited out here: it reaches the caller.
+    run(connection, columnCount, false, &onRow);
 }
 
-long long Statement::runOnce(Connection& connection, std::size_t columnCount, bool firstOnly,
-                             std::vector<Row>* rows) const
+long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly,
+                         const RowHandler* onRow) const
 {
     if (connection.debug()) {
         spdlog::debug("{}", sql_);
-    }
-    if (rows != nullptr) {
-        rows->clear(); // a try after a lost connection starts over
     }
     try {
         soci::statement statement(connection.session());
@@ -126,14 +129,14 @@ long long Statement::runOnce(Connection& connection, std::size_t columnCount, bo
         statement.define_and_bind();
 
         bool hasRow = statement.execute(true);
-        while (hasRow && rows != nullptr) {
+        while (hasRow && onRow != nullptr) {
             std::vector<std::optional<std::string>> row(columnCount);
             for (std::size_t i = 0; i < columnCount; ++i) {
                 if (indicators[i] != soci::i_null) {
                     row[i] = fields[i];
                 }
             }
-            rows->emplace_back(std::move(row));
+            (*onRow)(Row(std::move(row)));
             if (firstOnly) {
                 break;
             }

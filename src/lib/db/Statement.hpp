@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,18 +45,22 @@ public:
     // Runs the statement; returns the number of rows it changed. Errors are
     // std::runtime_error with the server's message and the statement text,
     // never the bound values; DB::ConnectionLost when the connection is gone.
+    // With the connection's retry policy, a lost
+    // connection outside a transaction is waited out and the statement (or
+    // query) sent again.
     long long execute(Connection& connection) const;
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
     // The first row only (the rest is not read); empty when there is none.
     std::optional<Row> fetchFirst(Connection& connection, std::size_t columnCount) const;
+    // Runs a query and hands each row to `onRow` as it is read, keeping none:
+    // for results too large to hold whole. An exception of `onRow` ends the query.
+    using RowHandler = std::function<void(Row&&)>;
+    void forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const;
 
 private:
     std::vector<Row> fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const;
-    // With the connection's retry policy, a lost connection outside a
-    // transaction is waited out and the statement sent again.
-    long long run(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const;
-    long long runOnce(Connection& connection, std::size_t columnCount, bool firstOnly, std::vector<Row>* rows) const;
+    long long run(Connection& connection, std::size_t columnCount, bool firstOnly, const RowHandler* onRow) const;
 
     std::string sql_;
     std::vector<Value> values_;

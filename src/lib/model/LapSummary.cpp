@@ -1,9 +1,9 @@
 // StintLap::getSummary: one lap with its context, for the lap analysis pages.
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 
+#include "db/Join.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Session.hpp"
@@ -19,21 +19,11 @@ namespace lap = stint_lap_t_;
 
 // The columns of the summary query, in select order.
 using SummaryColumns =
-    std::tuple<event_t_::event_id, event_t_::name, track_config_t_::track_config_id, track_config_t_::display_name,
-               track_config_t_::length, session_stint_t_::user_id, session_stint_t_::car_id, session_t_::air_temp,
-               session_t_::road_temp, session_t_::weather, session_t_::type, lap::stint_lap_id, lap::stint_id,
-               lap::sector_1, lap::sector_2, lap::sector_3, lap::grip, lap::tyre, lap::time, lap::cuts, lap::crashes,
-               lap::car_crashes, lap::max_speed, lap::avg_speed, lap::finished_at>;
-
-template <typename C, std::size_t I = 0>
-constexpr std::size_t columnIndex()
-{
-    if constexpr (std::is_same_v<C, std::tuple_element_t<I, SummaryColumns>>) {
-        return I;
-    } else {
-        return columnIndex<C, I + 1>();
-    }
-}
+    DB::SelectList<event_t_::event_id, event_t_::name, track_config_t_::track_config_id, track_config_t_::display_name,
+                   track_config_t_::length, session_stint_t_::user_id, session_stint_t_::car_id, session_t_::air_temp,
+                   session_t_::road_temp, session_t_::weather, session_t_::type, lap::stint_lap_id, lap::stint_id,
+                   lap::sector_1, lap::sector_2, lap::sector_3, lap::grip, lap::tyre, lap::time, lap::cuts,
+                   lap::crashes, lap::car_crashes, lap::max_speed, lap::avg_speed, lap::finished_at>;
 
 // One row of the summary query.
 class SummaryRow {
@@ -43,13 +33,13 @@ public:
     template <typename C>
     typename C::value_type get() const
     {
-        return row_.get<C>(columnIndex<C>());
+        return SummaryColumns::get<C>(row_);
     }
     // A text column as a JSON string; NULL is written as the letters NULL.
     template <typename C>
     std::string text() const
     {
-        return row_.isNull(columnIndex<C>()) ? "\"NULL\"" : JsonObjectWriter::quote(get<C>());
+        return row_.isNull(SummaryColumns::indexOf<C>()) ? "\"NULL\"" : JsonObjectWriter::quote(get<C>());
     }
     template <typename C>
     std::string number() const
@@ -69,24 +59,12 @@ private:
 
 DB::Statement summaryStatement(std::int64_t stint_lap_id)
 {
-    std::string columns;
-    std::apply(
-        [&columns](auto... column) {
-            ((columns += (columns.empty() ? "" : ", ") + DB::qualified<decltype(column)>()), ...);
-        },
-        SummaryColumns{});
-    const auto join = [](const std::string& table, const std::string& left, const std::string& right) {
-        return " INNER JOIN " + table + " ON " + left + "=" + right;
-    };
     DB::Statement statement(
-        "SELECT " + columns + " FROM " + DB::quotedTable<stint_lap_t>() +
-        join(DB::quotedTable<session_stint_t>(), DB::qualified<lap::stint_id>(),
-             DB::qualified<session_stint_t_::session_stint_id>()) +
-        join(DB::quotedTable<session_t>(), DB::qualified<session_stint_t_::session_id>(),
-             DB::qualified<session_t_::session_id>()) +
-        join(DB::quotedTable<event_t>(), DB::qualified<session_t_::event_id>(), DB::qualified<event_t_::event_id>()) +
-        join(DB::quotedTable<track_config_t>(), DB::qualified<event_t_::track_config_id>(),
-             DB::qualified<track_config_t_::track_config_id>()) +
+        "SELECT " + SummaryColumns::sql() + " FROM " + DB::quotedTable<stint_lap_t>() +
+        DB::innerJoin<session_stint_t_::session_stint_id, lap::stint_id>() +
+        DB::innerJoin<session_t_::session_id, session_stint_t_::session_id>() +
+        DB::innerJoin<event_t_::event_id, session_t_::event_id>() +
+        DB::innerJoin<track_config_t_::track_config_id, event_t_::track_config_id>() +
         " WHERE " + DB::qualified<lap::stint_lap_id>() + "=");
     statement.bind(stint_lap_id);
     return statement;
@@ -109,7 +87,7 @@ std::string lapObject(const SummaryRow& row)
 
 std::string StintLap::getSummary(DB::Connection& connection, std::int64_t stint_lap_id)
 {
-    auto stored = summaryStatement(stint_lap_id).fetchFirst(connection, std::tuple_size_v<SummaryColumns>);
+    auto stored = summaryStatement(stint_lap_id).fetchFirst(connection, SummaryColumns::size);
     if (!stored) {
         return {};
     }

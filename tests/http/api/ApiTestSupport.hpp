@@ -24,6 +24,18 @@ namespace Velmora::TestSupport {
 class ApiTest : public ::testing::Test {
 protected:
     std::string scalar(const std::string& query) { return queryText(connection, query); }
+    static std::string id(std::int64_t value) { return std::to_string(value); }
+
+    // The answer's value under `key`, after checking status 200 and the success envelope.
+    nlohmann::json okValue(const std::string& target, const std::string& key)
+    {
+        const RecordedAnswer answer = routeRequest(target);
+        EXPECT_EQ(answer.status, 200u) << target << ": " << answer.text();
+        const nlohmann::json json = answer.json();
+        EXPECT_EQ(json.value("status", ""), "success") << target;
+        EXPECT_TRUE(json.contains(key)) << target << ": " << answer.text();
+        return json.contains(key) ? json[key] : nlohmann::json();
+    }
 
     TestDatabase database;
     ScopedHttpConfig config{&database, "log.db.debug = true"};

@@ -26,8 +26,6 @@ namespace {
 
 class IdListRoutesTest : public TestSupport::ApiTest {
 protected:
-    std::string id(std::int64_t value) { return std::to_string(value); }
-
     // The list under `key` of a 200 answer.
     nlohmann::json listOf(const std::string& target, const std::string& key)
     {

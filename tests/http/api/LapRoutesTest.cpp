@@ -19,8 +19,6 @@ namespace {
 
 class LapRoutesTest : public TestSupport::ApiTest {
 protected:
-    std::string id(std::int64_t value) { return std::to_string(value); }
-
     // A lap of a race on a 5793 m layout, with its whole context stored.
     Model::StintLap storedLap()
     {

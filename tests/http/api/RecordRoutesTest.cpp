@@ -21,21 +21,7 @@ using TestSupport::TRICKY_NAME;
 
 namespace {
 
-class RecordRoutesTest : public TestSupport::ApiTest {
-protected:
-    // The answer's value under `key`, after checking the success envelope.
-    nlohmann::json okValue(const std::string& target, const std::string& key)
-    {
-        const RecordedAnswer answer = routeRequest(target);
-        EXPECT_EQ(answer.status, 200u) << target << ": " << answer.text();
-        const nlohmann::json json = answer.json();
-        EXPECT_EQ(json.value("status", ""), "success") << target;
-        EXPECT_TRUE(json.contains(key)) << target << ": " << answer.text();
-        return json.contains(key) ? json[key] : nlohmann::json();
-    }
-
-    std::string id(std::int64_t value) { return std::to_string(value); }
-};
+class RecordRoutesTest : public TestSupport::ApiTest {};
 
 } // namespace
 

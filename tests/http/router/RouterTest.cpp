@@ -215,15 +215,6 @@ TEST_F(RouterTest, TargetsWithoutRouteOrFileAnswerNotFound)
     }
 }
 
-TEST_F(RouterTest, RoutesWaitingForTheirHandlerAnswerNotFound)
-{
-    RecordingSession session;
-    Router::unavailable(session, Velmora::TestSupport::makeRequest("/api/ac/events"), {});
-    ASSERT_EQ(session.answers.size(), 1u);
-    EXPECT_EQ(session.answers[0].status, 404u);
-    EXPECT_EQ(session.answers[0].body, NOT_FOUND);
-}
-
 TEST_F(RouterTest, HeadIsAnsweredLikeGetWithoutBody)
 {
     const RecordedAnswer answer = routeRequest("/bestlap", "HEAD");

@@ -180,14 +180,11 @@ TEST_F(PlainServerTest, EveryRouteAnswersItsCaptureTable)
         if (pattern.find('{') == std::string::npos) {
             continue;
         }
-        Expected expected{404, 404, 404};
-        if (handler != &Router::unavailable) {
-            const auto known = pages.find(handler);
-            if (known == pages.end()) {
-                continue; // built elsewhere, tested with its handler
-            }
-            expected = known->second;
+        const auto known = pages.find(handler);
+        if (known == pages.end()) {
+            continue; // an API or image route, tested with its handler
         }
+        const Expected expected = known->second;
         EXPECT_EQ(client.request(fill(pattern, "12")).status, expected.numeric) << pattern;
         EXPECT_EQ(client.request(fill(pattern, "x1")).status, expected.text) << pattern;
         EXPECT_EQ(client.request(fill(pattern, "99999999999999999999")).status, expected.huge) << pattern;

@@ -92,6 +92,17 @@ RecordedAnswer routeRequest(const std::string& target, const std::string& method
     return routeRequest(makeRequest(target, method, fields));
 }
 
+RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values)
+{
+    RecordingSession session;
+    handler(session, makeRequest("/"), values);
+    if (session.answers.size() != 1) {
+        ADD_FAILURE() << "the handler gave " << session.answers.size() << " answers instead of one";
+        return {};
+    }
+    return session.answers.front();
+}
+
 std::filesystem::path standInDocumentRoot()
 {
     return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "http" / "docroot";

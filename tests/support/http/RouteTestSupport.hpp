@@ -27,6 +27,7 @@
 
 #include "BaseSession.hpp"
 #include "Messages.hpp"
+#include "Router.hpp"
 #include "support/http/HttpAnswer.hpp"
 
 namespace Velmora::TestSupport {
@@ -58,6 +59,11 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method =
 RecordedAnswer routeRequest(HTTP::Request request);
 RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
                             const HeaderFields& fields = {});
+
+// Calls one handler directly with `values` (a GET of "/"), bypassing the
+// route patterns, so a handler's own check of its values can be tested; the
+// answer when there was exactly one.
+RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values);
 
 // The stand-in document root under tests/support/http/docroot.
 std::filesystem::path standInDocumentRoot();

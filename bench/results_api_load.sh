@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# The best-lap and driver routes of VelmoraHttp under load, with wrk on
+# loopback: 16 connections by default, latency percentiles per route.
+#
+# Generates a private database in bulk (bench/results_api_data.sql): 1,000,000
+# stints over 5,000 events, of which 100,000 over 500 events on track layout
+# 1, and a driver with about 5,000 stints. Measures
+#   - the best laps of track layout 1 over all 40 cars (page 1) and over one
+#     class of 10 cars (page 0, the last page), and of one event of that track;
+#   - the driver detail of that driver, and of an ordinary driver;
+#   - the peer: the single-row record route /api/ac/track/1 of the same server
+#     against the same database in the same run, so the ratio says what the
+#     result queries cost over the server's own floor on this (shared) machine.
+# Before the load, every statement the measured routes send is taken from the
+# database's general log and shown with EXPLAIN.
+#
+# Installs wrk when missing (apt-get), builds VelmoraHttp in Release
+# (build/release) and starts a private MariaDB of its own
+# ($BUILD_DIR/results-bench-db), stopped at the end.
+#
+#   bench/results_api_load.sh
+#
+# "alone p50" is the same route with one connection: the service time of one
+# request with nothing else in flight.
+#
+# Settings (environment): CONNECTIONS (16), WRK_THREADS (2), DURATION (10s),
+# SERVER_THREADS (8), BUFFER_POOL (1G: the InnoDB buffer pool, so the data
+# stays in memory as on a production server).
+set -euo pipefail
+
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$REPO/build/release}"
+CONNECTIONS="${CONNECTIONS:-16}"
+WRK_THREADS="${WRK_THREADS:-2}"
+DURATION="${DURATION:-10s}"
+SERVER_THREADS="${SERVER_THREADS:-8}"
+BUFFER_POOL="${BUFFER_POOL:-1G}"
+SCHEMA="velmora_results_bench"
+
+# shellcheck source=bench/load_common.sh
+. "$REPO/bench/load_common.sh"
+
+"$REPO/scripts/install-deps"
+install_packages wrk
+command -v curl >/dev/null || { log "curl is needed"; exit 1; }
+
+export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
+cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target VelmoraHttp >/dev/null
+
+WORK="$(mktemp -d /tmp/velmora-results-bench-XXXXXX)"
+chmod 755 "$WORK"
+SERVER_PID=""
+export VELMORA_DB_DIR="$BUILD_DIR/results-bench-db"
+cleanup() {
+    if [ -n "$SERVER_PID" ]; then
+        kill "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+    "$REPO/scripts/db" stop >/dev/null 2>&1 || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# --- the database ---------------------------------------------------------------
+eval "$("$REPO/scripts/db" start)"
+sql() {
+    mariadb --no-defaults -h 127.0.0.1 -P "$VELMORA_TEST_DB_PORT" -u "$VELMORA_TEST_DB_USER" \
+        -p"$VELMORA_TEST_DB_PASSWORD" "$@"
+}
+sql -e "SET GLOBAL innodb_buffer_pool_size = $(numfmt --from=iec "$BUFFER_POOL")"
+sql -e "DROP DATABASE IF EXISTS $SCHEMA; CREATE DATABASE $SCHEMA CHARACTER SET utf8mb4"
+cat "$REPO"/data/schema/*.sql | sql "$SCHEMA"
+log "generating the data"
+start=$(date +%s)
+sql "$SCHEMA" <"$REPO/bench/results_api_data.sql" >/dev/null
+log "generated in $(( $(date +%s) - start )) s"
+sql -t "$SCHEMA" -e "SELECT
+    (SELECT COUNT(*) FROM session_stint) AS stints,
+    (SELECT COUNT(*) FROM event) AS events,
+    (SELECT COUNT(*) FROM session_stint st JOIN session s ON st.session_id = s.session_id
+       JOIN event e ON s.event_id = e.event_id WHERE e.track_config_id = 1) AS stints_on_track_1,
+    (SELECT COUNT(DISTINCT s.event_id) FROM session_stint st JOIN session s ON st.session_id = s.session_id
+       JOIN event e ON s.event_id = e.event_id WHERE e.track_config_id = 1) AS events_on_track_1,
+    (SELECT COUNT(*) FROM session_stint WHERE user_id = 1) AS stints_of_driver_1,
+    (SELECT COUNT(*) FROM session_stint WHERE user_id = 2) AS stints_of_driver_2"
+
+# --- the server -----------------------------------------------------------------
+PORT="$(free_port)"
+mkdir -p "$WORK/html"
+write_http_config "$WORK/config.toml" "$PORT" "$SERVER_THREADS" "$WORK/html" "$SCHEMA"
+(cd "$WORK" && exec "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
+SERVER_PID=$!
+for _ in $(seq 1 200); do
+    curl -fs -o /dev/null "http://127.0.0.1:$PORT/api/ac/track/1" && break
+    kill -0 "$SERVER_PID" 2>/dev/null || { log "VelmoraHttp ended:"; cat "$WORK/velmora.out" >&2; exit 1; }
+    sleep 0.1
+done
+
+ALL_CARS="$(seq -s, 1 40)"
+CLASS_CARS="$(seq -s, 4 4 40)"
+BASE="http://127.0.0.1:$PORT"
+ROUTES=(
+    "best laps, track 1, 40 cars, page 1|/api/ac/bestlap/track/1/cars/$ALL_CARS/page/1/entries/50"
+    "best laps, track 1, 10 cars, page 0|/api/ac/bestlap/track/1/cars/$CLASS_CARS/page/0/entries/50"
+    "best laps, event 250, 40 cars|/api/ac/bestlap/event/250/cars/$ALL_CARS/page/1/entries/50"
+    "driver detail, 5,000 stints|/api/ac/user/1/summary"
+    "driver detail, 200 stints|/api/ac/user/2/summary"
+    "peer: one track record|/api/ac/track/1"
+)
+
+# What each route answers (checked, so a broken route cannot look fast).
+cat >"$WORK/check.py" <<'PY'
+import json, sys
+name = sys.argv[1]
+answer = json.load(sys.stdin)
+assert answer["status"] == "success", answer
+if "bestlaps" in answer:
+    page = answer["bestlaps"]
+    print("%s: %d laps on page %d" % (name, len(page["laps"]), page["page"]))
+elif "driver" in answer:
+    driver = answer["driver"]
+    print("%s: %d events, %d laps, %d km" % (name, driver["total_events"], driver["total_laps"],
+                                              driver["total_distance_driven_km"]))
+else:
+    print("%s: answered" % name)
+PY
+for spec in "${ROUTES[@]}"; do
+    IFS='|' read -r name path <<<"$spec"
+    curl -fs --compressed "$BASE$path" | python3 "$WORK/check.py" "$name"
+done
+
+# --- the statements and their plans ---------------------------------------------
+sql -e "SET GLOBAL general_log_file = '$WORK/general.log', general_log = 1"
+for spec in "${ROUTES[@]:0:5}"; do
+    IFS='|' read -r name path <<<"$spec"
+    curl -fs -o /dev/null "$BASE$path"
+done
+sql -e "SET GLOBAL general_log = 0"
+echo
+echo "Statements of the measured routes, with EXPLAIN:"
+grep -a -P '\sQuery\tSELECT ' "$WORK/general.log" | sed -E 's/^.*Query\t//' | awk '!seen[$0]++' >"$WORK/selects.sql" || true
+while IFS= read -r statement; do
+    echo
+    echo "${statement:0:400}$([ ${#statement} -gt 400 ] && echo ' ...')"
+    sql -t "$SCHEMA" -e "EXPLAIN $statement"
+done <"$WORK/selects.sql"
+[ -s "$WORK/selects.sql" ] || log "no SELECT statements found in the general log"
+
+# --- the load -------------------------------------------------------------------
+# Runs wrk with $1 connections on path $2 and prints "<requests/s> <p50 ms>
+# <p99 ms> <errors>". Requests slower than 30 s count as errors (timeouts).
+measure() {
+    local threads=$(( $1 < WRK_THREADS ? $1 : WRK_THREADS ))
+    wrk -t "$threads" -c "$1" -d 2s --timeout 30s "$BASE$2" >/dev/null
+    wrk -t "$threads" -c "$1" -d "$DURATION" --timeout 30s --latency "$BASE$2" | awk '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /m$/) return v * 60000; if (v ~ /s$/) return v * 1000; return v }
+        /^ +50%/ { p50 = ms($2) }
+        /^ +99%/ { p99 = ms($2) }
+        /^Requests\/sec:/ { rps = $2 }
+        /Non-2xx or 3xx responses/ { errors += $NF }
+        /Socket errors/ { for (i = 3; i <= NF; i += 2) errors += $(i + 1) }
+        END { printf "%.1f %.2f %.2f %d\n", rps, p50, p99, errors }'
+}
+
+echo
+printf '%-38s %9s %9s %9s %7s %11s %12s\n' "route (wrk -c$CONNECTIONS, $SERVER_THREADS threads)" \
+    "req/s" "p50 ms" "p99 ms" "errors" "p99 / peer" "alone p50 ms"
+results=()
+for spec in "${ROUTES[@]}"; do
+    IFS='|' read -r name path <<<"$spec"
+    alone="$(measure 1 "$path" | awk '{ print $2 }')"
+    results+=("$name|$(measure "$CONNECTIONS" "$path") $alone")
+done
+peer_p99="$(awk '{ print $3 }' <<<"${results[-1]#*|}")"
+for result in "${results[@]}"; do
+    IFS='|' read -r name figures <<<"$result"
+    read -r rps p50 p99 errors alone <<<"$figures"
+    ratio="$(awk -v a="$p99" -v b="$peer_p99" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"
+    printf '%-38s %9s %9s %9s %7s %11s %12s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores (shared machine)"

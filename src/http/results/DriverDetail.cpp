@@ -1,0 +1,160 @@
+// The driver page's queries: the events a driver took part in, the distance
+// per track configuration and car, and the names of the top lists.
+#include "results/DriverDetail.hpp"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "db/IdList.hpp"
+#include "db/Join.hpp"
+#include "db/SelectList.hpp"
+#include "db/Statement.hpp"
+#include "model/Tables.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+namespace stint = Model::session_stint_t_;
+namespace track = Model::track_config_t_;
+using Model::car_t_::car_id;
+using Model::event_t_::event_id;
+using Model::session_t_::session_id;
+
+constexpr std::int64_t METRES_PER_KM = 1000;
+constexpr std::int64_t MICROSECONDS_PER_SECOND = 1'000'000;
+
+// Distances are products of laps and metres: formed in 64 bits.
+std::int64_t wholeKilometres(std::int64_t laps, std::int64_t lengthMetres)
+{
+    return laps * lengthMetres / METRES_PER_KM;
+}
+
+// The select list of the events query, in order.
+enum EventColumn : std::size_t {
+    EVENT_ID, EVENT_NAME, TRACK_NAME, STARTED_AT, FINISHED_AT, TEAM_NAME, LAPS, VALID_LAPS, LENGTH, EVENT_COLUMNS
+};
+
+// d: per event of the driver, the last stint and the sums of laps and valid
+// laps over every stint of the driver in it; joined to that last stint for
+// its times and team, and to the event and its track configuration.
+DB::Statement eventsStatement(std::int64_t userId)
+{
+    DB::Statement statement(
+        "SELECT d.event_id_, " + DB::qualified<Model::event_t_::name>() + ", " +
+        DB::qualified<track::display_name>() + ", " + DB::qualified<stint::started_at>() + ", " +
+        DB::qualified<stint::finished_at>() + ", " + DB::qualified<Model::team_t_::name>() +
+        ", d.laps_, d.valid_laps_, " + DB::qualified<track::length>() + " FROM (SELECT " +
+        DB::qualified<Model::session_t_::event_id>() + " AS event_id_, MAX(" + DB::qualified<stint::session_stint_id>() +
+        ") AS last_stint_, SUM(" + DB::qualified<stint::laps>() + ") AS laps_, SUM(" +
+        DB::qualified<stint::valid_laps>() + ") AS valid_laps_ FROM " + DB::quotedTable<Model::session_stint_t>() +
+        DB::innerJoin<session_id, stint::session_id>() + " WHERE " + DB::qualified<stint::user_id>() + "=");
+    statement.bind(userId).append(
+        " GROUP BY " + DB::qualified<Model::session_t_::event_id>() + ") AS d INNER JOIN " +
+        DB::quotedTable<Model::session_stint_t>() + " ON " + DB::qualified<stint::session_stint_id>() +
+        "=d.last_stint_ INNER JOIN " + DB::quotedTable<Model::event_t>() + " ON " + DB::qualified<event_id>() +
+        "=d.event_id_" + DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() +
+        DB::leftJoin<Model::team_member_t_::team_member_id, stint::team_member_id>() +
+        DB::leftJoin<Model::team_t_::team_id, Model::team_member_t_::team_id>());
+    return statement;
+}
+
+Event eventOf(const DB::Row& row, Util::TimePoint now)
+{
+    Event event;
+    event.event_name = row.get<Model::event_t_::name>(EVENT_NAME);
+    event.track_name = row.get<track::display_name>(TRACK_NAME);
+    event.team_name = row.get<Model::team_t_::name>(TEAM_NAME);
+    event.total_laps = row.integer(LAPS, true);
+    event.total_valid_laps = row.integer(VALID_LAPS, true);
+    event.distance_driven_km = wholeKilometres(event.total_laps, row.get<track::length>(LENGTH));
+    const auto latest = std::max(row.get<stint::started_at>(STARTED_AT), row.get<stint::finished_at>(FINISHED_AT));
+    event.time_ago_sec = (now - latest).count() / MICROSECONDS_PER_SECOND;
+    return event;
+}
+
+// The columns of the distance query; the aggregates read as integers.
+enum DistanceColumn : std::size_t { TRACK_ID, CAR_ID, MAX_LENGTH, SUM_LAPS, DISTANCE_COLUMNS };
+
+DB::Statement distanceStatement(std::int64_t userId)
+{
+    DB::Statement statement(
+        "SELECT " + DB::qualified<track::track_config_id>() + ", " + DB::qualified<car_id>() + ", MAX(" +
+        DB::qualified<track::length>() + "), SUM(" + DB::qualified<stint::laps>() + ") FROM " +
+        DB::quotedTable<Model::session_stint_t>() + DB::innerJoin<session_id, stint::session_id>() +
+        DB::innerJoin<car_id, stint::car_id>() + DB::innerJoin<event_id, Model::session_t_::event_id>() +
+        DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() + " WHERE " +
+        DB::qualified<stint::user_id>() + "=");
+    statement.bind(userId).append(" GROUP BY " + DB::qualified<track::track_config_id>() + ", " +
+                                  DB::qualified<car_id>());
+    return statement;
+}
+
+using Distances = std::unordered_map<std::int64_t, std::int64_t>;
+
+std::vector<std::int64_t> keysOf(const Distances& distances)
+{
+    std::vector<std::int64_t> keys;
+    keys.reserve(distances.size());
+    for (const auto& [id, distance] : distances) {
+        keys.push_back(id);
+    }
+    return keys;
+}
+
+// The display names of the ids in `distances` (table of column Id), each with
+// its distance, the most distance first, cut to the top lines.
+template <typename Id, typename Name>
+std::vector<TrackDriven> topList(DB::Connection& connection, const Distances& distances)
+{
+    using Names = DB::SelectList<Id, Name>;
+    const DB::Statement statement("SELECT " + Names::sql() + " FROM " + DB::quotedTable<typename Id::table>() +
+                                  " WHERE " + DB::inIdList<Id>(keysOf(distances)));
+    std::vector<TrackDriven> top;
+    for (const DB::Row& row : statement.fetchAll(connection, Names::size)) {
+        top.push_back({Names::template get<Name>(row), distances.at(Names::template get<Id>(row))});
+    }
+    std::sort(top.begin(), top.end());
+    top.resize(std::min(top.size(), DriverDetail::TOP_COUNT));
+    return top;
+}
+
+} // namespace
+
+void DriverDetail::fetchFromUser(DB::Connection& connection, std::int64_t userId)
+{
+    fetchEvents(connection, userId);
+    fetchTopLists(connection, userId);
+}
+
+void DriverDetail::fetchEvents(DB::Connection& connection, std::int64_t userId)
+{
+    const Util::TimePoint now = Util::currentSqlTimestamp();
+    for (const DB::Row& row : eventsStatement(userId).fetchAll(connection, EVENT_COLUMNS)) {
+        Event& event = events.emplace_back(eventOf(row, now));
+        total_distance_driven_km += event.distance_driven_km;
+        total_laps += event.total_laps;
+        total_valid_laps += event.total_valid_laps;
+    }
+    total_events = static_cast<std::int64_t>(events.size());
+    std::sort(events.begin(), events.end());
+}
+
+// Each group of track configuration and car is cut to whole kilometres
+// before it is added, to its track and to its car.
+void DriverDetail::fetchTopLists(DB::Connection& connection, std::int64_t userId)
+{
+    Distances tracks;
+    Distances cars;
+    for (const DB::Row& row : distanceStatement(userId).fetchAll(connection, DISTANCE_COLUMNS)) {
+        const std::int64_t km = wholeKilometres(row.integer(SUM_LAPS, true), row.integer(MAX_LENGTH, true));
+        tracks[row.integer(TRACK_ID, false)] += km;
+        cars[row.integer(CAR_ID, false)] += km;
+    }
+    top_tracks = topList<track::track_config_id, track::display_name>(connection, tracks);
+    top_cars = topList<car_id, Model::car_t_::display_name>(connection, cars);
+}
+
+} // namespace Velmora::HTTP

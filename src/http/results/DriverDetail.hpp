@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Velmora::DB {
+class Connection;
+}
+
+namespace Velmora::HTTP {
+
+// One event of the driver page (not the database record Model::Event).
+// Distances and lap counts are 64-bit: laps times metres overflows 32 bits
+// long before a driver's career ends.
+struct Event {
+    std::string event_name;
+    std::string team_name;  // of the driver's last stint in the event; empty without a team
+    std::string track_name; // the track configuration's display name
+    std::int64_t distance_driven_km = 0;
+    std::int64_t total_laps = 0;
+    std::int64_t total_valid_laps = 0;
+    std::int64_t time_ago_sec = 0; // since the last stint in the event started or finished
+
+    // The most recent first.
+    bool operator<(const Event& other) const { return time_ago_sec < other.time_ago_sec; }
+};
+
+// One line of the top lists: a track configuration or a car and the whole
+// kilometres the driver covered in it.
+struct TrackDriven {
+    std::string display_name;
+    std::int64_t distance_driven = 0;
+
+    // The most distance first.
+    bool operator<(const TrackDriven& other) const { return distance_driven > other.distance_driven; }
+};
+
+// The driver page's summary of one driver: the events driven, the totals over
+// them and the five tracks and five cars with the most distance.
+//
+// Lives for one request on one I/O thread; nothing is shared.
+class DriverDetail {
+public:
+    // How many lines each top list keeps.
+    static constexpr std::size_t TOP_COUNT = 5;
+
+    explicit DriverDetail(std::int64_t user_id) : user_id(user_id) {}
+
+    // Runs the four queries for the driver `userId` on `connection` and fills
+    // every member. A driver without stints leaves everything empty. Database
+    // errors throw.
+    void fetchFromUser(DB::Connection& connection, std::int64_t userId);
+
+    std::int64_t user_id;
+    std::int64_t total_events = 0;
+    std::int64_t total_distance_driven_km = 0;
+    std::int64_t total_laps = 0;
+    std::int64_t total_valid_laps = 0;
+    std::vector<Event> events; // the most recent first
+    std::vector<TrackDriven> top_tracks;
+    std::vector<TrackDriven> top_cars;
+
+private:
+    void fetchEvents(DB::Connection& connection, std::int64_t userId);
+    void fetchTopLists(DB::Connection& connection, std::int64_t userId);
+};
+
+} // namespace Velmora::HTTP

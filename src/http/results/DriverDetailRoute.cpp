@@ -1,0 +1,69 @@
+// The driver page's route: the summary of one driver.
+#include <string>
+
+#include "ControllerBase.hpp"
+#include "Router.hpp"
+#include "api/PathIds.hpp"
+#include "results/DriverDetail.hpp"
+#include "results/InlineJsonObject.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+std::string eventJson(const Event& event)
+{
+    InlineJsonObject json;
+    json.member("event_name", event.event_name).member("track_name", event.track_name);
+    if (!event.team_name.empty()) {
+        json.member("team_name", event.team_name);
+    }
+    return json.member("distance_driven_km", event.distance_driven_km)
+        .member("total_laps", event.total_laps)
+        .member("total_valid_laps", event.total_valid_laps)
+        .member("time_ago_sec", event.time_ago_sec)
+        .str();
+}
+
+std::string trackJson(const TrackDriven& track)
+{
+    return InlineJsonObject()
+        .member("track_name", track.display_name)
+        .member("distance_driven", track.distance_driven)
+        .str();
+}
+
+std::string carJson(const TrackDriven& car)
+{
+    return InlineJsonObject().member("car_name", car.display_name).member("distance_driven", car.distance_driven).str();
+}
+
+std::string driverJson(const DriverDetail& driver)
+{
+    return InlineJsonObject()
+        .member("user_id", driver.user_id)
+        .member("total_events", driver.total_events)
+        .member("total_distance_driven_km", driver.total_distance_driven_km)
+        .member("total_laps", driver.total_laps)
+        .member("total_valid_laps", driver.total_valid_laps)
+        .rawMember("events", inlineJsonArray(driver.events, eventJson))
+        .rawMember("top_tracks", inlineJsonArray(driver.top_tracks, trackJson))
+        .rawMember("top_cars", inlineJsonArray(driver.top_cars, carJson))
+        .str();
+}
+
+} // namespace
+
+void Router::getDriverDetail(BaseSession& session, const Request& request, const PathValues& values)
+{
+    PathIds::withId(
+        session, request, values,
+        [&](std::int64_t userId) {
+            DriverDetail driver(userId);
+            driver.fetchFromUser(ControllerBase::getConnection(), userId);
+            ControllerBase::responseOkRequest(session, request, "driver", driverJson(driver));
+        },
+        PathIds::Width::INT32);
+}
+
+} // namespace Velmora::HTTP

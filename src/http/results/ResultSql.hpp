@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+
+#include "db/Column.hpp"
+#include "model/Tables.hpp"
+
+// Pieces of the result statements: table and column names from the table
+// descriptors, the joins every result table uses. Values are never part of
+// these texts; the statements bind them.
+namespace Velmora::HTTP::ResultSql {
+
+namespace stint = Model::session_stint_t_;
+namespace lap = Model::stint_lap_t_;
+namespace member = Model::team_member_t_;
+
+// "`session_stint`.user_id"
+template <typename C>
+std::string col()
+{
+    return DB::qualified<C>();
+}
+
+// " <kind> `stint_lap` ON `session_stint`.<stintColumn>=`stint_lap`.<lapColumn>" followed by
+// `extraCondition` inside the ON clause when not empty.
+template <typename StintColumn, typename LapColumn>
+std::string joinLaps(const std::string& kind, const std::string& extraCondition = "")
+{
+    std::string on = col<StintColumn>() + "=" + col<LapColumn>();
+    if (!extraCondition.empty()) {
+        on = "( " + on + " AND " + extraCondition + " )";
+    }
+    return " " + kind + " " + DB::quotedTable<Model::stint_lap_t>() + " ON " + on;
+}
+
+// The laps of each stint: stint_lap.stint_id names its stint.
+inline std::string lapsOfStints(const std::string& kind = "INNER JOIN", const std::string& extraCondition = "")
+{
+    return joinLaps<stint::session_stint_id, lap::stint_id>(kind, extraCondition);
+}
+
+// Each stint's best lap (NULL lap columns without one).
+inline std::string bestLapOfStints()
+{
+    return joinLaps<stint::best_lap_id, lap::stint_lap_id>("LEFT OUTER JOIN");
+}
+
+// The team of each stint through its team member; stints without one drop out.
+inline std::string teamMemberOf(const std::string& teamMemberIdColumn)
+{
+    return " INNER JOIN " + DB::quotedTable<Model::team_member_t>() + " ON " + teamMemberIdColumn + "=" +
+           col<member::team_member_id>();
+}
+
+inline std::string teamMemberOfStints()
+{
+    return teamMemberOf(col<stint::team_member_id>());
+}
+
+// " FROM `session_stint`"
+inline std::string fromStints()
+{
+    return " FROM " + DB::quotedTable<Model::session_stint_t>();
+}
+
+// " WHERE `session_stint`.session_id=" (the caller binds the id right after).
+inline std::string whereSessionIs()
+{
+    return " WHERE " + col<stint::session_id>() + "=";
+}
+
+} // namespace Velmora::HTTP::ResultSql

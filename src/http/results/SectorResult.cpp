@@ -1,0 +1,102 @@
+#include "results/SectorResult.hpp"
+
+#include "db/Statement.hpp"
+#include "results/ResultSql.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+using namespace ResultSql;
+
+// One part of the union: per entrant and car, the best sectors of clean timed
+// laps, or zeros for stints without laps and laps with a cut or a crash.
+std::string sectorPart(const std::string& entrant, bool byTeam, bool clean)
+{
+    const std::string sectors = clean ? "MIN(" + col<lap::sector_1>() + ") AS s1, MIN(" + col<lap::sector_2>() +
+                                            ") AS s2, MIN(" + col<lap::sector_3>() + ") AS s3"
+                                      : "0 AS s1, 0 AS s2, 0 AS s3";
+    return "SELECT " + entrant + " AS k, " + col<stint::car_id>() + " AS car_id, " + sectors + fromStints() +
+           lapsOfStints(clean ? "INNER JOIN" : "LEFT OUTER JOIN") + (byTeam ? teamMemberOfStints() : std::string()) +
+           whereSessionIs();
+}
+
+std::string sectorPartCondition(const std::string& entrant, bool clean)
+{
+    const std::string condition =
+        clean ? " AND " + col<lap::time>() + " <> 0 AND " + col<lap::cuts>() + " = 0 AND " + col<lap::crashes>() +
+                    " = 0"
+              : " AND (" + col<lap::stint_id>() + " IS NULL OR " + col<lap::cuts>() + " <> 0 OR " +
+                    col<lap::crashes>() + " <> 0)";
+    return condition + " GROUP BY " + entrant + ", " + col<stint::car_id>();
+}
+
+// Entrant id, car id and the best time of sectors 1, 2 and 3 (0 for none):
+// the larger of the clean best and the zero of the other part.
+DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
+{
+    const std::string entrant = byTeam ? col<member::team_id>() : col<stint::user_id>();
+    DB::Statement statement("SELECT u.k, u.car_id, MAX(u.s1), MAX(u.s2), MAX(u.s3) FROM (" +
+                            sectorPart(entrant, byTeam, true));
+    statement.bind(session_id);
+    statement.append(sectorPartCondition(entrant, true) + " UNION ALL " + sectorPart(entrant, byTeam, false));
+    statement.bind(session_id);
+    return statement.append(sectorPartCondition(entrant, false) + ") AS u GROUP BY u.k, u.car_id");
+}
+
+} // namespace
+
+std::string SectorResult::buildNonTeamSectors(DB::Connection& connection, std::int64_t session_id)
+{
+    return build(connection, session_id, false);
+}
+
+std::string SectorResult::buildTeamSectors(DB::Connection& connection, std::int64_t session_id)
+{
+    return build(connection, session_id, true);
+}
+
+std::string SectorResult::build(DB::Connection& connection, std::int64_t session_id, bool byTeam)
+{
+    SectorResult result;
+    for (const DB::Row& row : sectorsStatement(session_id, byTeam).fetchAll(connection, 5)) {
+        const std::int64_t key = row.integer(0, true);
+        const std::int64_t team_id = byTeam ? key : -1;
+        const std::int64_t user_id = byTeam ? -1 : key;
+        const std::int64_t car_id = row.integer(1, true);
+        const auto s1 = static_cast<std::int32_t>(row.integer(2, true));
+        const auto s2 = static_cast<std::int32_t>(row.integer(3, true));
+        const auto s3 = static_cast<std::int32_t>(row.integer(4, true));
+        result.sector1.entries.emplace_back(team_id, user_id, car_id, s1);
+        result.sector2.entries.emplace_back(team_id, user_id, car_id, s2);
+        // Without a sector-3 time only an entrant without any time is listed.
+        if (s3 != 0 || (s1 == 0 && s2 == 0)) {
+            result.sector3.entries.emplace_back(team_id, user_id, car_id, s3);
+        }
+    }
+    result.sort();
+    result.calculateGapAndInterval();
+    return result.toString();
+}
+
+void SectorResult::sort()
+{
+    sector1.sort();
+    sector2.sort();
+    sector3.sort();
+}
+
+void SectorResult::calculateGapAndInterval()
+{
+    sector1.calculateGapAndInterval();
+    sector2.calculateGapAndInterval();
+    sector3.calculateGapAndInterval();
+}
+
+std::string SectorResult::toString() const
+{
+    return "{  \"sector1\":" + arrayToString(sector1) + ", \"sector2\":" + arrayToString(sector2) +
+           ", \"sector3\":" + arrayToString(sector3) + "}";
+}
+
+} // namespace Velmora::HTTP

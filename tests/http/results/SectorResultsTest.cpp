@@ -1,0 +1,110 @@
+// Sector rankings over stored sessions: best sectors of clean laps only,
+// entrants without a clean timed lap ranked last with 0, the sector-3 rule,
+// a car change, a lap of time 0, an in-progress lap and team events.
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ResultTestSupport.hpp"
+
+using namespace Velmora;
+using TestSupport::LapRow;
+using TestSupport::routeRequest;
+
+namespace {
+
+using Sectors = std::array<std::int32_t, 3>;
+using Ranking = std::vector<std::pair<std::int64_t, std::int64_t>>; // entrant id, best time
+
+LapRow lapWith(std::int32_t s1, std::int32_t s2, std::int32_t s3, std::int32_t cuts = 0, std::int32_t crashes = 0)
+{
+    return LapRow{s1 + s2 + s3 + 1, cuts, crashes, 0, Sectors{s1, s2, s3}};
+}
+
+class SectorResultsTest : public TestSupport::ResultTest {
+protected:
+    std::string sectors(std::int64_t sessionId) { return sessionRoute(sessionId, "result/sectors"); }
+
+    static Ranking ranking(const nlohmann::json& list, const std::string& entrant = "user_id")
+    {
+        Ranking entries;
+        for (const auto& entry : list) {
+            entries.emplace_back(entry.at(entrant).get<std::int64_t>(),
+                                 entry.at("best_sector_time").get<std::int64_t>());
+        }
+        return entries;
+    }
+};
+
+} // namespace
+
+TEST_F(SectorResultsTest, EachSectorRanksTheBestCleanTimesWithEntrantsWithoutTimeLast)
+{
+    const auto race = driverSession();
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    stint(race, ann, carA, {lapWith(30000, 31000, 29000), lapWith(30500, 30800, 29500),
+                            lapWith(20000, 20000, 20000, 1)}); // faster, but with a cut
+    // Clean laps without a third sector, and an in-progress lap with a first sector.
+    stint(race, bob, carA, {lapWith(30100, 30700, 0), LapRow{std::nullopt, 0, 0, 0, Sectors{10000, 0, 0}}});
+    stint(race, cid, carA, {lapWith(25000, 25000, 25000, 1), lapWith(25000, 25000, 25000, 0, 2)});
+    stint(race, dan, carA, {}); // no laps at all
+    stint(race, eve, carA, {LapRow{0, 0, 0, 0, Sectors{1000, 1000, 1000}}}); // a lap of time 0 counts nowhere
+    stint(race, ann, carB, {lapWith(30250, 31000, 29100)});
+
+    const auto answer = okValue(sectors(race), "sectors");
+    const Ranking sector1 = ranking(answer["sector1"]);
+    const Ranking sector2 = ranking(answer["sector2"]);
+    const Ranking sector3 = ranking(answer["sector3"]);
+    ASSERT_EQ(sector1.size(), 5u) << answer.dump();
+    ASSERT_EQ(sector2.size(), 5u) << answer.dump();
+    ASSERT_EQ(sector3.size(), 4u) << "Bob has no sector-3 time: " << answer.dump();
+    EXPECT_EQ(Ranking(sector1.begin(), sector1.begin() + 3), (Ranking{{ann, 30000}, {bob, 30100}, {ann, 30250}}));
+    EXPECT_EQ(Ranking(sector2.begin(), sector2.begin() + 3), (Ranking{{bob, 30700}, {ann, 30800}, {ann, 31000}}));
+    EXPECT_EQ(Ranking(sector3.begin(), sector3.begin() + 2), (Ranking{{ann, 29000}, {ann, 29100}}));
+    // The entrants without a time come last in every list, in no defined order.
+    const std::set<std::pair<std::int64_t, std::int64_t>> withoutTime{{cid, 0}, {dan, 0}};
+    EXPECT_EQ(std::set(sector1.begin() + 3, sector1.end()), withoutTime);
+    EXPECT_EQ(std::set(sector3.begin() + 2, sector3.end()), withoutTime);
+    expectColumns(answer["sector1"], {
+                                         {"car_id", {carA, carA, carB, carA, carA}},
+                                         {"team_id", {-1, -1, -1, -1, -1}},
+                                         {"gap", {-1, 100, 250, -1, -1}},
+                                         {"interval", {-1, 100, 150, -1, -1}},
+                                     });
+    expectColumns(answer["sector2"], {{"gap", {-1, 100, 300, -1, -1}}, {"interval", {-1, 100, 200, -1, -1}}});
+    expectColumns(answer["sector3"], {{"car_id", {carA, carB, carA, carA}}, {"gap", {-1, 100, -1, -1}}});
+}
+
+TEST_F(SectorResultsTest, AnswerTextHasTheSectorSpacing)
+{
+    const auto race = driverSession();
+    const auto& c = cast();
+    stint(race, c.ann, c.carA, {lapWith(30000, 31000, 29000)});
+    stint(race, c.bob, c.carA, {lapWith(30100, 31200, 0)});
+    const std::string a = "{  \"user_id\":" + id(c.ann) + ", \"car_id\":" + id(c.carA) + ", \"best_sector_time\":";
+    const std::string b = "{  \"user_id\":" + id(c.bob) + ", \"car_id\":" + id(c.carA) + ", \"best_sector_time\":";
+    EXPECT_EQ(routeRequest(sectors(race)).text(),
+              "{\"status\":\"success\", \"sectors\":{  \"sector1\":[ " + a + "30000}," + b +
+                  "30100, \"gap\":100, \"interval\":100}], \"sector2\":[ " + a + "31000}," + b +
+                  "31200, \"gap\":200, \"interval\":200}], \"sector3\":[ " + a + "29000}]}}");
+}
+
+TEST_F(SectorResultsTest, TeamEventsRankTeamsPerCar)
+{
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    const auto [event, race, red, blue] = teamSession();
+    stint(race, ann, carA, {lapWith(30000, 31000, 29000)}, rows.member(red, ann).team_member_id);
+    stint(race, bob, carA, {lapWith(29000, 32000, 30000)}, rows.member(red, bob).team_member_id);
+    stint(race, bob, carC, {lapWith(31000, 31000, 31000, 1)}, rows.member(blue, bob).team_member_id);
+    stint(race, eve, carA, {lapWith(1, 1, 1)}); // in no team
+
+    const auto answer = okValue(sectors(race), "sectors");
+    EXPECT_EQ(ranking(answer["sector1"], "team_id"), (Ranking{{red, 29000}, {blue, 0}}));
+    EXPECT_EQ(ranking(answer["sector2"], "team_id"), (Ranking{{red, 31000}, {blue, 0}}));
+    EXPECT_EQ(ranking(answer["sector3"], "team_id"), (Ranking{{red, 29000}, {blue, 0}}));
+    expectColumns(answer["sector1"], {{"car_id", {carA, carC}}, {"user_id", {-1, -1}}});
+}
