@@ -157,7 +157,7 @@ function hideMapSectionTooltip() {
         const track = await V.api(`track/${event.track_config_id}`, 'track');
         document.getElementById('title').textContent = `Live: ${event.name || event.server_name}`;
         document.getElementById('content').replaceChildren(
-            V.el('p', null, `${track.display_name || track.track_name}, ${session.name} (${session.type}) `,
+            V.el('p', null, `${track.display_name || track.track_name}, ${V.sessionName(session)} `,
                 V.link(`/ac/event/${eventId}/result#session=${session.session_id}`, 'results')),
             V.el('p', { id: 'session-info' }, 'Waiting for the first leaderboard message...'),
             V.el('div', { class: 'live' }, await loadMap(event.track_config_id), V.el('div', { id: 'timing' })),

@@ -73,24 +73,25 @@
     function stintTable(entry, answer) {
         const rows = [];
         answer.stints.forEach((stint, n) => {
+            const driver = stint.user_id !== undefined ? `${V.userName(stint.user_id)}, ` : '';
+            const gap = stint.avg_lap_gap !== undefined ? ` (${V.gapMs(stint.avg_lap_gap)})` : '';
             rows.push({
                 attributes: { class: 'stint' },
-                cells: [`Stint ${n + 1}`, stint.user_id !== undefined ? V.userName(stint.user_id) : '',
-                    `${stint.total_laps} laps, ${stint.valid_laps} valid`, V.lapTime(stint.best_lap_time),
-                    `avg ${V.lapTime(stint.avg_lap_time)}`, V.gapMs(stint.avg_lap_gap), ''],
+                cells: [{ content: `Stint ${n + 1}: ${driver}${stint.total_laps} laps, ${stint.valid_laps} valid, best ` +
+                    `${V.lapTime(stint.best_lap_time)}, average ${V.lapTime(stint.avg_lap_time)}${gap}`,
+                attributes: { colspan: 6 } }],
             });
             for (const lap of stint.laps) {
                 rows.push({
                     attributes: { class: lap.best_lap ? 'lap best' : 'lap' },
-                    cells: ['', lapLink(lap.lap_id, V.lapTime(lap.lap_time)), V.seconds(lap.sector_1),
-                        V.seconds(lap.sector_2), V.seconds(lap.sector_3), lap.tyre,
-                        lap.cuts + lap.crashes + lap.car_crashes > 0 ? 'not clean' : ''],
+                    cells: [lapLink(lap.lap_id, V.lapTime(lap.lap_time)), V.seconds(lap.sector_1), V.seconds(lap.sector_2),
+                        V.seconds(lap.sector_3), lap.tyre, lap.cuts + lap.crashes + lap.car_crashes > 0 ? 'not clean' : ''],
                 });
             }
         });
         return V.el('div', { class: 'stints', ...entrantAttributes(entry) },
             V.el('h3', null, entrant(entry), ` (${V.carName(entry.car_id)})`),
-            V.table(null, ['', 'Driver / lap', '', '', '', '', ''], rows));
+            V.table(null, ['Lap', 'S1', 'S2', 'S3', 'Tyre', ''], rows));
     }
 
     function stintRoute(sessionId, entry) {
@@ -115,7 +116,7 @@
             ...pitDetails, ...stints.flatMap((s) => s.stints)]);
 
         const parts = [
-            V.el('h2', null, `${session.name} (${session.type}), ${session.is_finished ? 'finished' : 'running'}`),
+            V.el('h2', null, `${V.sessionName(session)}, ${session.is_finished ? 'finished' : 'running'}`),
             race ? raceClassification(standings) : bestLapClassification(standings),
             V.el('h2', null, 'Sectors'), V.el('div', { class: 'sectors' }, ...sectorTables(sectors)),
         ];
@@ -139,7 +140,7 @@
         }
         content.replaceChildren(
             V.el('p', { id: 'sessions' }, 'Sessions: ', ...sessions.flatMap((s, i) => [i > 0 ? ' | ' : '',
-                V.link(`#session=${s.session_id}`, `${s.name} (${s.type})`)])),
+                V.link(`#session=${s.session_id}`, V.sessionName(s))])),
             V.el('p', null, V.link(`/bestlap#event=${eventId}`, 'Best laps of this event')),
             V.el('div', { id: 'session' }));
         const chosen = sessions.find((s) => String(s.session_id) === V.hashParams().get('session')) || sessions[0];

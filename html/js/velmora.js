@@ -90,6 +90,11 @@ const Velmora = (() => {
         return new Date(Number(micros) / 1000).toLocaleString();
     }
 
+    // A session's name, with its type when the name does not say it.
+    function sessionName(session) {
+        return session.name === session.type ? session.name : `${session.name} (${session.type})`;
+    }
+
     // el('td', {class: 'x'}, 'text', child...): children are nodes or texts (never HTML).
     function el(tag, attributes, ...children) {
         const node = document.createElement(tag);
@@ -158,7 +163,7 @@ const Velmora = (() => {
 
     return {
         api, users, cars, teams, userName, carName, teamName, loadNames,
-        lapTime, seconds, gapMs, raceGap, dateTime, el, link, table, setStatus, run,
+        lapTime, seconds, gapMs, raceGap, dateTime, sessionName, el, link, table, setStatus, run,
         pathParts, hashParams,
     };
 })();
