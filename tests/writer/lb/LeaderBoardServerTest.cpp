@@ -301,6 +301,19 @@ public:
 
     void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
 
+    // A ping frame as a client sends it: masked, a short payload.
+    void ping()
+    {
+        const std::string payload = "alive";
+        const std::array<char, 4> mask{'\x12', '\x34', '\x56', '\x78'};
+        std::string frame{'\x89', static_cast<char>(0x80 | payload.size())};
+        frame.append(mask.begin(), mask.end());
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        }
+        send(frame);
+    }
+
     // The response's status line and headers.
     std::string readHead()
     {
@@ -611,6 +624,41 @@ TEST(LeaderBoardServerTest, StalledClientIsCappedAndDoesNotHoldUpOthers)
         stalledTick = tick;
     }
     EXPECT_TRUE(sawGap);
+}
+
+TEST(LeaderBoardServerTest, ClientThatNeverReadsButPingsIsDisconnectedWithAWarning)
+{
+    constexpr std::size_t MESSAGE_SIZE = 32768;
+    const Velmora::TestSupport::LogCapture log;
+    LeaderBoardServer::Timeouts timeouts;
+    timeouts.stalled = 500ms;
+    FakeBuilder builder(MESSAGE_SIZE);
+    RunningServer running(builder, 20, {}, timeouts);
+    RawClient deaf(running.port(), 4096);
+    deaf.send(RawClient::upgradeRequest("/live"));
+    ASSERT_THAT(deaf.readHead(), testing::StartsWith("HTTP/1.1 101"));
+    PlainClient reader(running.port());
+
+    // The deaf client keeps pinging, so it never looks idle, and reads nothing
+    // more; the reader keeps up with every tick meanwhile.
+    Bytes message = reader.readUntilCount(2);
+    std::uint32_t lastTick = tickOf(message);
+    while (running.server.statistics().stalledClients == 0) {
+        deaf.ping();
+        message = reader.read();
+        ASSERT_EQ(tickOf(message), lastTick + 1) << "the reader missed a tick";
+        lastTick = tickOf(message);
+        ASSERT_LT(lastTick, 2000U) << "the deaf client was never disconnected";
+    }
+    EXPECT_GT(running.server.statistics().skippedMessages, 0U);
+    // From then on the reader is the only subscriber and still served.
+    message = reader.readUntilCount(1);
+    EXPECT_EQ(reader.read().size(), MESSAGE_SIZE);
+    EXPECT_TRUE(deaf.closedByServer()) << "the deaf client's connection ends";
+    EXPECT_TRUE(waitUntil([&] {
+        return log.countContaining(spdlog::level::warn, "Disconnecting Websocket client 127.0.0.1:") == 1;
+    })) << log.dump();
+    EXPECT_EQ(running.server.statistics().stalledClients, 1U);
 }
 
 TEST(LeaderBoardServerTest, SilentConnectionsAreDropped)
