@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include <spdlog/spdlog.h>
 #include <toml++/toml.h>
 
 #include "VelmoraWriter.hpp"
 #include "config/Config.hpp"
+#include "util/FatalError.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         writer.start();
         return 0;
     } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
+        Velmora::Util::reportFatalError("VelmoraWriter", e.what());
         return 1;
     }
 }

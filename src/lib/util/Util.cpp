@@ -237,6 +237,34 @@ bool isRegularFile(const fs::path& path)
     return fs::is_regular_file(path, ignored);
 }
 
+void requireWritableFolder(const fs::path& folder, std::string_view key)
+{
+    const auto refuse = [&](const std::string& reason) {
+        return std::runtime_error("\"" + std::string(key) + "\" names the folder " + folder.string() +
+                                  ", which cannot be used: " + reason + ". Shutting down...");
+    };
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+        throw refuse("it is not a folder");
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+        throw refuse("it cannot be created (" + error.message() + ")");
+    }
+    // Permission bits say nothing for root or on a read-only mount: try a write.
+    const fs::path probe = temporarySibling(folder / ".velmora-write-test");
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "velmora";
+        out.close();
+        if (!out) {
+            fs::remove(probe, error);
+            throw refuse("no file can be written into it");
+        }
+    }
+    fs::remove(probe, error);
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view content)
 {
     fs::create_directories(path.parent_path());

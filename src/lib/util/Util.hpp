@@ -45,6 +45,11 @@ void requirePlainPathComponent(std::string_view what, std::string_view name, boo
 // True when `path` is a regular file (following links); false on any error.
 bool isRegularFile(const std::filesystem::path& path);
 
+// Makes sure `folder` (the value of configuration key `key`) exists and a file
+// can be written into it, creating it (and its parents) when missing. Throws a
+// std::runtime_error naming the key, the folder and the reason otherwise.
+void requireWritableFolder(const std::filesystem::path& folder, std::string_view key);
+
 // Writes `content` to a temporary file beside `path` and moves it into place,
 // so a reader sees the old file or the whole new one. Throws on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
