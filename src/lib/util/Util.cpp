@@ -111,12 +111,22 @@ void appendEscaped(std::string& out, const char* form, unsigned value)
 
 } // namespace
 
-fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
+namespace {
+
+fs::path gameFolder()
 {
     fs::path game(Config::getAbsoluteGamePath());
     if (!game.has_filename() && game.has_relative_path()) {
         game = game.parent_path(); // "/srv/server/": the parent is /srv, not /srv/server
     }
+    return game;
+}
+
+} // namespace
+
+fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
+{
+    const fs::path game = gameFolder();
     fs::path candidate = game / "content" / relative;
     if (fs::status(candidate).type() == fs::file_type::regular) {
         return candidate;
@@ -124,6 +134,12 @@ fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
     spdlog::warn("Cannot find file in server content folder: {}", candidate.string());
     spdlog::info("Will look into main content folder assuming full AC installation");
     return game.parent_path() / "content" / relative;
+}
+
+bool contentExists(const fs::path& relative)
+{
+    const fs::path game = gameFolder();
+    return isRegularFile(game / "content" / relative) || isRegularFile(game.parent_path() / "content" / relative);
 }
 
 fs::path constructServerConfigPath()

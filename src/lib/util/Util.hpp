@@ -23,6 +23,10 @@ public:
 // --- content and cache paths -------------------------------------------------
 
 std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
+// Whether `relative` is a regular file in the server's content folder or in
+// that of a full game installation one level up. Unlike the lookup above it
+// logs nothing: for a check that is repeated.
+bool contentExists(const std::filesystem::path& relative);
 
 std::filesystem::path constructServerConfigPath();
 std::filesystem::path constructTrackPitLanePath(const std::string& track, const std::string& config);
