@@ -111,32 +111,29 @@ std::string typeName(const toml::node& node)
 
 } // namespace
 
-std::runtime_error Config::requiredKeyError(const std::string& key, const std::string& expected)
+template <typename T>
+T Config::requiredValue(const std::string& key, const std::string& expected)
 {
+    std::optional<T> value = getValPtr<T>(key);
+    if (value) {
+        return *std::move(value);
+    }
     const toml::node* node = findNode(key);
     // The value itself is never shown: the key may be the database password.
-    return std::runtime_error(node == nullptr ? missingConfigMessage(key)
-                                              : wrongTypeMessage(key, expected, typeName(*node)));
+    throw std::runtime_error(node == nullptr ? missingConfigMessage(key)
+                                             : wrongTypeMessage(key, expected, typeName(*node)));
 }
 
 template <>
 std::string Config::getVal<std::string>(const std::string& key)
 {
-    auto value = getValPtr<std::string>(key);
-    if (!value) {
-        throw requiredKeyError(key, "text");
-    }
-    return *value;
+    return requiredValue<std::string>(key, "text");
 }
 
 template <>
 long Config::getVal<long>(const std::string& key)
 {
-    auto value = getValPtr<long>(key);
-    if (!value) {
-        throw requiredKeyError(key, "an integer");
-    }
-    return *value;
+    return requiredValue<long>(key, "an integer");
 }
 
 template <>

@@ -44,8 +44,10 @@ public:
 
 private:
     static const toml::node* findNode(const std::string& key);
-    // The error for a required key that gave no value of the `expected` type.
-    static std::runtime_error requiredKeyError(const std::string& key, const std::string& expected);
+    // The value of a required key; the missing-key or the wrong-type error
+    // (`expected` names the type) when it gives none.
+    template <typename T>
+    static T requiredValue(const std::string& key, const std::string& expected);
 };
 
 template <>

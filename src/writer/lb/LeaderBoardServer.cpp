@@ -345,8 +345,8 @@ private:
         }
         server.connectionLog.log(
             STALLED_CLIENT, spdlog::level::warn,
-            "Disconnecting Websocket client {}: it has read nothing for {:.0f} s while {} bytes wait for it", peer,
-            std::chrono::duration<double>(Clock::now() - fullSince.value_or(Clock::now())).count(), queuedBytes);
+            "Disconnecting Websocket client {}: it reads nothing, its queue has been full ({} bytes) for {:.0f} s",
+            peer, queuedBytes, std::chrono::duration<double>(Clock::now() - fullSince.value_or(Clock::now())).count());
         server.noteStalled();
         close();
         // The write in flight then ends with an error and frees what it holds.

@@ -584,15 +584,32 @@ TEST(LeaderBoardServerTest, ClientTrafficIsIgnoredPingsAreAnsweredAndClosesAreNo
     talker.readUntilCount(1);
 }
 
+// A server ticking every 20 ms with 32 KiB messages, a client that has done
+// its upgrade and then reads nothing (its receive buffer is small), and a
+// client that reads every message.
+struct StalledAndReader {
+    static constexpr std::size_t MESSAGE_SIZE = 32768;
+
+    explicit StalledAndReader(LeaderBoardServer::Timeouts timeouts = {})
+        : running(builder, 20, {}, timeouts), stalled(running.port(), 4096)
+    {
+        stalled.send(RawClient::upgradeRequest("/live"));
+        EXPECT_THAT(stalled.readHead(), testing::StartsWith("HTTP/1.1 101"));
+    }
+
+    FakeBuilder builder{MESSAGE_SIZE};
+    RunningServer running;
+    RawClient stalled;
+    PlainClient reader{running.port()};
+};
+
 TEST(LeaderBoardServerTest, StalledClientIsCappedAndDoesNotHoldUpOthers)
 {
-    constexpr std::size_t MESSAGE_SIZE = 32768;
-    FakeBuilder builder(MESSAGE_SIZE);
-    RunningServer running(builder, 20);
-    RawClient stalled(running.port(), 4096);
-    stalled.send(RawClient::upgradeRequest("/live"));
-    ASSERT_THAT(stalled.readHead(), testing::StartsWith("HTTP/1.1 101"));
-    PlainClient reader(running.port());
+    constexpr std::size_t MESSAGE_SIZE = StalledAndReader::MESSAGE_SIZE;
+    StalledAndReader clients;
+    RunningServer& running = clients.running;
+    RawClient& stalled = clients.stalled;
+    PlainClient& reader = clients.reader;
 
     // The reader sees every tick while the stalled client's queue fills up.
     Bytes message = reader.readUntilCount(2);
@@ -628,16 +645,13 @@ TEST(LeaderBoardServerTest, StalledClientIsCappedAndDoesNotHoldUpOthers)
 
 TEST(LeaderBoardServerTest, ClientThatNeverReadsButPingsIsDisconnectedWithAWarning)
 {
-    constexpr std::size_t MESSAGE_SIZE = 32768;
     const Velmora::TestSupport::LogCapture log;
     LeaderBoardServer::Timeouts timeouts;
     timeouts.stalled = 500ms;
-    FakeBuilder builder(MESSAGE_SIZE);
-    RunningServer running(builder, 20, {}, timeouts);
-    RawClient deaf(running.port(), 4096);
-    deaf.send(RawClient::upgradeRequest("/live"));
-    ASSERT_THAT(deaf.readHead(), testing::StartsWith("HTTP/1.1 101"));
-    PlainClient reader(running.port());
+    StalledAndReader clients(timeouts);
+    RunningServer& running = clients.running;
+    RawClient& deaf = clients.stalled;
+    PlainClient& reader = clients.reader;
 
     // The deaf client keeps pinging, so it never looks idle, and reads nothing
     // more; the reader keeps up with every tick meanwhile.
@@ -653,7 +667,7 @@ TEST(LeaderBoardServerTest, ClientThatNeverReadsButPingsIsDisconnectedWithAWarni
     EXPECT_GT(running.server.statistics().skippedMessages, 0U);
     // From then on the reader is the only subscriber and still served.
     message = reader.readUntilCount(1);
-    EXPECT_EQ(reader.read().size(), MESSAGE_SIZE);
+    EXPECT_EQ(reader.read().size(), StalledAndReader::MESSAGE_SIZE);
     EXPECT_TRUE(deaf.closedByServer()) << "the deaf client's connection ends";
     EXPECT_TRUE(waitUntil([&] {
         return log.countContaining(spdlog::level::warn, "Disconnecting Websocket client 127.0.0.1:") == 1;
