@@ -7,6 +7,7 @@
 
 #include "VelmoraWriter.hpp"
 #include "config/ConfigFile.hpp"
+#include "util/FatalError.hpp"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +23,7 @@ int main(int argc, char** argv)
         writer.start();
         return 0;
     } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
+        Velmora::Util::reportFatalError("VelmoraWriter", e.what());
         return 1;
     }
 }
