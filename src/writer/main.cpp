@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "VelmoraWriter.hpp"
 #include "config/ConfigFile.hpp"
 #include "util/FatalError.hpp"
