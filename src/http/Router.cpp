@@ -33,7 +33,8 @@ private:
     void forward(Response&& response)
     {
         if (answered_) {
-            spdlog::error("Request {} was answered twice; the second answer is dropped", target);
+            Router::errorLines().log("Request answered twice", spdlog::level::err,
+                                     "Request {} was answered twice; the second answer is dropped", target);
             connection.closeAfterAnswer();
             return;
         }
@@ -94,7 +95,8 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
             ControllerBase::responseServerError(once, request);
         }
     } catch (const std::exception& e) {
-        spdlog::error("Cannot answer the failed request {}: {}", target, e.what());
+        Router::errorLines().log("Cannot answer the failed request", spdlog::level::err,
+                                 "Cannot answer the failed request {}: {}", target, e.what());
     }
 }
 
@@ -162,6 +164,15 @@ Router::Router()
 {
 }
 
+Util::LogRateLimiter& Router::errorLines()
+{
+    // The logging registry is made first, so it outlives the limiter, whose
+    // destructor logs the last counts.
+    static const auto logger = spdlog::default_logger();
+    static Util::LogRateLimiter limiter;
+    return limiter;
+}
+
 const Router& Router::getInstance()
 {
     static const Router router;
@@ -175,11 +186,13 @@ void Router::route(BaseSession& session, Request&& request)
     try {
         dispatch(once, request, target);
         if (!once.answered()) {
-            spdlog::error("Request {} got no answer from its handler", target);
+            errorLines().log("Request without answer", spdlog::level::err, "Request {} got no answer from its handler",
+                             target);
             answerFailure(once, request, target);
         }
     } catch (const std::exception& e) {
-        spdlog::error("Failed to process request {}: {}", target, e.what());
+        errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
+                         e.what());
         answerFailure(once, request, target);
     }
 }

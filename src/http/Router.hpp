@@ -7,6 +7,7 @@
 
 #include "BaseSession.hpp"
 #include "Messages.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::HTTP {
 
@@ -37,6 +38,11 @@ public:
     // Answers `request` exactly once on `session`; lets no standard exception out.
     static void route(BaseSession& session, Request&& request);
     static const Router& getInstance();
+
+    // The error lines about single requests (failed, unanswered or twice
+    // answered requests): a client sending a stream of bad requests cannot
+    // flood the log. Lives as long as the process, like the route table.
+    static Util::LogRateLimiter& errorLines();
 
     // Matches one pattern against a target; on success `values` holds the captures.
     static bool match(std::string_view pattern, std::string_view target, PathValues& values);

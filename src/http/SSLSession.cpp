@@ -9,8 +9,8 @@ namespace Velmora::HTTP {
 template class SessionCore<SSLSession, TlsStream>;
 
 SSLSession::SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
-                       std::chrono::steady_clock::duration requestTimeout)
-    : SessionCore(requestTimeout, std::move(socket), context)
+                       std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines)
+    : SessionCore(requestTimeout, errorLines, std::move(socket), context)
 {
 }
 
@@ -27,7 +27,8 @@ void SSLSession::onHandShake(boost::beast::error_code ec)
         return;
     }
     if (ec) {
-        spdlog::warn("Error in performing SSL handshake: {}", ec.message());
+        errorLines.log("SSL handshake failed", spdlog::level::warn, "Error in performing SSL handshake: {}",
+                       ec.message());
         close();
         return;
     }

@@ -23,7 +23,7 @@ public:
     // context, which must outlive the session. Throws when the peer's address
     // cannot be read or the engine cannot be made.
     SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
-               std::chrono::steady_clock::duration requestTimeout);
+               std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines);
 
     // Starts the server side of the TLS handshake under the request deadline.
     void handshake();

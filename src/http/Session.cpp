@@ -6,8 +6,9 @@ namespace Velmora::HTTP {
 
 template class SessionCore<Session, TcpStream>;
 
-Session::Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout)
-    : SessionCore(requestTimeout, std::move(socket))
+Session::Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout,
+                 Util::LogRateLimiter& errorLines)
+    : SessionCore(requestTimeout, errorLines, std::move(socket))
 {
 }
 

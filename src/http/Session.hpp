@@ -16,7 +16,8 @@ public:
 
     // Takes the accepted socket (its executor is the connection's strand).
     // Throws when the peer's address cannot be read.
-    Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout);
+    Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout,
+            Util::LogRateLimiter& errorLines);
 };
 
 extern template class SessionCore<Session, TcpStream>;

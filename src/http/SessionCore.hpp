@@ -14,6 +14,7 @@
 
 #include "BaseSession.hpp"
 #include "BeastMessages.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::HTTP {
 
@@ -57,12 +58,16 @@ public:
     const std::string& peer() const { return peerAddress; }
 
 protected:
+    // `errorLines` (the server's, which outlives every session) limits the
+    // warning and error lines about single connections.
     template <class... StreamArgs>
-    SessionCore(std::chrono::steady_clock::duration requestTimeout, StreamArgs&&... streamArgs);
+    SessionCore(std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines,
+                StreamArgs&&... streamArgs);
 
     // Reading, handling and writing one request must end within this time.
     void armDeadline();
 
+    Util::LogRateLimiter& errorLines;
     Stream stream;
     Request request;
     std::string peerAddress;

@@ -20,8 +20,8 @@ namespace Velmora::HTTP {
 template <class Derived, class Stream>
 template <class... StreamArgs>
 SessionCore<Derived, Stream>::SessionCore(std::chrono::steady_clock::duration requestTimeout,
-                                          StreamArgs&&... streamArgs)
-    : stream(std::forward<StreamArgs>(streamArgs)...), requestTimeout(requestTimeout)
+                                          Util::LogRateLimiter& errorLines, StreamArgs&&... streamArgs)
+    : errorLines(errorLines), stream(std::forward<StreamArgs>(streamArgs)...), requestTimeout(requestTimeout)
 {
     // Throws when the peer has already gone; the server then drops the connection.
     peerAddress = boost::beast::get_lowest_layer(stream).socket().remote_endpoint().address().to_string();
@@ -56,12 +56,12 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
         return;
     }
     if (ec == boost::beast::error::timeout) {
-        spdlog::warn("Connection timedout to client: {}", peerAddress);
+        errorLines.log("Connection timedout", spdlog::level::warn, "Connection timedout to client: {}", peerAddress);
         close();
         return;
     }
     if (ec) {
-        spdlog::error("{}", ec.message());
+        errorLines.log("Cannot read a request", spdlog::level::err, "{}", ec.message());
         return;
     }
     const auto method = request.method_string();
@@ -138,7 +138,7 @@ void SessionCore<Derived, Stream>::onWrite(bool closing, boost::beast::error_cod
         spdlog::debug("Not closing the connection");
     }
     if (ec) {
-        spdlog::warn("{}", ec.message());
+        errorLines.log("Cannot write an answer", spdlog::level::warn, "{}", ec.message());
         return;
     }
     if (closing) {

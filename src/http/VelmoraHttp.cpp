@@ -15,8 +15,10 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include "Router.hpp"
 #include "SSLSession.hpp"
 #include "Session.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::HTTP {
 
@@ -77,17 +79,22 @@ struct VelmoraHttp::Impl {
     void accept();
     void onAccept(ErrorCode ec, ConnectionSocket socket);
     void startSession(ConnectionSocket socket);
+    void flushErrorLinesEveryMinute();
 
     tcp::endpoint endpoint;
     unsigned threadCount;
     std::chrono::steady_clock::duration requestTimeout = REQUEST_TIMEOUT;
     std::atomic<std::uint16_t> boundPort{0};
+    // Error lines about single connections; before the I/O context, as the
+    // sessions it still holds when it goes use it.
+    Util::LogRateLimiter errorLines;
     // Before the I/O context: sessions still pending when the context goes
     // use the TLS context until then.
     asio::ssl::context tlsContext;
     asio::io_context ioContext;
     tcp::acceptor acceptor{ioContext};
     asio::steady_timer acceptRetry{ioContext};
+    asio::steady_timer errorLinesFlush{ioContext};
     bool ssl;
     std::string certificateChainFile;
     std::string privateKeyFile;
@@ -126,7 +133,7 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
         return;
     }
     if (ec) {
-        spdlog::error("{}", ec.message());
+        errorLines.log("Cannot accept a connection", spdlog::level::err, "{}", ec.message());
         acceptRetry.expires_after(ACCEPT_RETRY_DELAY);
         acceptRetry.async_wait([this](ErrorCode waitError) {
             if (!waitError) {
@@ -138,7 +145,7 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
     try {
         startSession(std::move(socket));
     } catch (const std::exception& e) {
-        spdlog::error("Cannot create session: {}", e.what());
+        errorLines.log("Cannot create session", spdlog::level::err, "Cannot create session: {}", e.what());
     }
     accept();
 }
@@ -149,10 +156,25 @@ void VelmoraHttp::Impl::startSession(ConnectionSocket socket)
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (ssl) {
-        std::make_shared<SSLSession>(std::move(socket), tlsContext, requestTimeout)->handshake();
+        std::make_shared<SSLSession>(std::move(socket), tlsContext, requestTimeout, errorLines)->handshake();
     } else {
-        std::make_shared<Session>(std::move(socket), requestTimeout)->read();
+        std::make_shared<Session>(std::move(socket), requestTimeout, errorLines)->read();
     }
+}
+
+// A burst of bad connections or requests that has stopped is still summed up
+// within a minute, not only with the next error line.
+void VelmoraHttp::Impl::flushErrorLinesEveryMinute()
+{
+    errorLinesFlush.expires_after(Util::LogRateLimiter::DEFAULT_WINDOW);
+    errorLinesFlush.async_wait([this](ErrorCode ec) {
+        if (ec) {
+            return;
+        }
+        errorLines.flush();
+        Router::errorLines().flush();
+        flushErrorLinesEveryMinute();
+    });
 }
 
 VelmoraHttp::VelmoraHttp(std::string_view address, std::uint16_t port, std::uint16_t threads, bool ssl,
@@ -174,6 +196,7 @@ void VelmoraHttp::start()
     }
     impl->listen();
     impl->accept();
+    impl->flushErrorLinesEveryMinute();
 
     std::vector<std::thread> threads;
     threads.reserve(impl->threadCount - 1);

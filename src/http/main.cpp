@@ -3,10 +3,9 @@
 #include <optional>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "Startup.hpp"
 #include "config/ConfigFile.hpp"
+#include "util/FatalError.hpp"
 
 int main(int argc, char** argv)
 {
@@ -21,8 +20,8 @@ int main(int argc, char** argv)
         return 0;
     } catch (const std::exception& e) {
         // Any failure after the configuration was found ends with status 1,
-        // so a supervisor sees it; it is logged where the log goes.
-        spdlog::error("{}", e.what());
+        // so a supervisor sees it.
+        Velmora::Util::reportFatalError("VelmoraHttp", e.what());
         return 1;
     }
 }

@@ -2,12 +2,14 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "ProcessOneTrack.hpp"
 #include "ToolOutput.hpp"
+#include "util/FatalError.hpp"
 #include "util/Util.hpp"
 #include "version/Version.hpp"
 
@@ -17,6 +19,7 @@ namespace Velmora {
 
 namespace {
 
+constexpr const char* PROGRAM = "VelmoraTool";
 // A game's tracks folder: <game>/content/tracks.
 constexpr const char* TRACKS_FOLDER = "tracks";
 // Not a track: never processed in a walk over all tracks.
@@ -136,8 +139,9 @@ int run(const std::vector<std::string>& arguments)
     }
     logClosingList(tally.written);
     if (tally.failedTracks > 0 || tally.failedLayouts > 0) {
-        spdlog::error("Pit boundaries failed for {} track(s) and {} track layout(s); see the errors above",
-                      tally.failedTracks, tally.failedLayouts);
+        Util::reportFatalError(PROGRAM, "Pit boundaries failed for " + std::to_string(tally.failedTracks) +
+                                            " track(s) and " + std::to_string(tally.failedLayouts) +
+                                            " track layout(s); see the errors above");
         return 1;
     }
     return 0;
@@ -151,7 +155,7 @@ int runTrackTool(const std::vector<std::string>& arguments)
     try {
         return run(arguments);
     } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
+        Util::reportFatalError(PROGRAM, e.what());
         return 1;
     }
 }

@@ -27,6 +27,8 @@ namespace Velmora::AC {
 
 namespace {
 
+constexpr long MAX_PORT = 65535;
+
 // The port configured under `key`, or `fromServerConfig` (checked by its
 // reader) when the key is absent.
 std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
@@ -37,7 +39,7 @@ std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfi
         return static_cast<std::uint16_t>(fromServerConfig);
     }
     // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
-    if (*configured < 1 || *configured > 65535) {
+    if (*configured < 1 || *configured > MAX_PORT) {
         throw std::runtime_error("\"" + key + "\" value " + std::to_string(*configured) +
                                  " is not a port between 1 and 65535. Leave it out or set 0 to use the port of "
                                  "server_cfg.ini. Shutting down...");
@@ -64,6 +66,9 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
     settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
     settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
     settings.dbConfig = Config::getDBConfig();
+    // Every session writes track maps and pit boundaries there: better refused now than at the first session.
+    settings.cachePath = Config::getAbsoluteCachePath();
+    Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
     return settings;
@@ -119,11 +124,12 @@ LiveSettings readLiveSettings(std::uint16_t udpLocalPort)
 
     live.realtimeIntervalMs = static_cast<std::int32_t>(
         Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS).value_or(500));
-    const std::optional<long> port = Config::getValPtr<long>(CONFIGS::WRITER_HTTP_PORT);
-    if (!port) {
-        throw std::runtime_error(Config::missingConfigMessage(CONFIGS::WRITER_HTTP_PORT));
+    const long port = Config::getVal<long>(CONFIGS::WRITER_HTTP_PORT);
+    if (port < 0 || port > MAX_PORT) {
+        throw std::runtime_error("\"" + std::string(CONFIGS::WRITER_HTTP_PORT) + "\" value " + std::to_string(port) +
+                                 " is not a port between 0 and 65535 (0: the writer's UDP port). Shutting down...");
     }
-    live.leaderBoardPort = static_cast<std::int32_t>(*port);
+    live.leaderBoardPort = static_cast<std::int32_t>(port);
     if (live.leaderBoardPort == 0) {
         live.leaderBoardPort = udpLocalPort;
     }

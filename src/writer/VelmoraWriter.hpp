@@ -33,6 +33,7 @@ public:
         std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there
         std::uint16_t udpLocalPort = 0; // the writer's own port, the race server's packets arrive there
         std::shared_ptr<DB::ConnectionConfig> dbConfig;
+        std::string cachePath; // absolute, normalised; exists and can be written
         std::string logTarget;
         std::string logLevel;
     };

@@ -3,10 +3,9 @@
 #include <optional>
 #include <string>
 
-#include <spdlog/spdlog.h>
-
 #include "VelmoraWriter.hpp"
 #include "config/ConfigFile.hpp"
+#include "util/FatalError.hpp"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +21,7 @@ int main(int argc, char** argv)
         writer.start();
         return 0;
     } catch (const std::exception& e) {
-        spdlog::error("{}", e.what());
+        Velmora::Util::reportFatalError("VelmoraWriter", e.what());
         return 1;
     }
 }

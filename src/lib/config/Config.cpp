@@ -87,14 +87,53 @@ std::optional<bool> Config::getValPtr<bool>(const std::string& key)
     return node->as_boolean()->get();
 }
 
+namespace {
+
+std::string typeName(const toml::node& node)
+{
+    switch (node.type()) {
+    case toml::node_type::string:
+        return "text";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a floating-point number";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::array:
+        return "an array";
+    default:
+        return "a date or time";
+    }
+}
+
+} // namespace
+
+template <typename T>
+T Config::requiredValue(const std::string& key, const std::string& expected)
+{
+    std::optional<T> value = getValPtr<T>(key);
+    if (value) {
+        return *std::move(value);
+    }
+    const toml::node* node = findNode(key);
+    // The value itself is never shown: the key may be the database password.
+    throw std::runtime_error(node == nullptr ? missingConfigMessage(key)
+                                             : wrongTypeMessage(key, expected, typeName(*node)));
+}
+
 template <>
 std::string Config::getVal<std::string>(const std::string& key)
 {
-    auto value = getValPtr<std::string>(key);
-    if (!value) {
-        throw std::runtime_error(missingConfigMessage(key));
-    }
-    return *value;
+    return requiredValue<std::string>(key, "text");
+}
+
+template <>
+long Config::getVal<long>(const std::string& key)
+{
+    return requiredValue<long>(key, "an integer");
 }
 
 template <>
@@ -106,6 +145,11 @@ std::string Config::getVal<std::string>(const std::string& key, const std::strin
 std::string Config::missingConfigMessage(const std::string& key)
 {
     return "\"" + key + "\" missing in the config file. Shutting down...";
+}
+
+std::string Config::wrongTypeMessage(const std::string& key, const std::string& expected, const std::string& found)
+{
+    return "\"" + key + "\" in the config file must be " + expected + ", not " + found + ". Shutting down...";
 }
 
 std::string Config::getNormalisedPath(const std::string& path)

@@ -26,7 +26,8 @@ public:
     template <typename T>
     static std::optional<T> getValPtr(const std::string& key);
 
-    // Required text key: throws missingConfigMessage(key) when absent.
+    // Required key (text or integer): throws missingConfigMessage(key) when
+    // absent, wrongTypeMessage when it holds another type.
     template <typename T>
     static T getVal(const std::string& key);
 
@@ -34,6 +35,8 @@ public:
     static T getVal(const std::string& key, const T& defaultValue);
 
     static std::string missingConfigMessage(const std::string& key);
+    // "\"<key>\" in the config file must be <expected>, not <found>. Shutting down..."
+    static std::string wrongTypeMessage(const std::string& key, const std::string& expected, const std::string& found);
     static std::string getNormalisedPath(const std::string& path);
     static std::string getAbsoluteGamePath();
     static std::string getAbsoluteCachePath();
@@ -48,6 +51,10 @@ public:
 
 private:
     static const toml::node* findNode(const std::string& key);
+    // The value of a required key; the missing-key or the wrong-type error
+    // (`expected` names the type) when it gives none.
+    template <typename T>
+    static T requiredValue(const std::string& key, const std::string& expected);
 };
 
 template <>
@@ -58,6 +65,8 @@ template <>
 std::optional<bool> Config::getValPtr<bool>(const std::string& key);
 template <>
 std::string Config::getVal<std::string>(const std::string& key);
+template <>
+long Config::getVal<long>(const std::string& key);
 template <>
 std::string Config::getVal<std::string>(const std::string& key, const std::string& defaultValue);
 

@@ -1,5 +1,6 @@
 #include "config/IniConfig.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -45,6 +46,11 @@ void setUpParserDialect()
 
 std::string readFile(const std::string& path)
 {
+    // A folder opens as a stream that reads nothing: it would pass as an empty file.
+    std::error_code statusError;
+    if (std::filesystem::is_directory(path, statusError)) {
+        throw std::runtime_error("Cannot read file: " + path + " (it is a folder)");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) {
         throw std::runtime_error("Cannot open file: " + path);

@@ -209,7 +209,7 @@ bool isObsoleteMap(const std::string& track, const std::string& config)
     return newest == nullptr || written < *newest;
 }
 
-void generateSVG(const std::string& track, const std::string& config)
+void generateSVG(const std::string& track, const std::string& config, const TrackMap* layoutMap)
 {
     const fs::path fastPath = Util::constructTrackFastLanePath(track, config);
     if (!Util::isRegularFile(fastPath)) {
@@ -237,7 +237,7 @@ void generateSVG(const std::string& track, const std::string& config)
     const fs::path pitPath = Util::constructTrackPitLanePath(track, config);
     const bool hasPitLane = Util::isRegularFile(pitPath);
     if (hasPitLane) {
-        pit = TrackMap(track, config, true).pitLane;
+        pit = layoutMap != nullptr ? layoutMap->pitLane : TrackMap(track, config, true).pitLane;
     } else {
         spdlog::warn("pit_lane.ai file missing for track: {}({}) at: {}, not generating pit lane in track map.", track,
                      config, pitPath.string());

@@ -35,8 +35,10 @@ bool isObsoleteMap(const std::string& track, const std::string& config);
 // Writes the layout's live map into the cache (a temporary file moved into
 // place when complete). Without fast_lane.ai, or with lanes that hold a
 // coordinate that is not finite or span more than an int holds, it warns and
-// writes nothing.
-void generateSVG(const std::string& track, const std::string& config);
+// writes nothing. `layoutMap`, when the caller has built the layout's
+// TrackMap already, gives the pit lane, which is otherwise read (and the pit
+// boundary obtained) anew.
+void generateSVG(const std::string& track, const std::string& config, const TrackMap* layoutMap = nullptr);
 
 // Writes one lane element, moving the lane's points into map coordinates in place.
 void addLaneInSVG(std::ostream& out, const std::string& id, std::vector<TrackMap::TrackPoint>& lane, bool closed,

@@ -4,7 +4,9 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -33,6 +35,36 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LogSafeMessage>(); }
 };
 
+struct LevelName {
+    std::string_view name;
+    spdlog::level::level_enum level;
+};
+
+// The logging library's level names, with the short forms it also takes.
+constexpr LevelName LEVEL_NAMES[] = {
+    {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+    {"warning", spdlog::level::warn}, {"warn", spdlog::level::warn},  {"error", spdlog::level::err},
+    {"err", spdlog::level::err},      {"critical", spdlog::level::critical}, {"off", spdlog::level::off},
+};
+constexpr auto FALLBACK_LEVEL = "info";
+
+std::optional<spdlog::level::level_enum> levelNamed(const std::string& name)
+{
+    for (const LevelName& known : LEVEL_NAMES) {
+        if (known.name == name) {
+            return known.level;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string unknownLevelMessage(const std::string& level)
+{
+    return "Unknown log level \"" + level +
+           "\" in log.level: the valid levels are trace, debug, info, warning (or warn), error (or err), critical "
+           "and off. Using \"" + FALLBACK_LEVEL + "\".";
+}
+
 std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
 {
     auto formatter = std::make_unique<spdlog::pattern_formatter>();
@@ -60,16 +92,26 @@ void setupFileLogging(const std::string& level, const std::string& name)
 
 void setupLogging(const std::string& target, const std::string& level, const std::string& name)
 {
-    if (target == "file") {
-        setupFileLogging(level, name);
-    } else if (target == "console") {
-        spdlog::set_formatter(makeLogFormatter(CONSOLE_PATTERN));
-    } else {
+    if (target != "file" && target != "console") {
         throw std::runtime_error("Wrong log target: \"" + target +
                                  "\". Allowed are \"console\" or \"file\". Shutting down...");
     }
-    spdlog::set_level(spdlog::level::from_str(level));
-    spdlog::info("Log level: {}", level);
+    // A misspelt level must not silence the log: the operator would see nothing at all.
+    const std::optional<spdlog::level::level_enum> known = levelNamed(level);
+    const std::string used = known ? level : FALLBACK_LEVEL;
+    if (!known) {
+        std::cout << unknownLevelMessage(level) << std::endl;
+    }
+    if (target == "file") {
+        setupFileLogging(used, name);
+    } else {
+        spdlog::set_formatter(makeLogFormatter(CONSOLE_PATTERN));
+    }
+    spdlog::set_level(known.value_or(spdlog::level::info));
+    if (!known) {
+        spdlog::warn("{}", unknownLevelMessage(level));
+    }
+    spdlog::info("Log level: {}", used);
 }
 
 std::string utcMinuteStamp(std::chrono::system_clock::time_point time)

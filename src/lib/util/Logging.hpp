@@ -10,7 +10,8 @@ namespace Velmora::Util {
 // logs/<name>-<UTC %F-%H-%M>.log under the working directory (appending,
 // flushed every 3 s) and prints its path on standard output; "console" keeps
 // the coloured standard-output logger. `level` is a logging-library level name
-// ("warn" and "err" included); any other text silences the log. Every message
+// ("warn" and "err" included); any other text is reported on standard output
+// and in the log, naming the valid levels, and "info" is used. Every message
 // is written as one line, made valid UTF-8 with its control characters
 // escaped (Util::toLogSafeText). Throws
 // std::runtime_error for any other target, before anything is changed.

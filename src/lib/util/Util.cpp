@@ -111,12 +111,22 @@ void appendEscaped(std::string& out, const char* form, unsigned value)
 
 } // namespace
 
-fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
+namespace {
+
+fs::path gameFolder()
 {
     fs::path game(Config::getAbsoluteGamePath());
     if (!game.has_filename() && game.has_relative_path()) {
         game = game.parent_path(); // "/srv/server/": the parent is /srv, not /srv/server
     }
+    return game;
+}
+
+} // namespace
+
+fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
+{
+    const fs::path game = gameFolder();
     fs::path candidate = game / "content" / relative;
     if (fs::status(candidate).type() == fs::file_type::regular) {
         return candidate;
@@ -124,6 +134,12 @@ fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
     spdlog::warn("Cannot find file in server content folder: {}", candidate.string());
     spdlog::info("Will look into main content folder assuming full AC installation");
     return game.parent_path() / "content" / relative;
+}
+
+bool contentExists(const fs::path& relative)
+{
+    const fs::path game = gameFolder();
+    return isRegularFile(game / "content" / relative) || isRegularFile(game.parent_path() / "content" / relative);
 }
 
 fs::path constructServerConfigPath()
@@ -266,6 +282,34 @@ bool isRegularFile(const fs::path& path)
 {
     std::error_code ignored;
     return fs::is_regular_file(path, ignored);
+}
+
+void requireWritableFolder(const fs::path& folder, std::string_view key)
+{
+    const auto refuse = [&](const std::string& reason) {
+        return std::runtime_error("\"" + std::string(key) + "\" names the folder " + folder.string() +
+                                  ", which cannot be used: " + reason + ". Shutting down...");
+    };
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+        throw refuse("it is not a folder");
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+        throw refuse("it cannot be created (" + error.message() + ")");
+    }
+    // Permission bits say nothing for root or on a read-only mount: try a write.
+    const fs::path probe = temporarySibling(folder / ".velmora-write-test");
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "velmora";
+        out.close();
+        if (!out) {
+            fs::remove(probe, error);
+            throw refuse("no file can be written into it");
+        }
+    }
+    fs::remove(probe, error);
 }
 
 void writeFileAtomically(const fs::path& path, std::string_view content)

@@ -23,6 +23,10 @@ public:
 // --- content and cache paths -------------------------------------------------
 
 std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
+// Whether `relative` is a regular file in the server's content folder or in
+// that of a full game installation one level up. Unlike the lookup above it
+// logs nothing: for a check that is repeated.
+bool contentExists(const std::filesystem::path& relative);
 
 std::filesystem::path constructServerConfigPath();
 std::filesystem::path constructTrackPitLanePath(const std::string& track, const std::string& config);
@@ -53,6 +57,11 @@ void requirePlainPathComponent(std::string_view what, std::string_view name, boo
 
 // True when `path` is a regular file (following links); false on any error.
 bool isRegularFile(const std::filesystem::path& path);
+
+// Makes sure `folder` (the value of configuration key `key`) exists and a file
+// can be written into it, creating it (and its parents) when missing. Throws a
+// std::runtime_error naming the key, the folder and the reason otherwise.
+void requireWritableFolder(const std::filesystem::path& folder, std::string_view key);
 
 // Writes `content` to a temporary file beside `path` and moves it into place,
 // so a reader sees the old file or the whole new one. Throws on failure.

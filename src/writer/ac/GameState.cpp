@@ -12,7 +12,6 @@
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "model/Team.hpp"
-#include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {
@@ -50,30 +49,6 @@ std::string sessionName(const std::string& name)
     spdlog::warn("{}'s character length {} is greater than allowed {} character. First {} character will be used.",
                  "Session name", name.size(), MAX_SESSION_NAME_BYTES, MAX_SESSION_NAME_BYTES);
     return Util::truncateUtf8(name, MAX_SESSION_NAME_BYTES);
-}
-
-// Whether the layout's names may be used inside file paths; warns when not.
-bool layoutNamesUsable(const std::string& track, const std::string& config)
-{
-    if (Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)) {
-        return true;
-    }
-    spdlog::warn("Track ({}, {}) is not a plain folder name: no track map, pit boundary or preview for it", track,
-                 config);
-    return false;
-}
-
-// The layout's lanes and pit boundary; an empty map when its AI lane files are missing.
-TrackMap buildTrackMap(const std::string& track, const std::string& config)
-{
-    const bool hasLanes = std::filesystem::exists(Util::constructTrackFastLanePath(track, config)) &&
-                          std::filesystem::exists(Util::constructTrackPitLanePath(track, config));
-    if (!hasLanes) {
-        spdlog::warn("Track ({}, {}) has no AI lane files: on-track and pit-lane detection will not work", track,
-                     config);
-        return TrackMap();
-    }
-    return TrackMap(track, config, true);
 }
 
 void copyRaceSettings(const ServerConfig& config, Model::Event& event)
@@ -223,8 +198,6 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
     const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
     const std::string& config = packet.trackConfig;
     const std::string serverName = Util::utf32toUtf8String(packet.serverName);
-    const bool sameLayout = currentTrackConfig && currentTrackConfig->track_name == track &&
-                            currentTrackConfig->config_name == config;
 
     // Track layout.
     if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, track, config)) {
@@ -239,20 +212,9 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         currentTrackConfig = std::move(layout);
     }
 
-    // Live map and track map; the lanes and pit boundary of the layout in use are kept.
-    if (layoutNamesUsable(track, config)) {
-        if (TrackMapUtil::isObsoleteMap(track, config)) {
-            spdlog::info("Generating map for track: {}, {}", track, config);
-            TrackMapUtil::generateSVG(track, config);
-            spdlog::info("Live track map generation finished");
-        }
-        if (!sameLayout || trackMap.sideLanes.empty()) {
-            trackMap = TrackMap(); // nothing of the old layout survives a failed build
-            trackMap = buildTrackMap(track, config);
-        }
-    } else {
-        trackMap = TrackMap();
-    }
+    // Live map, lanes, pit boundary and preview: prepared once per layout.
+    trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
+    trackMap = layoutMaps.prepare(track, config);
 
     if (eventName.empty()) {
         spdlog::warn("Event name not set in config, using AC server name as event name");
@@ -313,8 +275,6 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         spdlog::warn("{} Session finished without end packet", currentSession->name);
         clearSessionState(connection);
     }
-
-    Util::cacheTrackPreviewFile(track, config);
 
     // Drivers already on the server get a slot, so the car-info replies pick them up.
     const auto slotsWanted = static_cast<std::size_t>(std::clamp(serverConfig.maxClients, 0, MAX_CAR_SLOTS));

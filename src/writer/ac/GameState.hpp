@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ac/LayoutMaps.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "lb/LeaderBoard.hpp"
@@ -19,6 +20,7 @@
 #include "model/TrackConfig.hpp"
 #include "model/User.hpp"
 #include "trackmap/TrackMap.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -148,6 +150,12 @@ public:
     // Car-info replies about drivers that arrived while no session was held,
     // the latest per car; applied when the next session starts.
     std::vector<UDP::CarInfo> pendingCarInfos;
+    // The track maps of the layouts run so far.
+    LayoutMaps layoutMaps;
+    // Warnings and errors about single reports of the race server that do not
+    // fit the state (a car that never connected, an unknown event type): a
+    // confused or hostile sender cannot flood the log with them.
+    Util::LogRateLimiter reportLog;
 
 private:
     // Opens a session for a session packet of a recorded type; when that fails

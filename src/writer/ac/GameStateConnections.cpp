@@ -36,15 +36,16 @@ std::optional<std::int64_t> steamIdOf(const std::u32string& guid)
 }
 
 // Whether a connection can be recorded: it needs a running session and a Steam id.
-bool connectionAccepted(bool sessionHeld, std::uint8_t carId, const std::u32string& guid,
-                        const std::u32string& driverName)
+bool connectionAccepted(Util::LogRateLimiter& reportLog, bool sessionHeld, std::uint8_t carId,
+                        const std::u32string& guid, const std::u32string& driverName)
 {
     if (!sessionHeld) {
         spdlog::debug("Ignoring connection to car {}: no session is running", static_cast<unsigned>(carId));
         return false;
     }
     if (!steamIdOf(guid)) {
-        spdlog::error("Ignoring connection of '{}' to car {}: GUID '{}' is not a Steam id",
+        reportLog.log("Ignoring a connection without a Steam id", spdlog::level::err,
+                      "Ignoring connection of '{}' to car {}: GUID '{}' is not a Steam id",
                       Util::utf32ToString(driverName), static_cast<unsigned>(carId), Util::utf32ToString(guid));
         return false;
     }
@@ -76,7 +77,7 @@ Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std
 void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
                                  const std::u32string& driverName, const std::string& model)
 {
-    if (!connectionAccepted(currentSession.has_value(), carId, guid, driverName)) {
+    if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
     const Model::User user = driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName));
@@ -119,7 +120,8 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
 
 void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet)
 {
-    if (!connectionAccepted(currentSession.has_value(), packet.carId, packet.driverGuid, packet.driverName)) {
+    if (!connectionAccepted(reportLog, currentSession.has_value(), packet.carId, packet.driverGuid,
+                            packet.driverName)) {
         return;
     }
     addNewConnection(connection, packet.carId, packet.driverGuid, packet.driverName, packet.carModel);
@@ -149,8 +151,9 @@ void GameState::handleClientLoaded(DB::Connection& connection, const UDP::Client
     // A free slot has no driver to mark loaded, whatever row its empty id finds.
     if (carId >= userStates.size() || userStates[carId].user.user_id == 0 ||
         leaderBoard.getConnectionStatus(userStates[carId].leaderBoardId()) == LB::CONNECTION_STATUS::DISCONNECTED) {
-        spdlog::warn("Got client loaded packet without new connection packet for car {}",
-                     static_cast<unsigned>(carId));
+        reportLog.log("Got client loaded packet without new connection packet", spdlog::level::warn,
+                      "Got client loaded packet without new connection packet for car {}",
+                      static_cast<unsigned>(carId));
         return;
     }
     UserState& state = userStates[carId];
@@ -193,7 +196,8 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
 {
     // A free slot has no stint to finish; saving its empty stint would insert a row for nobody.
     if (carId >= userStates.size() || userStates[carId].user.user_id == 0) {
-        spdlog::warn("Got client disconnect packet without connection packet for car: {}", carId);
+        reportLog.log("Got client disconnect packet without connection packet", spdlog::level::warn,
+                      "Got client disconnect packet without connection packet for car: {}", carId);
         return;
     }
     UserState& state = userStates[carId];
@@ -285,7 +289,7 @@ void GameState::applyCarInfo(DB::Connection& connection, const UDP::CarInfo& pac
         return;
     case LB::CONNECTION_STATUS::DISCONNECTED:
         if (packet.isConnected &&
-            connectionAccepted(currentSession.has_value(), carId, packet.driverGuid, packet.driverName)) {
+            connectionAccepted(reportLog, currentSession.has_value(), carId, packet.driverGuid, packet.driverName)) {
             state.carInfoPollMark = -1;
             addNewConnection(connection, carId, packet.driverGuid, packet.driverName,
                              Util::utf32toUtf8String(packet.carModel));

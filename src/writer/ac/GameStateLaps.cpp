@@ -308,7 +308,8 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
         return;
     }
     if (!withCar) {
-        spdlog::warn("Unknow client event type {}", static_cast<unsigned>(packet.eventType));
+        reportLog.log("Unknow client event type", spdlog::level::warn, "Unknow client event type {}",
+                      static_cast<unsigned>(packet.eventType));
         return;
     }
 

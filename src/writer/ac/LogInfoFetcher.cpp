@@ -192,7 +192,8 @@ void LogInfoFetcher::handleLine(const std::string& line)
             handleTyreLine(line, mark + TYRE_MARK.size());
         }
     } catch (const std::invalid_argument& e) {
-        spdlog::warn("Session log line skipped ({}): {}", e.what(), line);
+        lineLog.log("Session log line skipped", spdlog::level::warn, "Session log line skipped ({}): {}", e.what(),
+                    line);
     }
     previousLine = line;
 }

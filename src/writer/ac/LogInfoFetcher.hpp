@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ac/PacketLogging.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -83,6 +84,8 @@ private:
     std::string partialLine;
     std::string previousLine;
     bool lastEndWasCR = false;
+    // Warnings about single lines that cannot be read.
+    Util::LogRateLimiter lineLog;
 };
 
 } // namespace Velmora::AC

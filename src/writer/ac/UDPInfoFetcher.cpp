@@ -55,8 +55,12 @@ namespace {
 
 constexpr std::chrono::hours DB_CHECK_INTERVAL{2};
 constexpr std::chrono::seconds SERVER_RETRY_DELAY{2};
-// Warnings about dropped datagrams go out at most this often.
+// Warnings about a full queue and kernel drops go out at most this often.
 constexpr std::chrono::minutes WARNING_INTERVAL{1};
+// Keys of the rate-limited lines about single datagrams.
+constexpr std::string_view FOREIGN_SENDER = "Dropped datagram from another sender";
+constexpr std::string_view HANDLING_FAILED = "Cannot handle packet";
+constexpr std::string_view NO_HANDLER = "No handler for packet type";
 constexpr std::chrono::minutes STATISTICS_INTERVAL{5};
 // How long one wait for a datagram lasts before `running` is looked at again.
 constexpr int RECEIVE_SLICE_MS = 200;
@@ -219,6 +223,7 @@ void UDPInfoFetcher::start()
     boost::system::error_code ignored;
     socket.socket.close(ignored);
     closePacketLog();
+    datagramLog.flushAll();
     logLinkStatistics();
 }
 
@@ -312,6 +317,7 @@ void UDPInfoFetcher::receiveLoop(Socket& socket)
             while (running && receiveOne(socket)) {
             }
         }
+        datagramLog.flush();
         const auto now = std::chrono::steady_clock::now();
         if (now - lastStatistics >= STATISTICS_INTERVAL) {
             lastStatistics = now;
@@ -398,12 +404,9 @@ void UDPInfoFetcher::logLinkStatistics() const
 void UDPInfoFetcher::dropForeignDatagram(const std::string& sender)
 {
     const auto dropped = ++counters_.foreign;
-    const auto now = std::chrono::steady_clock::now();
-    if (dropped == 1 || now - lastForeignWarning >= WARNING_INTERVAL) {
-        lastForeignWarning = now;
-        spdlog::warn("Dropped datagram from {}: only the race server at {} is listened to ({} dropped so far)",
-                     sender, serverAddress(), dropped);
-    }
+    datagramLog.log(FOREIGN_SENDER, spdlog::level::warn,
+                    "Dropped datagram from {}: only the race server at {} is listened to ({} dropped so far)", sender,
+                    serverAddress(), dropped);
 }
 
 void UDPInfoFetcher::handleQueued()
@@ -434,7 +437,8 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
     } catch (const std::exception& e) {
         // One bad datagram must not end the link: skip it.
         ++counters_.failed;
-        spdlog::error("Cannot handle packet of type: {}, size: {}, error: {}", type, length, e.what());
+        datagramLog.log(HANDLING_FAILED, spdlog::level::err, "Cannot handle packet of type: {}, size: {}, error: {}",
+                        type, length, e.what());
     }
 }
 
@@ -541,7 +545,7 @@ void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type,
         break;
     }
     default:
-        spdlog::warn("No handler for packet type: {} ", type);
+        datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
         break;
     }
 }

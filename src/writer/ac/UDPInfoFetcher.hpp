@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ac/PacketLogging.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -35,7 +36,9 @@ class GameState;
 // this fetcher's own database connection, under the game state's lock.
 //
 // Only datagrams from the race server's address are taken; one that cannot be
-// decoded, or whose handler fails, is logged and skipped. The thread ends when
+// decoded, or whose handler fails, is logged and skipped. Those error lines,
+// and the warnings about datagrams from other senders, go through one rate
+// limiter, so a stream of bad datagrams cannot flood the log. The thread ends when
 // `running` is cleared or on a socket error; the handling thread first handles
 // what was received before.
 //
@@ -148,9 +151,10 @@ private:
     std::atomic<bool> receiving{false};
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)};
     Counters counters_;
-    // When the last warnings about foreign datagrams, a full queue and kernel
-    // drops went out, and when the link statistics were last logged (UDP thread).
-    std::chrono::steady_clock::time_point lastForeignWarning{};
+    // Error lines about single datagrams (UDP and handling threads).
+    Util::LogRateLimiter datagramLog;
+    // When the last warnings about a full queue and kernel drops went out, and
+    // when the link statistics were last logged (UDP thread).
     std::chrono::steady_clock::time_point lastDropWarning{};
     std::chrono::steady_clock::time_point lastKernelDropWarning{};
     std::chrono::steady_clock::time_point lastStatistics{};

@@ -15,6 +15,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +24,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
+
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::LB {
 
@@ -51,6 +54,14 @@ constexpr std::string_view LIVE_PATH = "/live";
 // Accept fails this way only when the process is out of descriptors or memory:
 // wait a little instead of spinning on the error.
 constexpr auto ACCEPT_RETRY_DELAY = std::chrono::seconds(1);
+// The kernel's send buffer of a client connection. Left to grow by itself it
+// reaches megabytes for a client that does not read; this holds many ticks of
+// the largest message, and a client that stops reading fills its queue (and is
+// disconnected) instead of the kernel's memory.
+constexpr int SEND_BUFFER_BYTES = 128 * 1024;
+// Keys of the rate-limited lines about single connections.
+constexpr std::string_view ACCEPT_FAILED = "Websocket server cannot accept a connection";
+constexpr std::string_view STALLED_CLIENT = "Disconnecting a Websocket client that does not read";
 
 // The line the writer prints on standard output when the server cannot
 // start; the same text is the error that ends the writer's main sequence,
@@ -94,6 +105,7 @@ public:
     void subscribe(const std::shared_ptr<Subscriber>& subscriber) { subscribers.insert(subscriber); }
     void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) { subscribers.erase(subscriber); }
     void noteSkipped() { skippedMessages.fetch_add(1, std::memory_order_relaxed); }
+    void noteStalled() { stalledClients.fetch_add(1, std::memory_order_relaxed); }
     void noteQueued(std::size_t bytes)
     {
         if (bytes > largestQueuedBytes.load(std::memory_order_relaxed)) {
@@ -108,6 +120,9 @@ public:
     std::uint16_t boundPort = 0;
     std::atomic<std::uint64_t> skippedMessages{0};
     std::atomic<std::size_t> largestQueuedBytes{0};
+    std::atomic<std::uint64_t> stalledClients{0};
+    // Lines about single connections (loop thread).
+    Util::LogRateLimiter connectionLog;
 
     // Declared before the loop so that connections still alive when the loop
     // is destroyed never outlive their TLS context.
@@ -147,6 +162,11 @@ public:
 
     void start()
     {
+        ErrorCode ec;
+        const tcp::endpoint remote = beast::get_lowest_layer(ws).remote_endpoint(ec);
+        if (!ec) {
+            peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+        }
         // One deadline for TLS and the upgrade request together. It is a timer
         // of its own rather than a timed stream, which would add its cost to
         // every later write.
@@ -177,6 +197,7 @@ public:
         // A message larger than the cap still goes to a client that is keeping up.
         if (queuedBytes > 0 && queuedBytes + message->size() > LeaderBoardServer::MAX_QUEUED_BYTES) {
             server.noteSkipped();
+            noteFull();
             return;
         }
         queue.push_back(message);
@@ -300,10 +321,43 @@ private:
                        [self = this->shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); });
     }
 
+    // The queue is at its cap: a client that stays there is not reading, and
+    // is disconnected before it holds memory for ever.
+    void noteFull()
+    {
+        const Clock::time_point now = Clock::now();
+        if (!fullSince) {
+            fullSince = now;
+            return;
+        }
+        if (now - *fullSince < server.timeouts.stalled || evicting) {
+            return;
+        }
+        // Not here: the broadcast is walking the subscribers this would leave.
+        evicting = true;
+        asio::post(ws.get_executor(), [self = this->shared_from_this()] { self->evict(); });
+    }
+
+    void evict()
+    {
+        if (!open) {
+            return;
+        }
+        server.connectionLog.log(
+            STALLED_CLIENT, spdlog::level::warn,
+            "Disconnecting Websocket client {}: it reads nothing, its queue has been full ({} bytes) for {:.0f} s",
+            peer, queuedBytes, std::chrono::duration<double>(Clock::now() - fullSince.value_or(Clock::now())).count());
+        server.noteStalled();
+        close();
+        // The write in flight then ends with an error and frees what it holds.
+        closeSocket();
+    }
+
     void onWritten(ErrorCode ec)
     {
         queuedBytes -= queue.front()->size();
         queue.pop_front();
+        fullSince.reset();
         if (ec) {
             close();
             // Nothing is in flight any more: drop what close() kept for it.
@@ -341,6 +395,10 @@ private:
     std::array<char, READ_CHUNK_BYTES> readChunk{};
     std::deque<Message> queue;
     std::size_t queuedBytes = 0;
+    // Since when messages have been skipped for this client without a write completing.
+    std::optional<Clock::time_point> fullSince;
+    std::string peer = "(address unknown)";
+    bool evicting = false;
     bool open = false;
 };
 
@@ -438,7 +496,8 @@ void Server::onAccept(ErrorCode ec, tcp::socket socket)
         return;
     }
     if (ec) {
-        spdlog::warn("Websocket server cannot accept a connection: {}", ec.message());
+        connectionLog.log(ACCEPT_FAILED, spdlog::level::warn, "Websocket server cannot accept a connection: {}",
+                          ec.message());
         acceptRetryTimer.expires_after(ACCEPT_RETRY_DELAY);
         acceptRetryTimer.async_wait([this](ErrorCode waitError) {
             if (!waitError) {
@@ -449,6 +508,7 @@ void Server::onAccept(ErrorCode ec, tcp::socket socket)
     }
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(SEND_BUFFER_BYTES), ignored);
     if (tls) {
         std::make_shared<TlsSession>(*this, std::move(socket), *tls)->start();
     } else {
@@ -477,6 +537,7 @@ void Server::broadcast()
     for (const auto& subscriber : subscribers) {
         subscriber->send(message);
     }
+    connectionLog.flush();
 
     // Ticks missed while the loop was busy are dropped, not caught up in a burst.
     Clock::time_point next = broadcastTimer.expiry() + interval;
@@ -580,7 +641,8 @@ std::uint16_t LeaderBoardServer::boundPort() const
 LeaderBoardServer::Statistics LeaderBoardServer::statistics() const
 {
     return {impl->server.skippedMessages.load(std::memory_order_relaxed),
-            impl->server.largestQueuedBytes.load(std::memory_order_relaxed)};
+            impl->server.largestQueuedBytes.load(std::memory_order_relaxed),
+            impl->server.stalledClients.load(std::memory_order_relaxed)};
 }
 
 } // namespace Velmora::LB

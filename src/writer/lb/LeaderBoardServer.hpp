@@ -38,6 +38,10 @@ public:
         // No data from the client for this long closes the connection; a ping
         // goes out halfway, so a live client always answers in time.
         std::chrono::milliseconds idle{std::chrono::seconds(16)};
+        // A client whose queue stays full this long is disconnected with a
+        // warning: one that never reads (but still answers or sends pings)
+        // would otherwise hold its queue and the kernel's buffers for ever.
+        std::chrono::milliseconds stalled{std::chrono::seconds(10)};
     };
 
     struct Statistics {
@@ -45,6 +49,8 @@ public:
         std::uint64_t skippedMessages = 0;
         // The most bytes ever waiting (or being written) for one client.
         std::size_t largestQueuedBytes = 0;
+        // Clients disconnected because their queue stayed full.
+        std::uint64_t stalledClients = 0;
     };
 
     // Bytes that may wait for one client before its messages are skipped.

@@ -3,6 +3,8 @@
 // and no request slot, while a normal client is served throughout; at the
 // deadline all of them are closed.
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <memory>
@@ -49,6 +51,17 @@ bool allowDescriptors(rlim_t wanted)
     }
     limit.rlim_cur = wanted;
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// True when the server closes `socket` (the read ends) within `limit`.
+bool closedByServerWithin(tcp::socket& socket, std::chrono::seconds limit)
+{
+    const timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte = 0;
+    boost::system::error_code ec;
+    socket.read_some(boost::asio::buffer(&byte, 1), ec);
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
 }
 
 TEST(ConnectionLimitsTest, IdleAndSlowClientsDoNotStopOthersAndEndAtTheDeadline)
@@ -98,12 +111,14 @@ TEST(ConnectionLimitsTest, IdleAndSlowClientsDoNotStopOthersAndEndAtTheDeadline)
     }
 
     // At the deadline every silent connection and the slow one are closed.
-    EXPECT_TRUE(eventually(
-        [&] {
-            return log.count(spdlog::level::warn, "Connection timedout to client: 127.0.0.1") >= IDLE_CONNECTIONS + 1;
-        },
-        40s));
+    int closed = 0;
+    for (const auto& socket : idle) {
+        closed += closedByServerWithin(*socket, 40s) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, IDLE_CONNECTIONS);
     slow.join();
+    // One time-out line each would flood the log: a few in full, then a count.
+    EXPECT_LE(log.count(spdlog::level::warn, "Connection timedout to client: 127.0.0.1"), 5u);
     EXPECT_TRUE(slowClosed);
     EXPECT_LT(slowSent, 40) << "the slow request was never allowed to finish";
     EXPECT_GE(std::chrono::steady_clock::now() - opened, VelmoraHttp::REQUEST_TIMEOUT - 1s);

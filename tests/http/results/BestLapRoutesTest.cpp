@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Router.hpp"
-#include "StrictGroupingApiTest.hpp"
+#include "http/api/ApiTestSupport.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "support/LogCapture.hpp"
 
@@ -54,7 +54,7 @@ LapShape faults(std::int32_t cuts, std::int32_t crashes, std::int32_t carCrashes
 // after the one before, so equal lap times rank in the order they were stored.
 constexpr std::int64_t FIRST_FINISH_US = 1709632800000000;
 
-class BestLapRoutesTest : public TestSupport::StrictGroupingApiTest {
+class BestLapRoutesTest : public TestSupport::ApiTest {
 protected:
     static std::string id(std::int64_t value) { return std::to_string(value); }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Router.hpp"
-#include "StrictGroupingApiTest.hpp"
+#include "http/api/ApiTestSupport.hpp"
 #include "model/JsonObjectWriter.hpp"
 
 using namespace Velmora;
@@ -24,7 +24,7 @@ using TestSupport::TRICKY_NAME;
 
 namespace {
 
-class DriverDetailRouteTest : public TestSupport::StrictGroupingApiTest {
+class DriverDetailRouteTest : public TestSupport::ApiTest {
 protected:
     static std::string id(std::int64_t value) { return std::to_string(value); }
 

@@ -149,6 +149,10 @@ TEST(RouterMatchTest, TableHoldsTheRoutesInMatchingOrder)
 
 class RouterTest : public testing::Test {
 protected:
+    // Each test counts its own error lines: earlier tests' lines no longer
+    // take the allowance of the minute.
+    void SetUp() override { Router::errorLines().flushAll(); }
+
     ScopedHttpConfig config;
 };
 
@@ -233,6 +237,18 @@ TEST_F(RouterTest, FailingHandlerIsLoggedAndAnsweredServerErrorThenRoutingGoesOn
     EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request /analysis: "), 1u) << log.dump();
 
     EXPECT_EQ(routeRequest("/bestlap").status, 200u);
+}
+
+TEST_F(RouterTest, AStreamOfFailingRequestsLogsAFewLinesThenTheirCount)
+{
+    LogCapture log;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(routeRequest("/analysis").status, 500u);
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request /analysis: "), 5u);
+    Router::errorLines().flushAll();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request: 95 more like this not logged"), 1u)
+        << log.dump();
 }
 
 // A connection whose write fails after the answer was handed over.

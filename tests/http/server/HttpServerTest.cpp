@@ -44,6 +44,9 @@ std::string rawRequest(const std::string& target, const std::string& extra = "")
 // Configuration and log capture outlive the server, whose threads use both.
 class HttpServerTest : public testing::Test {
 protected:
+    // Each test counts its own error lines (see Router::errorLines).
+    void SetUp() override { Velmora::HTTP::Router::errorLines().flushAll(); }
+
     ScopedHttpConfig config;
     LogCapture log;
 };

@@ -141,6 +141,8 @@ TEST_F(StartupProcessTest, FailuresAfterTheConfigurationWasFoundEndWithStatusOne
         const ProgramResult r = runConfig(c.toml);
         EXPECT_EQ(r.status, 1) << c.toml;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.toml << "\n" << r.out;
+        // Also on standard error, whatever the log target.
+        EXPECT_NE(r.err.find("VelmoraHttp: " + c.message), std::string::npos) << c.toml << "\n" << r.err;
     }
     const ProgramResult missing = run({"missing.toml"});
     EXPECT_EQ(missing.status, 1);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -70,14 +73,43 @@ TEST(ConfigTest, RequiredAndDefaultedTextKeys)
     EXPECT_EQ(Config::getVal<std::string>("log.target"), "console");
     EXPECT_EQ(Config::getVal<std::string>("log.level", "info"), "info");
     EXPECT_EQ(Config::getVal<std::string>("numbers.int", "fallback"), "fallback");
-    try {
-        Config::getVal<std::string>("numbers.int"); // a number where text is required
-        FAIL() << "expected an error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "\"numbers.int\" missing in the config file. Shutting down...");
-    }
     EXPECT_EQ(Config::missingConfigMessage("database.password"),
               "\"database.password\" missing in the config file. Shutting down...");
+}
+
+TEST(ConfigTest, RequiredKeyOfAnotherTypeIsNotReportedAsMissing)
+{
+    ScopedConfig config(SAMPLE);
+    EXPECT_EQ(Config::getVal<long>("numbers.int"), 42);
+    EXPECT_EQ(Config::getVal<long>("numbers.pos_float"), 2);
+    const std::string end = ". Shutting down...";
+    const struct {
+        std::function<void()> read;
+        std::string error;
+    } cases[] = {
+        {[] { Config::getVal<std::string>("numbers.int"); },
+         "\"numbers.int\" in the config file must be text, not an integer"},
+        {[] { Config::getVal<std::string>("numbers.flag"); },
+         "\"numbers.flag\" in the config file must be text, not a boolean"},
+        {[] { Config::getVal<std::string>("nested.deep"); },
+         "\"nested.deep\" in the config file must be text, not a table"},
+        {[] { Config::getVal<std::string>("numbers.absent"); }, "\"numbers.absent\" missing in the config file"},
+        {[] { Config::getVal<long>("numbers.text"); },
+         "\"numbers.text\" in the config file must be an integer, not text"},
+        {[] { Config::getVal<long>("log.db.debug"); },
+         "\"log.db.debug\" in the config file must be an integer, not a boolean"},
+        {[] { Config::getVal<long>("numbers.huge"); },
+         "\"numbers.huge\" in the config file must be an integer, not a floating-point number"},
+        {[] { Config::getVal<long>("log.port"); }, "\"log.port\" missing in the config file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.read();
+            ADD_FAILURE() << "expected: " << c.error;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error + end);
+        }
+    }
 }
 
 TEST(ConfigTest, EveryReaderFailsBeforeATableIsInstalled)
@@ -165,14 +197,21 @@ TEST(ConfigTest, DatabaseSettings)
     }
 }
 
-TEST(ConfigTest, MissingDatabasePasswordIsTheMissingKeyError)
+TEST(ConfigTest, DatabasePasswordMissingOrOfAnotherType)
 {
-    ScopedConfig config("[database]\nhost = \"db\"\npassword = 12345\n");
-    try {
-        Config::getDBConfig();
-        FAIL() << "expected an error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "\"database.password\" missing in the config file. Shutting down...");
+    for (const auto& [toml, error] :
+         {std::pair{"[database]\nhost = \"db\"\n",
+                    "\"database.password\" missing in the config file. Shutting down..."},
+          // The value itself is never shown.
+          std::pair{"[database]\nhost = \"db\"\npassword = 12345\n",
+                    "\"database.password\" in the config file must be text, not an integer. Shutting down..."}}) {
+        ScopedConfig config(toml);
+        try {
+            Config::getDBConfig();
+            ADD_FAILURE() << "expected an error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
     }
 }
 

@@ -1,3 +1,7 @@
+#include <filesystem>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <INIReader.h>
@@ -110,11 +114,17 @@ TEST(IniConfigTest, RefusedFiles)
 
     TempDir dir;
     const std::string missing = (dir.path() / "absent.ini").string();
-    try {
-        IniConfig ini(missing);
-        FAIL() << "expected an error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file: " + missing);
+    // A folder would read as an empty file and pass for one without settings.
+    const std::string folder = (dir.path() / "folder.ini").string();
+    std::filesystem::create_directory(folder);
+    for (const auto& [path, error] : {std::pair{missing, "Cannot open file: " + missing},
+                                      std::pair{folder, "Cannot read file: " + folder + " (it is a folder)"}}) {
+        try {
+            IniConfig ini(path);
+            ADD_FAILURE() << "expected an error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
     }
 }
 

@@ -247,6 +247,7 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
                          "Pit boundaries failed for 1 track(s) and 2 track layout(s); see the errors above"),
               1U)
         << r.out;
+    EXPECT_EQ(r.err, "VelmoraTool: Pit boundaries failed for 1 track(s) and 2 track layout(s); see the errors above\n");
 
     // One track on its own: its other layout is still written, the status says it failed.
     fs::remove(boundaryFile("broken", "club"));
@@ -319,6 +320,7 @@ TEST_F(VelmoraToolTest, BadCommandLinesEndWithStatusOne)
         EXPECT_EQ(r.status, 1) << c.message << "\n" << r.out;
         EXPECT_EQ(countLines(r.out, "info", BANNER), 1U) << r.out;
         EXPECT_EQ(countLines(r.out, "error", c.message), 1U) << c.message << "\n" << r.out;
+        EXPECT_EQ(r.err, "VelmoraTool: " + c.message + "\n");
         EXPECT_EQ(r.out.find(CLOSING), std::string::npos) << r.out;
     }
     EXPECT_FALSE(fs::exists(boundaryFile("alpha", "gp")));

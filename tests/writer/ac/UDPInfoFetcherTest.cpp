@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
+#include <regex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,14 +101,15 @@ protected:
         }
     }
 
-    // Everything sent before has been handled once this returns: the UDP
-    // thread handles datagrams in order, and an unknown type is logged.
+    // Everything sent before has been handled once this returns: datagrams
+    // are handled in order, and each is noted at trace level before it is
+    // handled (the warning about its unknown type is rate-limited).
     void barrier(SimServer& sim)
     {
-        const std::string line = "No handler for packet type: 200 ";
-        const std::size_t before = log.count(spdlog::level::warn, line);
+        const std::string line = "Packet received of type: 200, size: 1";
+        const std::size_t before = log.count(spdlog::level::trace, line);
         sim.send(Bytes{200});
-        ASSERT_TRUE(eventually([&] { return log.count(spdlog::level::warn, line) > before; })) << log.dump();
+        ASSERT_TRUE(eventually([&] { return log.count(spdlog::level::trace, line) > before; })) << log.dump();
     }
 
     void connect(SimServer& sim, const std::string& maxClients = "3", bool acsm = false,
@@ -188,38 +191,103 @@ TEST_F(UDPInfoFetcherTest, WaitsForALateRaceServerAndRetries)
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Connected to AC server 127.0.0.1"), 1U);
 }
 
-TEST_F(UDPInfoFetcherTest, DropsDatagramsFromOtherSendersWithOneWarning)
+TEST_F(UDPInfoFetcherTest, DropsDatagramsFromOtherSendersWithRateLimitedWarnings)
 {
     SimServer sim;
     connect(sim);
     const PlainSocket intruder("127.0.0.2");
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 8; ++i) {
         intruder.sendTo(localPort, ServerPacketEncoder::version());
     }
-    ASSERT_TRUE(eventually([&] { return fetcher->counters().foreign == 3; }));
+    ASSERT_TRUE(eventually([&] { return fetcher->counters().foreign == 8; }));
     barrier(sim);
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Dropped datagram from 127.0.0.2"), 1U) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Dropped datagram from 127.0.0.2"), 5U) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "(5 dropped so far)"), 1U) << log.dump();
     EXPECT_FALSE(state->logRestartPending);
     EXPECT_EQ(sim.countRequests(UDP::REALTIMEPOS_INTERVAL), 1U);
+    // The rest is counted in one line when the link ends.
+    stop();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn,
+                                  "Dropped datagram from another sender: 3 more like this not logged in the last "),
+              1U)
+        << log.dump();
 }
 
-TEST_F(UDPInfoFetcherTest, SkipsADatagramThatCannotBeDecodedAndGoesOn)
+// What a stream of bad datagrams from the race server's own address leaves
+// in the log: a few lines per kind and minute, then one summary with the count.
+TEST_F(UDPInfoFetcherTest, AFloodOfMalformedDatagramsWritesABoundedNumberOfLogLines)
 {
+    constexpr int DATAGRAMS = 100000;
+    constexpr int BATCH = 200;
     SimServer sim;
     connect(sim);
-    struct Case {
-        Bytes datagram;
-        std::string error;
-    };
-    for (const Case& c : {Case{{UDP::LAP_COMPLETED, 1, 0}, "Cannot handle packet of type: 73, size: 3, error: Cannot read"},
-                          Case{{UDP::NEW_SESSION}, "Cannot handle packet of type: 50, size: 1, error: Cannot read"},
-                          Case{{UDP::CHAT, 0, 5, 65}, "Cannot handle packet of type: 57, size: 4, error: Cannot read"}}) {
-        sim.send(c.datagram);
-        barrier(sim);
-        EXPECT_EQ(log.countContaining(spdlog::level::err, c.error), 1U) << log.dump();
+    // Trace and debug lines are not written at the default level.
+    spdlog::default_logger()->set_level(spdlog::level::info);
+    log.clear();
+
+    // Every type the writer decodes, cut short after 0 to 3 random bytes, and
+    // types it does not know; the version packet (a race-server restart) is
+    // no malformed datagram.
+    const std::vector<std::uint8_t> known = {
+        UDP::NEW_SESSION,   UDP::NEW_CONNECTION, UDP::CONNECTION_CLOSED, UDP::CAR_UPDATE,
+        UDP::CAR_INFO,      UDP::END_SESSION,    UDP::CHAT,              UDP::CLIENT_LOADED,
+        UDP::SESSION_INFO,  UDP::LAP_COMPLETED,  UDP::CLIENT_EVENT,      UDP::ACSM_SECTOR_COMPLETED,
+        UDP::ACSM_TYRE_CHANGED};
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<std::size_t> pick(0, known.size() * 2);
+    std::uniform_int_distribution<int> extra(0, 3);
+    const auto floodStart = std::chrono::steady_clock::now();
+    for (int sent = 0; sent < DATAGRAMS;) {
+        for (int i = 0; i < BATCH; ++i, ++sent) {
+            const std::size_t choice = pick(random);
+            auto type = static_cast<std::uint8_t>(choice < known.size() ? known[choice] : byte(random));
+            if (type == UDP::VERSION) {
+                type = 99;
+            }
+            Bytes datagram{type};
+            for (int n = extra(random); n > 0; --n) {
+                datagram.push_back(static_cast<std::uint8_t>(byte(random)));
+            }
+            ASSERT_TRUE(sim.send(datagram));
+        }
+        // Paced, so that the socket's receive buffer keeps up.
+        eventually([&] { return fetcher->counters().received >= static_cast<std::uint64_t>(sent); }, 2s);
     }
-    EXPECT_TRUE(running);
-    EXPECT_GE(fetcher->counters().failed, 3U);
+    const auto& counters = fetcher->counters();
+    ASSERT_TRUE(eventually(
+        [&] { return counters.handled + counters.failed + counters.dropped == counters.received; }, 120s));
+    EXPECT_GT(counters.received, static_cast<std::uint64_t>(DATAGRAMS) * 9 / 10) << "most datagrams arrived";
+    EXPECT_GT(counters.failed, static_cast<std::uint64_t>(DATAGRAMS) / 4);
+
+    // Five lines a minute for each kind of line (the window is the real minute).
+    const auto minutes = static_cast<std::size_t>((std::chrono::steady_clock::now() - floodStart) / 1min) + 1;
+    const std::size_t duringTheFlood = log.lines().size();
+    EXPECT_LE(duringTheFlood, 60U * minutes) << log.dump();
+    const std::size_t failedInFull = log.countContaining(spdlog::level::err, "Cannot handle packet of type: ");
+    EXPECT_GE(failedInFull, 5U) << log.dump();
+    EXPECT_LE(failedInFull, 5U * minutes) << log.dump();
+
+    // At the end each kind is summed up with its count: nothing is lost.
+    stop();
+    std::uint64_t failedLines = 0;
+    std::size_t noHandlerSummaries = 0;
+    const std::regex failedSummary(R"(Cannot handle packet: (\d+) more like this not logged in the last \d+ s)");
+    const std::regex noHandlerSummary(R"(No handler for packet type: \d+ more like this not logged in the last \d+ s)");
+    for (const auto& line : log.lines()) {
+        std::smatch m;
+        if (line.text.starts_with("Cannot handle packet of type: ")) {
+            ++failedLines;
+        } else if (std::regex_match(line.text, m, failedSummary)) {
+            EXPECT_EQ(line.level, spdlog::level::err);
+            failedLines += std::stoull(m[1].str());
+        } else if (std::regex_match(line.text, noHandlerSummary)) {
+            ++noHandlerSummaries;
+        }
+    }
+    EXPECT_EQ(failedLines, counters.failed.load()) << log.dump();
+    EXPECT_GE(noHandlerSummaries, 1U) << log.dump();
+    EXPECT_LE(log.lines().size(), duringTheFlood + 20U) << log.dump();
 }
 
 TEST_F(UDPInfoFetcherTest, RestartOfTheRaceServerAsksForUpdatesAgainAndReopensTheSessionLog)

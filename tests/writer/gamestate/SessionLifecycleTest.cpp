@@ -377,11 +377,57 @@ TEST_F(SessionLifecycleTest, LayoutWithoutAiLanesGivesAnEmptyTrackMap)
     EXPECT_TRUE(state.trackMap.sideLanes.empty());
     EXPECT_FALSE(state.trackMap.pitBoundary.hasEntry());
     EXPECT_TRUE(state.currentSession);
+    const std::size_t firstSessionWarnings = log.lines().size();
+
+    // Said once per layout: the next session on it warns about nothing.
+    state.handleSessionEnd(connection, AC::UDP::SessionEnd{});
+    log.clear();
+    state.handleNewSessionInfo(connection, sessionPacket(2));
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 0u) << log.dump();
+    EXPECT_GT(firstSessionWarnings, 0u);
 
     // Once the lanes are there, the next session on the layout builds the map.
     TestSupport::SquareTrack().writeInto(game(), TRACK, "");
     state.handleNewSessionInfo(connection, sessionPacket(1));
     EXPECT_FALSE(state.trackMap.sideLanes.empty());
+    EXPECT_TRUE(state.trackMap.pitBoundary.hasEntry());
+    EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_.svg"));
+}
+
+TEST_F(SessionLifecycleTest, ALayoutIsPreparedOnceWhileTheServerGoesRoundSeveralLayouts)
+{
+    // A layout without a pit-lane surface and without sections: it warns
+    // about both at its first session only.
+    TestSupport::SquareTrackOptions plain;
+    plain.writeSurfacesIni = false;
+    plain.writeSectionsIni = false;
+    TestSupport::SquareTrack(plain).writeInto(game(), TRACK, "plain");
+    LogCapture log;
+    const auto rotation = {"", "plain", "", "plain", ""};
+    std::vector<std::size_t> warnings;
+    std::vector<std::size_t> mapsGenerated;
+    for (const char* layout : rotation) {
+        log.clear();
+        state.handleNewSessionInfo(connection, sessionPacket(1, "Practice", TRACK, layout));
+        ASSERT_TRUE(state.currentSession);
+        EXPECT_FALSE(state.trackMap.sideLanes.empty()) << layout;
+        EXPECT_EQ(state.trackMap.pitBoundary.hasEntry(), std::string(layout).empty()) << layout;
+        state.handleSessionEnd(connection, AC::UDP::SessionEnd{});
+        warnings.push_back(log.countContaining(spdlog::level::warn, ""));
+        mapsGenerated.push_back(log.countContaining(spdlog::level::info, "Generating map for track"));
+        if (warnings.size() == 2) {
+            for (const std::string expected :
+                 {"No valid pit boundary found for track (square,plain). Pitlane entry and exit detection will not "
+                  "work.",
+                  "sections.ini file missing for track: square(plain) at: "}) {
+                EXPECT_EQ(log.countContaining(spdlog::level::warn, expected), 1u) << log.dump();
+            }
+        }
+    }
+    EXPECT_EQ(mapsGenerated, (std::vector<std::size_t>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(warnings[2] + warnings[3] + warnings[4], 0u) << "later sessions on a layout warn about nothing";
+    EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_plain.svg"));
+    EXPECT_EQ(TestSupport::readFile(cache() / "tracks/pit_boundary_square_plain.pb"), "0 0 0 0 0 0 0 0 ");
 }
 
 TEST_F(SessionLifecycleTest, TrackNamesThatAreNoPlainFolderNameTouchNoFiles)

@@ -298,6 +298,19 @@ public:
 
     void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
 
+    // A ping frame as a client sends it: masked, a short payload.
+    void ping()
+    {
+        const std::string payload = "alive";
+        const std::array<char, 4> mask{'\x12', '\x34', '\x56', '\x78'};
+        std::string frame{'\x89', static_cast<char>(0x80 | payload.size())};
+        frame.append(mask.begin(), mask.end());
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+        }
+        send(frame);
+    }
+
     // The response's status line and headers.
     std::string readHead()
     {
@@ -553,15 +566,32 @@ TEST(LeaderBoardServerTest, ClientTrafficIsIgnoredPingsAreAnsweredAndClosesAreNo
     talker.readUntilCount(1);
 }
 
+// A server ticking every 20 ms with 32 KiB messages, a client that has done
+// its upgrade and then reads nothing (its receive buffer is small), and a
+// client that reads every message.
+struct StalledAndReader {
+    static constexpr std::size_t MESSAGE_SIZE = 32768;
+
+    explicit StalledAndReader(LeaderBoardServer::Timeouts timeouts = {})
+        : running(builder, 20, {}, timeouts), stalled(running.port(), 4096)
+    {
+        stalled.send(RawClient::upgradeRequest("/live"));
+        EXPECT_THAT(stalled.readHead(), testing::StartsWith("HTTP/1.1 101"));
+    }
+
+    FakeBuilder builder{MESSAGE_SIZE};
+    RunningServer running;
+    RawClient stalled;
+    PlainClient reader{running.port()};
+};
+
 TEST(LeaderBoardServerTest, StalledClientIsCappedAndDoesNotHoldUpOthers)
 {
-    constexpr std::size_t MESSAGE_SIZE = 32768;
-    FakeBuilder builder(MESSAGE_SIZE);
-    RunningServer running(builder, 20);
-    RawClient stalled(running.port(), 4096);
-    stalled.send(RawClient::upgradeRequest("/live"));
-    ASSERT_THAT(stalled.readHead(), testing::StartsWith("HTTP/1.1 101"));
-    PlainClient reader(running.port());
+    constexpr std::size_t MESSAGE_SIZE = StalledAndReader::MESSAGE_SIZE;
+    StalledAndReader clients;
+    RunningServer& running = clients.running;
+    RawClient& stalled = clients.stalled;
+    PlainClient& reader = clients.reader;
 
     // The reader sees every tick while the stalled client's queue fills up.
     Bytes message = reader.readUntilCount(2);
@@ -593,6 +623,38 @@ TEST(LeaderBoardServerTest, StalledClientIsCappedAndDoesNotHoldUpOthers)
         stalledTick = tick;
     }
     EXPECT_TRUE(sawGap);
+}
+
+TEST(LeaderBoardServerTest, ClientThatNeverReadsButPingsIsDisconnectedWithAWarning)
+{
+    const Velmora::TestSupport::LogCapture log;
+    LeaderBoardServer::Timeouts timeouts;
+    timeouts.stalled = 500ms;
+    StalledAndReader clients(timeouts);
+    RunningServer& running = clients.running;
+    RawClient& deaf = clients.stalled;
+    PlainClient& reader = clients.reader;
+
+    // The deaf client keeps pinging, so it never looks idle, and reads nothing
+    // more; the reader keeps up with every tick meanwhile.
+    Bytes message = reader.readUntilCount(2);
+    std::uint32_t lastTick = tickOf(message);
+    while (running.server.statistics().stalledClients == 0) {
+        deaf.ping();
+        message = reader.read();
+        ASSERT_EQ(tickOf(message), lastTick + 1) << "the reader missed a tick";
+        lastTick = tickOf(message);
+        ASSERT_LT(lastTick, 2000U) << "the deaf client was never disconnected";
+    }
+    EXPECT_GT(running.server.statistics().skippedMessages, 0U);
+    // From then on the reader is the only subscriber and still served.
+    message = reader.readUntilCount(1);
+    EXPECT_EQ(reader.read().size(), StalledAndReader::MESSAGE_SIZE);
+    EXPECT_TRUE(deaf.closedByServer()) << "the deaf client's connection ends";
+    EXPECT_TRUE(waitUntil([&] {
+        return log.countContaining(spdlog::level::warn, "Disconnecting Websocket client 127.0.0.1:") == 1;
+    })) << log.dump();
+    EXPECT_EQ(running.server.statistics().stalledClients, 1U);
 }
 
 TEST(LeaderBoardServerTest, SilentConnectionsAreDropped)

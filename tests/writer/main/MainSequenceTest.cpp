@@ -51,8 +51,9 @@ protected:
     std::string configToml(const std::string& extra) const
     {
         // Plain keys first: the database part opens a table.
-        return "game.path = " + tomlString((dir.path() / "game").string()) + "\nwriter.http.host = \"127.0.0.1\"\n" +
-               extra + "\n" + db.configToml();
+        return "game.path = " + tomlString((dir.path() / "game").string()) +
+               "\napp.server.cache.path = " + tomlString((dir.path() / "cache").string()) +
+               "\nwriter.http.host = \"127.0.0.1\"\n" + extra + "\n" + db.configToml();
     }
 
     // Runs the main sequence on a thread of its own; its outcome comes through the future.
@@ -130,6 +131,14 @@ TEST_F(MainSequenceTest, ConfigurationFailuresEndTheSequenceWithEveryThreadJoine
         bool threadsStarted;
     };
     for (const Case& c : {Case{"", "\"writer.http.port\" missing in the config file. Shutting down...", false},
+                          Case{"writer.http.port = \"abc\"\n",
+                               "\"writer.http.port\" in the config file must be an integer, not text. Shutting "
+                               "down...",
+                               false},
+                          Case{"writer.http.port = 4294977296\n",
+                               "\"writer.http.port\" value 4294977296 is not a port between 0 and 65535 (0: the "
+                               "writer's UDP port). Shutting down...",
+                               false},
                           Case{"writer.http.port = 0\napp.ssl.cert.file = \"cert.pem\"\n",
                                "SSL cert file provided but private key file not set. Terminating...", true}}) {
         SCOPED_TRACE(c.error);

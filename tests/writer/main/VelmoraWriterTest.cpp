@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,7 +19,9 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
     TempDir game;
     game.write("cfg/server_cfg.ini",
                "[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12000\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\nMAX_CLIENTS=24\n");
+    const TempDir cache;
     const std::string base = "game.path = " + tomlString(game.path().string()) +
+                             "\napp.server.cache.path = " + tomlString(cache.path().string()) +
                              "\ndatabase.password = \"pw\"\n";
     const struct {
         std::string extra;
@@ -93,6 +97,43 @@ TEST(VelmoraWriterTest, PortsOutsideTheirRangeAreRefusedNamingTheKey)
         try {
             VelmoraWriter::readStartupSettings();
             ADD_FAILURE() << c.name << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+        }
+    }
+}
+
+TEST(VelmoraWriterTest, CacheFolderIsRequiredAndMustBeWritable)
+{
+    TempDir game;
+    game.write("cfg/server_cfg.ini",
+               "[SERVER]\nUDP_PLUGIN_LOCAL_PORT=12000\nUDP_PLUGIN_ADDRESS=127.0.0.1:11000\nMAX_CLIENTS=24\n");
+    const TempDir work;
+    const std::string file = work.write("a-file", "not a folder").string();
+    const std::string base = "game.path = " + tomlString(game.path().string()) + "\ndatabase.password = \"pw\"\n";
+    const std::string refused = "\"app.server.cache.path\" names the folder ";
+    const struct {
+        const char* name;
+        std::string toml;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"missing", "", "\"app.server.cache.path\" missing in the config file. Shutting down..."},
+        {"not text", "app.server.cache.path = 7\n",
+         "\"app.server.cache.path\" in the config file must be text, not an integer. Shutting down..."},
+        {"a file", "app.server.cache.path = " + tomlString(file) + "\n",
+         refused + file + ", which cannot be used: it is not a folder. Shutting down..."},
+        {"below a file", "app.server.cache.path = " + tomlString(file + "/cache") + "\n",
+         refused + file + "/cache, which cannot be used: it cannot be created (Not a directory). Shutting down..."},
+        // Created with its parents, and nothing is left in it.
+        {"new folder", "app.server.cache.path = " + tomlString((work.path() / "new/cache").string()) + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        ScopedConfig config(base + c.toml);
+        try {
+            const auto settings = VelmoraWriter::readStartupSettings();
+            EXPECT_EQ(c.error, "") << c.name;
+            EXPECT_EQ(settings.cachePath, (work.path() / "new/cache").string());
+            EXPECT_TRUE(std::filesystem::is_empty(settings.cachePath)) << c.name;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.name;
         }

@@ -41,7 +41,7 @@ protected:
     // with the refused connection (status 1), before any thread is started.
     static std::string config(const std::string& extra)
     {
-        return "game.path = \"game\"\ndatabase.password = \"" + PASSWORD +
+        return "game.path = \"game\"\napp.server.cache.path = \"cache\"\ndatabase.password = \"" + PASSWORD +
                "\"\ndatabase.host = \"127.0.0.1\"\ndatabase.port = 1\n" + extra;
     }
 
@@ -143,21 +143,32 @@ TEST_F(WriterProcessTest, StartupFailuresEndWithStatusOne)
          "\"ac.server.udp.local.port\" value 65536 is not a port between 1 and 65535."},
         {"log target File", config("log.target = \"File\"\n"), SERVER_CFG,
          "Wrong log target: \"File\". Allowed are \"console\" or \"file\". Shutting down..."},
+        {"server_cfg.ini is a folder", config(""), "folder",
+         "Cannot read file: " + (cwd / "game/cfg/server_cfg.ini").string() + " (it is a folder)"},
+        {"no cache path", "game.path = \"game\"\ndatabase.password = \"" + PASSWORD + "\"\n", SERVER_CFG,
+         "\"app.server.cache.path\" missing in the config file. Shutting down..."},
+        {"cache path is a file", std::regex_replace(config(""), std::regex("\"cache\""), "\"config.toml\""),
+         SERVER_CFG,
+         "\"app.server.cache.path\" names the folder " + (cwd / "config.toml").string() +
+             ", which cannot be used: it is not a folder. Shutting down..."},
     };
     for (const auto& c : cases) {
         fs::remove(cwd / "config.toml");
-        fs::remove(cwd / "game/cfg/server_cfg.ini");
+        fs::remove_all(cwd / "game/cfg/server_cfg.ini");
         if (c.name != "missing file") {
             dir.write("config.toml", c.toml);
         }
-        if (!c.serverCfg.empty()) {
+        if (c.serverCfg == "folder") {
+            fs::create_directories(cwd / "game/cfg/server_cfg.ini");
+        } else if (!c.serverCfg.empty()) {
             dir.write("game/cfg/server_cfg.ini", c.serverCfg);
         }
         const ProcessResult r = run({"config.toml"});
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out.rfind("Reading config from file: config.toml\n", 0), 0u) << c.name << "\n" << r.out;
-        // Logged at error level on the library's default console logger.
+        // Logged at error level on the library's default console logger, and on standard error.
         EXPECT_NE(r.out.find("] [error] " + c.error), std::string::npos) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.err.rfind("VelmoraWriter: " + c.error, 0), 0u) << c.name << "\n" << r.err;
         EXPECT_EQ(r.out.find("Starting VelmoraWriter"), std::string::npos) << c.name;
         EXPECT_FALSE(fs::exists(cwd / "logs")) << c.name;
     }
@@ -173,6 +184,11 @@ TEST_F(WriterProcessTest, ConsoleTargetAnnouncesTheStart)
     EXPECT_GT(r.out.find("] [error] "), r.out.find("Starting VelmoraWriter")) << r.out;
     EXPECT_EQ(r.out.find("Starting UDPInfoFetcher thread"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(cwd / "logs"));
+    // The database error also goes to standard error.
+    const std::size_t logged = r.out.find("] [error] ");
+    ASSERT_NE(logged, std::string::npos);
+    const std::string error = r.out.substr(logged + 10, r.out.find('\n', logged) - logged - 10);
+    EXPECT_EQ(r.err, "VelmoraWriter: " + error + "\n");
 }
 
 TEST_F(WriterProcessTest, LogLevels)
@@ -184,18 +200,26 @@ TEST_F(WriterProcessTest, LogLevels)
     EXPECT_EQ(r.out.find("Starting VelmoraWriter"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("] [error] "), std::string::npos) << r.out;
 
-    // An unknown level name silences the log; standard output still gets its lines.
-    dir.write("config.toml", config("[log]\nlevel = \"verbose\"\n"));
+    // An unknown level name is reported, naming the valid ones, and "info" is
+    // used: the log is never silenced by a typo ("loud" used to do that).
+    const std::string unknown = "Unknown log level \"loud\" in log.level: the valid levels are trace, debug, info, "
+                                "warning (or warn), error (or err), critical and off. Using \"info\".";
+    dir.write("config.toml", config("[log]\nlevel = \"loud\"\n"));
     r = run();
     EXPECT_EQ(r.status, NO_DATABASE);
-    const std::regex stdoutLines("Reading config from file: " + escaped((cwd / "config.toml").string()) +
-                                 "\nLogging to file: " + escaped((cwd / "logs").string()) +
-                                 R"(/velmora-writer-[0-9-]+\.log \nLog level: verbose\n)");
+    const std::regex stdoutLines("Reading config from file: " + escaped((cwd / "config.toml").string()) + "\n" +
+                                 escaped(unknown) + "\nLogging to file: " + escaped((cwd / "logs").string()) +
+                                 R"(/velmora-writer-[0-9-]+\.log \nLog level: info\n)");
     EXPECT_TRUE(std::regex_match(r.out, stdoutLines)) << r.out;
     ASSERT_TRUE(fs::is_directory(cwd / "logs"));
+    std::string log;
     for (const auto& entry : fs::directory_iterator(cwd / "logs")) {
-        EXPECT_EQ(readFile(entry.path()), "");
+        log += readFile(entry.path());
     }
+    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[warning\] )" + escaped(unknown))) << log;
+    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Log level: info)")) << log;
+    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.4 \.\.\.)")) << log;
+    EXPECT_NE(log.find("] [error] "), std::string::npos) << log;
 }
 
 TEST_F(WriterProcessTest, FileTargetAppendsToTheMinutesLogFile)
@@ -207,6 +231,8 @@ TEST_F(WriterProcessTest, FileTargetAppendsToTheMinutesLogFile)
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(first.status, NO_DATABASE) << first.out << first.err;
     ASSERT_EQ(second.status, NO_DATABASE) << second.out << second.err;
+    // The console only says where the log is: the error that ended the start shows on standard error.
+    EXPECT_EQ(first.err.rfind("VelmoraWriter: ", 0), 0U) << first.err;
 
     // The name carries the UTC minute of the start.
     const std::regex printed("Reading config from file: .*\nLogging to file: (.*) \nLog level: info\n");

@@ -1,0 +1,76 @@
+#include "ac/LayoutMaps.hpp"
+
+#include <filesystem>
+
+#include <spdlog/spdlog.h>
+
+#include "trackmap/TrackMapSVG.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::AC {
+
+namespace {
+
+// Whether the layout's names may be used inside file paths; warns when not.
+bool layoutNamesUsable(const std::string& track, const std::string& config)
+{
+    if (Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)) {
+        return true;
+    }
+    spdlog::warn("Track ({}, {}) is not a plain folder name: no track map, pit boundary or preview for it", track,
+                 config);
+    return false;
+}
+
+bool hasLaneFiles(const std::string& track, const std::string& config)
+{
+    const std::filesystem::path ai = std::filesystem::path("tracks") / track / config / "ai";
+    return Util::contentExists(ai / "fast_lane.ai") && Util::contentExists(ai / "pit_lane.ai");
+}
+
+void writeLiveMap(const std::string& track, const std::string& config, const TrackMap* layoutMap)
+{
+    if (TrackMapUtil::isObsoleteMap(track, config)) {
+        spdlog::info("Generating map for track: {}, {}", track, config);
+        TrackMapUtil::generateSVG(track, config, layoutMap);
+        spdlog::info("Live track map generation finished");
+    }
+}
+
+} // namespace
+
+const TrackMap& LayoutMaps::prepare(const std::string& track, const std::string& config)
+{
+    const Layout layout{track, config};
+    auto found = layouts.find(layout);
+    if (found == layouts.end()) {
+        found = layouts.emplace(layout, prepareFirstTime(track, config)).first;
+    } else if (found->second.lanesMissing && hasLaneFiles(track, config)) {
+        spdlog::info("Track ({}, {}) has AI lane files now: building its track map", track, config);
+        TrackMap map(track, config, true);
+        writeLiveMap(track, config, &map);
+        found->second = Prepared{std::move(map), false};
+    }
+    return found->second.map;
+}
+
+LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const std::string& track, const std::string& config)
+{
+    if (!layoutNamesUsable(track, config)) {
+        return {};
+    }
+    Prepared prepared;
+    if (hasLaneFiles(track, config)) {
+        prepared.map = TrackMap(track, config, true);
+        writeLiveMap(track, config, &prepared.map);
+    } else {
+        spdlog::warn("Track ({}, {}) has no AI lane files: on-track and pit-lane detection will not work", track,
+                     config);
+        prepared.lanesMissing = true;
+        writeLiveMap(track, config, nullptr);
+    }
+    Util::cacheTrackPreviewFile(track, config);
+    return prepared;
+}
+
+} // namespace Velmora::AC
