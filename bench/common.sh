@@ -3,9 +3,10 @@
 
 log() { echo "bench: $*" >&2; }
 
-install_peers() {
+# Installs the Debian packages named that are missing (apt-get).
+install_packages() {
     local missing=()
-    for pkg in wrk nginx-light; do
+    for pkg in "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -16,6 +17,8 @@ install_peers() {
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
+
+install_peers() { install_packages wrk nginx-light curl; }
 
 # A loopback port nobody listens on.
 free_port() {
@@ -51,7 +54,6 @@ cpu_us_per_request() {
 build_release() {
     "$REPO/scripts/install-deps"
     install_peers
-    command -v curl >/dev/null || { log "curl is needed"; exit 1; }
     export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
     cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
     cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target "$@" >/dev/null
@@ -85,12 +87,12 @@ bench_sql() {
         -p"$VELMORA_TEST_DB_PASSWORD" "$@"
 }
 
-# Starts VelmoraHttp on 127.0.0.1:<port> serving <document root>, with
-# SERVER_THREADS threads on SERVER_CPUS, the database of
-# start_work_and_database and any further root-level keys given (one line
-# each); waits until <ready url> answers. Sets VELMORA_PIDS.
-start_velmora() {
-    local port="$1" root="$2" ready="$3"
+# Writes VelmoraHttp's configuration to <file>: listening on 127.0.0.1:<port>
+# with SERVER_THREADS threads, serving <document root>, console logging of
+# warnings, the private database with schema BENCH_SCHEMA, and any further
+# root-level keys given (one line each).
+write_http_config() {
+    local file="$1" port="$2" root="$3"
     shift 3
     {
         echo 'log.target = "console"'
@@ -106,7 +108,17 @@ start_velmora() {
         echo "user = \"$VELMORA_TEST_DB_USER\""
         echo "password = \"$VELMORA_TEST_DB_PASSWORD\""
         echo "schema = \"$BENCH_SCHEMA\""
-    } >"$WORK/config.toml"
+    } >"$file"
+}
+
+# Starts VelmoraHttp on 127.0.0.1:<port> serving <document root>, with
+# SERVER_THREADS threads on SERVER_CPUS, the database of
+# start_work_and_database and any further root-level keys given (one line
+# each); waits until <ready url> answers. Sets VELMORA_PIDS.
+start_velmora() {
+    local port="$1" root="$2" ready="$3"
+    shift 3
+    write_http_config "$WORK/config.toml" "$port" "$root" "$@"
     (cd "$WORK" && exec taskset -c "$SERVER_CPUS" "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
     PIDS+=($!)
     VELMORA_PIDS=($!)

@@ -13,18 +13,9 @@ REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$REPO/build/bench-release}"
 JOBS="${JOBS:-$(nproc)}"
 
+source "$REPO/bench/common.sh"
 "$REPO/scripts/install-deps"
-peers=()
-command -v wrk >/dev/null 2>&1 || peers+=(wrk)
-[ -x /usr/sbin/nginx ] || peers+=(nginx-light)
-if [ ${#peers[@]} -gt 0 ]; then
-    echo "result_routes: installing ${peers[*]}"
-    SUDO=""
-    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${peers[@]}" >/dev/null
-fi
+install_peers
 
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
 targets=(bench_ResultRoutes)

@@ -34,17 +34,8 @@ WRK_THREADS=4
 DATABASE=velmora_bench
 ROWS_MARK="500 events, 5000 sessions, 50000 users, 1000000 laps"
 
-log() { echo "bench: $*" >&2; }
-
-# --- peers and tools: installed here, not by the test dependencies ------------------
-need_packages=()
-command -v wrk >/dev/null 2>&1 || need_packages+=(wrk)
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need_packages+=(nginx-light)
-command -v curl >/dev/null 2>&1 || need_packages+=(curl)
-if [ "${#need_packages[@]}" -gt 0 ]; then
-    log "installing ${need_packages[*]}"
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}" >/dev/null
-fi
+source "$REPO/bench/common.sh"
+install_peers
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 # --- build ---------------------------------------------------------------------------
@@ -141,52 +132,20 @@ log "query plans (EXPLAIN) -> $BENCH_DIR/explain.txt"
 # --- VelmoraHttp ------------------------------------------------------------------------------
 # A port the kernel has free now (a random pick can meet one of wrk's closed
 # connections still in TIME_WAIT).
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-toml_string() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
-
 HTTP_PORT="$(free_port)"
 mkdir -p "$BENCH_DIR/docroot" "$BENCH_DIR/server"
 echo "<html></html>" > "$BENCH_DIR/docroot/index.html"
+BENCH_SCHEMA="$DATABASE"
 umask 077
-cat > "$BENCH_DIR/server/config.toml" <<TOML
-[app.server]
-host = "127.0.0.1"
-port = $HTTP_PORT
-threads = $SERVER_THREADS
-doc.root = $(toml_string "$BENCH_DIR/docroot")
-cache.path = $(toml_string "$BENCH_DIR/server/cache")
-
-[game]
-path = $(toml_string "$BENCH_DIR/server/game")
-
-[log]
-target = "file"
-level = "warning"
-
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = $(toml_string "$VELMORA_TEST_DB_USER")
-password = $(toml_string "$VELMORA_TEST_DB_PASSWORD")
-schema = "$DATABASE"
-TOML
+write_http_config "$BENCH_DIR/server/config.toml" "$HTTP_PORT" "$BENCH_DIR/docroot" \
+    "app.server.cache.path = \"$BENCH_DIR/server/cache\"" "game.path = \"$BENCH_DIR/server/game\""
 umask 022
-
-wait_for_port() {
-    for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
 
 log "starting VelmoraHttp on 127.0.0.1:$HTTP_PORT (cpus $SERVER_CPUS)"
 (cd "$BENCH_DIR/server" && exec taskset -c "$SERVER_CPUS" "$HTTP_BINARY" "$BENCH_DIR/server/config.toml") \
     > "$BENCH_DIR/server/stdout.log" 2>&1 &
 SERVER_PID=$!
-wait_for_port "$HTTP_PORT" || { log "VelmoraHttp did not start"; cat "$BENCH_DIR/server/stdout.log" >&2; exit 1; }
+wait_for_url "http://127.0.0.1:$HTTP_PORT/" || { log "VelmoraHttp did not start"; cat "$BENCH_DIR/server/stdout.log" >&2; exit 1; }
 
 # --- the load ------------------------------------------------------------------------------------
 # Route name, wrk Lua script: every script builds its request targets itself.
@@ -303,7 +262,7 @@ log "nginx on 127.0.0.1:$NGINX_PORT (cpus $SERVER_CPUS)"
 taskset -c "$SERVER_CPUS" "$NGINX" -c "$BENCH_DIR/nginx/nginx.conf" -p "$BENCH_DIR/nginx" \
     > "$BENCH_DIR/nginx/stdout.log" 2>&1 &
 NGINX_PID=$!
-wait_for_port "$NGINX_PORT" || { log "nginx did not start"; cat "$BENCH_DIR/nginx/error.log" >&2; exit 1; }
+wait_for_url "http://127.0.0.1:$NGINX_PORT/" || { log "nginx did not start"; cat "$BENCH_DIR/nginx/error.log" >&2; exit 1; }
 NGINX_WORKERS=($(pgrep -P "$NGINX_PID"))
 for route in "${ROUTES[@]}"; do
     log "nginx: $route"

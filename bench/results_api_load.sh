@@ -14,7 +14,7 @@
 # Before the load, every statement the measured routes send is taken from the
 # database's general log and shown with EXPLAIN.
 #
-# Installs wrk when missing (apt-get), builds VelmoraHttp in Release
+# Installs wrk and nginx-light when missing (apt-get), builds VelmoraHttp in Release
 # (build/release) and starts a private MariaDB of its own
 # ($BUILD_DIR/results-bench-db), stopped at the end.
 #
@@ -37,16 +37,9 @@ SERVER_THREADS="${SERVER_THREADS:-8}"
 BUFFER_POOL="${BUFFER_POOL:-1G}"
 SCHEMA="velmora_results_bench"
 
-# shellcheck source=bench/load_common.sh
-. "$REPO/bench/load_common.sh"
+source "$REPO/bench/common.sh"
 
-"$REPO/scripts/install-deps"
-install_packages wrk
-command -v curl >/dev/null || { log "curl is needed"; exit 1; }
-
-export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
-cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target VelmoraHttp >/dev/null
+build_release VelmoraHttp
 
 WORK="$(mktemp -d /tmp/velmora-results-bench-XXXXXX)"
 chmod 755 "$WORK"
@@ -64,10 +57,7 @@ trap cleanup EXIT
 
 # --- the database ---------------------------------------------------------------
 eval "$("$REPO/scripts/db" start)"
-sql() {
-    mariadb --no-defaults -h 127.0.0.1 -P "$VELMORA_TEST_DB_PORT" -u "$VELMORA_TEST_DB_USER" \
-        -p"$VELMORA_TEST_DB_PASSWORD" "$@"
-}
+sql() { bench_sql "$@"; }
 sql -e "SET GLOBAL innodb_buffer_pool_size = $(numfmt --from=iec "$BUFFER_POOL")"
 sql -e "DROP DATABASE IF EXISTS $SCHEMA; CREATE DATABASE $SCHEMA CHARACTER SET utf8mb4"
 cat "$REPO"/data/schema/*.sql | sql "$SCHEMA"
@@ -88,7 +78,8 @@ sql -t "$SCHEMA" -e "SELECT
 # --- the server -----------------------------------------------------------------
 PORT="$(free_port)"
 mkdir -p "$WORK/html"
-write_http_config "$WORK/config.toml" "$PORT" "$SERVER_THREADS" "$WORK/html" "$SCHEMA"
+BENCH_SCHEMA="$SCHEMA"
+write_http_config "$WORK/config.toml" "$PORT" "$WORK/html"
 (cd "$WORK" && exec "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
 SERVER_PID=$!
 for _ in $(seq 1 200); do
