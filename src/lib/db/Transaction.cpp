@@ -8,6 +8,21 @@
 
 namespace Velmora::DB {
 
+namespace {
+
+// A guard's rollback when it goes: a failure is logged, never thrown.
+template <typename Rollback>
+void rollbackQuietly(const char* what, Rollback&& rollback) noexcept
+{
+    try {
+        rollback();
+    } catch (const std::exception& e) {
+        spdlog::warn("Rolling back {} failed: {}", what, e.what());
+    }
+}
+
+} // namespace
+
 Transaction::Transaction(Connection& connection) : connection_(connection)
 {
     connection_.begin();
@@ -15,13 +30,8 @@ Transaction::Transaction(Connection& connection) : connection_(connection)
 
 Transaction::~Transaction()
 {
-    if (!isOpen()) {
-        return;
-    }
-    try {
-        rollback();
-    } catch (const std::exception& e) {
-        spdlog::warn("Rolling back a database transaction failed: {}", e.what());
+    if (isOpen()) {
+        rollbackQuietly("a database transaction", [this] { rollback(); });
     }
 }
 
@@ -54,13 +64,8 @@ Savepoint::Savepoint(Connection& connection) : connection_(connection)
 
 Savepoint::~Savepoint()
 {
-    if (ended_) {
-        return;
-    }
-    try {
-        rollback();
-    } catch (const std::exception& e) {
-        spdlog::warn("Rolling back to a database savepoint failed: {}", e.what());
+    if (!ended_) {
+        rollbackQuietly("to a database savepoint", [this] { rollback(); });
     }
 }
 

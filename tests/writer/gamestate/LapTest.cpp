@@ -457,11 +457,9 @@ TEST_F(LapTest, ALapWhoseCommitFailsIsNotReportedAsStored)
 
 TEST_F(LapTest, ALapWhoseConnectionIsLostMidwayIsStoredWholeOnceReconnected)
 {
-    // The client library's own reconnection would run the rest of the lap
-    // outside its transaction: without it, the loss shows.
-    auto settings = database.config();
-    settings->autoReconnect = false;
-    DB::Connection link(*settings);
+    // Connected as the writer is: with the client library's own reconnection
+    // on, the statement after the drop still fails, and the lap starts over.
+    DB::Connection link(*database.config());
     const std::atomic<bool> keepTrying = true;
     DB::RetryPolicy policy;
     policy.keepTrying = &keepTrying;
