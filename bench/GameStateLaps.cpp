@@ -13,7 +13,8 @@
 // "allocs" counts heap allocations per handled report; a car update should make
 // none. A lap is timed on the wall clock (the database's own work and its disk
 // syncs count) and reported in ms per completed lap, with the ratio of the
-// durable server to the private one at the end.
+// durable server to the private one at the end, beside the floor of one
+// commit of a one-row update on each.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,8 @@
 #include "ac/udp/CarUpdate.hpp"
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
+#include "db/Statement.hpp"
+#include "db/Transaction.hpp"
 #include "support/GameTree.hpp"
 #include "support/PrivateDatabaseServer.hpp"
 #include "support/RunningSession.hpp"
@@ -150,6 +153,8 @@ Session& session()
     return s;
 }
 
+using SessionOf = Session& (*)();
+
 // The same session on a server of our own that syncs every commit.
 Session& durableSession()
 {
@@ -203,8 +208,9 @@ void BM_CarUpdateOffTrack(benchmark::State& bench)
 BENCHMARK(BM_CarUpdateOffTrack);
 
 // A clean lap with sectors and a full trace, every car in turn.
-void lapCompleted(benchmark::State& bench, Session& s)
+void BM_LapCompleted(benchmark::State& bench, SessionOf sessionOf)
 {
+    Session& s = sessionOf();
     std::size_t step = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -227,29 +233,44 @@ void lapCompleted(benchmark::State& bench, Session& s)
     }
 }
 
-void BM_LapCompleted(benchmark::State& bench)
-{
-    lapCompleted(bench, session());
-}
-BENCHMARK(BM_LapCompleted)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Medians of several runs: the database shares the machine.
+BENCHMARK_CAPTURE(BM_LapCompleted, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LapCompleted, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_LapCompletedDurable(benchmark::State& bench)
+// The floor a lap's one commit stands on: a transaction that updates one row.
+void BM_OneRowCommit(benchmark::State& bench, SessionOf sessionOf)
 {
-    lapCompleted(bench, durableSession());
+    Session& s = sessionOf();
+    std::int64_t elapsed = 0;
+    for (auto _ : bench) {
+        DB::Transaction transaction(s.connection);
+        DB::Statement("UPDATE `session` SET elapsed_ms=").bind(++elapsed).execute(s.connection);
+        transaction.commit();
+    }
 }
-BENCHMARK(BM_LapCompletedDurable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Prints the benchmarks as usual and keeps the lap times for the summary line.
+BENCHMARK_CAPTURE(BM_OneRowCommit, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Prints the benchmarks as usual and keeps the median lap times for the summary line.
 class LapReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") {
+                continue;
+            }
             const std::string name = run.benchmark_name();
-            if (name.rfind("BM_LapCompletedDurable", 0) == 0) {
-                durable = run.GetAdjustedRealTime();
-            } else if (name.rfind("BM_LapCompleted", 0) == 0) {
-                plain = run.GetAdjustedRealTime();
+            const bool onDurable = name.find("/durable") != std::string::npos;
+            if (name.rfind("BM_LapCompleted", 0) == 0) {
+                (onDurable ? durable : plain) = run.GetAdjustedRealTime();
+            } else if (name.rfind("BM_OneRowCommit", 0) == 0) {
+                (onDurable ? durableCommit : plainCommit) = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -257,6 +278,8 @@ public:
 
     std::optional<double> plain;
     std::optional<double> durable;
+    std::optional<double> plainCommit;
+    std::optional<double> durableCommit;
 };
 
 } // namespace
@@ -270,8 +293,12 @@ int main(int argc, char** argv)
     LapReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.plain && reporter.durable) {
-        std::printf("Completed lap: %.3f ms on the private server, %.3f ms with durable commits (%.2fx)\n",
+        std::printf("Completed lap (median): %.3f ms on the private server, %.3f ms with durable commits (%.2fx)\n",
                     *reporter.plain, *reporter.durable, *reporter.durable / *reporter.plain);
+    }
+    if (reporter.plainCommit && reporter.durableCommit) {
+        std::printf("One-row commit (the floor): %.3f ms on the private server, %.3f ms with durable commits\n",
+                    *reporter.plainCommit, *reporter.durableCommit);
     }
     benchmark::Shutdown();
     return 0;
