@@ -2,21 +2,30 @@
 // position update (for every car several times a second) and a completed lap
 // with its database writes (lap row, finishing time, telemetry blob, stint,
 // session). 24 drivers on the generated square track, a throwaway database on
-// the private test server:
+// the private test server, and for the lap also on a server of the benchmark's
+// own that syncs every commit to disk (innodb_flush_log_at_trx_commit=1,
+// doublewrite on: MariaDB's defaults), started in the same run:
 //
 //   eval "$(VELMORA_DB_DIR=$PWD/build/db scripts/db start)"
 //   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF
 //   cmake --build build/release --target bench_GameStateLaps && build/release/bench/bench_GameStateLaps
 //
-// "allocs" counts heap allocations per handled report; a car update should make none.
+// "allocs" counts heap allocations per handled report; a car update should make
+// none. A lap is timed on the wall clock (the database's own work and its disk
+// syncs count) and reported in ms per completed lap, with the ratio of the
+// durable server to the private one at the end, beside the floor of one
+// commit of a one-row update on each.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -25,9 +34,13 @@
 #include "ac/udp/CarUpdate.hpp"
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
+#include "db/Statement.hpp"
+#include "db/Transaction.hpp"
 #include "support/GameTree.hpp"
+#include "support/PrivateDatabaseServer.hpp"
 #include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
+#include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "trackmap/TrackMap.hpp"
 #include "util/Util.hpp"
@@ -84,7 +97,7 @@ struct Session {
     AC::GameState state{"Bench event", "", 0, true, AC::ServerConfig{}};
     std::vector<AC::UDP::CarUpdate> lapPositions;
 
-    Session()
+    explicit Session(const DB::ConnectionConfig& server) : database(server, true)
     {
         spdlog::set_level(spdlog::level::warn);
         {
@@ -136,7 +149,18 @@ struct Session {
 
 Session& session()
 {
-    static Session s;
+    static Session s(TestSupport::testServerSettings());
+    return s;
+}
+
+using SessionOf = Session& (*)();
+
+// The same session on a server of our own that syncs every commit.
+Session& durableSession()
+{
+    static TestSupport::TempDir folder;
+    static TestSupport::PrivateDatabaseServer server(folder.path() / "db", true);
+    static Session s(server.settings());
     return s;
 }
 
@@ -184,9 +208,9 @@ void BM_CarUpdateOffTrack(benchmark::State& bench)
 BENCHMARK(BM_CarUpdateOffTrack);
 
 // A clean lap with sectors and a full trace, every car in turn.
-void BM_LapCompleted(benchmark::State& bench)
+void BM_LapCompleted(benchmark::State& bench, SessionOf sessionOf)
 {
-    Session& s = session();
+    Session& s = sessionOf();
     std::size_t step = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -208,8 +232,74 @@ void BM_LapCompleted(benchmark::State& bench)
         ++step;
     }
 }
-BENCHMARK(BM_LapCompleted)->Unit(benchmark::kMicrosecond);
+
+// Medians of several runs: the database shares the machine.
+BENCHMARK_CAPTURE(BM_LapCompleted, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LapCompleted, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The floor a lap's one commit stands on: a transaction that updates one row.
+void BM_OneRowCommit(benchmark::State& bench, SessionOf sessionOf)
+{
+    Session& s = sessionOf();
+    std::int64_t elapsed = 0;
+    for (auto _ : bench) {
+        DB::Transaction transaction(s.connection);
+        DB::Statement("UPDATE `session` SET elapsed_ms=").bind(++elapsed).execute(s.connection);
+        transaction.commit();
+    }
+}
+
+BENCHMARK_CAPTURE(BM_OneRowCommit, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Prints the benchmarks as usual and keeps the median lap times for the summary line.
+class LapReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") {
+                continue;
+            }
+            const std::string name = run.benchmark_name();
+            const bool onDurable = name.find("/durable") != std::string::npos;
+            if (name.rfind("BM_LapCompleted", 0) == 0) {
+                (onDurable ? durable : plain) = run.GetAdjustedRealTime();
+            } else if (name.rfind("BM_OneRowCommit", 0) == 0) {
+                (onDurable ? durableCommit : plainCommit) = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> plain;
+    std::optional<double> durable;
+    std::optional<double> plainCommit;
+    std::optional<double> durableCommit;
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    LapReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.plain && reporter.durable) {
+        std::printf("Completed lap (median): %.3f ms on the private server, %.3f ms with durable commits (%.2fx)\n",
+                    *reporter.plain, *reporter.durable, *reporter.durable / *reporter.plain);
+    }
+    if (reporter.plainCommit && reporter.durableCommit) {
+        std::printf("One-row commit (the floor): %.3f ms on the private server, %.3f ms with durable commits\n",
+                    *reporter.plainCommit, *reporter.durableCommit);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ControllerBase.hpp"
+#include "content/ContentPaths.hpp"
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
 #include "util/Util.hpp"

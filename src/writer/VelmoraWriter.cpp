@@ -12,6 +12,7 @@
 #include "ac/GameState.hpp"
 #include "ac/LogInfoFetcher.hpp"
 #include "ac/UDPInfoFetcher.hpp"
+#include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
 #include "lb/LeaderBoardMessage.hpp"
 #include "lb/LeaderBoardServer.hpp"

@@ -25,8 +25,8 @@ std::string exported(const std::string& settings, const std::string& name)
 
 } // namespace
 
-PrivateDatabaseServer::PrivateDatabaseServer(std::filesystem::path folder)
-    : folder_(std::move(folder))
+PrivateDatabaseServer::PrivateDatabaseServer(std::filesystem::path folder, bool durable)
+    : folder_(std::move(folder)), durable_(durable)
 {
     const std::string settings = run("start");
     settings_.host = exported(settings, "VELMORA_TEST_DB_HOST");
@@ -57,8 +57,8 @@ void PrivateDatabaseServer::resume()
 std::string PrivateDatabaseServer::run(const std::string& command) const
 {
     // The folder is a temporary path of our own; quoted for the shell.
-    const std::string line = "VELMORA_DB_DIR='" + folder_.string() + "' '" + VELMORA_SOURCE_DIR + "/scripts/db' " +
-                             command + " 2>&1";
+    const std::string line = std::string(durable_ ? "VELMORA_DB_DURABLE=1 " : "") + "VELMORA_DB_DIR='" +
+                             folder_.string() + "' '" + VELMORA_SOURCE_DIR + "/scripts/db' " + command + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(line.c_str(), "r"), &::pclose);
     if (!pipe) {
         throw std::runtime_error("cannot run scripts/db " + command);

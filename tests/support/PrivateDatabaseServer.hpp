@@ -10,10 +10,11 @@ namespace Velmora::TestSupport {
 // A MariaDB server of a test's own, run by scripts/db in `folder`, for tests
 // that stop and start the server: the one the other tests share never moves.
 // Initialising it takes a few seconds. Stopped (and its folder kept) with the
-// object.
+// object. A `durable` server syncs every commit to disk, as MariaDB does by
+// default (the shared test server does not): for benchmarks.
 class PrivateDatabaseServer {
 public:
-    explicit PrivateDatabaseServer(std::filesystem::path folder);
+    explicit PrivateDatabaseServer(std::filesystem::path folder, bool durable = false);
     ~PrivateDatabaseServer();
     PrivateDatabaseServer(const PrivateDatabaseServer&) = delete;
     PrivateDatabaseServer& operator=(const PrivateDatabaseServer&) = delete;
@@ -29,6 +30,7 @@ private:
     std::string run(const std::string& command) const;
 
     std::filesystem::path folder_;
+    bool durable_ = false;
     DB::ConnectionConfig settings_;
 };
 

@@ -9,7 +9,8 @@
 
 #include "db/Column.hpp"
 #include "db/Statement.hpp"
-#include "util/Util.hpp"
+#include "util/TextUtil.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::DB {
 

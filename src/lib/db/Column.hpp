@@ -7,7 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "util/Util.hpp"
+#include "util/TimeUtil.hpp"
 
 // Table descriptors: each table is a type deriving from DB::Table<its columns...>
 // with a `sqlName`; each column is a type deriving from DB::Column<...> with a

@@ -1,6 +1,7 @@
 #include "db/Connection.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -9,6 +10,8 @@
 #include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <spdlog/spdlog.h>
+
+#include "db/Transaction.hpp"
 
 namespace Velmora::DB {
 
@@ -174,6 +177,7 @@ void Connection::begin()
     }
     transactionStep([this] { session().begin(); });
     inTransaction_ = true;
+    savepointDepth_ = 0;
 }
 
 void Connection::commit()
@@ -203,18 +207,8 @@ void Connection::rollback()
 
 void Connection::runTransaction(const std::function<void()>& work)
 {
-    while (true) {
-        try {
-            begin();
-            work();
-            commit();
-            return;
-        } catch (const ConnectionLost& e) {
-            if (!retriesLostConnections() || !reconnectAfterLoss(e)) {
-                throw;
-            }
-        }
-    }
+    std::optional<Transaction> transaction;
+    DB::runTransaction(*this, transaction, work);
 }
 
 std::int64_t Connection::lastInsertId()

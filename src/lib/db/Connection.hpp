@@ -87,10 +87,9 @@ public:
     // forget it without sending ROLLBACK.
     void abandonTransaction() { inTransaction_ = false; }
 
-    // Runs `work` between BEGIN and COMMIT. With a retry policy, a transaction
-    // the server lost together with the connection is run again, whole, once
-    // reconnected. Any other error leaves with the transaction still open for
-    // the caller's rollback.
+    // Runs `work` in a transaction of its own (DB::runTransaction). Any error
+    // that is not waited out leaves with the transaction rolled back (a failed
+    // rollback is logged).
     void runTransaction(const std::function<void()>& work);
 
     // Runs `work` and returns its result; outside a transaction, and with a
@@ -112,8 +111,12 @@ public:
     }
 
 private:
+    friend class Savepoint;
+
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;
+    // Savepoints open in the transaction: they are named by their depth.
+    std::size_t savepointDepth_ = 0;
     bool debug_ = false;
     RetryPolicy retryPolicy_;
     std::chrono::steady_clock::time_point lastOutageWarning_{};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/Column.hpp"
-#include "util/Util.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::DB {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/Row.hpp"
-#include "util/Util.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::DB {
 

@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/Column.hpp"
+#include "db/Transaction.hpp"
 #include "model/SchemaInfo.hpp"
 #include "model/Tables.hpp"
 
@@ -60,12 +61,12 @@ void completeOldSectorTimes(DB::Connection& connection)
     const std::string time = DB::qualified<stint_lap_t_::time>();
     const std::string sector1 = DB::qualified<stint_lap_t_::sector_1>();
     const std::string sector2 = DB::qualified<stint_lap_t_::sector_2>();
-    connection.begin();
+    DB::Transaction transaction(connection);
     connection.executeRaw("UPDATE " + table + " SET sector_2=(" + time + " - " + sector1 + ") WHERE (((" + time +
                           "<>0) AND (" + sector1 + "<>0)) AND (" + sector2 + "=0))");
     connection.executeRaw("UPDATE " + table + " SET sector_3=((" + time + " - " + sector1 + ") - " + sector2 +
                           ") WHERE (((" + time + "<>0) AND (" + sector1 + "<>0)) AND (" + sector2 + "<>0))");
-    connection.commit();
+    transaction.commit();
 }
 
 void runStep(DB::Connection& connection, const Version& from, const Version& to)
@@ -180,16 +181,9 @@ void processMigration(DB::Connection& connection, const std::vector<Version>& pa
         try {
             runStep(connection, from, to);
         } catch (...) {
+            // A rollback of the step's transaction has happened by now; one
+            // that failed too was logged and does not replace the step's error.
             spdlog::critical("Migration from v{} to v{} failed", from, to);
-            // The step's own failure is what the operator must see; a rollback
-            // that fails too (connection lost) must not replace it.
-            if (connection.inTransaction()) {
-                try {
-                    connection.rollback();
-                } catch (const std::exception& e) {
-                    spdlog::error("Rollback after the failed migration step failed too: {}", e.what());
-                }
-            }
             throw;
         }
         spdlog::info("Migration from v{} to v{} completed", from, to);

@@ -6,6 +6,7 @@
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentPaths.hpp"
 #include "model/GameDescription.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"

@@ -1,8 +1,11 @@
 #include "model/ModelBase.hpp"
 
+#include <optional>
 #include <sstream>
 
 #include <spdlog/spdlog.h>
+
+#include "db/Transaction.hpp"
 
 namespace Velmora::Model {
 
@@ -13,15 +16,42 @@ std::string ModelBase::toString() const
     return out.str();
 }
 
+namespace {
+
+// One record of several in the caller's transaction.
+bool runInSavepoint(DB::Connection& connection, const std::function<void()>& work)
+{
+    DB::Savepoint savepoint(connection);
+    try {
+        work();
+        savepoint.release();
+        return true;
+    } catch (const DB::ConnectionLost&) {
+        // The transaction went with the connection: its owner deals with it whole.
+        savepoint.release();
+        throw;
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
+        savepoint.rollback();
+        return false;
+    }
+}
+
+} // namespace
+
 bool ModelBase::runInTransaction(DB::Connection& connection, const std::function<void()>& work)
 {
+    if (connection.inTransaction()) {
+        return runInSavepoint(connection, work);
+    }
+    std::optional<DB::Transaction> transaction;
     try {
-        connection.runTransaction(work);
+        DB::runTransaction(connection, transaction, work);
         return true;
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());
-        if (connection.inTransaction()) {
-            connection.rollback();
+        if (transaction && transaction->isOpen()) {
+            transaction->rollback();
         }
         return false;
     }

@@ -41,9 +41,10 @@ namespace Velmora::Model {
 class ModelBase {
 public:
     virtual ~ModelBase() = default;
-    // Inserts (key 0) or updates the row in a transaction of its own. Never
-    // throws for a database error: logs it at critical level and rolls back.
-    // Only a failing rollback leaves it.
+    // Inserts (key 0) or updates the row in a transaction of its own (a
+    // savepoint inside an open one, see runInTransaction). Never throws for a
+    // database error: logs it at critical level and rolls back. Only a failing
+    // rollback leaves it.
     virtual void save(DB::Connection& connection) = 0;
     // Reloads the fields from the stored row; database errors reach the caller.
     virtual void refresh(DB::Connection& connection) = 0;
@@ -59,15 +60,24 @@ protected:
     ModelBase& operator=(const ModelBase&) = default;
     ModelBase& operator=(ModelBase&&) = default;
 
-    // Runs `work` in a transaction of its own and commits (run again when the
-    // connection's retry policy waits out a lost connection). An exception of
-    // the standard family is logged at critical level with its message alone,
-    // the transaction rolled back, and false returned; an error of that
+public:
+    // Runs `work` in a transaction of its own and commits it (run again when
+    // the connection's retry policy waits out a lost connection). An exception
+    // of the standard family is logged at critical level with its message
+    // alone, the transaction rolled back, and false returned; an error of that
     // rollback leaves this function.
+    // Inside an open transaction (several records saved as one, each on its
+    // own), `work` gets a savepoint instead: its failure is logged the same
+    // way and rolled back to the savepoint, leaving the rest of the
+    // transaction; a lost connection leaves for the transaction's owner, who
+    // runs it again or fails it whole. Keys that records took in there count
+    // only once the owner committed.
     static bool runInTransaction(DB::Connection& connection, const std::function<void()>& work);
 
+protected:
     // The shared save: with key 0, inserts `insertValues` and, once the commit
-    // succeeded, sets `key` to the generated id (a failed insert leaves it 0);
+    // (or its savepoint) succeeded, sets `key` to the generated id (a failed
+    // insert leaves it 0);
     // otherwise updates the row of `key` with `updateValues`.
     template <typename T>
     static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& insertValues,

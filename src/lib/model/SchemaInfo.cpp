@@ -1,6 +1,7 @@
 #include "model/SchemaInfo.hpp"
 
 #include "db/Statement.hpp"
+#include "db/Transaction.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -26,18 +27,11 @@ SchemaInfo SchemaInfo::get(DB::Connection& connection)
 
 void SchemaInfo::updateVersion(DB::Connection& connection) const
 {
-    try {
-        connection.begin();
-        DB::Statement statement("UPDATE " + DB::quotedTable<schema_info_t>() + " SET " +
-                                std::string(schema_info_t_::version::sqlName) + "=");
-        statement.bind(version).execute(connection);
-        connection.commit();
-    } catch (...) {
-        if (connection.inTransaction()) {
-            connection.rollback();
-        }
-        throw;
-    }
+    DB::Transaction transaction(connection);
+    DB::Statement statement("UPDATE " + DB::quotedTable<schema_info_t>() + " SET " +
+                            std::string(schema_info_t_::version::sqlName) + "=");
+    statement.bind(version).execute(connection);
+    transaction.commit();
 }
 
 } // namespace Velmora::Model

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "content/ContentPaths.hpp"
 #include "model/GameDescription.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"

@@ -11,6 +11,7 @@
 
 #include "config/Config.hpp"
 #include "config/IniConfig.hpp"
+#include "content/ContentPaths.hpp"
 #include "kn5/KN5Parser.hpp"
 #include "kn5/MeshOutlines.hpp"
 #include "util/BinaryStreamReader.hpp"

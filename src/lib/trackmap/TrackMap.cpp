@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "content/ContentPaths.hpp"
 #include "geometry/GeometryUtil.hpp"
 #include "trackmap/AiLanes.hpp"
 #include "trackmap/PitLaneBoundary.hpp"

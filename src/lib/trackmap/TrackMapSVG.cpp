@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/IniConfig.hpp"
+#include "content/ContentPaths.hpp"
 #include "trackmap/AiLanes.hpp"
 #include "util/Util.hpp"
 

@@ -11,6 +11,7 @@
 #include "ac/udp/SessionEnd.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentPaths.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
 

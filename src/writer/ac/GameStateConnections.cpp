@@ -10,6 +10,7 @@
 #include "ac/udp/NewConnection.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentPaths.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/TeamMember.hpp"
 #include "util/Util.hpp"

@@ -1,13 +1,13 @@
 #include <cmath>
-#include <exception>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "ac/LapRecords.hpp"
 #include "ac/udp/ClientEvent.hpp"
 #include "ac/udp/LapCompleted.hpp"
-#include "db/Assignments.hpp"
 #include "db/Connection.hpp"
 #include "model/Tables.hpp"
 #include "util/Util.hpp"
@@ -56,25 +56,6 @@ void completeSectors(Model::StintLap& lap)
     lap.sector_3 = wrapped(std::int64_t{lap.time} - lap.sector_1 - lap.sector_2);
 }
 
-// The lap row's completion time goes in on its own: the record's save never writes it.
-void stampLapFinished(DB::Connection& connection, Model::StintLap& lap)
-{
-    namespace c = Model::stint_lap_t_;
-    lap.finished_at = Util::currentSqlTimestamp();
-    try {
-        connection.runTransaction([&] {
-            DB::Assignments<Model::stint_lap_t> values;
-            values.set<c::finished_at>(lap.finished_at);
-            values.updateWhere<c::stint_lap_id>(lap.stint_lap_id).execute(connection);
-        });
-    } catch (const std::exception& e) {
-        spdlog::critical("{}", e.what());
-        if (connection.inTransaction()) {
-            connection.rollback();
-        }
-    }
-}
-
 bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
 {
     for (const UDP::CarLap& car : packet.cars) {
@@ -83,6 +64,31 @@ bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
         }
     }
     return false;
+}
+
+// Counts the slot's lap in its stint; a new stint best answers the best-lap
+// feed entry to store (a session best when it also beats `overallBest`).
+std::optional<SessionFeed> countLapInStint(GameState::UserState& slot, bool clean, std::int32_t& overallBest,
+                                           std::int64_t sessionId)
+{
+    const Model::StintLap& lap = slot.lap;
+    slot.stint.laps += 1;
+    if (!clean) {
+        return std::nullopt;
+    }
+    slot.stint.valid_laps += 1;
+    if (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime) {
+        return std::nullopt;
+    }
+    slot.stintBestLapTime = lap.time;
+    SessionFeed::FEED_TYPE type = SessionFeed::STINT_BEST_LAP;
+    if (lap.time < overallBest) {
+        overallBest = lap.time;
+        type = SessionFeed::SESSION_BEST_LAP;
+    }
+    return SessionFeed(sessionId, type,
+                       SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time),
+                       Util::currentSqlTimestamp());
 }
 
 struct LapOutcome {
@@ -160,53 +166,36 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
         completeSectors(lap);
     }
 
-    lap.save(connection);
-    stampLapFinished(connection, lap);
+    // A lap without a time is never valid nor a best lap.
+    const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
+    const bool keepTrace = lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
+    std::optional<SessionFeed> bestLapFeed =
+        countLapInStint(slot, clean, overallBestLapTime, currentSession->session_id);
+    const bool bestLapEntry = bestLapFeed.has_value();
+    const bool chequered = chequeredFlagIn(packet, packet.carId);
+    if (chequered) {
+        slot.stint.is_finished = true;
+    }
+    if (currentSession->start_grip == -1.0f) {
+        currentSession->start_grip = packet.gripLevel;
+    }
+    currentSession->current_grip = packet.gripLevel;
 
+    LapRecords records{lap, keepTrace ? &slot.telemetry : nullptr, slot.stint, bestLapEntry,
+                       bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
+    storeLapRecords(connection, records);
+    if (bestLapFeed) {
+        leaderBoard.handleSessionFeed(*bestLapFeed); // not queued when it was not stored
+    }
     if (lapTelemetryEnabled) {
-        if (lap.time != 0 && lap.crashes == 0 && lap.cuts == 0 && slot.minSpeed >= MIN_SAMPLE_SPEED) {
-            slot.telemetry.lap_id = lap.stint_lap_id;
-            slot.telemetry.save(connection);
-        } else {
+        if (!keepTrace) {
             spdlog::debug("Not saving telemetry for lap id: {}", lap.stint_lap_id);
         }
         slot.minSpeed = UserState::NO_SPEED_SEEN;
         slot.telemetry.reset();
     }
 
-    // A lap without a time is never valid nor a best lap.
-    const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
-    slot.stint.laps += 1;
-    bool bestLapEntry = false;
-    if (clean) {
-        slot.stint.valid_laps += 1;
-        if (slot.stintBestLapTime == -1 || lap.time < slot.stintBestLapTime) {
-            slot.stintBestLapTime = lap.time;
-            slot.stint.best_lap_id = lap.stint_lap_id;
-            SessionFeed::FEED_TYPE type = SessionFeed::STINT_BEST_LAP;
-            if (lap.time < overallBestLapTime) {
-                overallBestLapTime = lap.time;
-                type = SessionFeed::SESSION_BEST_LAP;
-            }
-            publishFeed(*this, connection, type,
-                        SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time));
-            bestLapEntry = true;
-        }
-    }
-
-    const bool chequered = chequeredFlagIn(packet, packet.carId);
-    if (chequered) {
-        slot.stint.is_finished = true;
-    }
-    slot.stint.save(connection);
-
     recordLapInRow(leaderBoard, slot.leaderBoardId(), LapOutcome{lap, clean, chequered});
-
-    if (currentSession->start_grip == -1.0f) {
-        currentSession->start_grip = packet.gripLevel;
-    }
-    currentSession->current_grip = packet.gripLevel;
-    currentSession->save(connection);
 
     spdlog::info("{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
                  slot.user.name, slot.user.steam64_id, bestLapEntry ? " (stint best)" : "", packet.lapTime,

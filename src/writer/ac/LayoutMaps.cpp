@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "content/ContentPaths.hpp"
 #include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
 

@@ -39,6 +39,7 @@
 #include "ac/udp/SessionEnd.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/TrackConfig.hpp"

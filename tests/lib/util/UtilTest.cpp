@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "content/ContentPaths.hpp"
 #include "support/ByteWriter.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/GameTree.hpp"

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+
+#include <soci/soci.h>
 
 #include "GameStateFixture2.hpp"
 
@@ -364,6 +369,119 @@ TEST_F(LapTest, FailedWritesDoNotStopTheLap)
     EXPECT_EQ(storedStint(1).laps, 1);
     EXPECT_EQ(storedStint(1).best_lap_id, 0);
     EXPECT_EQ(row(1).laps, 1);
+}
+
+TEST_F(LapTest, ALapIsOneTransactionInWhichEachRecordSucceedsOrFailsOnItsOwn)
+{
+    refuse("INSERT", "lap_telemetry");
+    state.handleCarUpdate(connection, carUpdate(0, 220, 0, 0.1f));
+    auto settings = database.config();
+    settings->debug = true;
+    DB::Connection logged(*settings);
+    LogCapture log;
+    state.handleLapCompleted(logged, lapCompleted(0, 90000));
+
+    // The refused telemetry is logged and left out; lap, finishing time, feed
+    // entry, stint and session are stored.
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, "refused by the test"), 1U) << log.dump();
+    const std::int64_t lapId = std::stoll(scalar("SELECT MAX(stint_lap_id) FROM `stint_lap`"));
+    EXPECT_GT(storedLap(lapId).finished_at, Util::TimePoint{});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `lap_telemetry`"), "0");
+    EXPECT_EQ(storedStint(0).laps, 1);
+    EXPECT_EQ(storedStint(0).best_lap_id, lapId);
+    const std::pair<int, std::string> best{SessionFeed::SESSION_BEST_LAP, lapTimeDetail(0, 90000)};
+    EXPECT_EQ(storedFeeds(), (std::vector{best}));
+    EXPECT_EQ(takePendingFeeds(), (std::vector{best}));
+    expectGrips(0.98f, 0.98f);
+    EXPECT_FALSE(logged.inTransaction());
+
+    // One transaction, one commit; a savepoint per record, one rolled back to.
+    EXPECT_EQ(log.count(spdlog::level::debug, "START TRANSACTION"), 1U) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::debug, "COMMIT"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "SAVEPOINT velmora_savepoint_1"), 7U)
+        << "six records, one rollback";
+    EXPECT_EQ(log.count(spdlog::level::debug, "ROLLBACK TO SAVEPOINT velmora_savepoint_1"), 1U);
+}
+
+namespace {
+
+// Runs `action` on `connection` just before the first statement that starts with `prefix`.
+class BeforeStatement : public soci::logger_impl {
+public:
+    BeforeStatement(std::string prefix, std::function<void()> action)
+        : prefix_(std::move(prefix)), action_(std::move(action))
+    {
+    }
+    void start_query(const std::string& query) override
+    {
+        if (action_ && query.rfind(prefix_, 0) == 0) {
+            const auto action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+    }
+
+private:
+    logger_impl* do_clone() const override { return new BeforeStatement(prefix_, action_); }
+    std::string prefix_;
+    std::function<void()> action_;
+};
+
+} // namespace
+
+TEST_F(LapTest, ALapWhoseCommitFailsIsNotReportedAsStored)
+{
+    // From the lap's first record on, the transaction is an XA one: every
+    // record succeeds, and the COMMIT (and the rollback after it) is refused.
+    connection.session().set_logger(new BeforeStatement("INSERT INTO `stint_lap`", [this] {
+        connection.executeRaw("COMMIT");
+        connection.executeRaw("XA START 'probe'");
+    }));
+    state.handleCarUpdate(connection, carUpdate(0, 220, 0, 0.1f));
+    const auto& slot = state.userStates[0];
+    LogCapture log;
+    EXPECT_THROW(state.handleLapCompleted(connection, lapCompleted(0, 90000)), std::exception)
+        << "a failed rollback leaves, as it leaves a record's save";
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, "XAER_RMFAIL"), 1U) << log.dump();
+
+    EXPECT_EQ(slot.lap.stint_lap_id, 0) << "no id for a lap that is not stored";
+    EXPECT_EQ(slot.stint.best_lap_id, 0);
+    EXPECT_TRUE(takePendingFeeds().empty()) << "no feed entry for the live page";
+    connection.executeRaw("XA END 'probe'");
+    connection.executeRaw("XA ROLLBACK 'probe'");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap`"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `lap_telemetry`"), "0");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed`"), "0");
+    EXPECT_EQ(storedStint(0).laps, 0);
+}
+
+TEST_F(LapTest, ALapWhoseConnectionIsLostMidwayIsStoredWholeOnceReconnected)
+{
+    // Connected as the writer is: with the client library's own reconnection
+    // on, the statement after the drop still fails, and the lap starts over.
+    DB::Connection link(*database.config());
+    const std::atomic<bool> keepTrying = true;
+    DB::RetryPolicy policy;
+    policy.keepTrying = &keepTrying;
+    policy.firstDelay = std::chrono::milliseconds(10);
+    link.setRetryPolicy(policy);
+    const std::string id = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(link, 1)->text(0, false);
+    link.session().set_logger(
+        new BeforeStatement("UPDATE `session_stint`", [&] { database.execute("KILL " + id); }));
+
+    state.handleCarUpdate(link, carUpdate(0, 220, 0, 0.1f));
+    LogCapture log;
+    state.handleLapCompleted(link, lapCompleted(0, 90000));
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Reconnected to the database"), 1U) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0U) << log.dump();
+
+    const std::int64_t lapId = std::stoll(scalar("SELECT MAX(stint_lap_id) FROM `stint_lap`"));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap`"), "1");
+    EXPECT_EQ(scalar("SELECT lap_id FROM `lap_telemetry`"), std::to_string(lapId));
+    EXPECT_EQ(storedStint(0).laps, 1);
+    EXPECT_EQ(storedStint(0).best_lap_id, lapId);
+    EXPECT_EQ(storedFeeds().size(), 1U);
+    EXPECT_EQ(takePendingFeeds().size(), 1U);
 }
 
 TEST_F(LapTest, ReportsThatAreIgnored)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Where the programs find what the race server and the game keep on disk, and
+// where they put what they share with the web server. The two anchors, the
+// game folder and the cache folder, are read from the configuration on every
+// call (`game.path`, `app.server.cache.path`); a missing key throws its
+// missing-key error. Names that reach a path must be plain path components
+// (UnsafePathError otherwise, see util/FileUtil.hpp).
+namespace Velmora::Util {
+
+std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
+// Whether `relative` is a regular file in the server's content folder or in
+// that of a full game installation one level up. Unlike the lookup above it
+// logs nothing: for a check that is repeated.
+bool contentExists(const std::filesystem::path& relative);
+
+std::filesystem::path constructServerConfigPath();
+std::filesystem::path constructTrackPitLanePath(const std::string& track, const std::string& config);
+std::filesystem::path constructTrackFastLanePath(const std::string& track, const std::string& config);
+std::filesystem::path constructTrackConfigPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCachePitBoundaryPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheTrackMapSVG(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheTrackPreviewPath(const std::string& track, const std::string& config);
+std::filesystem::path constructCacheCarBadgePath(const std::string& car);
+// The content lookup of cars/<car>/skins/<livery>/preview.<extension>.
+std::filesystem::path constructCarLiveryPreviewPathWithExtension(const std::string& car, const std::string& livery,
+                                                                 const std::string& extension);
+// Copy a layout's outline preview and a car's badge from the content folders
+// into the cache; a name that is not one plain folder name is warned about
+// and nothing is copied.
+void cacheTrackPreviewFile(const std::string& track, const std::string& config);
+void cacheCarBadgeFile(const std::string& car);
+
+} // namespace Velmora::Util

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db/Connection.hpp"
+
+namespace Velmora::DB {
+
+// One transaction on a connection: BEGIN in the constructor, then commit() or
+// rollback(). A transaction still open when the guard goes is rolled back
+// then; a failure of that rollback is logged, never thrown. One the connection
+// already gave up (the server dropped it with the connection, see
+// Connection::reconnectAfterLoss) is not rolled back.
+//
+//     DB::Transaction transaction(connection);
+//     statement.execute(connection);
+//     transaction.commit();
+//
+// Thread: that of its connection.
+class Transaction {
+public:
+    // Throws like Connection::begin (std::logic_error when one is open already).
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // A failed COMMIT throws and leaves the transaction open (for rollback() or the guard).
+    void commit();
+    // Throws when the server fails it; the transaction is over all the same.
+    void rollback();
+    bool isOpen() const;
+
+private:
+    Connection& connection_;
+    bool ended_ = false;
+};
+
+// A savepoint in the open transaction, for a part that may fail on its own
+// without ending the transaction (one record of several). Unless release()d,
+// the part is rolled back to the savepoint when the guard goes; a failure of
+// that is logged, never thrown. Savepoints nest; they end with their
+// transaction, so release() sends nothing.
+class Savepoint {
+public:
+    // Throws std::logic_error outside a transaction, and like a statement when
+    // the server fails it (DB::ConnectionLost when the connection is gone).
+    explicit Savepoint(Connection& connection);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+
+    // Keeps the part in the transaction.
+    void release();
+    // Undoes the part; throws when the server fails it (the savepoint is over all the same).
+    void rollback();
+
+private:
+    Connection& connection_;
+    std::string name_;
+    bool ended_ = false;
+};
+
+// Runs `work` in a transaction of its own, held in `transaction`, and commits
+// it. With the connection's retry policy, a transaction the server lost
+// together with the connection is run again, whole, once reconnected. Any
+// other error reaches the caller with the transaction still in `transaction`,
+// open when the failure left it so: the caller may roll it back itself, or
+// leave that to the guard.
+template <typename Work>
+void runTransaction(Connection& connection, std::optional<Transaction>& transaction, Work&& work)
+{
+    while (true) {
+        try {
+            transaction.emplace(connection);
+            work();
+            transaction->commit();
+            return;
+        } catch (const ConnectionLost& e) {
+            if (!connection.retriesLostConnections() || !connection.reconnectAfterLoss(e)) {
+                throw;
+            }
+        }
+    }
+}
+
+} // namespace Velmora::DB

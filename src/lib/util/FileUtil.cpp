@@ -1,0 +1,142 @@
+#include "util/FileUtil.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Velmora::Util {
+
+namespace {
+
+// A name beside `path` that no other writer (thread or process) picks at the same time.
+fs::path temporarySibling(const fs::path& path)
+{
+    static std::atomic<unsigned> counter{0};
+    return path.parent_path() /
+           ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+}
+
+} // namespace
+
+void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination)
+{
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        fs::path temporary;
+        try {
+            fs::create_directories(destination.parent_path());
+            if (fs::exists(destination)) {
+                return;
+            }
+            // Copy beside the destination, then link it into place: the link fails
+            // when another copier got there first, and no reader sees half a file.
+            temporary = temporarySibling(destination);
+            fs::copy_file(source, temporary);
+            std::error_code linkError;
+            fs::create_hard_link(temporary, destination, linkError);
+            fs::remove(temporary);
+            if (linkError == std::errc::file_exists) {
+                return;
+            }
+            if (linkError) {
+                throw fs::filesystem_error("cannot move the copy into place", temporary, destination, linkError);
+            }
+            spdlog::info("{} file cached to {}", source.string(), destination.string());
+            return;
+        } catch (const fs::filesystem_error& e) {
+            if (!temporary.empty()) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+            }
+            // Two records rather than one with a line break: every line carries its time stamp.
+            spdlog::warn("Cannot cache file (try {}): {}", attempt, source.string());
+            spdlog::warn("{}", e.what());
+        }
+    }
+}
+
+bool isPlainPathComponent(std::string_view name, bool allowEmpty)
+{
+    if (name.empty()) {
+        return allowEmpty;
+    }
+    if (name == "." || name == "..") {
+        return false;
+    }
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty)
+{
+    if (!isPlainPathComponent(name, allowEmpty)) {
+        std::string printable;
+        for (char c : name) {
+            printable += c == '\0' ? std::string("\\0") : std::string(1, c);
+        }
+        throw UnsafePathError("Refusing " + std::string(what) + " name '" + printable +
+                              "': it must be one plain folder name");
+    }
+}
+
+bool isRegularFile(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::is_regular_file(path, ignored);
+}
+
+void requireWritableFolder(const fs::path& folder, std::string_view key)
+{
+    const auto refuse = [&](const std::string& reason) {
+        return std::runtime_error("\"" + std::string(key) + "\" names the folder " + folder.string() +
+                                  ", which cannot be used: " + reason + ". Shutting down...");
+    };
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error)) {
+        throw refuse("it is not a folder");
+    }
+    fs::create_directories(folder, error);
+    if (error) {
+        throw refuse("it cannot be created (" + error.message() + ")");
+    }
+    // Permission bits say nothing for root or on a read-only mount: try a write.
+    const fs::path probe = temporarySibling(folder / ".velmora-write-test");
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "velmora";
+        out.close();
+        if (!out) {
+            fs::remove(probe, error);
+            throw refuse("no file can be written into it");
+        }
+    }
+    fs::remove(probe, error);
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view content)
+{
+    fs::create_directories(path.parent_path());
+    const fs::path temporary = temporarySibling(path);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw std::runtime_error("Cannot write file: " + temporary.string());
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("cannot move the file into place", temporary, path, error);
+    }
+}
+
+} // namespace Velmora::Util

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// File helpers that need no configuration: plain path components, copies into
+// the cache and atomic writes.
+namespace Velmora::Util {
+
+// A track, layout, car or livery name that would not be one plain path component.
+class UnsafePathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Copies into the cache, never replacing a file that is there. Never throws for
+// a file-system failure: it warns and tries up to three times.
+void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination);
+// True when `name` is one plain path component: not ".", "..", and without
+// '/', '\\' or NUL. The empty name passes only when `allowEmpty`.
+bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);
+// Throws UnsafePathError naming `what` unless isPlainPathComponent(name, allowEmpty).
+void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty = false);
+
+// True when `path` is a regular file (following links); false on any error.
+bool isRegularFile(const std::filesystem::path& path);
+
+// Makes sure `folder` (the value of configuration key `key`) exists and a file
+// can be written into it, creating it (and its parents) when missing. Throws a
+// std::runtime_error naming the key, the folder and the reason otherwise.
+void requireWritableFolder(const std::filesystem::path& folder, std::string_view key);
+
+// Writes `content` to a temporary file beside `path` and moves it into place,
+// so a reader sees the old file or the whole new one. Throws on failure.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+} // namespace Velmora::Util

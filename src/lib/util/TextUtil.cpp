@@ -1,0 +1,243 @@
+#include "util/TextUtil.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace Velmora::Util {
+
+namespace {
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// The length of the valid UTF-8 sequence that starts at `i`, or 0 when the
+// bytes there are none; then `invalid` is the length of the maximal part to
+// replace (at least 1), as Unicode's "maximal subpart" practice has it.
+std::size_t validSequenceAt(std::string_view text, std::size_t i, std::size_t& invalid)
+{
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    // The second byte's range excludes overlong forms, surrogates and values above 10FFFF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        invalid = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size() || byte(i + k) < low || byte(i + k) > high) {
+            invalid = k;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+void appendEscaped(std::string& out, const char* form, unsigned value)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, form, value);
+    out += buffer;
+}
+
+} // namespace
+
+std::vector<std::string> stringSplit(const std::string& text, char delimiter)
+{
+    std::vector<std::string> pieces;
+    if (text.empty()) {
+        return pieces;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(delimiter, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string join(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) {
+            out += ',';
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+bool isNumber(const std::string& text)
+{
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::int32_t truncateToInt32(float value)
+{
+    if (!std::isfinite(value)) {
+        return 0;
+    }
+    const double clamped = std::clamp(static_cast<double>(value),
+                                      static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                      static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(clamped);
+}
+
+std::int32_t toInt32(const std::string& text)
+{
+    try {
+        return std::stoi(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("stoi");
+    }
+}
+
+std::int64_t toInt64(const std::string& text)
+{
+    try {
+        return std::stoll(text);
+    } catch (const std::logic_error&) {
+        throw std::runtime_error("stoll");
+    }
+}
+
+std::string toValidUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t invalid = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = validSequenceAt(text, i, invalid);
+        if (length == 0) {
+            appendUtf8(out, REPLACEMENT_CHARACTER);
+            i += invalid;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+char32_t toValidCodePoint(char32_t c)
+{
+    return (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? REPLACEMENT_CHARACTER : c;
+}
+
+std::string toLogSafeText(std::string_view text)
+{
+    const std::string valid = toValidUtf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += '\t'; // breaks no line, and our own messages indent with it
+        } else if (c < 0x20 || c == 0x7F) {
+            appendEscaped(out, "\\x%02X", c);
+        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+            // U+0080 to U+009F: the C1 controls (NEL among them ends a line for some readers).
+            appendEscaped(out, "\\u%04X", static_cast<unsigned char>(valid[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string utf32toUtf8String(const std::u32string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        if (c > 0x10FFFF) {
+            throw std::range_error("wstring_convert::to_bytes");
+        }
+        // A lone surrogate has no UTF-8 form; the database would refuse it.
+        appendUtf8(out, toValidCodePoint(c));
+    }
+    return out;
+}
+
+std::string utf32ToString(const std::u32string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) {
+        out += static_cast<char>(static_cast<unsigned char>(c & 0xFF));
+    }
+    return out;
+}
+
+std::string truncateUtf8(std::string_view text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    std::size_t end = maxBytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+std::string formatGeneral(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+} // namespace Velmora::Util
