@@ -7,10 +7,11 @@
 
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "ac/udp/ConnectionClosed.hpp"
+#include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
 #include "ac/udp/SessionEnd.hpp"
 #include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
 
@@ -25,11 +26,6 @@ constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
 constexpr std::chrono::minutes SESSION_START_TOLERANCE{1};
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
-
-bool configFlag(const std::string& key)
-{
-    return Config::getValPtr<bool>(key).value_or(false);
-}
 
 // The weather preset's name without the time and type suffixes the race server appends.
 std::string weatherName(const std::string& weather)
@@ -119,13 +115,24 @@ LB::LeaderBoardID GameState::UserState::leaderBoardId() const
     return LB::LeaderBoardID{teamId, user.user_id, car.car_id};
 }
 
+GameState::GameState(Settings settings, ServerConfig serverConfig)
+    : liveBaseUrl(std::move(settings.liveBaseUrl))
+    , leaderBoardPort(settings.leaderBoardPort)
+    , lapTelemetryEnabled(settings.lapTelemetryEnabled)
+    , showChat(settings.showChat)
+    , updateDriverName(settings.updateDriverName)
+    , teamEvent(settings.teamEvent)
+    , liveryPreview(settings.liveryPreview)
+    , useNumber(settings.useNumber)
+    , eventName(std::move(settings.eventName))
+    , serverConfig(std::move(serverConfig))
+{
+}
+
 GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort,
                      bool lapTelemetryEnabled, ServerConfig serverConfig)
-    : liveBaseUrl(std::move(liveBaseUrl))
-    , leaderBoardPort(leaderBoardPort)
-    , lapTelemetryEnabled(lapTelemetryEnabled)
-    , eventName(std::move(eventName))
-    , serverConfig(std::move(serverConfig))
+    : GameState(Settings{std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
+                std::move(serverConfig))
 {
 }
 
@@ -168,6 +175,48 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
     clearSessionState(connection);
 }
 
+void GameState::handleServerRestart()
+{
+    logRestartPending = true;
+}
+
+void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
+                                  RaceServerRequests& requests)
+{
+    UDP::Session packet = reported;
+    packet.track = Model::TrackConfig::getBaseName(packet.track, false);
+    if (currentSession) {
+        currentSession->elapsed_ms = packet.elapsedMs;
+    } else if (takeOverSession(connection, packet)) {
+        requests.requestEveryCarInfo();
+    }
+}
+
+bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
+{
+    if (carId < userStates.size()) {
+        return true;
+    }
+    spdlog::debug("Packet of type {} for car {} outside the {} car slots ignored", packetType, carId,
+                  userStates.size());
+    return false;
+}
+
+void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet)
+{
+    if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
+        return;
+    }
+    {
+        std::lock_guard boardLock(leaderBoard.mutex);
+        const std::size_t row = leaderBoard.find(userStates[packet.carId].leaderBoardId());
+        if (row != LB::LeaderBoard::NOT_FOUND) {
+            leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
+        }
+    }
+    markClientDisconnected(connection, packet.carId, true);
+}
+
 void GameState::openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
@@ -196,10 +245,19 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
-    const std::string& config = packet.trackConfig;
     const std::string serverName = Util::utf32toUtf8String(packet.serverName);
+    prepareLayout(connection, track, packet.trackConfig);
+    if (eventName.empty()) {
+        spdlog::warn("Event name not set in config, using AC server name as event name");
+        eventName = serverName;
+    }
+    prepareEvent(connection, serverName);
+    openSessionRow(connection, packet, takeOver);
+    seatDrivers(connection);
+}
 
-    // Track layout.
+void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
+{
     if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, track, config)) {
         currentTrackConfig = *std::move(stored);
     } else {
@@ -215,48 +273,22 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
     // Live map, lanes, pit boundary and preview: prepared once per layout.
     trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
     trackMap = layoutMaps.prepare(track, config);
+}
 
-    if (eventName.empty()) {
-        spdlog::warn("Event name not set in config, using AC server name as event name");
-        eventName = serverName;
-    }
-
-    // Event: looked up again only when the layout changed.
+void GameState::prepareEvent(DB::Connection& connection, const std::string& serverName)
+{
+    // Looked up again only when the layout changed.
     if (!currentEvent || currentEvent->track_config_id != currentTrackConfig->track_config_id) {
-        const bool teamEvent = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_ENABLE);
-        const bool liveryPreview = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_LIVERY_PREVIEW_ENABLE);
-        const bool useNumber = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER);
         currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(connection, eventName,
                                                                    currentTrackConfig->track_config_id, teamEvent);
         if (currentEvent) {
             spdlog::info("Using existing {}event: {} name: {}", teamPrefix(teamEvent), currentEvent->event_id,
                          currentEvent->name);
         } else {
-            Model::Event event;
-            event.track_config_id = currentTrackConfig->track_config_id;
-            event.server_name = serverName;
-            event.name = eventName;
-            event.team_event = teamEvent;
-            event.livery_preview = liveryPreview;
-            event.use_number = useNumber;
-            event.active = true;
-            copyRaceSettings(serverConfig, event);
-            spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(teamEvent), event.name,
-                         event.track_config_id);
-            event.save(connection);
-            currentEvent = std::move(event);
+            currentEvent = newEvent(connection, serverName);
         }
         if (currentEvent->team_event) {
-            if (currentEvent->use_number != useNumber) {
-                spdlog::info("Use number for this event changed from: {} to: {}", currentEvent->use_number,
-                             useNumber);
-                currentEvent->use_number = useNumber;
-            }
-            if (currentEvent->livery_preview != liveryPreview) {
-                spdlog::info("Livery preview for this event changed from: {} to: {}", currentEvent->livery_preview,
-                             liveryPreview);
-                currentEvent->livery_preview = liveryPreview;
-            }
+            updateTeamEventFlags(*currentEvent);
             importTeams(connection, *currentEvent);
         }
     } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
@@ -267,7 +299,39 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
     serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
     copyRaceSettings(serverConfig, *currentEvent);
     currentEvent->save(connection);
+}
 
+Model::Event GameState::newEvent(DB::Connection& connection, const std::string& serverName) const
+{
+    Model::Event event;
+    event.track_config_id = currentTrackConfig->track_config_id;
+    event.server_name = serverName;
+    event.name = eventName;
+    event.team_event = teamEvent;
+    event.livery_preview = liveryPreview;
+    event.use_number = useNumber;
+    event.active = true;
+    copyRaceSettings(serverConfig, event);
+    spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(teamEvent), event.name,
+                 event.track_config_id);
+    event.save(connection);
+    return event;
+}
+
+void GameState::updateTeamEventFlags(Model::Event& event) const
+{
+    if (event.use_number != useNumber) {
+        spdlog::info("Use number for this event changed from: {} to: {}", event.use_number, useNumber);
+        event.use_number = useNumber;
+    }
+    if (event.livery_preview != liveryPreview) {
+        spdlog::info("Livery preview for this event changed from: {} to: {}", event.livery_preview, liveryPreview);
+        event.livery_preview = liveryPreview;
+    }
+}
+
+void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+{
     if (currentSession && !currentSession->is_finished) {
         currentSession->is_finished = true;
         currentSession->finish_time = Util::currentSqlTimestamp();
@@ -301,7 +365,11 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         leaderBoard.sessionTimeMin = packet.time;
         leaderBoard.startTime = GameStateSupport::nowMicros();
     }
+}
 
+void GameState::seatDrivers(DB::Connection& connection)
+{
+    const bool isRace = currentSession->type == Model::Session::RACE;
     for (std::size_t slot = 0; slot < userStates.size(); ++slot) {
         UserState& state = userStates[slot];
         state.previousUserId = 0;
