@@ -187,7 +187,7 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     auto udpConnection = std::make_unique<DB::Connection>(*settings.dbConfig);
     waitForSchemaAndMigrate(*udpConnection);
 
-    const WriterSettings::Run run = WriterSettings::readRun(settings.udpLocalPort);
+    const WriterSettings::Run run = WriterSettings::readRun(settings);
     auto gameState = std::make_shared<GameState>(run.gameState, settings.serverConfig);
 
     spdlog::info("Starting UDPInfoFetcher thread...");

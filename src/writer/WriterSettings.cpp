@@ -106,16 +106,17 @@ void readGameStateSwitches(GameState::Settings& settings)
         flag(CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER, CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER_DEFAULT);
 }
 
-Run readRun(std::uint16_t udpLocalPort)
+Run readRun(const Startup& startup)
 {
     Run settings;
     GameState::Settings& game = settings.gameState;
+    game.gamePath = startup.gamePath;
     game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
     game.liveBaseUrl = liveBaseUrl();
     settings.realtimeIntervalMs =
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
                                       .value_or(DEFAULT_REALTIME_INTERVAL_MS));
-    game.leaderBoardPort = leaderBoardPort(udpLocalPort);
+    game.leaderBoardPort = leaderBoardPort(startup.udpLocalPort);
     game.lapTelemetryEnabled = flag(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE, true);
     spdlog::info(game.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
     readGameStateSwitches(game);

@@ -55,9 +55,9 @@ struct Run {
 // Throws the missing-key or wrong-type error of a required key, and refuses
 // ports outside their range naming the key.
 Startup readStartup();
-// "writer.http.port" 0 selects `udpLocalPort`. Logs whether lap telemetry is
+// "writer.http.port" 0 selects the writer's UDP port. Logs whether lap telemetry is
 // enabled. Throws for a missing or out-of-range "writer.http.port".
-Run readRun(std::uint16_t udpLocalPort);
+Run readRun(const Startup& startup);
 // The game state's switches read from the configuration ("app.live.session.
 // feed.show.chat", "ac.server.update.driver.name", the event team flags).
 void readGameStateSwitches(GameState::Settings& settings);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <utility>
+
 #include "WriterSettings.hpp"
 #include "ac/GameState.hpp"
 #include "config/Config.hpp"
-
-#include <utility>
+#include "config/Configs.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -49,11 +50,14 @@ public:
     using GameState::pushNewStintLap;
     using GameState::takeOverSession;
 
-    // Takes the switches of the configuration installed now.
+    // Takes the switches and the game path of the configuration installed now.
     void readSwitches()
     {
         Settings settings;
         AC::WriterSettings::readGameStateSwitches(settings);
+        if (Config::getValPtr<std::string>(CONFIGS::GAME_PATH)) {
+            gamePath = Config::getAbsoluteGamePath();
+        }
         showChat = settings.showChat;
         updateDriverName = settings.updateDriverName;
         teamEvent = settings.teamEvent;

@@ -11,7 +11,6 @@
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
 #include "ac/udp/SessionEnd.hpp"
-#include "config/Config.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
 
@@ -66,9 +65,9 @@ const char* teamPrefix(bool teamEvent)
 // Brings a team event's teams up to date with the race server's entry_list.ini.
 // A file that fails validation leaves the teams as they are and does not stop
 // the session; while the event has no teams, the next session start tries again.
-void importTeams(DB::Connection& connection, const Model::Event& event)
+void importTeams(DB::Connection& connection, const std::string& gamePath, const Model::Event& event)
 {
-    const std::filesystem::path path = std::filesystem::path(Config::getAbsoluteGamePath()) / "cfg" / "entry_list.ini";
+    const std::filesystem::path path = std::filesystem::path(gamePath) / "cfg" / "entry_list.ini";
     try {
         EntryListParser::createFromIniFile(connection, event.event_id, path.string(), event.use_number);
     } catch (const EntryListParser::InvalidFile& e) {
@@ -116,7 +115,8 @@ LB::LeaderBoardID GameState::UserState::leaderBoardId() const
 }
 
 GameState::GameState(Settings settings, ServerConfig serverConfig)
-    : liveBaseUrl(std::move(settings.liveBaseUrl))
+    : gamePath(std::move(settings.gamePath))
+    , liveBaseUrl(std::move(settings.liveBaseUrl))
     , leaderBoardPort(settings.leaderBoardPort)
     , lapTelemetryEnabled(settings.lapTelemetryEnabled)
     , showChat(settings.showChat)
@@ -131,7 +131,7 @@ GameState::GameState(Settings settings, ServerConfig serverConfig)
 
 GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort,
                      bool lapTelemetryEnabled, ServerConfig serverConfig)
-    : GameState(Settings{std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
+    : GameState(Settings{"", std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
                 std::move(serverConfig))
 {
 }
@@ -289,11 +289,11 @@ void GameState::prepareEvent(DB::Connection& connection, const std::string& serv
         }
         if (currentEvent->team_event) {
             updateTeamEventFlags(*currentEvent);
-            importTeams(connection, *currentEvent);
+            importTeams(connection, gamePath, *currentEvent);
         }
     } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
         // An earlier import was refused: the entry list may have been fixed since.
-        importTeams(connection, *currentEvent);
+        importTeams(connection, gamePath, *currentEvent);
     }
 
     serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());

@@ -53,7 +53,7 @@ namespace Velmora::AC {
 //
 // Threads: the UDP fetcher's handling thread runs every handler; the log
 // thread runs handleLogSectorTime and handleTyreChange. Callers on either
-// thread hold `stateMutex` around each handler call, so neither sees a
+// thread hold `stateMutex` (mutex()) around each handler call, so neither sees a
 // half-updated slot (lock order: stateMutex, then leaderBoard.mutex). A handler
 // waiting for a lost database keeps `stateMutex`, never leaderBoard.mutex. The
 // broadcast timer only takes leaderBoard.mutex.
@@ -102,6 +102,8 @@ public:
 
     // What the writer's settings give the game state; read once at start-up.
     struct Settings {
+        // The race server's folder (absolute); its cfg/entry_list.ini names a team event's teams.
+        std::string gamePath;
         // Name of the event sessions are recorded under; empty: the race server's name.
         std::string eventName;
         // Base address of the web server's pages for the welcome chat; empty: no link.
@@ -192,6 +194,7 @@ private:
 
 
     // The settings that do not change while the writer runs.
+    std::string gamePath;
     std::string liveBaseUrl;
     std::int32_t leaderBoardPort = 0;
     bool lapTelemetryEnabled = true;
