@@ -31,14 +31,13 @@ public:
     using GameState::endedSession;
     using GameState::eventName;
     using GameState::globalCarUpdateCounter;
-    using GameState::lapTelemetryEnabled;
     using GameState::lastCollision;
     using GameState::leaderBoard;
-    using GameState::liveBaseUrl;
     using GameState::logRestartPending;
     using GameState::overallBestLapTime;
     using GameState::pendingCarInfos;
     using GameState::serverConfig;
+    using GameState::settings;
     using GameState::stateMutex;
     using GameState::trackMap;
     using GameState::userStates;
@@ -53,16 +52,10 @@ public:
     // Takes the switches and the game path of the configuration installed now.
     void readSwitches()
     {
-        Settings settings;
         AC::WriterSettings::readGameStateSwitches(settings);
         if (Config::getValPtr<std::string>(CONFIGS::GAME_PATH)) {
-            gamePath = Config::getAbsoluteGamePath();
+            settings.gamePath = Config::getAbsoluteGamePath();
         }
-        showChat = settings.showChat;
-        updateDriverName = settings.updateDriverName;
-        teamEvent = settings.teamEvent;
-        liveryPreview = settings.liveryPreview;
-        useNumber = settings.useNumber;
     }
 };
 

@@ -115,16 +115,8 @@ LB::LeaderBoardID GameState::UserState::leaderBoardId() const
 }
 
 GameState::GameState(Settings settings, ServerConfig serverConfig)
-    : gamePath(std::move(settings.gamePath))
-    , liveBaseUrl(std::move(settings.liveBaseUrl))
-    , leaderBoardPort(settings.leaderBoardPort)
-    , lapTelemetryEnabled(settings.lapTelemetryEnabled)
-    , showChat(settings.showChat)
-    , updateDriverName(settings.updateDriverName)
-    , teamEvent(settings.teamEvent)
-    , liveryPreview(settings.liveryPreview)
-    , useNumber(settings.useNumber)
-    , eventName(std::move(settings.eventName))
+    : settings(std::move(settings))
+    , eventName(this->settings.eventName)
     , serverConfig(std::move(serverConfig))
 {
 }
@@ -279,21 +271,21 @@ void GameState::prepareEvent(DB::Connection& connection, const std::string& serv
 {
     // Looked up again only when the layout changed.
     if (!currentEvent || currentEvent->track_config_id != currentTrackConfig->track_config_id) {
-        currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(connection, eventName,
-                                                                   currentTrackConfig->track_config_id, teamEvent);
+        currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(
+            connection, eventName, currentTrackConfig->track_config_id, settings.teamEvent);
         if (currentEvent) {
-            spdlog::info("Using existing {}event: {} name: {}", teamPrefix(teamEvent), currentEvent->event_id,
-                         currentEvent->name);
+            spdlog::info("Using existing {}event: {} name: {}", teamPrefix(settings.teamEvent),
+                         currentEvent->event_id, currentEvent->name);
         } else {
             currentEvent = newEvent(connection, serverName);
         }
         if (currentEvent->team_event) {
             updateTeamEventFlags(*currentEvent);
-            importTeams(connection, gamePath, *currentEvent);
+            importTeams(connection, settings.gamePath, *currentEvent);
         }
     } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
         // An earlier import was refused: the entry list may have been fixed since.
-        importTeams(connection, gamePath, *currentEvent);
+        importTeams(connection, settings.gamePath, *currentEvent);
     }
 
     serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
@@ -307,12 +299,12 @@ Model::Event GameState::newEvent(DB::Connection& connection, const std::string& 
     event.track_config_id = currentTrackConfig->track_config_id;
     event.server_name = serverName;
     event.name = eventName;
-    event.team_event = teamEvent;
-    event.livery_preview = liveryPreview;
-    event.use_number = useNumber;
+    event.team_event = settings.teamEvent;
+    event.livery_preview = settings.liveryPreview;
+    event.use_number = settings.useNumber;
     event.active = true;
     copyRaceSettings(serverConfig, event);
-    spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(teamEvent), event.name,
+    spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(settings.teamEvent), event.name,
                  event.track_config_id);
     event.save(connection);
     return event;
@@ -320,13 +312,14 @@ Model::Event GameState::newEvent(DB::Connection& connection, const std::string& 
 
 void GameState::updateTeamEventFlags(Model::Event& event) const
 {
-    if (event.use_number != useNumber) {
-        spdlog::info("Use number for this event changed from: {} to: {}", event.use_number, useNumber);
-        event.use_number = useNumber;
+    if (event.use_number != settings.useNumber) {
+        spdlog::info("Use number for this event changed from: {} to: {}", event.use_number, settings.useNumber);
+        event.use_number = settings.useNumber;
     }
-    if (event.livery_preview != liveryPreview) {
-        spdlog::info("Livery preview for this event changed from: {} to: {}", event.livery_preview, liveryPreview);
-        event.livery_preview = liveryPreview;
+    if (event.livery_preview != settings.liveryPreview) {
+        spdlog::info("Livery preview for this event changed from: {} to: {}", event.livery_preview,
+                     settings.liveryPreview);
+        event.livery_preview = settings.liveryPreview;
     }
 }
 
@@ -416,7 +409,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
             Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
             row->elapsed_ms = packet.elapsedMs;
             row->last_activity = now;
-            row->http_port = leaderBoardPort;
+            row->http_port = settings.leaderBoardPort;
             row->save(connection);
             return *std::move(row);
         }
@@ -439,7 +432,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.start_grip = -1.0F;
     session.current_grip = -1.0F;
     session.is_finished = false;
-    session.http_port = leaderBoardPort;
+    session.http_port = settings.leaderBoardPort;
     spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
                  session.event_id);
     session.save(connection);

@@ -193,16 +193,7 @@ private:
     void markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed);
 
 
-    // The settings that do not change while the writer runs.
-    std::string gamePath;
-    std::string liveBaseUrl;
-    std::int32_t leaderBoardPort = 0;
-    bool lapTelemetryEnabled = true;
-    bool showChat = false;
-    bool updateDriverName = false;
-    bool teamEvent = false;
-    bool liveryPreview = false;
-    bool useNumber = false;
+    Settings settings;
 
     std::int32_t carInfoReplyCount = 0;
     CollisionMark lastCollision;

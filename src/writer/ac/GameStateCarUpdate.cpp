@@ -202,7 +202,7 @@ void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate
     Observation seen;
     seen.position = {packet.position.x, packet.position.z};
 
-    if (lapTelemetryEnabled && slot.minSpeed >= MIN_SAMPLE_SPEED) {
+    if (settings.lapTelemetryEnabled && slot.minSpeed >= MIN_SAMPLE_SPEED) {
         std::vector<std::uint8_t>& blob = slot.telemetry.telemetry;
         if (blob.capacity() < TELEMETRY_RESERVE) {
             blob.reserve(TELEMETRY_RESERVE);

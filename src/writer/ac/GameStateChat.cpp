@@ -49,7 +49,7 @@ std::string cutUtf8(std::string_view text, std::size_t maxBytes, std::size_t max
 
 void GameState::handleChat(DB::Connection& connection, const UDP::Chat& packet)
 {
-    if (!showChat) {
+    if (!settings.showChat) {
         return;
     }
     // A chat from a free slot would be stored for nobody.
@@ -74,8 +74,8 @@ std::string GameState::welcomeText(std::size_t carId) const
 {
     std::string link;
     const std::int64_t eventId = currentEvent ? currentEvent->event_id : 0;
-    if (!liveBaseUrl.empty() && eventId != 0) {
-        link = liveBaseUrl + "/ac/event/" + std::to_string(eventId) + "/live";
+    if (!settings.liveBaseUrl.empty() && eventId != 0) {
+        link = settings.liveBaseUrl + "/ac/event/" + std::to_string(eventId) + "/live";
     }
     const std::string name = carId < userStates.size() ? userStates[carId].user.name : "";
 

@@ -77,7 +77,8 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
-    const Model::User user = driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName), updateDriverName);
+    const Model::User user =
+        driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName), settings.updateDriverName);
     std::optional<Model::Car> car = Model::Car::fromCarName(connection, model);
     if (!car) {
         car = Model::Car::create(connection, model);

@@ -163,7 +163,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     lap.save(connection);
     stampLapFinished(connection, lap);
 
-    if (lapTelemetryEnabled) {
+    if (settings.lapTelemetryEnabled) {
         if (lap.time != 0 && lap.crashes == 0 && lap.cuts == 0 && slot.minSpeed >= MIN_SAMPLE_SPEED) {
             slot.telemetry.lap_id = lap.stint_lap_id;
             slot.telemetry.save(connection);

@@ -400,7 +400,7 @@ TEST_F(UDPInfoFetcherTest, LoadedDriverIsWelcomedWithTheLiveLink)
 {
     {
         std::lock_guard lock(state->stateMutex);
-        state->liveBaseUrl = "http://velmora.example:10100";
+        state->settings.liveBaseUrl = "http://velmora.example:10100";
         state->currentEvent.emplace();
         state->currentEvent->event_id = 12;
         state->userStates.resize(2);
