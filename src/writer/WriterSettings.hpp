@@ -12,9 +12,9 @@
 namespace Velmora::AC {
 
 // Every configuration key the writer reads, with its default, in one place.
-// The main sequence reads them once, in two stages, and hands each component
-// what it needs through its constructor; no component reads the
-// configuration itself.
+// The main sequence reads them once, in two stages (the second only once the
+// database is ready, so its errors come in the documented order), and hands
+// each of its components what it needs through the constructor.
 namespace WriterSettings {
 
 // The first stage, before logging is set up: what everything later depends on.
