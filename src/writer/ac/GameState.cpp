@@ -154,11 +154,8 @@ bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& 
 void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet)
 {
     if (currentSession) {
-        Model::Session& session = *currentSession;
-        session.is_finished = true;
-        session.finish_time = Util::currentSqlTimestamp();
-        session.save(connection);
-        spdlog::info("{} Session finished. Summary file at path: {}", session.name,
+        storeSessionFinished(connection);
+        spdlog::info("{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
         endedSession = sessionIdentity;
     } else {
@@ -209,6 +206,20 @@ void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::Co
     markClientDisconnected(connection, packet.carId, true);
 }
 
+void GameState::storeSessionFinished(DB::Connection& connection)
+{
+    currentSession->is_finished = true;
+    currentSession->finish_time = Util::currentSqlTimestamp();
+    currentSession->save(connection);
+}
+
+void GameState::endSessionWithoutEndPacket(DB::Connection& connection)
+{
+    storeSessionFinished(connection);
+    spdlog::warn("{} Session finished without end packet", currentSession->name);
+    clearSessionState(connection);
+}
+
 void GameState::openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
@@ -224,11 +235,7 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
         // must not be stored under the old one. With no session held, the next
         // session-info reply tries the start again.
         if (currentSession && currentSession->session_id == heldSessionId && !currentSession->is_finished) {
-            currentSession->is_finished = true;
-            currentSession->finish_time = Util::currentSqlTimestamp();
-            currentSession->save(connection);
-            spdlog::warn("{} Session finished without end packet", currentSession->name);
-            clearSessionState(connection);
+            endSessionWithoutEndPacket(connection);
         }
         throw;
     }
@@ -326,11 +333,7 @@ void GameState::updateTeamEventFlags(Model::Event& event) const
 void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     if (currentSession && !currentSession->is_finished) {
-        currentSession->is_finished = true;
-        currentSession->finish_time = Util::currentSqlTimestamp();
-        currentSession->save(connection);
-        spdlog::warn("{} Session finished without end packet", currentSession->name);
-        clearSessionState(connection);
+        endSessionWithoutEndPacket(connection);
     }
 
     // Drivers already on the server get a slot, so the car-info replies pick them up.

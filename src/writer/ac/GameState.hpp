@@ -191,7 +191,11 @@ private:
     // Without the welcome chat (packet 58 is handleClientLoaded with the requests).
     void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet);
     void markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed);
-
+    // Where a held session ends: with the race server's end packet
+    // (handleSessionEnd) or, when the next session starts without one, here;
+    // either way it is stored finished and clearSessionState finishes its stints.
+    void storeSessionFinished(DB::Connection& connection);
+    void endSessionWithoutEndPacket(DB::Connection& connection);
 
     Settings settings;
 
