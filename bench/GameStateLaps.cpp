@@ -30,7 +30,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ac/GameState.hpp"
+#include "support/GameStateProbe.hpp"
 #include "ac/udp/CarUpdate.hpp"
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
@@ -94,7 +94,7 @@ constexpr std::size_t UPDATES_PER_LAP = 240;
 struct Session {
     TestSupport::TestDatabase database;
     DB::Connection connection{*database.config()};
-    AC::GameState state{"Bench event", "", 0, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe state{"Bench event", "", 0, true, AC::ServerConfig{}};
     std::vector<AC::UDP::CarUpdate> lapPositions;
 
     explicit Session(const DB::ConnectionConfig& server) : database(server, true)

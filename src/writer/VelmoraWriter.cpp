@@ -18,37 +18,10 @@
 #include "lb/LeaderBoardServer.hpp"
 #include "migration/DBMigration.hpp"
 
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "util/Logging.hpp"
-#include "util/Util.hpp"
 #include "version/Version.hpp"
 
 namespace Velmora::AC {
-
-namespace {
-
-constexpr long MAX_PORT = 65535;
-
-// The port configured under `key`, or `fromServerConfig` (checked by its
-// reader) when the key is absent.
-std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
-{
-    const std::optional<long> configured = Config::getValPtr<long>(key);
-    // 0, like a missing key, means "take the port of server_cfg.ini".
-    if (!configured || *configured == 0) {
-        return static_cast<std::uint16_t>(fromServerConfig);
-    }
-    // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
-    if (*configured < 1 || *configured > MAX_PORT) {
-        throw std::runtime_error("\"" + key + "\" value " + std::to_string(*configured) +
-                                 " is not a port between 1 and 65535. Leave it out or set 0 to use the port of "
-                                 "server_cfg.ini. Shutting down...");
-    }
-    return static_cast<std::uint16_t>(*configured);
-}
-
-} // namespace
 
 void VelmoraWriter::start()
 {
@@ -60,19 +33,7 @@ void VelmoraWriter::start()
 
 VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
 {
-    StartupSettings settings;
-    settings.gamePath = Config::getAbsoluteGamePath();
-    settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
-    settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
-    settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
-    settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
-    settings.dbConfig = Config::getDBConfig();
-    // Every session writes track maps and pit boundaries there: better refused now than at the first session.
-    settings.cachePath = Config::getAbsoluteCachePath();
-    Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
-    settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
-    settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
-    return settings;
+    return WriterSettings::readStartup();
 }
 
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
@@ -103,42 +64,6 @@ void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 }
 
 namespace {
-
-struct LiveSettings {
-    std::string eventName;
-    std::string liveBaseUrl;
-    std::int32_t realtimeIntervalMs = 500;
-    std::int32_t leaderBoardPort = 0;
-    bool lapTelemetryEnabled = true;
-};
-
-LiveSettings readLiveSettings(std::uint16_t udpLocalPort)
-{
-    LiveSettings live;
-    live.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
-    const std::string publicHost =
-        Config::getVal<std::string>(CONFIGS::APP_SERVER_PUBLIC_HOST, CONFIGS::APP_SERVER_PUBLIC_HOST_DEFAULT);
-    const auto webPort = static_cast<std::uint16_t>(Config::getValPtr<long>(CONFIGS::APP_SERVER_PORT).value_or(10100));
-    if (!publicHost.empty()) {
-        live.liveBaseUrl = "http://" + publicHost + ":" + std::to_string(webPort);
-    }
-
-    live.realtimeIntervalMs = static_cast<std::int32_t>(
-        Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS).value_or(500));
-    const long port = Config::getVal<long>(CONFIGS::WRITER_HTTP_PORT);
-    if (port < 0 || port > MAX_PORT) {
-        throw std::runtime_error("\"" + std::string(CONFIGS::WRITER_HTTP_PORT) + "\" value " + std::to_string(port) +
-                                 " is not a port between 0 and 65535 (0: the writer's UDP port). Shutting down...");
-    }
-    live.leaderBoardPort = static_cast<std::int32_t>(port);
-    if (live.leaderBoardPort == 0) {
-        live.leaderBoardPort = udpLocalPort;
-    }
-
-    live.lapTelemetryEnabled = Config::getValPtr<bool>(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE).value_or(true);
-    spdlog::info(live.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
-    return live;
-}
 
 // A fetcher thread of one run. However the run ends, the thread is told to
 // stop and joined before its fetcher goes; every wait of the fetchers looks at
@@ -263,17 +188,13 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     auto udpConnection = std::make_unique<DB::Connection>(*settings.dbConfig);
     waitForSchemaAndMigrate(*udpConnection);
 
-    const LiveSettings live = readLiveSettings(settings.udpLocalPort);
-    auto gameState = std::make_shared<GameState>(live.eventName, live.liveBaseUrl, live.leaderBoardPort,
-                                                 live.lapTelemetryEnabled, settings.serverConfig);
+    const WriterSettings::Run run = WriterSettings::readRun(settings);
+    auto gameState = std::make_shared<GameState>(run.gameState, settings.serverConfig);
 
-    const bool acsmEnabled =
-        Config::getValPtr<bool>(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP).value_or(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP_DEFAULT);
     spdlog::info("Starting UDPInfoFetcher thread...");
-    const bool logPackets = Config::getValPtr<bool>(CONFIGS::LOG_PACKETS).value_or(CONFIGS::LOG_PACKETS_DEFAULT);
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
                               std::to_string(settings.udpLocalPort), waitingConnection(std::move(udpConnection), running),
-                              gameState, running, logPackets, live.realtimeIntervalMs, acsmEnabled);
+                              gameState, running, run.logPackets, run.realtimeIntervalMs, run.acsmEnabled);
     // Declared before the thread, so it reads the final counts after the join.
     const LinkCountsScope linkCountsScope(*this, udpFetcher);
 
@@ -289,45 +210,18 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 
     LogInfoFetcher logFetcher(settings.gamePath, gameState,
                               waitingConnection(std::make_unique<DB::Connection>(*settings.dbConfig), running), running,
-                              logPackets);
+                              run.logPackets);
     FetcherThread logThread(running, linkStopping, onLinkFailure);
-    if (acsmEnabled) {
+    if (run.acsmEnabled) {
         spdlog::info("ACSM Enhanced UDP interface enabled");
     } else {
         spdlog::info("Starting LogInfoFetcher thread...");
         logThread.start(logFetcher);
     }
 
-    const std::string certFile = Config::getVal<std::string>(CONFIGS::APP_SSL_CERT_FILE, "");
-    std::string keyFile;
-    std::string passphrase;
-    if (!certFile.empty()) {
-        keyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
-        if (keyFile.empty()) {
-            throw std::runtime_error("SSL cert file provided but private key file not set. Terminating...");
-        }
-        passphrase = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "");
-    }
-    const bool ssl = !certFile.empty();
-    const auto broadcastIntervalMs = static_cast<std::int32_t>(
-        Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS).value_or(2000));
-    spdlog::info("Starting Leaderboard WebSocket server on port: {}", live.leaderBoardPort);
-
-    {
-        LB::LeaderBoardServer server(
-            gameState, live.leaderBoardPort, broadcastIntervalMs, ssl, certFile, keyFile, passphrase,
-            [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
-        server.setListenAddress(
-            Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT));
-        const ServerRegistration registration(*this, server);
-        // A start failure leaves as an error; the fetcher threads are then
-        // stopped and joined on the way out.
-        if (ssl) {
-            server.startInternal<true>();
-        } else {
-            server.startInternal<false>();
-        }
-    }
+    run.tls.requireKeyFile();
+    spdlog::info("Starting Leaderboard WebSocket server on port: {}", run.gameState.leaderBoardPort);
+    runLeaderBoardServer(run, gameState);
 
     // The loop has ended: stop the race-server link too (nothing else clears
     // `running` on an orderly stop) and wait for it.
@@ -340,6 +234,23 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
         throw std::runtime_error((failure.empty() ? std::string("A race-server link thread ended on an error")
                                                   : failure) +
                                  ". Shutting down...");
+    }
+}
+
+void VelmoraWriter::runLeaderBoardServer(const WriterSettings::Run& run, const std::shared_ptr<GameState>& gameState)
+{
+    const WriterSettings::Tls& tls = run.tls;
+    LB::LeaderBoardServer server(
+        gameState, run.gameState.leaderBoardPort, run.broadcastIntervalMs, tls.enabled(), tls.certFile, tls.keyFile,
+        tls.passphrase, [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
+    server.setListenAddress(run.listenHost);
+    const ServerRegistration registration(*this, server);
+    // A start failure leaves as an error; the fetcher threads are then
+    // stopped and joined on the way out.
+    if (tls.enabled()) {
+        server.startInternal<true>();
+    } else {
+        server.startInternal<false>();
     }
 }
 

@@ -6,8 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "ac/ServerConfig.hpp"
-#include "db/ConnectionConfig.hpp"
+#include "WriterSettings.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -26,17 +25,7 @@ class UDPInfoFetcher;
 class VelmoraWriter {
 public:
     // What the first stage of start() reads; everything after it runs on these.
-    struct StartupSettings {
-        std::string gamePath;
-        std::string acServerHost;
-        ServerConfig serverConfig;
-        std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there
-        std::uint16_t udpLocalPort = 0; // the writer's own port, the race server's packets arrive there
-        std::shared_ptr<DB::ConnectionConfig> dbConfig;
-        std::string cachePath; // absolute, normalised; exists and can be written
-        std::string logTarget;
-        std::string logLevel;
-    };
+    using StartupSettings = WriterSettings::Startup;
 
     // What the race-server link has counted (UDPInfoFetcher::Counters) and
     // its datagram queue.
@@ -89,6 +78,9 @@ public:
 
 private:
     friend class LinkCountsScope;
+    // The live leaderboard's WebSocket server on the calling thread, until stop().
+    void runLeaderBoardServer(const WriterSettings::Run& run, const std::shared_ptr<GameState>& gameState);
+
     friend class ServerRegistration;
 
     mutable std::mutex stopMutex; // also guards the link counts below

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "ac/GameState.hpp"
+#include "support/GameStateProbe.hpp"
 #include "db/Connection.hpp"
 #include "model/Event.hpp"
 #include "model/LapTelemetry.hpp"
@@ -18,7 +18,7 @@ namespace Velmora::TestSupport {
 // Saves the "square" track layout (`trackLength` metres), an event and a
 // session of `type`, and installs them in `state` with the leaderboard's
 // session fields, as a session start leaves them.
-inline void startRunningSession(AC::GameState& state, DB::Connection& connection, Model::Session::SESSION_TYPE type,
+inline void startRunningSession(GameStateProbe& state, DB::Connection& connection, Model::Session::SESSION_TYPE type,
                                 std::int32_t trackLength)
 {
     Model::TrackConfig layout(0, "square", "", "Square", "Nowhere", "Testville", trackLength);
@@ -48,7 +48,7 @@ inline void startRunningSession(AC::GameState& state, DB::Connection& connection
 // slot with a fresh lap and telemetry for the current layout, and, with
 // `withRow`, gives it a connected leaderboard row (on the track in a race,
 // else in the pit lane).
-inline void seatDriver(AC::GameState& state, DB::Connection& connection, std::size_t slotIndex, bool withRow)
+inline void seatDriver(GameStateProbe& state, DB::Connection& connection, std::size_t slotIndex, bool withRow)
 {
     AC::GameState::UserState& slot = state.userStates.at(slotIndex);
     slot.user.name = "Driver " + std::to_string(slotIndex);

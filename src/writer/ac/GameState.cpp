@@ -7,10 +7,10 @@
 
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "ac/udp/ConnectionClosed.hpp"
+#include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
 #include "ac/udp/SessionEnd.hpp"
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
@@ -26,11 +26,6 @@ constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
 constexpr std::chrono::minutes SESSION_START_TOLERANCE{1};
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
-
-bool configFlag(const std::string& key)
-{
-    return Config::getValPtr<bool>(key).value_or(false);
-}
 
 // The weather preset's name without the time and type suffixes the race server appends.
 std::string weatherName(const std::string& weather)
@@ -71,9 +66,9 @@ const char* teamPrefix(bool teamEvent)
 // Brings a team event's teams up to date with the race server's entry_list.ini.
 // A file that fails validation leaves the teams as they are and does not stop
 // the session; while the event has no teams, the next session start tries again.
-void importTeams(DB::Connection& connection, const Model::Event& event)
+void importTeams(DB::Connection& connection, const std::string& gamePath, const Model::Event& event)
 {
-    const std::filesystem::path path = std::filesystem::path(Config::getAbsoluteGamePath()) / "cfg" / "entry_list.ini";
+    const std::filesystem::path path = std::filesystem::path(gamePath) / "cfg" / "entry_list.ini";
     try {
         EntryListParser::createFromIniFile(connection, event.event_id, path.string(), event.use_number);
     } catch (const EntryListParser::InvalidFile& e) {
@@ -120,13 +115,17 @@ LB::LeaderBoardID GameState::UserState::leaderBoardId() const
     return LB::LeaderBoardID{teamId, user.user_id, car.car_id};
 }
 
+GameState::GameState(Settings settings, ServerConfig serverConfig)
+    : settings(std::move(settings))
+    , eventName(this->settings.eventName)
+    , serverConfig(std::move(serverConfig))
+{
+}
+
 GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort,
                      bool lapTelemetryEnabled, ServerConfig serverConfig)
-    : liveBaseUrl(std::move(liveBaseUrl))
-    , leaderBoardPort(leaderBoardPort)
-    , lapTelemetryEnabled(lapTelemetryEnabled)
-    , eventName(std::move(eventName))
-    , serverConfig(std::move(serverConfig))
+    : GameState(Settings{"", std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
+                std::move(serverConfig))
 {
 }
 
@@ -156,16 +155,69 @@ bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& 
 void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet)
 {
     if (currentSession) {
-        Model::Session& session = *currentSession;
-        session.is_finished = true;
-        session.finish_time = Util::currentSqlTimestamp();
-        session.save(connection);
-        spdlog::info("{} Session finished. Summary file at path: {}", session.name,
+        storeSessionFinished(connection);
+        spdlog::info("{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
         endedSession = sessionIdentity;
     } else {
         spdlog::debug("Session end without a current session");
     }
+    clearSessionState(connection);
+}
+
+void GameState::handleServerRestart()
+{
+    logRestartPending = true;
+}
+
+void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
+                                  RaceServerRequests& requests)
+{
+    UDP::Session packet = reported;
+    packet.track = Model::TrackConfig::getBaseName(packet.track, false);
+    if (currentSession) {
+        currentSession->elapsed_ms = packet.elapsedMs;
+    } else if (takeOverSession(connection, packet)) {
+        requests.requestEveryCarInfo();
+    }
+}
+
+bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
+{
+    if (carId < userStates.size()) {
+        return true;
+    }
+    spdlog::debug("Packet of type {} for car {} outside the {} car slots ignored", packetType, carId,
+                  userStates.size());
+    return false;
+}
+
+void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet)
+{
+    if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
+        return;
+    }
+    {
+        std::lock_guard boardLock(leaderBoard.mutex);
+        const std::size_t row = leaderBoard.find(userStates[packet.carId].leaderBoardId());
+        if (row != LB::LeaderBoard::NOT_FOUND) {
+            leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
+        }
+    }
+    markClientDisconnected(connection, packet.carId, true);
+}
+
+void GameState::storeSessionFinished(DB::Connection& connection)
+{
+    currentSession->is_finished = true;
+    currentSession->finish_time = Util::currentSqlTimestamp();
+    currentSession->save(connection);
+}
+
+void GameState::endSessionWithoutEndPacket(DB::Connection& connection)
+{
+    storeSessionFinished(connection);
+    spdlog::warn("{} Session finished without end packet", currentSession->name);
     clearSessionState(connection);
 }
 
@@ -184,11 +236,7 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
         // must not be stored under the old one. With no session held, the next
         // session-info reply tries the start again.
         if (currentSession && currentSession->session_id == heldSessionId && !currentSession->is_finished) {
-            currentSession->is_finished = true;
-            currentSession->finish_time = Util::currentSqlTimestamp();
-            currentSession->save(connection);
-            spdlog::warn("{} Session finished without end packet", currentSession->name);
-            clearSessionState(connection);
+            endSessionWithoutEndPacket(connection);
         }
         throw;
     }
@@ -197,10 +245,19 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
-    const std::string& config = packet.trackConfig;
     const std::string serverName = Util::utf32toUtf8String(packet.serverName);
+    prepareLayout(connection, track, packet.trackConfig);
+    if (eventName.empty()) {
+        spdlog::warn("Event name not set in config, using AC server name as event name");
+        eventName = serverName;
+    }
+    prepareEvent(connection, serverName);
+    openSessionRow(connection, packet, takeOver);
+    seatDrivers(connection);
+}
 
-    // Track layout.
+void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
+{
     if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, track, config)) {
         currentTrackConfig = *std::move(stored);
     } else {
@@ -216,65 +273,68 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
     // Live map, lanes, pit boundary and preview: prepared once per layout.
     trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
     trackMap = layoutMaps.prepare(track, config);
+}
 
-    if (eventName.empty()) {
-        spdlog::warn("Event name not set in config, using AC server name as event name");
-        eventName = serverName;
-    }
-
-    // Event: looked up again only when the layout changed.
+void GameState::prepareEvent(DB::Connection& connection, const std::string& serverName)
+{
+    // Looked up again only when the layout changed.
     if (!currentEvent || currentEvent->track_config_id != currentTrackConfig->track_config_id) {
-        const bool teamEvent = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_ENABLE);
-        const bool liveryPreview = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_LIVERY_PREVIEW_ENABLE);
-        const bool useNumber = configFlag(CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER);
-        currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(connection, eventName,
-                                                                   currentTrackConfig->track_config_id, teamEvent);
+        currentEvent = Model::Event::fromNameAndTrackConfigAndTeam(
+            connection, eventName, currentTrackConfig->track_config_id, settings.teamEvent);
         if (currentEvent) {
-            spdlog::info("Using existing {}event: {} name: {}", teamPrefix(teamEvent), currentEvent->event_id,
-                         currentEvent->name);
+            spdlog::info("Using existing {}event: {} name: {}", teamPrefix(settings.teamEvent),
+                         currentEvent->event_id, currentEvent->name);
         } else {
-            Model::Event event;
-            event.track_config_id = currentTrackConfig->track_config_id;
-            event.server_name = serverName;
-            event.name = eventName;
-            event.team_event = teamEvent;
-            event.livery_preview = liveryPreview;
-            event.use_number = useNumber;
-            event.active = true;
-            copyRaceSettings(serverConfig, event);
-            spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(teamEvent), event.name,
-                         event.track_config_id);
-            event.save(connection);
-            currentEvent = std::move(event);
+            currentEvent = newEvent(connection, serverName);
         }
         if (currentEvent->team_event) {
-            if (currentEvent->use_number != useNumber) {
-                spdlog::info("Use number for this event changed from: {} to: {}", currentEvent->use_number,
-                             useNumber);
-                currentEvent->use_number = useNumber;
-            }
-            if (currentEvent->livery_preview != liveryPreview) {
-                spdlog::info("Livery preview for this event changed from: {} to: {}", currentEvent->livery_preview,
-                             liveryPreview);
-                currentEvent->livery_preview = liveryPreview;
-            }
-            importTeams(connection, *currentEvent);
+            updateTeamEventFlags(*currentEvent);
+            importTeams(connection, settings.gamePath, *currentEvent);
         }
     } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
         // An earlier import was refused: the entry list may have been fixed since.
-        importTeams(connection, *currentEvent);
+        importTeams(connection, settings.gamePath, *currentEvent);
     }
 
     serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
     copyRaceSettings(serverConfig, *currentEvent);
     currentEvent->save(connection);
+}
 
+Model::Event GameState::newEvent(DB::Connection& connection, const std::string& serverName) const
+{
+    Model::Event event;
+    event.track_config_id = currentTrackConfig->track_config_id;
+    event.server_name = serverName;
+    event.name = eventName;
+    event.team_event = settings.teamEvent;
+    event.livery_preview = settings.liveryPreview;
+    event.use_number = settings.useNumber;
+    event.active = true;
+    copyRaceSettings(serverConfig, event);
+    spdlog::info("Adding a new {}event: {} with track config: {}", teamPrefix(settings.teamEvent), event.name,
+                 event.track_config_id);
+    event.save(connection);
+    return event;
+}
+
+void GameState::updateTeamEventFlags(Model::Event& event) const
+{
+    if (event.use_number != settings.useNumber) {
+        spdlog::info("Use number for this event changed from: {} to: {}", event.use_number, settings.useNumber);
+        event.use_number = settings.useNumber;
+    }
+    if (event.livery_preview != settings.liveryPreview) {
+        spdlog::info("Livery preview for this event changed from: {} to: {}", event.livery_preview,
+                     settings.liveryPreview);
+        event.livery_preview = settings.liveryPreview;
+    }
+}
+
+void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+{
     if (currentSession && !currentSession->is_finished) {
-        currentSession->is_finished = true;
-        currentSession->finish_time = Util::currentSqlTimestamp();
-        currentSession->save(connection);
-        spdlog::warn("{} Session finished without end packet", currentSession->name);
-        clearSessionState(connection);
+        endSessionWithoutEndPacket(connection);
     }
 
     // Drivers already on the server get a slot, so the car-info replies pick them up.
@@ -302,7 +362,11 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         leaderBoard.sessionTimeMin = packet.time;
         leaderBoard.startTime = GameStateSupport::nowMicros();
     }
+}
 
+void GameState::seatDrivers(DB::Connection& connection)
+{
+    const bool isRace = currentSession->type == Model::Session::RACE;
     for (std::size_t slot = 0; slot < userStates.size(); ++slot) {
         UserState& state = userStates[slot];
         state.previousUserId = 0;
@@ -349,7 +413,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
             Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
             row->elapsed_ms = packet.elapsedMs;
             row->last_activity = now;
-            row->http_port = leaderBoardPort;
+            row->http_port = settings.leaderBoardPort;
             row->save(connection);
             return *std::move(row);
         }
@@ -372,7 +436,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.start_grip = -1.0F;
     session.current_grip = -1.0F;
     session.is_finished = false;
-    session.http_port = leaderBoardPort;
+    session.http_port = settings.leaderBoardPort;
     spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
                  session.event_id);
     session.save(connection);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "ac/GameStateSupport.hpp"
 #include "ac/LayoutMaps.hpp"
+#include "ac/RaceServerRequests.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "lb/LeaderBoard.hpp"
@@ -28,22 +30,30 @@ class Connection;
 
 namespace Velmora::AC::UDP {
 class CarUpdate;
+class Chat;
 class ClientEvent;
 class ClientLoaded;
+class ConnectionClosed;
 class LapCompleted;
 class NewConnection;
 class Session;
 class SessionEnd;
 } // namespace Velmora::AC::UDP
 
+namespace Velmora::TestSupport {
+class GameStateProbe;
+}
+
 namespace Velmora::AC {
 
 // The writer's one in-memory model of the race server: the running session,
 // one car slot per race-server car id, the live leaderboard and the track map.
+// The UDP fetcher decodes each datagram and calls the one handler of its
+// packet type; the fields are the game state's own.
 //
 // Threads: the UDP fetcher's handling thread runs every handler; the log
 // thread runs handleLogSectorTime and handleTyreChange. Callers on either
-// thread hold `stateMutex` around each handler call, so neither sees a
+// thread hold `stateMutex` (mutex()) around each handler call, so neither sees a
 // half-updated slot (lock order: stateMutex, then leaderBoard.mutex). A handler
 // waiting for a lost database keeps `stateMutex`, never leaderBoard.mutex. The
 // broadcast timer only takes leaderBoard.mutex.
@@ -90,51 +100,115 @@ public:
     };
     static SessionIdentity identityOf(const UDP::Session& packet);
 
+    // What the writer's settings give the game state; read once at start-up.
+    struct Settings {
+        // The race server's folder (absolute); its cfg/entry_list.ini names a team event's teams.
+        std::string gamePath;
+        // Name of the event sessions are recorded under; empty: the race server's name.
+        std::string eventName;
+        // Base address of the web server's pages for the welcome chat; empty: no link.
+        std::string liveBaseUrl;
+        // The live leaderboard's port, stored in every new session row.
+        std::int32_t leaderBoardPort = 0;
+        bool lapTelemetryEnabled = true;
+        // Chat messages are stored as feed entries and shown live.
+        bool showChat = false;
+        // A known driver's stored name follows the name the race server reports.
+        bool updateDriverName = false;
+        // The flags of the event record (a team event's are brought up to date).
+        bool teamEvent = false;
+        bool liveryPreview = false;
+        bool useNumber = false;
+    };
+
+    GameState(Settings settings, ServerConfig serverConfig);
+    // Every flag of Settings off.
     GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort, bool lapTelemetryEnabled,
               ServerConfig serverConfig);
 
-    // Session lifecycle.
+    // Held by the UDP and log threads around each handler call (lock order above).
+    std::mutex& mutex() { return stateMutex; }
+    // The live leaderboard; it takes its own lock.
+    LB::LeaderBoard& board() { return leaderBoard; }
+    // Set when the race server restarted: the session-log reader then opens
+    // the newest log and clears it (log thread).
+    bool logRestartRequested() const { return logRestartPending; }
+    void clearLogRestart() { logRestartPending = false; }
+
+    // The welcome chat for the driver in car slot `carId`: at most 255 bytes of
+    // UTF-8 and few enough code points to fit one datagram. A long driver name
+    // is cut (at a character boundary) before the link is.
+    std::string welcomeText(std::size_t carId) const;
+
+    // One handler per packet type of the race server, in packet-type order.
+    // 50: a new session started.
     void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet);
+    // 51.
+    void handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet);
+    // 52: the row is marked disconnected and the car slot freed.
+    void handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet);
+    // 53.
+    void handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet);
+    // 54.
+    void handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
+    // 55: the race server ended the current session.
+    void handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet);
+    // 56: the race server (re)started; its session log starts anew.
+    void handleServerRestart();
+    // 57: stored and shown live when chat is shown.
+    void handleChat(DB::Connection& connection, const UDP::Chat& packet);
+    // 58: the welcome chat goes out first, then the driver is marked loaded.
+    void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet, RaceServerRequests& requests);
+    // 59: the running session's elapsed time; with no session held the race
+    // server's session is taken over and every car slot asked about.
+    void handleSessionInfo(DB::Connection& connection, const UDP::Session& packet, RaceServerRequests& requests);
+    // 73.
+    void handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet);
+    // 130.
+    void handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet);
+    // 150 (and the session-log reader's sector lines).
+    void handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex, std::int32_t splitTimeMs);
+    // 151 (and the session-log reader's tyre lines).
+    void handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& tyre);
+
+private:
+    friend class TestSupport::GameStateProbe;
+    friend bool GameStateSupport::acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
+    friend void GameStateSupport::publishFeed(GameState& state, DB::Connection& connection,
+                                              Model::SessionFeed::FEED_TYPE type, std::string detail);
+
+    // Steps the packet handlers share.
     // A session-info reply while no session is held: the race server's running
     // session is taken over, continuing the event's unfinished row of it when
     // an earlier writer left one. Nothing is opened for the session that has
     // just ended (the race server keeps describing it until the next one
     // starts). True when a session is held afterwards.
     bool takeOverSession(DB::Connection& connection, const UDP::Session& packet);
-    // The race server ended the current session (55).
-    void handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet);
     void clearSessionState(DB::Connection& connection);
     void pushNewStintLap(std::size_t carId, std::int64_t stintId);
-
-    // Driver connections.
     void addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
                           const std::u32string& driverName, const std::string& model);
-    void handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet);
+    // Without the welcome chat (packet 58 is handleClientLoaded with the requests).
     void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet);
     void markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed);
-    void handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
+    // Where a held session ends: with the race server's end packet
+    // (handleSessionEnd) or, when the next session starts without one, here;
+    // either way it is stored finished and clearSessionState finishes its stints.
+    void storeSessionFinished(DB::Connection& connection);
+    void endSessionWithoutEndPacket(DB::Connection& connection);
 
-    // Positions, pit lane and telemetry samples.
-    void handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet);
-
-    // Laps, sectors, tyres and collisions.
-    void handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet);
-    void handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex, std::int32_t splitTimeMs);
-    void handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& tyre);
-    void handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet);
+    Settings settings;
 
     std::int32_t carInfoReplyCount = 0;
-    std::string liveBaseUrl;
     CollisionMark lastCollision;
     std::optional<Model::Session> currentSession;
     std::optional<Model::TrackConfig> currentTrackConfig;
     std::optional<Model::Event> currentEvent;
     std::vector<UserState> userStates;
     LB::LeaderBoard leaderBoard;
-    std::int32_t leaderBoardPort = 0;
     TrackMap trackMap;
-    bool lapTelemetryEnabled = true;
     std::int32_t overallBestLapTime = 1000000000;
+    // The configured event name, or the race server's name once a session used it.
     std::string eventName;
     std::atomic<bool> logRestartPending{false};
     ServerConfig serverConfig;
@@ -157,13 +231,28 @@ public:
     // confused or hostile sender cannot flood the log with them.
     Util::LogRateLimiter reportLog;
 
-private:
+    // Packet 52 and 57 name a car slot that may not exist.
+    bool hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const;
     // Opens a session for a session packet of a recorded type; when that fails
     // part way, the held session is closed and the error passed on.
     void openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
-    // The steps of openSession once the session type is known; a
-    // take-over may continue the event's unfinished row of the session.
+    // The steps of openSession once the session type is known, in order: the
+    // layout, the event, the session row and the drivers' stints. A take-over
+    // may continue the event's unfinished row of the session.
     void startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // The layout's record (created when new) and its track map.
+    void prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config);
+    // The event of the layout (created when new; a team event's teams
+    // imported), with the race settings of server_cfg.ini read again. Saved.
+    void prepareEvent(DB::Connection& connection, const std::string& serverName);
+    Model::Event newEvent(DB::Connection& connection, const std::string& serverName) const;
+    // A team event takes the configured car-number and livery-preview flags.
+    void updateTeamEventFlags(Model::Event& event) const;
+    // Finishes a session still held, makes the new session's row and resets the leaderboard for it.
+    void openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // A new stint and row for every driver in a car slot, then the drivers
+    // reported while no session was held.
+    void seatDrivers(DB::Connection& connection);
     // The session row for `packet`: the unfinished row an earlier writer left
     // (take-over only), else a new one. Saved.
     Model::Session sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver);

@@ -118,9 +118,10 @@ bool nearTrackEdge(const TrackMap& map, const Geometry::Point& p)
 }
 
 // In the pit lane (or without a row): crossing the pit entry or exit line.
-void checkPitLines(GameState& state, DB::Connection& connection, GameState::UserState& slot, const Observation& seen)
+void checkPitLines(GameState& state, const TrackMap& map, DB::Connection& connection, GameState::UserState& slot,
+                   const Observation& seen)
 {
-    const PitBoundary& boundary = state.trackMap.pitBoundary;
+    const PitBoundary& boundary = map.pitBoundary;
     if (!seen.previous || seen.previous->x == 0 || seen.previous->y == 0 || !boundary.hasEntry()) {
         return;
     }
@@ -143,10 +144,10 @@ void checkPitLines(GameState& state, DB::Connection& connection, GameState::User
 }
 
 // On or off the track (not in the pit lane): the car left the track edges.
-std::optional<TRACK_STATUS> leftTheTrack(GameState& state, DB::Connection& connection, GameState::UserState& slot,
-                                         const Observation& seen)
+std::optional<TRACK_STATUS> leftTheTrack(GameState& state, const TrackMap& map, DB::Connection& connection,
+                                         GameState::UserState& slot, const Observation& seen)
 {
-    const float toPitLane = TrackMap::distanceFromPolyLine(seen.position, state.trackMap.pitLane);
+    const float toPitLane = TrackMap::distanceFromPolyLine(seen.position, map.pitLane);
     if (seen.newNsp >= PIT_AREA_FROM && seen.newNsp <= PIT_AREA_TO && seen.nspChange <= DRIVING_NSP_CHANGE &&
         toPitLane < PIT_AREA_DISTANCE) {
         return TRACK_STATUS::PIT_LANE;
@@ -158,7 +159,7 @@ std::optional<TRACK_STATUS> leftTheTrack(GameState& state, DB::Connection& conne
                     SessionFeed::driverCarDetail(slot.teamId, slot.user.user_id, slot.car.car_id));
         return TRACK_STATUS::PIT_LANE;
     }
-    if (seen.status == TRACK_STATUS::OFF_TRACK || nearTrackEdge(state.trackMap, seen.position)) {
+    if (seen.status == TRACK_STATUS::OFF_TRACK || nearTrackEdge(map, seen.position)) {
         return std::nullopt;
     }
     spdlog::info("{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
@@ -166,14 +167,14 @@ std::optional<TRACK_STATUS> leftTheTrack(GameState& state, DB::Connection& conne
 }
 
 // The row's next track status; none when it stays.
-std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, DB::Connection& connection, GameState::UserState& slot,
-                                            const Observation& seen)
+std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, const TrackMap& map, DB::Connection& connection,
+                                            GameState::UserState& slot, const Observation& seen)
 {
     if (seen.status == TRACK_STATUS::PIT_LANE || seen.status == TRACK_STATUS::NO_ROW) {
         if (seen.onTrack) {
             return TRACK_STATUS::ON_TRACK;
         }
-        checkPitLines(state, connection, slot, seen);
+        checkPitLines(state, map, connection, slot, seen);
         return std::nullopt;
     }
     if (seen.onTrack) {
@@ -184,7 +185,7 @@ std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, DB::Connection& co
                      seen.newNsp, seen.speed);
         return TRACK_STATUS::ON_TRACK;
     }
-    return leftTheTrack(state, connection, slot, seen);
+    return leftTheTrack(state, map, connection, slot, seen);
 }
 
 } // namespace
@@ -201,7 +202,7 @@ void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate
     Observation seen;
     seen.position = {packet.position.x, packet.position.z};
 
-    if (lapTelemetryEnabled && slot.minSpeed >= MIN_SAMPLE_SPEED) {
+    if (settings.lapTelemetryEnabled && slot.minSpeed >= MIN_SAMPLE_SPEED) {
         std::vector<std::uint8_t>& blob = slot.telemetry.telemetry;
         if (blob.capacity() < TELEMETRY_RESERVE) {
             blob.reserve(TELEMETRY_RESERVE);
@@ -219,7 +220,8 @@ void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate
     }
 
     seen.nspChange = std::fabs(oldNsp - seen.newNsp);
-    if (const auto status = nextTrackStatus(*this, connection, slot, seen); status && *status != seen.status) {
+    const auto status = nextTrackStatus(*this, trackMap, connection, slot, seen);
+    if (status && *status != seen.status) {
         writeStatus(leaderBoard, id, *status);
     }
 

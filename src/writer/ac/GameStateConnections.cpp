@@ -8,9 +8,6 @@
 #include "ac/udp/CarInfo.hpp"
 #include "ac/udp/ClientLoaded.hpp"
 #include "ac/udp/NewConnection.hpp"
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
-#include "content/ContentPaths.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/TeamMember.hpp"
 #include "util/Util.hpp"
@@ -53,11 +50,10 @@ bool connectionAccepted(Util::LogRateLimiter& reportLog, bool sessionHeld, std::
     return true;
 }
 
-Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std::string& name)
+Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std::string& name,
+                     bool updateName)
 {
     if (auto stored = Model::User::fromSteamGUID(connection, steamId)) {
-        const bool updateName = Config::getValPtr<bool>(CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME)
-                                    .value_or(CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME_DEFAULT);
         if (updateName && stored->name != name) {
             spdlog::info("Updating name for {} from: {} to: {}", stored->steam64_id, stored->name, name);
             stored->prev_name = stored->name;
@@ -81,7 +77,8 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
-    const Model::User user = driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName));
+    const Model::User user =
+        driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName), settings.updateDriverName);
     std::optional<Model::Car> car = Model::Car::fromCarName(connection, model);
     if (!car) {
         car = Model::Car::create(connection, model);

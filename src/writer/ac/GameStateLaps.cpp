@@ -168,7 +168,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
 
     // A lap without a time is never valid nor a best lap.
     const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
-    const bool keepTrace = lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
+    const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
     std::optional<SessionFeed> bestLapFeed =
         countLapInStint(slot, clean, overallBestLapTime, currentSession->session_id);
     const bool bestLapEntry = bestLapFeed.has_value();
@@ -187,7 +187,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     if (bestLapFeed) {
         leaderBoard.handleSessionFeed(*bestLapFeed); // not queued when it was not stored
     }
-    if (lapTelemetryEnabled) {
+    if (settings.lapTelemetryEnabled) {
         if (!keepTrace) {
             spdlog::debug("Not saving telemetry for lap id: {}", lap.stint_lap_id);
         }

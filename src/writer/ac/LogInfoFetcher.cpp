@@ -55,7 +55,7 @@ void LogInfoFetcher::start()
         }
         std::array<char, 65536> chunk{};
         while (running) {
-            if (gameState->logRestartPending) {
+            if (gameState->logRestartRequested()) {
                 stream.close();
                 stream = getLogStream(since);
                 if (logPackets) {
@@ -151,7 +151,7 @@ std::ifstream LogInfoFetcher::getLogStream(FileTime since)
         throw std::runtime_error("Cannot open file. " + currentLogFile);
     }
     resetLines();
-    gameState->logRestartPending = false;
+    gameState->clearLogRestart();
     return stream;
 }
 
@@ -247,13 +247,13 @@ void LogInfoFetcher::handleTyreLine(const std::string& line, std::size_t markerE
 
 void LogInfoFetcher::onSectorTime(std::uint8_t carId, std::int32_t split, std::int32_t timeMs)
 {
-    std::lock_guard stateLock(gameState->stateMutex);
+    std::lock_guard stateLock(gameState->mutex());
     gameState->handleLogSectorTime(carId, split, timeMs);
 }
 
 void LogInfoFetcher::onTyreChange(std::uint8_t carId, const std::string& compound)
 {
-    std::lock_guard stateLock(gameState->stateMutex);
+    std::lock_guard stateLock(gameState->mutex());
     gameState->handleTyreChange(*connection, carId, compound);
 }
 

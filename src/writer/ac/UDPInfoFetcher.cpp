@@ -14,7 +14,6 @@
 #include "ac/DatagramQueue.hpp"
 #include "ac/DatagramSocket.hpp"
 #include "ac/GameState.hpp"
-#include "ac/GameStateSupport.hpp"
 #include "ac/Pause.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/ACSMEnhancedUDP.hpp"
@@ -37,12 +36,8 @@
 #include "ac/udp/SendChat.hpp"
 #include "ac/udp/Session.hpp"
 #include "ac/udp/SessionEnd.hpp"
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
-#include "model/SessionFeed.hpp"
-#include "model/TrackConfig.hpp"
 #include "util/Util.hpp"
 
 #include <soci/soci.h>
@@ -90,36 +85,6 @@ double mebibytes(std::size_t bytes)
 {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
-// 3 bytes of header and 4 per code unit must stay below the send buffer.
-constexpr std::size_t MAX_CHAT_CODE_POINTS = (UDPInfoFetcher::SEND_BUFFER_SIZE - 1 - 3) / 4;
-
-bool isContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
-}
-
-std::size_t countCodePoints(std::string_view text)
-{
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += isContinuationByte(c) ? 0 : 1;
-    }
-    return count;
-}
-
-// At most `maxBytes` bytes and `maxCodePoints` code points, cut between characters.
-std::string cutUtf8(std::string_view text, std::size_t maxBytes, std::size_t maxCodePoints)
-{
-    std::size_t count = 0;
-    std::size_t end = 0;
-    for (; end < text.size(); ++end) {
-        if (!isContinuationByte(text[end]) && count++ == maxCodePoints) {
-            break;
-        }
-    }
-    return Util::truncateUtf8(text.substr(0, end), maxBytes);
-}
-
 } // namespace
 
 struct UDPInfoFetcher::Net {
@@ -432,7 +397,7 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
         spdlog::trace("Packet received of type: {}, size: {}", type, length);
     }
     try {
-        std::lock_guard stateLock(gameState->stateMutex);
+        std::lock_guard stateLock(gameState->mutex());
         dispatchPacket(data, type, length);
         ++counters_.handled;
     } catch (const std::exception& e) {
@@ -443,137 +408,57 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
     }
 }
 
-// Runs with gameState->stateMutex held.
+// Runs with the game state's lock held: decodes the datagram and calls the
+// game-state handler of its type.
 void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
 {
     UDP::PacketReader reader(data, length);
     GameState& state = *gameState;
     DB::Connection& db = *connection;
-    const auto hasSlot = [&state](std::uint8_t carId, std::uint8_t packetType) {
-        if (carId < state.userStates.size()) {
-            return true;
-        }
-        spdlog::debug("Packet of type {} for car {} outside the {} car slots ignored", packetType, carId,
-                      state.userStates.size());
-        return false;
-    };
-
     switch (type) {
     case UDP::CAR_UPDATE:
-        state.handleCarUpdate(db, UDP::CarUpdate(reader));
-        break;
+        return state.handleCarUpdate(db, UDP::CarUpdate(reader));
     case UDP::NEW_SESSION:
-        state.handleNewSessionInfo(db, UDP::Session(reader));
-        break;
+        return state.handleNewSessionInfo(db, UDP::Session(reader));
     case UDP::NEW_CONNECTION:
-        state.handleNewConnection(db, UDP::NewConnection(reader));
-        break;
-    case UDP::CONNECTION_CLOSED: {
-        const UDP::ConnectionClosed packet(reader);
-        if (!hasSlot(packet.carId, type)) {
-            break;
-        }
-        {
-            std::lock_guard boardLock(state.leaderBoard.mutex);
-            const std::size_t row = state.leaderBoard.find(state.userStates[packet.carId].leaderBoardId());
-            if (row != LB::LeaderBoard::NOT_FOUND) {
-                state.leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
-            }
-        }
-        state.markClientDisconnected(db, packet.carId, true);
-        break;
-    }
+        return state.handleNewConnection(db, UDP::NewConnection(reader));
+    case UDP::CONNECTION_CLOSED:
+        return state.handleConnectionClosed(db, UDP::ConnectionClosed(reader));
     case UDP::CAR_INFO:
-        state.handleCarInfo(db, UDP::CarInfo(reader));
-        break;
+        return state.handleCarInfo(db, UDP::CarInfo(reader));
     case UDP::END_SESSION:
-        state.handleSessionEnd(db, UDP::SessionEnd(reader));
-        break;
+        return state.handleSessionEnd(db, UDP::SessionEnd(reader));
     case UDP::VERSION:
-        // The log reader must hear of the restart; the receive loop has started a new packet log.
-        state.logRestartPending = true;
-        queueStartRequests();
-        break;
-    case UDP::CHAT: {
-        const UDP::Chat packet(reader);
-        if (!Config::getValPtr<bool>(CONFIGS::APP_LIVE_SESSION_FEED_SHOW_CHAT).value_or(false)) {
-            break;
-        }
-        // A chat from a free slot would be stored for nobody.
-        if (!hasSlot(packet.carId, type) || !GameStateSupport::acceptsCarReport(state, packet.carId, "chat")) {
-            break;
-        }
-        const auto& slot = state.userStates[packet.carId];
-        const Model::SessionFeed feed =
-            Model::SessionFeed::saveUserChatDetail(db, state.currentSession->session_id, slot.teamId,
-                                                   slot.user.user_id, Util::utf32toUtf8String(packet.message));
-        state.leaderBoard.handleSessionFeed(feed);
-        break;
-    }
-    case UDP::CLIENT_LOADED: {
-        const UDP::ClientLoaded packet(reader);
-        {
-            std::lock_guard queueLock(queueMutex);
-            requestQueue.push(std::make_unique<UDP::SendChat>(packet.carId, welcomeText(state, packet.carId)));
-        }
-        state.handleClientLoaded(db, packet);
-        break;
-    }
-    case UDP::SESSION_INFO: {
-        UDP::Session packet(reader);
-        packet.track = Model::TrackConfig::getBaseName(packet.track, false);
-        if (state.currentSession) {
-            state.currentSession->elapsed_ms = packet.elapsedMs;
-        } else if (state.takeOverSession(db, packet)) {
-            requestEveryCarInfo();
-        }
-        break;
-    }
+        // The receive loop has started a new packet log; the race server needs asking again.
+        state.handleServerRestart();
+        return queueStartRequests();
+    case UDP::CHAT:
+        return state.handleChat(db, UDP::Chat(reader));
+    case UDP::CLIENT_LOADED:
+        return state.handleClientLoaded(db, UDP::ClientLoaded(reader), *this);
+    case UDP::SESSION_INFO:
+        return state.handleSessionInfo(db, UDP::Session(reader), *this);
     case UDP::LAP_COMPLETED:
-        state.handleLapCompleted(db, UDP::LapCompleted(reader));
-        break;
+        return state.handleLapCompleted(db, UDP::LapCompleted(reader));
     case UDP::CLIENT_EVENT:
-        state.handleClientEvent(db, UDP::ClientEvent(reader));
-        break;
+        return state.handleClientEvent(db, UDP::ClientEvent(reader));
     case UDP::ACSM_SECTOR_COMPLETED: {
         const UDP::ACSMSectorCompleted packet(reader);
-        state.handleLogSectorTime(packet.carId, packet.sector, static_cast<std::int32_t>(packet.time));
-        break;
+        return state.handleLogSectorTime(packet.carId, packet.sector, static_cast<std::int32_t>(packet.time));
     }
     case UDP::ACSM_TYRE_CHANGED: {
         const UDP::ACSMTyreChanged packet(reader);
-        state.handleTyreChange(db, packet.carId, packet.tyre);
-        break;
+        return state.handleTyreChange(db, packet.carId, packet.tyre);
     }
     default:
         datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
-        break;
     }
 }
 
-std::string UDPInfoFetcher::welcomeText(const GameState& gameState, std::size_t carId)
+void UDPInfoFetcher::sendChat(std::uint8_t carId, std::string text)
 {
-    std::string link;
-    const std::int64_t eventId = gameState.currentEvent ? gameState.currentEvent->event_id : 0;
-    if (!gameState.liveBaseUrl.empty() && eventId != 0) {
-        link = gameState.liveBaseUrl + "/ac/event/" + std::to_string(eventId) + "/live";
-    }
-    const std::string name = carId < gameState.userStates.size() ? gameState.userStates[carId].user.name : "";
-
-    const std::string head = "Welcome ";
-    std::string tail = " !\nAll your session activity in this server are tracked using Velmora\n";
-    if (!link.empty()) {
-        tail += "You can see live timing for this session by visiting " + link;
-    }
-    const std::size_t fixedBytes = head.size() + tail.size();
-    const std::size_t fixedCodePoints = countCodePoints(head) + countCodePoints(tail);
-    if (fixedBytes <= UDP::SendChat::MAX_MESSAGE_BYTES && fixedCodePoints <= MAX_CHAT_CODE_POINTS) {
-        return head +
-               cutUtf8(name, UDP::SendChat::MAX_MESSAGE_BYTES - fixedBytes, MAX_CHAT_CODE_POINTS - fixedCodePoints) +
-               tail;
-    }
-    // Only a very long link gets here: the end of the text gives way.
-    return cutUtf8(head + tail, UDP::SendChat::MAX_MESSAGE_BYTES, MAX_CHAT_CODE_POINTS);
+    std::lock_guard queueLock(queueMutex);
+    requestQueue.push(std::make_unique<UDP::SendChat>(carId, std::move(text)));
 }
 
 void UDPInfoFetcher::queueStartRequests()

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ac/PacketLogging.hpp"
+#include "ac/RaceServerRequests.hpp"
 #include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
@@ -44,8 +45,9 @@ class GameState;
 //
 // Threads: the UDP thread (receive loop), the handling thread, the poll thread
 // (requests). Locks: queueMutex guards the request queue; the datagram queue
-// has its own; gameState->stateMutex is taken by the handling thread only.
-class UDPInfoFetcher : public PacketLogging {
+// has its own; the game state's lock is taken by the handling thread only.
+// What the game state asks of the race server goes through the request queue.
+class UDPInfoFetcher : public PacketLogging, private RaceServerRequests {
 public:
     static constexpr std::size_t SEND_BUFFER_SIZE = 1000;
     static constexpr std::size_t RECEIVE_BUFFER_SIZE = 10000;
@@ -79,11 +81,6 @@ public:
     // Body of the UDP thread. Returns once `running` is cleared (seen within
     // a fraction of a second) or after ending on an error, which clears it.
     void start();
-
-    // The welcome chat for the driver in car slot `carId`: at most 255 bytes of
-    // UTF-8 and few enough code points to fit one datagram. A long driver name
-    // is cut (at a character boundary) before the link is.
-    static std::string welcomeText(const GameState& gameState, std::size_t carId);
 
     // How long the poll thread waits between cycles (3 s); tests shorten it.
     void setPollInterval(std::chrono::milliseconds interval) { pollInterval = interval; }
@@ -122,9 +119,11 @@ private:
     void dispatch(const std::uint8_t* data, std::size_t length);
     void dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length);
     void queueStartRequests();
+    // Queued for the poll thread (handling thread, inside a game-state handler).
+    void sendChat(std::uint8_t carId, std::string text) override;
     // Asks at once about every car slot, so drivers of a session taken over
     // mid-way are known in moments instead of one slot per poll.
-    void requestEveryCarInfo();
+    void requestEveryCarInfo() override;
     void pollOnce(Socket& socket);
     void updateMaxCars();
     void checkConnection();

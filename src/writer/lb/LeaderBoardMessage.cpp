@@ -436,7 +436,7 @@ std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::
 
 std::span<const std::uint8_t> getSerialisedLeaderBoard(std::int32_t subscriberCount)
 {
-    return getSerialisedLeaderBoard(gameState->leaderBoard, subscriberCount, globalBroadcastIntervalMS);
+    return getSerialisedLeaderBoard(gameState->board(), subscriberCount, globalBroadcastIntervalMS);
 }
 
 } // namespace Velmora::LB

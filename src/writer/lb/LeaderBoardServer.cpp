@@ -25,6 +25,7 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include "WriterDefaults.hpp"
 #include "util/LogRateLimiter.hpp"
 
 namespace Velmora::LB {
@@ -564,7 +565,7 @@ namespace {
 // main thread and keeping the leaderboard lock from the race-server threads.
 std::int32_t usableInterval(std::int32_t broadcastIntervalMS)
 {
-    constexpr std::int32_t DEFAULT_INTERVAL_MS = 2000;
+    constexpr std::int32_t DEFAULT_INTERVAL_MS = AC::WriterSettings::DEFAULT_BROADCAST_INTERVAL_MS;
     if (broadcastIntervalMS > 0) {
         return broadcastIntervalMS;
     }

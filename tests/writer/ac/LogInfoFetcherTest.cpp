@@ -199,9 +199,9 @@ TEST_F(LogInfoFetcherRun, RestartMovesToTheNewestLogAndStartsANewPacketLog)
 
     std::this_thread::sleep_for(100ms);
     const fs::path second = dir.write("game/logs/session/second.log", "Car.onSplitCompleted 1 1 200\n");
-    state->logRestartPending = true;
+    state->handleServerRestart();
     ASSERT_TRUE(callsAre({"sector 1 0 100", "sector 1 1 200"})) << log.dump();
-    EXPECT_FALSE(state->logRestartPending);
+    EXPECT_FALSE(state->logRestartRequested());
     EXPECT_EQ(fetcher->currentLogFilePath(), second.string());
     EXPECT_EQ(log.count(spdlog::level::info, "Parsing AC server logs from: " + second.string()), 1U);
     stop();

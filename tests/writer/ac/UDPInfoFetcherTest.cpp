@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ac/GameState.hpp"
+#include "support/GameStateProbe.hpp"
 #include "ac/UDPInfoFetcher.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "db/Connection.hpp"
@@ -30,7 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Velmora::AC::GameState;
+using GameState = Velmora::TestSupport::GameStateProbe;
 using Velmora::AC::UDPInfoFetcher;
 using Velmora::TestSupport::Bytes;
 using Velmora::TestSupport::eventually;
@@ -86,6 +86,7 @@ protected:
         config.reset(); // restores the table it replaced: gone before the next one comes
         config = std::make_unique<ScopedConfig>(
             "game.path = " + Velmora::TestSupport::tomlString((dir.path() / "game").string()) + "\n" + extraToml);
+        state->readSwitches();
         fetcher = std::make_unique<UDPInfoFetcher>(
             "127.0.0.1", std::to_string(serverPort), std::to_string(localPort),
             std::make_unique<Velmora::DB::Connection>(*db.config()), state, running, false, 500, acsm);
@@ -399,7 +400,7 @@ TEST_F(UDPInfoFetcherTest, LoadedDriverIsWelcomedWithTheLiveLink)
 {
     {
         std::lock_guard lock(state->stateMutex);
-        state->liveBaseUrl = "http://velmora.example:10100";
+        state->settings.liveBaseUrl = "http://velmora.example:10100";
         state->currentEvent.emplace();
         state->currentEvent->event_id = 12;
         state->userStates.resize(2);
@@ -452,7 +453,7 @@ TEST(UDPInfoFetcherWelcome, TextFitsOneChatDatagram)
         }
         state.userStates.resize(1);
         state.userStates[0].user.name = c.name;
-        const std::string text = UDPInfoFetcher::welcomeText(state, 0);
+        const std::string text = state.welcomeText(0);
         if (!c.expected.empty()) {
             EXPECT_EQ(text, c.expected);
         }
@@ -470,7 +471,7 @@ TEST(UDPInfoFetcherWelcome, TextFitsOneChatDatagram)
     }
     // A car id beyond the slots has no name.
     GameState empty("", "", 0, true, Velmora::AC::ServerConfig{});
-    EXPECT_EQ(UDPInfoFetcher::welcomeText(empty, 5), "Welcome " + fixed);
+    EXPECT_EQ(empty.welcomeText(5), "Welcome " + fixed);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST_F(CarUpdateTest, TelemetrySamplesAreAppendedByteForByte)
     EXPECT_EQ(slot.lap.max_speed, 140);
     EXPECT_EQ(slot.minSpeed, 0.5f);
 
-    state.lapTelemetryEnabled = false;
+    state.settings.lapTelemetryEnabled = false;
     state.userStates[1].minSpeed = 1000000000.0f;
     state.handleCarUpdate(connection, carUpdate(1, 220, 0, 0.01f, 150.75f));
     EXPECT_EQ(state.userStates[1].telemetry.telemetry, headerBytes()) << "telemetry switched off";

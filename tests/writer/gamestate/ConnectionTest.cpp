@@ -249,7 +249,7 @@ TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
         configure(c.teamEvent ? TEAM_TOML : "");
         writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\n"
                        "GUID=76561198000000001;76561198000000002\n");
-        AC::GameState fresh{c.teamEvent ? "Team Event" : "Solo Event", "", LEADERBOARD_PORT, true,
+        TestSupport::GameStateProbe fresh{c.teamEvent ? "Team Event" : "Solo Event", "", LEADERBOARD_PORT, true,
                             AC::ServerConfig{}};
         fresh.handleNewSessionInfo(connection, sessionPacket(3));
         fresh.handleNewConnection(connection, connectionPacket(5, ANNA, U"Anna"));
@@ -289,7 +289,7 @@ TEST_F(ConnectionTest, ADriverOutsideEveryTeamOfATeamEventIsWarnedAbout)
 {
     configure(TEAM_TOML);
     writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
-    AC::GameState teams{"Team Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe teams{"Team Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
     teams.handleNewSessionInfo(connection, sessionPacket(1));
     LogCapture log;
     teams.handleNewConnection(connection, connectionPacket(0, CLARA, U"Clara"));

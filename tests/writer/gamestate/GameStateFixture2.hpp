@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ac/GameState.hpp"
+#include "support/GameStateProbe.hpp"
 #include "ac/udp/CarUpdate.hpp"
 #include "ac/udp/ClientEvent.hpp"
 #include "ac/udp/LapCompleted.hpp"
@@ -184,7 +184,7 @@ protected:
 
     TestDatabase database;
     DB::Connection connection{*database.config()};
-    AC::GameState state{"Test event", "", 0, true, AC::ServerConfig{}};
+    GameStateProbe state{"Test event", "", 0, true, AC::ServerConfig{}};
 };
 
 } // namespace Velmora::TestSupport

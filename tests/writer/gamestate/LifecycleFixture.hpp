@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "ac/GameState.hpp"
+#include "support/GameStateProbe.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "ac/udp/ClientLoaded.hpp"
 #include "ac/udp/NewConnection.hpp"
@@ -55,6 +55,7 @@ protected:
         const std::string toml = "[game]\npath = " + tomlString(game().string()) +
                                  "\n[app.server]\ncache.path = " + tomlString(cache().string()) + "\n" + extraToml;
         Config::instance = std::make_unique<toml::table>(toml::parse(toml));
+        state.readSwitches();
     }
 
     void writeServerConfig(int maxClients, const std::string& extraSections) const
@@ -154,7 +155,7 @@ protected:
     TempDir dir;
     TestDatabase database;
     DB::Connection connection{*database.config()};
-    AC::GameState state{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    GameStateProbe state{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
 };
 
 } // namespace Velmora::TestSupport

@@ -80,7 +80,7 @@ TEST_F(SessionLifecycleTest, KnownLayoutAndEventAreReusedByANewWriter)
     state.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
     const std::string event = eventId();
 
-    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
     LogCapture log;
     restarted.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
 
@@ -161,7 +161,7 @@ TEST_F(SessionLifecycleTest, TeamEventImportsTheEntryListAndTakesChangedFlags)
     // A writer started later with other team settings finds the event and takes them.
     configure("[ac.server.event.team]\nenable = true\nuse.number = false\nlivery.preview.enable = true\n");
     writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
-    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
     log.clear();
     restarted.handleNewSessionInfo(connection, sessionPacket(1));
 
@@ -221,7 +221,7 @@ TEST_F(SessionLifecycleTest, NonTeamEventAndTeamEventAreDifferentEvents)
     state.handleNewSessionInfo(connection, sessionPacket(1));
     configure(TEAM_TOML);
     writeEntryList(ENTRY_LIST);
-    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
     restarted.handleNewSessionInfo(connection, sessionPacket(1));
     EXPECT_EQ(query("SELECT GROUP_CONCAT(team_event ORDER BY event_id) FROM `event`"), "0,1");
 }
@@ -355,7 +355,7 @@ TEST_F(SessionLifecycleTest, UnknownSessionTypesAreIgnoredBeforeAnythingChanges)
 
 TEST_F(SessionLifecycleTest, EventNameFallsBackToTheServerName)
 {
-    AC::GameState unnamed{"", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe unnamed{"", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
     LogCapture log;
     unnamed.handleNewSessionInfo(connection, sessionPacket(1));
     unnamed.handleNewSessionInfo(connection, sessionPacket(2));
@@ -462,7 +462,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        AC::GameState writer{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe writer{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
         writer.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
         if (c.endSeen) {
             writer.handleSessionEnd(connection, AC::UDP::SessionEnd{});
@@ -497,7 +497,7 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
     const std::string oldStint = std::to_string(state.userStates[2].stint.session_stint_id);
 
     // The writer is killed here; the next one takes the session over.
-    AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT + 1, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT + 1, true, AC::ServerConfig{}};
     LogCapture log;
     ASSERT_TRUE(restarted.takeOverSession(connection, sessionPacket(2, "Qualify")));
     EXPECT_EQ(std::to_string(restarted.currentSession->session_id), session);
@@ -539,14 +539,14 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        AC::GameState first{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe first{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
         first.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
         const std::int64_t running = first.currentSession->session_id;
         if (!c.finishedSql.empty()) {
             database.execute(c.finishedSql + std::to_string(running));
         }
 
-        AC::GameState restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
         if (c.takeOver) {
             ASSERT_TRUE(restarted.takeOverSession(connection, c.reply));
         } else {

@@ -139,3 +139,58 @@ TEST(VelmoraWriterTest, CacheFolderIsRequiredAndMustBeWritable)
         }
     }
 }
+
+TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
+{
+    namespace WriterSettings = Velmora::AC::WriterSettings;
+    VelmoraWriter::StartupSettings startup;
+    startup.gamePath = "/srv/game";
+    startup.udpLocalPort = 11000;
+
+    {
+        ScopedConfig config("writer.http.port = 0\n");
+        const WriterSettings::Run run = WriterSettings::readRun(startup);
+        EXPECT_EQ(run.gameState.gamePath, "/srv/game");
+        EXPECT_EQ(run.gameState.eventName, "");
+        EXPECT_EQ(run.gameState.liveBaseUrl, "");
+        EXPECT_EQ(run.gameState.leaderBoardPort, 11000) << "0 selects the writer's UDP port";
+        EXPECT_TRUE(run.gameState.lapTelemetryEnabled);
+        EXPECT_FALSE(run.gameState.showChat);
+        EXPECT_FALSE(run.gameState.updateDriverName);
+        EXPECT_FALSE(run.gameState.teamEvent);
+        EXPECT_FALSE(run.gameState.liveryPreview);
+        EXPECT_FALSE(run.gameState.useNumber);
+        EXPECT_EQ(run.realtimeIntervalMs, 500);
+        EXPECT_FALSE(run.acsmEnabled);
+        EXPECT_FALSE(run.logPackets);
+        EXPECT_EQ(run.broadcastIntervalMs, 2000);
+        EXPECT_FALSE(run.tls.enabled());
+        EXPECT_NO_THROW(run.tls.requireKeyFile());
+    }
+
+    ScopedConfig config("writer.http.port = 9000\nlog.packets = true\n"
+                        "[app.server]\npublic.host = \"live.example\"\n"
+                        "[app.live.session.feed.show]\nchat = true\n"
+                        "[app.ssl]\ncert.file = \"cert.pem\"\n"
+                        "[ac.server]\nupdate.driver.name = true\n"
+                        "udp.use.acsm.udp = true\nudp.realtime.update.interval.ms = 250\n"
+                        "[ac.server.event]\nname = \"Cup\"\nlap.telemetry.enable = false\n"
+                        "team = { enable = true, use.number = true, livery.preview.enable = true }\n"
+                        "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n");
+    const WriterSettings::Run run = WriterSettings::readRun(startup);
+    EXPECT_EQ(run.gameState.eventName, "Cup");
+    EXPECT_EQ(run.gameState.liveBaseUrl, "http://live.example:10100");
+    EXPECT_EQ(run.gameState.leaderBoardPort, 9000);
+    EXPECT_FALSE(run.gameState.lapTelemetryEnabled);
+    EXPECT_TRUE(run.gameState.showChat);
+    EXPECT_TRUE(run.gameState.updateDriverName);
+    EXPECT_TRUE(run.gameState.teamEvent);
+    EXPECT_TRUE(run.gameState.liveryPreview);
+    EXPECT_TRUE(run.gameState.useNumber);
+    EXPECT_EQ(run.realtimeIntervalMs, 250);
+    EXPECT_TRUE(run.acsmEnabled);
+    EXPECT_TRUE(run.logPackets);
+    EXPECT_EQ(run.broadcastIntervalMs, 700);
+    EXPECT_TRUE(run.tls.enabled());
+    EXPECT_THROW(run.tls.requireKeyFile(), std::runtime_error) << "a certificate needs its key file";
+}

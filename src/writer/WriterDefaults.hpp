@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+// The writer's integer defaults, the one copy of each (WriterSettings reads
+// the keys; the leaderboard server falls back to the broadcast interval).
+namespace Velmora::AC::WriterSettings {
+
+// Milliseconds between two real-time car updates the race server is asked for.
+inline constexpr std::int32_t DEFAULT_REALTIME_INTERVAL_MS = 500;
+// Milliseconds between two leaderboard broadcasts.
+inline constexpr std::int32_t DEFAULT_BROADCAST_INTERVAL_MS = 2000;
+// The web server's port, for the live page link of the welcome chat.
+inline constexpr std::uint16_t DEFAULT_WEB_PORT = 10100;
+
+} // namespace Velmora::AC::WriterSettings

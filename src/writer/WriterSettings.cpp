@@ -1,0 +1,135 @@
+#include "WriterSettings.hpp"
+
+#include <optional>
+#include <stdexcept>
+
+#include <spdlog/spdlog.h>
+
+#include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::AC::WriterSettings {
+
+namespace {
+
+constexpr long MAX_PORT = 65535;
+
+// The port configured under `key`, or `fromServerConfig` (checked by its
+// reader) when the key is absent.
+std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
+{
+    const std::optional<long> configured = Config::getValPtr<long>(key);
+    // 0, like a missing key, means "take the port of server_cfg.ini".
+    if (!configured || *configured == 0) {
+        return static_cast<std::uint16_t>(fromServerConfig);
+    }
+    // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
+    if (*configured < 1 || *configured > MAX_PORT) {
+        throw std::runtime_error("\"" + key + "\" value " + std::to_string(*configured) +
+                                 " is not a port between 1 and 65535. Leave it out or set 0 to use the port of "
+                                 "server_cfg.ini. Shutting down...");
+    }
+    return static_cast<std::uint16_t>(*configured);
+}
+
+bool flag(const std::string& key, bool defaultValue)
+{
+    return Config::getValPtr<bool>(key).value_or(defaultValue);
+}
+
+std::string liveBaseUrl()
+{
+    const std::string publicHost =
+        Config::getVal<std::string>(CONFIGS::APP_SERVER_PUBLIC_HOST, CONFIGS::APP_SERVER_PUBLIC_HOST_DEFAULT);
+    const auto webPort =
+        static_cast<std::uint16_t>(Config::getValPtr<long>(CONFIGS::APP_SERVER_PORT).value_or(DEFAULT_WEB_PORT));
+    return publicHost.empty() ? "" : "http://" + publicHost + ":" + std::to_string(webPort);
+}
+
+std::int32_t leaderBoardPort(std::uint16_t udpLocalPort)
+{
+    const long port = Config::getVal<long>(CONFIGS::WRITER_HTTP_PORT);
+    if (port < 0 || port > MAX_PORT) {
+        throw std::runtime_error("\"" + std::string(CONFIGS::WRITER_HTTP_PORT) + "\" value " + std::to_string(port) +
+                                 " is not a port between 0 and 65535 (0: the writer's UDP port). Shutting down...");
+    }
+    return port == 0 ? udpLocalPort : static_cast<std::int32_t>(port);
+}
+
+Tls readTls()
+{
+    Tls tls;
+    tls.certFile = Config::getVal<std::string>(CONFIGS::APP_SSL_CERT_FILE, "");
+    if (tls.enabled()) {
+        tls.keyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
+        tls.passphrase = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "");
+    }
+    return tls;
+}
+
+} // namespace
+
+void Tls::requireKeyFile() const
+{
+    if (enabled() && keyFile.empty()) {
+        throw std::runtime_error("SSL cert file provided but private key file not set. Terminating...");
+    }
+}
+
+Startup readStartup()
+{
+    Startup settings;
+    settings.gamePath = Config::getAbsoluteGamePath();
+    settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
+    settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+    settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
+    settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
+    settings.dbConfig = Config::getDBConfig();
+    // Every session writes track maps and pit boundaries there: better refused now than at the first session.
+    settings.cachePath = Config::getAbsoluteCachePath();
+    Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
+    settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
+    settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
+    return settings;
+}
+
+void readGameStateSwitches(GameState::Settings& settings)
+{
+    settings.showChat = flag(CONFIGS::APP_LIVE_SESSION_FEED_SHOW_CHAT, false);
+    settings.updateDriverName =
+        flag(CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME, CONFIGS::AC_SERVER_UPDATE_DRIVER_NAME_DEFAULT);
+    settings.teamEvent = flag(CONFIGS::AC_SERVER_EVENT_TEAM_ENABLE, CONFIGS::AC_SERVER_EVENT_TEAM_ENABLE_DEFAULT);
+    settings.liveryPreview = flag(CONFIGS::AC_SERVER_EVENT_TEAM_LIVERY_PREVIEW_ENABLE,
+                                  CONFIGS::AC_SERVER_EVENT_TEAM_LIVERY_PREVIEW_ENABLE_DEFAULT);
+    settings.useNumber =
+        flag(CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER, CONFIGS::AC_SERVER_EVENT_TEAM_USE_NUMBER_DEFAULT);
+}
+
+Run readRun(const Startup& startup)
+{
+    Run settings;
+    GameState::Settings& game = settings.gameState;
+    game.gamePath = startup.gamePath;
+    game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    game.liveBaseUrl = liveBaseUrl();
+    settings.realtimeIntervalMs =
+        static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
+                                      .value_or(DEFAULT_REALTIME_INTERVAL_MS));
+    game.leaderBoardPort = leaderBoardPort(startup.udpLocalPort);
+    game.lapTelemetryEnabled = flag(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE, true);
+    spdlog::info(game.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
+    readGameStateSwitches(game);
+
+    settings.acsmEnabled = flag(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP, CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP_DEFAULT);
+    settings.logPackets = flag(CONFIGS::LOG_PACKETS, CONFIGS::LOG_PACKETS_DEFAULT);
+    settings.listenHost = Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT);
+    // A value that is not positive is replaced by the default where the timer is armed.
+    settings.broadcastIntervalMs = static_cast<std::int32_t>(
+        Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
+            .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
+    settings.tls = readTls();
+    return settings;
+}
+
+} // namespace Velmora::AC::WriterSettings

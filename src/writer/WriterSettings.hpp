@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "WriterDefaults.hpp"
+#include "ac/GameState.hpp"
+#include "ac/ServerConfig.hpp"
+#include "db/ConnectionConfig.hpp"
+
+namespace Velmora::AC {
+
+// Every configuration key the writer reads, with its default, in one place.
+// The main sequence reads them once, in two stages (the second only once the
+// database is ready, so its errors come in the documented order), and hands
+// each of its components what it needs through the constructor.
+namespace WriterSettings {
+
+// The first stage, before logging is set up: what everything later depends on.
+struct Startup {
+    std::string gamePath;
+    std::string acServerHost;
+    ServerConfig serverConfig;
+    std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there
+    std::uint16_t udpLocalPort = 0; // the writer's own port, the race server's packets arrive there
+    std::shared_ptr<DB::ConnectionConfig> dbConfig;
+    std::string cachePath; // absolute, normalised; exists and can be written
+    std::string logTarget;
+    std::string logLevel;
+};
+
+// The WebSocket server's TLS files; TLS is on when a certificate is named.
+struct Tls {
+    std::string certFile;
+    std::string keyFile;
+    std::string passphrase;
+    bool enabled() const { return !certFile.empty(); }
+    // Throws "SSL cert file provided but private key file not set. Terminating..."
+    void requireKeyFile() const;
+};
+
+// The second stage, once the database is ready: the race-server link, the game
+// state and the live leaderboard.
+struct Run {
+    GameState::Settings gameState;
+    std::int32_t realtimeIntervalMs = DEFAULT_REALTIME_INTERVAL_MS;
+    bool acsmEnabled = false;
+    bool logPackets = false;
+    std::string listenHost;
+    std::int32_t broadcastIntervalMs = DEFAULT_BROADCAST_INTERVAL_MS;
+    Tls tls;
+};
+
+// Throws the missing-key or wrong-type error of a required key, and refuses
+// ports outside their range naming the key.
+Startup readStartup();
+// "writer.http.port" 0 selects the writer's UDP port. Logs whether lap telemetry is
+// enabled. Throws for a missing or out-of-range "writer.http.port".
+Run readRun(const Startup& startup);
+// The game state's switches read from the configuration ("app.live.session.
+// feed.show.chat", "ac.server.update.driver.name", the event team flags).
+void readGameStateSwitches(GameState::Settings& settings);
+
+} // namespace WriterSettings
+
+} // namespace Velmora::AC
