@@ -7,6 +7,7 @@
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentPaths.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC::WriterSettings {

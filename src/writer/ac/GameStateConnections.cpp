@@ -8,6 +8,7 @@
 #include "ac/udp/CarInfo.hpp"
 #include "ac/udp/ClientLoaded.hpp"
 #include "ac/udp/NewConnection.hpp"
+#include "content/ContentPaths.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/TeamMember.hpp"
 #include "util/Util.hpp"
