@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -185,10 +186,10 @@ double median(std::vector<double> values)
 // The server under test, listening on the loopback address.
 std::unique_ptr<LeaderBoardServer> makeServer(Builder& builder)
 {
-    auto server = std::make_unique<LeaderBoardServer>(nullptr, 0, INTERVAL_MS, false, "", "", "",
-                                                      [&builder](std::int32_t count) { return builder.build(count); });
+    auto server = std::make_unique<LeaderBoardServer>(
+        0, INTERVAL_MS, std::nullopt, [&builder](std::int32_t count, std::int32_t) { return builder.build(count); });
     server->setListenAddress("127.0.0.1");
-    server->startListening<false>();
+    server->startListening();
     return server;
 }
 

@@ -298,34 +298,32 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     }
 
     const std::string certFile = Config::getVal<std::string>(CONFIGS::APP_SSL_CERT_FILE, "");
-    std::string keyFile;
-    std::string passphrase;
+    std::optional<LB::TlsSettings> tls;
     if (!certFile.empty()) {
-        keyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
+        const std::string keyFile = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_FILE, "");
         if (keyFile.empty()) {
             throw std::runtime_error("SSL cert file provided but private key file not set. Terminating...");
         }
-        passphrase = Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "");
+        tls = LB::TlsSettings{certFile, keyFile,
+                              Config::getVal<std::string>(CONFIGS::APP_SSL_PRIVATE_KEY_PASSPHRASE, "")};
     }
-    const bool ssl = !certFile.empty();
     const auto broadcastIntervalMs = static_cast<std::int32_t>(
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS).value_or(2000));
     spdlog::info("Starting Leaderboard WebSocket server on port: {}", live.leaderBoardPort);
 
     {
-        LB::LeaderBoardServer server(
-            gameState, live.leaderBoardPort, broadcastIntervalMs, ssl, certFile, keyFile, passphrase,
-            [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
+        LB::LeaderBoardMessage message;
+        LB::LeaderBoard& board = gameState->leaderBoard;
+        LB::LeaderBoardServer server(live.leaderBoardPort, broadcastIntervalMs, std::move(tls),
+                                     [&message, &board](std::int32_t subscriberCount, std::int32_t intervalMs) {
+                                         return message.build(board, subscriberCount, intervalMs);
+                                     });
         server.setListenAddress(
             Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT));
         const ServerRegistration registration(*this, server);
         // A start failure leaves as an error; the fetcher threads are then
         // stopped and joined on the way out.
-        if (ssl) {
-            server.startInternal<true>();
-        } else {
-            server.startInternal<false>();
-        }
+        server.startInternal();
     }
 
     // The loop has ended: stop the race-server link too (nothing else clears

@@ -287,20 +287,14 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
     endedSession.reset();
 
     const bool isRace = currentSession->type == Model::Session::RACE;
-    {
-        std::lock_guard lock(leaderBoard.mutex);
-        leaderBoard.index.clear();
-        leaderBoard.entries.clear();
-        leaderBoard.pendingFeeds.clear();
-        leaderBoard.sessionId = currentSession->session_id;
-        leaderBoard.isTeamEvent = currentEvent->team_event;
-        leaderBoard.isRace = isRace;
-        leaderBoard.startGrip = -1.0F;
-        leaderBoard.currentGrip = -1.0F;
-        leaderBoard.elapsedMs = packet.elapsedMs;
-        leaderBoard.sessionTimeMin = packet.time;
-        leaderBoard.startTime = GameStateSupport::nowMicros();
-    }
+    LB::LeaderBoardSession boardSession;
+    boardSession.sessionId = currentSession->session_id;
+    boardSession.isTeamEvent = currentEvent->team_event;
+    boardSession.isRace = isRace;
+    boardSession.elapsedMs = packet.elapsedMs;
+    boardSession.sessionTimeMin = packet.time;
+    boardSession.startTime = GameStateSupport::nowMicros();
+    leaderBoard.startSession(boardSession);
 
     for (std::size_t slot = 0; slot < userStates.size(); ++slot) {
         UserState& state = userStates[slot];
@@ -312,17 +306,11 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
                                                   static_cast<std::int32_t>(slot));
-        {
-            std::lock_guard lock(leaderBoard.mutex);
-            const LB::LeaderBoardID id = state.leaderBoardId();
-            // Team mates share one row: the first of them creates it.
-            if (leaderBoard.find(id) == LB::LeaderBoard::NOT_FOUND) {
-                LB::LeaderBoardEntry& row =
-                    leaderBoard.appendRow(id, LB::CONNECTION_STATUS::CONNECTED,
-                                          isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
-                row.carState.tyre = state.tyre;
-            }
-        }
+        // Team mates share one row: the first of them creates it.
+        LB::LeaderBoardEntry row(state.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED,
+                                 isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
+        row.carState.tyre = state.tyre;
+        leaderBoard.insert(row);
         pushNewStintLap(slot, state.stint.session_stint_id);
         state.stintBestLapTime = -1;
     }

@@ -472,13 +472,9 @@ void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type,
         if (!hasSlot(packet.carId, type)) {
             break;
         }
-        {
-            std::lock_guard boardLock(state.leaderBoard.mutex);
-            const std::size_t row = state.leaderBoard.find(state.userStates[packet.carId].leaderBoardId());
-            if (row != LB::LeaderBoard::NOT_FOUND) {
-                state.leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
-            }
-        }
+        state.leaderBoard.update(state.userStates[packet.carId].leaderBoardId(), [](LB::LeaderBoardEntry& row) {
+            row.connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
+        });
         state.markClientDisconnected(db, packet.carId, true);
         break;
     }
