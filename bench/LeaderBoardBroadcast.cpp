@@ -10,6 +10,7 @@
 // measured before and after the server; `ratio_to_floor` is the server's CPU
 // per tick over their mean.
 #include "lb/LeaderBoardServer.hpp"
+#include "lb/WebSocketFrame.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -332,10 +333,7 @@ void setNonBlocking(int fd)
 // What the server sends: the binary frame of one message, built once.
 std::vector<std::uint8_t> prebuiltFrame()
 {
-    std::vector<std::uint8_t> frame{0x82, 126, static_cast<std::uint8_t>(MESSAGE_BYTES >> 8),
-                                    static_cast<std::uint8_t>(MESSAGE_BYTES & 0xff)};
-    frame.resize(frame.size() + MESSAGE_BYTES, 0x5a);
-    return frame;
+    return Velmora::LB::binaryFrame(std::vector<std::uint8_t>(MESSAGE_BYTES, 0x5a));
 }
 
 // Reads and drops whatever arrives on its share of the receiving sockets.

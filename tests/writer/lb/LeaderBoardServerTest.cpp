@@ -525,6 +525,54 @@ TEST(LeaderBoardServerTest, FrameIsBinaryUnfragmentedAndUncompressedWhenTheClien
     EXPECT_EQ(frame.payload, makeMessage(1, tickOf(frame.payload), 300));
 }
 
+TEST(LeaderBoardServerTest, FramesOfEveryLengthEncodingDecode)
+{
+    // Lengths up to 125 fit the header's second byte; 126 and 65535 take 16 bits; 65536 takes 64.
+    for (const std::size_t size : {8U, 125U, 126U, 65535U, 65536U, 300000U}) {
+        SCOPED_TRACE(size);
+        FakeBuilder builder(size);
+        RunningServer running(builder, 20);
+        PlainClient client(running.port());
+        const Bytes message = client.read();
+        EXPECT_EQ(message, makeMessage(countOf(message), tickOf(message), size));
+    }
+}
+
+// Beast answers pings on its own while the server writes broadcast frames
+// itself: a pong written in the middle of a frame would corrupt the stream. The
+// client's small receive buffer makes the server write each frame in pieces.
+TEST(LeaderBoardServerTest, PongsNeverInterleaveWithBroadcastFrames)
+{
+    constexpr std::size_t MESSAGE_SIZE = 200000;
+    constexpr int PINGS = 20;
+    FakeBuilder builder(MESSAGE_SIZE);
+    RunningServer running(builder, 20);
+    RawClient client(running.port(), 4096);
+    client.send(RawClient::upgradeRequest("/live"));
+    ASSERT_THAT(client.readHead(), testing::StartsWith("HTTP/1.1 101"));
+
+    int pingsSent = 0;
+    int pongs = 0;
+    int messages = 0;
+    for (int frames = 0; (pongs < PINGS || messages < 3) && frames < 1000; ++frames) {
+        if (pingsSent < PINGS) {
+            client.ping();
+            ++pingsSent;
+        }
+        const Frame frame = client.readFrame();
+        if (frame.first == 0x8A) {
+            EXPECT_EQ(std::string(frame.payload.begin(), frame.payload.end()), "alive");
+            ++pongs;
+            continue;
+        }
+        ASSERT_EQ(frame.first, 0x82);
+        ASSERT_EQ(frame.payload, makeMessage(countOf(frame.payload), tickOf(frame.payload), MESSAGE_SIZE));
+        ++messages;
+    }
+    EXPECT_EQ(pongs, PINGS);
+    EXPECT_GE(messages, 3);
+}
+
 TEST(LeaderBoardServerTest, RequestsOtherThanTheLiveUpgradeGetAnHttpError)
 {
     struct Case {

@@ -250,3 +250,80 @@ TEST(LeaderBoardTest, RaceSortSurvivesNonFinitePositions)
         EXPECT_FALSE(LeaderBoard::compareAsRace(rows[i], rows[i - 1])) << "rows " << i - 1 << " and " << i;
     }
 }
+
+TEST(LeaderBoardTest, InsertOrUpdateEditsOnlyAnExistingRow)
+{
+    LeaderBoard board;
+    LeaderBoardEntry fresh({0, 1, 1}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE);
+    fresh.laps = 7;
+    int edits = 0;
+    const auto edit = [&edits](LeaderBoardEntry& row) {
+        ++edits;
+        row.connectionStatus = CONNECTION_STATUS::CONNECTED;
+    };
+    EXPECT_TRUE(board.insertOrUpdate(fresh, edit));
+    EXPECT_EQ(edits, 0) << "a new row is taken as given";
+    EXPECT_EQ(board.row({0, 1, 1})->laps, 7);
+    EXPECT_EQ(board.row({0, 1, 1})->connectionStatus, CONNECTION_STATUS::LOADING);
+
+    fresh.laps = 0;
+    EXPECT_FALSE(board.insertOrUpdate(fresh, edit));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(board.row({0, 1, 1})->laps, 7) << "an existing row keeps what the edit leaves alone";
+    EXPECT_EQ(board.row({0, 1, 1})->connectionStatus, CONNECTION_STATUS::CONNECTED);
+    EXPECT_FALSE(board.insert(fresh));
+    EXPECT_EQ(board.rows().size(), 1U);
+
+    // An edit may also write the session fields, under the same lock.
+    EXPECT_TRUE(board.update({0, 1, 1}, [](LeaderBoardEntry&, Velmora::LB::LeaderBoardSession& session) {
+        session.currentGrip = 0.97F;
+    }));
+    EXPECT_EQ(board.session().currentGrip, 0.97F);
+}
+
+TEST(LeaderBoardTest, SnapshotSortsTakesWhatFitsAndLeavesTheRestQueued)
+{
+    constexpr std::int64_t START = 1700000000000000;
+    LeaderBoard board;
+    Velmora::LB::LeaderBoardSession session;
+    session.isRace = true;
+    session.sessionId = 9;
+    session.elapsedMs = 1000;
+    session.startTime = START;
+    board.startSession(session);
+    for (const std::int32_t laps : {1, 3, 2}) {
+        LeaderBoardEntry row({0, laps, laps}, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::ON_TRACK);
+        row.laps = laps;
+        board.insert(row);
+    }
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        SessionFeed feed;
+        feed.session_feed_id = id;
+        board.handleSessionFeed(feed);
+    }
+    // Ten bytes a record, room for five: the three rows and the first two entries.
+    Velmora::LB::SnapshotBudget budget;
+    budget.room = 50;
+    budget.maxRecords = 255;
+    budget.rowBytes = [](const LeaderBoardEntry&) -> std::size_t { return 10; };
+    budget.feedBytes = [](const SessionFeed&) -> std::size_t { return 10; };
+    Velmora::LB::LeaderBoardSnapshot snapshot;
+    board.takeSnapshot(snapshot, START + 2000000, budget);
+
+    EXPECT_EQ(snapshot.sessionId, 9);
+    EXPECT_TRUE(snapshot.isRace);
+    EXPECT_EQ(snapshot.elapsedMs, 3000);
+    ASSERT_EQ(snapshot.rows.size(), 3U);
+    const std::vector<LeaderBoardEntry> table = board.rows();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(snapshot.rows[i].laps, static_cast<std::int32_t>(3 - i)) << "race order";
+        EXPECT_EQ(table[i].id, snapshot.rows[i].id) << "the table keeps the order it was sent in";
+        EXPECT_EQ(board.position(snapshot.rows[i].id), i);
+    }
+    EXPECT_EQ(snapshot.rows[1].positionChange, 1) << "laps 2 climbed from third";
+    ASSERT_EQ(snapshot.feeds.size(), 2U);
+    EXPECT_EQ(snapshot.feeds[1].session_feed_id, 2);
+    const std::vector<SessionFeed> left = board.takePendingFeeds();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0].session_feed_id, 3);
+}
