@@ -540,10 +540,11 @@ TEST(LeaderBoardServerTest, FramesOfEveryLengthEncodingDecode)
 
 // Beast answers pings on its own while the server writes broadcast frames
 // itself: a pong written in the middle of a frame would corrupt the stream. The
-// client's small receive buffer makes the server write each frame in pieces.
+// client's small receive buffer, and frames larger than the server's send
+// buffer, make the server write each frame in pieces.
 TEST(LeaderBoardServerTest, PongsNeverInterleaveWithBroadcastFrames)
 {
-    constexpr std::size_t MESSAGE_SIZE = 200000;
+    constexpr std::size_t MESSAGE_SIZE = 600000;
     constexpr int PINGS = 20;
     FakeBuilder builder(MESSAGE_SIZE);
     RunningServer running(builder, 20);
