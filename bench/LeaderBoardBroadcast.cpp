@@ -3,18 +3,21 @@
 // per tick, the delivery spread (first to last client) and whether every client
 // received every message.
 //
-// In the same run a bare epoll loop sends the same frame (WebSocket header and
-// payload, built once) with one send() per client to the same number of
-// loopback connections: the floor any server pays on this machine (loopback
-// also runs the receiving side's TCP work on the sending thread). The floor is
-// measured before and after the server; `ratio_to_floor` is the server's CPU
-// per tick over their mean.
+// At the same time a bare epoll loop on a thread of its own sends the same
+// frame (WebSocket header and payload, built once) with one send() per client
+// to as many clients of the same kind (their upgrade answered by hand): the
+// floor any server pays on this machine (loopback also runs the receiving side's TCP work on the
+// sending thread). Both are measured over the same ticks, so a busy shared
+// machine weighs on both alike; `ratio_to_floor` is the server's CPU per tick
+// over the floor's.
 #include "lb/LeaderBoardServer.hpp"
 #include "lb/WebSocketFrame.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,12 +30,13 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -158,6 +162,50 @@ private:
     std::atomic<int>& ready;
 };
 
+// CLIENTS WebSocket clients on CLIENT_THREADS loops of their own.
+class ClientPool {
+public:
+    explicit ClientPool(const tcp::endpoint& server)
+    {
+        for (int i = 0; i < CLIENT_THREADS; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            guards.push_back(asio::make_work_guard(*loops.back()));
+        }
+        for (int i = 0; i < CLIENTS; ++i) {
+            clients.push_back(std::make_unique<BenchClient>(*loops[i % CLIENT_THREADS], ready));
+            clients.back()->start(server);
+        }
+        for (auto& loop : loops) {
+            threads.emplace_back([&loop] { loop->run(); });
+        }
+    }
+    ~ClientPool() { stop(); }
+    ClientPool(const ClientPool&) = delete;
+    ClientPool& operator=(const ClientPool&) = delete;
+
+    void stop()
+    {
+        for (auto& loop : loops) {
+            loop->stop();
+        }
+        for (auto& thread : threads) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    // Before the clients, whose sockets must go before their loops.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::vector<std::thread> threads;
+
+public:
+    std::atomic<int> ready{0};
+    std::vector<std::unique_ptr<BenchClient>> clients;
+};
+
 void raiseDescriptorLimit()
 {
     rlimit limit{};
@@ -203,31 +251,15 @@ struct ServerRun {
     std::uint64_t skipped = 0;
 };
 
-ServerRun runServer()
+// `startFloor` is set when the server's warm-up ticks begin.
+ServerRun runServer(std::atomic<bool>& startFloor)
 {
     Builder builder;
     const std::unique_ptr<LeaderBoardServer> server = makeServer(builder);
     std::thread serverThread([&server] { server->run(); });
 
-    std::vector<std::unique_ptr<asio::io_context>> clientLoops;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-    std::vector<std::thread> clientThreads;
-    for (int i = 0; i < CLIENT_THREADS; ++i) {
-        clientLoops.push_back(std::make_unique<asio::io_context>(1));
-        guards.push_back(asio::make_work_guard(*clientLoops.back()));
-    }
-    std::atomic<int> ready{0};
-    std::vector<std::unique_ptr<BenchClient>> clients;
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server->boundPort());
-    for (int i = 0; i < CLIENTS; ++i) {
-        clients.push_back(std::make_unique<BenchClient>(*clientLoops[i % CLIENT_THREADS], ready));
-        clients.back()->start(endpoint);
-    }
-    for (auto& loop : clientLoops) {
-        clientThreads.emplace_back([&loop] { loop->run(); });
-    }
-
-    waitFor([&] { return ready.load() == CLIENTS; }, std::chrono::seconds(60), "clients did not connect");
+    ClientPool pool(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server->boundPort()));
+    waitFor([&] { return pool.ready.load() == CLIENTS; }, std::chrono::seconds(60), "clients did not connect");
     // The first tick that counts every client; the window starts after a warm-up.
     std::uint32_t firstFull = 0;
     waitFor(
@@ -242,6 +274,7 @@ ServerRun runServer()
             return false;
         },
         std::chrono::seconds(10), "the server never counted every client");
+    startFloor = true;
     const std::uint32_t first = firstFull + WARM_UP_TICKS;
     const std::uint32_t last = first + MEASURED_TICKS - 1;
     // One more tick so the CPU of the last measured tick is closed off, and
@@ -252,18 +285,13 @@ ServerRun runServer()
 
     server->stop();
     serverThread.join();
-    for (auto& loop : clientLoops) {
-        loop->stop();
-    }
-    for (auto& thread : clientThreads) {
-        thread.join();
-    }
+    pool.stop();
 
     const auto ticks = builder.snapshot();
     std::vector<Clock::time_point> firstArrival(MEASURED_TICKS, Clock::time_point::max());
     std::vector<Clock::time_point> lastArrival(MEASURED_TICKS, Clock::time_point::min());
     std::vector<int> deliveries(MEASURED_TICKS, 0);
-    for (const auto& client : clients) {
+    for (const auto& client : pool.clients) {
         for (const auto& [tick, at] : client->received) {
             if (tick < first || tick > last) {
                 continue;
@@ -336,23 +364,39 @@ std::vector<std::uint8_t> prebuiltFrame()
     return Velmora::LB::binaryFrame(std::vector<std::uint8_t>(MESSAGE_BYTES, 0x5a));
 }
 
-// Reads and drops whatever arrives on its share of the receiving sockets.
-void drainWithEpoll(const std::vector<Fd>& receivers, std::size_t from, std::size_t step,
-                    const std::atomic<bool>& stop)
+// The server's side of the WebSocket handshake, by hand.
+std::string acceptKey(const std::string& key)
 {
-    const Fd epoll(epoll_create1(EPOLL_CLOEXEC));
-    for (std::size_t i = from; i < receivers.size(); i += step) {
-        epollAdd(epoll.get(), receivers[i].get(), EPOLLIN, i);
-    }
-    std::vector<char> chunk(262144);
-    std::array<epoll_event, 256> events{};
-    while (!stop.load()) {
-        const int ready = epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), 50);
-        for (int e = 0; e < ready; ++e) {
-            const int fd = receivers[events[static_cast<std::size_t>(e)].data.u64].get();
-            while (::recv(fd, chunk.data(), chunk.size(), 0) > 0) {
-            }
+    const std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+    SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+    std::array<unsigned char, 64> encoded{};
+    const int length = EVP_EncodeBlock(encoded.data(), digest.data(), SHA_DIGEST_LENGTH);
+    return {reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length)};
+}
+
+void answerUpgrade(int fd)
+{
+    std::string request;
+    std::array<char, 1024> chunk{};
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0) {
+            throw std::runtime_error("a client left during its handshake");
         }
+        request.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    constexpr std::string_view KEY = "Sec-WebSocket-Key: ";
+    const std::size_t at = request.find(KEY);
+    if (at == std::string::npos) {
+        throw std::runtime_error("an upgrade request without a key");
+    }
+    const std::size_t from = at + KEY.size();
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Accept: " +
+                               acceptKey(request.substr(from, request.find("\r\n", from) - from)) + "\r\n\r\n";
+    if (::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
+        throw std::runtime_error("cannot answer a handshake");
     }
 }
 
@@ -427,10 +471,10 @@ private:
     Fd timer{timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)};
 };
 
-// CPU milliseconds per tick of the bare fan-out to CLIENTS loopback connections.
-double runFloor()
+// A listening socket on the loopback address; its port in `port`.
+Fd listenOnLoopback(std::uint16_t& port)
 {
-    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -440,45 +484,55 @@ double runFloor()
         ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("cannot listen on the loopback address");
     }
-    std::vector<Fd> receivers;
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// CPU milliseconds per tick (all, and in user space) of the bare fan-out: accepts CLIENTS WebSocket
+// clients on `listener`, answers their upgrade by hand, then ticks once
+// `start` is set.
+CpuSample runFloor(const Fd& listener, const std::atomic<bool>& start)
+{
     std::vector<Fd> senders;
     for (int i = 0; i < CLIENTS; ++i) {
-        receivers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (::connect(receivers.back().get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot connect to the loopback address");
-        }
-        senders.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        senders.emplace_back(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        answerUpgrade(senders.back().get());
         const int one = 1;
         ::setsockopt(senders.back().get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // The same send buffer as the server's connections.
         const int sendBuffer = 128 * 1024;
         ::setsockopt(senders.back().get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-        setNonBlocking(receivers.back().get());
-    }
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> drains;
-    for (int i = 0; i < CLIENT_THREADS; ++i) {
-        drains.emplace_back(
-            [&, i] { drainWithEpoll(receivers, static_cast<std::size_t>(i), CLIENT_THREADS, stop); });
+        setNonBlocking(senders.back().get());
     }
     const std::vector<std::uint8_t> frame = prebuiltFrame();
+    waitFor([&start] { return start.load(); }, std::chrono::seconds(120), "the server never started ticking");
     FloorSender sender(senders, frame);
     const std::vector<CpuSample> samples = sender.run(WARM_UP_TICKS + MEASURED_TICKS);
-    stop = true;
-    for (auto& thread : drains) {
-        thread.join();
-    }
-    return (samples.back().totalMs - samples[WARM_UP_TICKS].totalMs) / MEASURED_TICKS;
+    return {(samples.back().totalMs - samples[WARM_UP_TICKS].totalMs) / MEASURED_TICKS,
+            (samples.back().userMs - samples[WARM_UP_TICKS].userMs) / MEASURED_TICKS};
 }
 
 void BM_BroadcastFanOut(benchmark::State& state)
 {
     raiseDescriptorLimit();
     for (auto _ : state) {
-        const double floorBefore = runFloor();
-        const ServerRun run = runServer();
-        const double floorAfter = runFloor();
-        const double floor = (floorBefore + floorAfter) / 2;
+        std::uint16_t floorPort = 0;
+        const Fd floorListener = listenOnLoopback(floorPort);
+        std::atomic<bool> startFloor{false};
+        CpuSample floorCpu{};
+        std::thread floorThread([&] { floorCpu = runFloor(floorListener, startFloor); });
+        ClientPool floorClients(tcp::endpoint(asio::ip::make_address("127.0.0.1"), floorPort));
+        ServerRun run;
+        try {
+            run = runServer(startFloor);
+        } catch (...) {
+            startFloor = true;
+            floorThread.join();
+            throw;
+        }
+        floorThread.join();
+        floorClients.stop();
+        const double floor = floorCpu.totalMs;
 
         state.counters["clients"] = CLIENTS;
         state.counters["message_bytes"] = MESSAGE_BYTES;
@@ -486,7 +540,7 @@ void BM_BroadcastFanOut(benchmark::State& state)
         state.counters["server_cpu_ms_per_tick"] = run.cpuMsPerTick;
         state.counters["server_user_ms_per_tick"] = run.userMsPerTick;
         state.counters["floor_cpu_ms_per_tick"] = floor;
-        state.counters["floor_spread_pct"] = floor > 0 ? 100.0 * std::abs(floorAfter - floorBefore) / floor : 0.0;
+        state.counters["floor_user_ms_per_tick"] = floorCpu.userMs;
         state.counters["ratio_to_floor"] = floor > 0 ? run.cpuMsPerTick / floor : 0.0;
         state.counters["spread_ms_median"] = median(run.spreads);
         state.counters["spread_ms_max"] =

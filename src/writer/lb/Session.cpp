@@ -212,6 +212,11 @@ private:
 
     void onOpen()
     {
+        if constexpr (!IS_TLS) {
+            // For the direct writes; asynchronous operations do not mind.
+            ErrorCode ignored;
+            stream().non_blocking(true, ignored);
+        }
         open = true;
         ws.next_layer().queueWritesTo(this);
         state.subscribe(this->shared_from_this());
@@ -242,10 +247,41 @@ private:
         }
     }
 
+    // Writes the queue, one write in flight. On plain TCP each frame is first
+    // offered to the kernel directly: a client that keeps up takes it whole,
+    // with no completion to wait for; the rest of a frame goes asynchronously.
     void writeNext()
     {
-        asio::async_write(stream(), asio::buffer(*queue.front()),
-                          [self = this->shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); });
+        while (!queue.empty()) {
+            std::size_t taken = 0;
+            if constexpr (!IS_TLS) {
+                ErrorCode ec;
+                taken = stream().write_some(asio::buffer(*queue.front()), ec);
+                if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                    taken = 0;
+                } else if (ec) {
+                    // Not here: the broadcast may be walking the subscribers this would leave.
+                    asio::post(ws.get_executor(), [self = this->shared_from_this(), ec] { self->onWritten(ec); });
+                    return;
+                } else if (taken == queue.front()->size()) {
+                    popFront();
+                    continue;
+                }
+            }
+            asio::async_write(stream(), asio::buffer(*queue.front()) + taken,
+                              [self = this->shared_from_this()](ErrorCode ec, std::size_t) { self->onWritten(ec); });
+            return;
+        }
+        if (flushed) {
+            std::exchange(flushed, nullptr)();
+        }
+    }
+
+    void popFront()
+    {
+        queuedBytes -= queue.front()->size();
+        queue.pop_front();
+        fullSince.reset();
     }
 
     // The queue is at its cap: a client that stays there is not reading, and
@@ -282,19 +318,16 @@ private:
 
     void onWritten(ErrorCode ec)
     {
-        queuedBytes -= queue.front()->size();
-        queue.pop_front();
-        fullSince.reset();
-        if (ec) {
-            close();
-            // Nothing is in flight any more: drop what close() kept for it.
-            queue.clear();
-            queuedBytes = 0;
-            closeSocket();
-        } else if (!queue.empty()) {
+        popFront();
+        if (!ec) {
             writeNext();
             return;
         }
+        close();
+        // Nothing is in flight any more: drop what close() kept for it.
+        queue.clear();
+        queuedBytes = 0;
+        closeSocket();
         if (flushed) {
             std::exchange(flushed, nullptr)();
         }
