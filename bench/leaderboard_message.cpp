@@ -3,7 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <mutex>
 #include <random>
 #include <string>
 
@@ -24,11 +23,12 @@ constexpr int FEEDS = 255;
 
 void fillTable(LeaderBoard& board, bool race, std::mt19937& random)
 {
-    std::lock_guard lock(board.mutex);
-    board.isRace = race;
+    Velmora::LB::LeaderBoardSession session;
+    session.isRace = race;
+    board.startSession(session);
     for (int i = 0; i < ROWS; ++i) {
         const auto status = static_cast<CONNECTION_STATUS>(random() % 3);
-        LeaderBoardEntry& row = board.appendRow({0, 1000 + i, 2000 + i}, status, TRACK_STATUS::ON_TRACK);
+        LeaderBoardEntry row({0, 1000 + i, 2000 + i}, status, TRACK_STATUS::ON_TRACK);
         row.laps = static_cast<std::int32_t>(random() % 40);
         row.carState = {0.0F, 120.5F, -88.25F, static_cast<std::uint16_t>(random() % 300), 4, 7200, "SM"};
         const auto base = static_cast<std::int32_t>(88000 + random() % 4000);
@@ -36,6 +36,7 @@ void fillTable(LeaderBoard& board, bool race, std::mt19937& random)
         row.bestSectors = {0, base / 3 - 50, base / 3 + 50, base / 3};
         row.currentLap = {0, base / 3 + 20, 0, 0};
         row.lastLapTime = base + static_cast<std::int32_t>(random() % 2) * 500;
+        board.insert(row);
     }
 }
 
@@ -56,9 +57,10 @@ std::vector<SessionFeed> feedEntries()
 // Cars move between ticks, so the sort never finds the table in order.
 void moveCars(LeaderBoard& board, std::mt19937& random)
 {
-    std::lock_guard lock(board.mutex);
-    for (LeaderBoardEntry& row : board.entries) {
-        row.carState.nsp = static_cast<float>(random() % 10000) / 10000.0F;
+    for (int i = 0; i < ROWS; ++i) {
+        board.update({0, 1000 + i, 2000 + i}, [&random](LeaderBoardEntry& row) {
+            row.carState.nsp = static_cast<float>(random() % 10000) / 10000.0F;
+        });
     }
 }
 
@@ -75,8 +77,10 @@ void tick(benchmark::State& state, bool race, bool withFeeds)
         state.PauseTiming();
         moveCars(board, random);
         if (withFeeds) {
-            std::lock_guard lock(board.mutex);
-            board.pendingFeeds = feeds;
+            board.takePendingFeeds();
+            for (const SessionFeed& feed : feeds) {
+                board.handleSessionFeed(feed);
+            }
         }
         state.ResumeTiming();
         const auto sent = message.build(board, 25, 2000);
@@ -102,7 +106,7 @@ void BM_QueueFeedEntries(benchmark::State& state)
             board.handleSessionFeed(feed);
         }
         state.PauseTiming();
-        board.pendingFeeds.clear();
+        board.takePendingFeeds();
         state.ResumeTiming();
     }
 }

@@ -239,19 +239,21 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 
 void VelmoraWriter::runLeaderBoardServer(const WriterSettings::Run& run, const std::shared_ptr<GameState>& gameState)
 {
-    const WriterSettings::Tls& tls = run.tls;
-    LB::LeaderBoardServer server(
-        gameState, run.gameState.leaderBoardPort, run.broadcastIntervalMs, tls.enabled(), tls.certFile, tls.keyFile,
-        tls.passphrase, [](std::int32_t subscriberCount) { return LB::getSerialisedLeaderBoard(subscriberCount); });
+    std::optional<LB::TlsSettings> tls;
+    if (run.tls.enabled()) {
+        tls = LB::TlsSettings{run.tls.certFile, run.tls.keyFile, run.tls.passphrase};
+    }
+    LB::LeaderBoardMessage message;
+    LB::LeaderBoard& board = gameState->board();
+    LB::LeaderBoardServer server(run.gameState.leaderBoardPort, run.broadcastIntervalMs, std::move(tls),
+                                 [&message, &board](std::int32_t subscriberCount, std::int32_t intervalMs) {
+                                     return message.build(board, subscriberCount, intervalMs);
+                                 });
     server.setListenAddress(run.listenHost);
     const ServerRegistration registration(*this, server);
     // A start failure leaves as an error; the fetcher threads are then
     // stopped and joined on the way out.
-    if (tls.enabled()) {
-        server.startInternal<true>();
-    } else {
-        server.startInternal<false>();
-    }
+    server.startInternal();
 }
 
 void VelmoraWriter::stop()

@@ -40,8 +40,10 @@ inline void startRunningSession(GameStateProbe& state, DB::Connection& connectio
     state.currentTrackConfig = layout;
     state.currentEvent = event;
     state.currentSession = session;
-    state.leaderBoard.sessionId = session.session_id;
-    state.leaderBoard.isRace = type == Model::Session::RACE;
+    LB::LeaderBoardSession boardSession = state.leaderBoard.session();
+    boardSession.sessionId = session.session_id;
+    boardSession.isRace = type == Model::Session::RACE;
+    state.leaderBoard.startSession(boardSession);
 }
 
 // Puts a saved driver ("Driver <slot>"), car and stint into an existing car
@@ -66,10 +68,11 @@ inline void seatDriver(GameStateProbe& state, DB::Connection& connection, std::s
     state.pushNewStintLap(slotIndex, slot.stint.session_stint_id);
     slot.stintBestLapTime = -1;
     if (withRow) {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        const auto status = state.leaderBoard.isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE;
-        state.leaderBoard.appendRow(slot.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED, status).carState.tyre =
-            slot.tyre;
+        const auto status =
+            state.leaderBoard.session().isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE;
+        LB::LeaderBoardEntry row(slot.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED, status);
+        row.carState.tyre = slot.tyre;
+        state.leaderBoard.insert(row);
     }
 }
 

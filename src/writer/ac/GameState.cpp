@@ -197,13 +197,9 @@ void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::Co
     if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
         return;
     }
-    {
-        std::lock_guard boardLock(leaderBoard.mutex);
-        const std::size_t row = leaderBoard.find(userStates[packet.carId].leaderBoardId());
-        if (row != LB::LeaderBoard::NOT_FOUND) {
-            leaderBoard.entries[row].connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
-        }
-    }
+    leaderBoard.update(userStates[packet.carId].leaderBoardId(), [](LB::LeaderBoardEntry& row) {
+        row.connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
+    });
     markClientDisconnected(connection, packet.carId, true);
 }
 
@@ -348,20 +344,14 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     endedSession.reset();
 
     const bool isRace = currentSession->type == Model::Session::RACE;
-    {
-        std::lock_guard lock(leaderBoard.mutex);
-        leaderBoard.index.clear();
-        leaderBoard.entries.clear();
-        leaderBoard.pendingFeeds.clear();
-        leaderBoard.sessionId = currentSession->session_id;
-        leaderBoard.isTeamEvent = currentEvent->team_event;
-        leaderBoard.isRace = isRace;
-        leaderBoard.startGrip = -1.0F;
-        leaderBoard.currentGrip = -1.0F;
-        leaderBoard.elapsedMs = packet.elapsedMs;
-        leaderBoard.sessionTimeMin = packet.time;
-        leaderBoard.startTime = GameStateSupport::nowMicros();
-    }
+    LB::LeaderBoardSession boardSession;
+    boardSession.sessionId = currentSession->session_id;
+    boardSession.isTeamEvent = currentEvent->team_event;
+    boardSession.isRace = isRace;
+    boardSession.elapsedMs = packet.elapsedMs;
+    boardSession.sessionTimeMin = packet.time;
+    boardSession.startTime = GameStateSupport::nowMicros();
+    leaderBoard.startSession(boardSession);
 }
 
 void GameState::seatDrivers(DB::Connection& connection)
@@ -377,17 +367,11 @@ void GameState::seatDrivers(DB::Connection& connection)
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
                                                   static_cast<std::int32_t>(slot));
-        {
-            std::lock_guard lock(leaderBoard.mutex);
-            const LB::LeaderBoardID id = state.leaderBoardId();
-            // Team mates share one row: the first of them creates it.
-            if (leaderBoard.find(id) == LB::LeaderBoard::NOT_FOUND) {
-                LB::LeaderBoardEntry& row =
-                    leaderBoard.appendRow(id, LB::CONNECTION_STATUS::CONNECTED,
-                                          isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
-                row.carState.tyre = state.tyre;
-            }
-        }
+        // Team mates share one row: the first of them creates it.
+        LB::LeaderBoardEntry row(state.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED,
+                                 isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
+        row.carState.tyre = state.tyre;
+        leaderBoard.insert(row);
         pushNewStintLap(slot, state.stint.session_stint_id);
         state.stintBestLapTime = -1;
     }

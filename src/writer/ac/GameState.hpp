@@ -54,9 +54,10 @@ namespace Velmora::AC {
 // Threads: the UDP fetcher's handling thread runs every handler; the log
 // thread runs handleLogSectorTime and handleTyreChange. Callers on either
 // thread hold `stateMutex` (mutex()) around each handler call, so neither sees a
-// half-updated slot (lock order: stateMutex, then leaderBoard.mutex). A handler
-// waiting for a lost database keeps `stateMutex`, never leaderBoard.mutex. The
-// broadcast timer only takes leaderBoard.mutex.
+// half-updated slot (lock order: stateMutex, then the leaderboard's own lock,
+// which each leaderboard call takes and releases). A handler waiting for a lost
+// database keeps `stateMutex`, never the leaderboard's lock. The broadcast
+// timer only takes the leaderboard's lock.
 class GameState {
 public:
     struct CollisionMark {

@@ -72,33 +72,26 @@ void followNsp(LB::LeaderBoardEntry& row, float nsp)
 // row's nsp before the move, 0 without a row. One lookup per update.
 float moveRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const UDP::CarUpdate& packet, Observation& seen)
 {
-    std::lock_guard lock(board.mutex);
-    const std::size_t position = board.find(id);
-    if (position == LB::LeaderBoard::NOT_FOUND) {
-        return 0.0f;
-    }
-    LB::LeaderBoardEntry& row = board.entries[position];
-    const float oldNsp = row.carState.nsp;
-    seen.previous = Geometry::Point{row.carState.x, row.carState.z};
-    row.carState.x = packet.position.x;
-    row.carState.z = packet.position.z;
-    row.carState.speed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncateToInt32(packet.speed)));
-    row.carState.gear = static_cast<std::int8_t>(packet.gear);
-    row.carState.rpm = packet.engineRpm;
-    followNsp(row, packet.normalizedSplinePos);
-    seen.status = row.trackStatus;
-    seen.newNsp = row.carState.nsp;
-    seen.speed = row.carState.speed;
+    float oldNsp = 0.0f;
+    board.update(id, [&](LB::LeaderBoardEntry& row) {
+        oldNsp = row.carState.nsp;
+        seen.previous = Geometry::Point{row.carState.x, row.carState.z};
+        row.carState.x = packet.position.x;
+        row.carState.z = packet.position.z;
+        row.carState.speed = static_cast<std::uint16_t>(static_cast<std::uint32_t>(truncateToInt32(packet.speed)));
+        row.carState.gear = static_cast<std::int8_t>(packet.gear);
+        row.carState.rpm = packet.engineRpm;
+        followNsp(row, packet.normalizedSplinePos);
+        seen.status = row.trackStatus;
+        seen.newNsp = row.carState.nsp;
+        seen.speed = row.carState.speed;
+    });
     return oldNsp;
 }
 
 void writeStatus(LB::LeaderBoard& board, const LB::LeaderBoardID& id, TRACK_STATUS status)
 {
-    std::lock_guard lock(board.mutex);
-    const std::size_t position = board.find(id);
-    if (position != LB::LeaderBoard::NOT_FOUND) {
-        board.entries[position].trackStatus = status;
-    }
+    board.update(id, [status](LB::LeaderBoardEntry& row) { row.trackStatus = status; });
 }
 
 bool nearTrackEdge(const TrackMap& map, const Geometry::Point& p)

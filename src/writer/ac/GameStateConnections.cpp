@@ -127,21 +127,17 @@ void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewCo
 
     const UserState& state = userStates[packet.carId];
     const LB::LeaderBoardID id = state.leaderBoardId();
-    std::lock_guard lock(leaderBoard.mutex);
-    const std::size_t position = leaderBoard.find(id);
-    if (position == LB::LeaderBoard::NOT_FOUND) {
-        leaderBoard.appendRow(id, LB::CONNECTION_STATUS::LOADING, LB::TRACK_STATUS::PIT_LANE);
-        return;
-    }
-    LB::LeaderBoardEntry& row = leaderBoard.entries[position];
-    row.id.userId = id.userId;
-    row.connectionStatus = LB::CONNECTION_STATUS::LOADING;
-    row.trackStatus = LB::TRACK_STATUS::PIT_LANE;
-    row.carState = LB::CarState{};
-    row.currentLap = LB::LapTimes{};
-    row.lastLapTime = 0;
-    row.lapFlag = 0;
-    row.lapJustCompleted = false;
+    const LB::LeaderBoardEntry fresh(id, LB::CONNECTION_STATUS::LOADING, LB::TRACK_STATUS::PIT_LANE);
+    leaderBoard.insertOrUpdate(fresh, [&id](LB::LeaderBoardEntry& row) {
+        row.id.userId = id.userId;
+        row.connectionStatus = LB::CONNECTION_STATUS::LOADING;
+        row.trackStatus = LB::TRACK_STATUS::PIT_LANE;
+        row.carState = LB::CarState{};
+        row.currentLap = LB::LapTimes{};
+        row.lastLapTime = 0;
+        row.lapFlag = 0;
+        row.lapJustCompleted = false;
+    });
 }
 
 void GameState::handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet)
@@ -157,16 +153,11 @@ void GameState::handleClientLoaded(DB::Connection& connection, const UDP::Client
     }
     UserState& state = userStates[carId];
     const LB::LeaderBoardID id = state.leaderBoardId();
-    {
-        std::lock_guard lock(leaderBoard.mutex);
-        const std::size_t position = leaderBoard.find(id);
-        if (position == LB::LeaderBoard::NOT_FOUND) {
-            leaderBoard.appendRow(id, LB::CONNECTION_STATUS::CONNECTED, LB::TRACK_STATUS::PIT_LANE);
-        } else {
-            leaderBoard.entries[position].connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
-            leaderBoard.entries[position].id.userId = id.userId;
-        }
-    }
+    leaderBoard.insertOrUpdate(LB::LeaderBoardEntry(id, LB::CONNECTION_STATUS::CONNECTED, LB::TRACK_STATUS::PIT_LANE),
+                               [&id](LB::LeaderBoardEntry& row) {
+                                   row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
+                                   row.id.userId = id.userId;
+                               });
     state.carInfoPollMark = -1;
     spdlog::info("{} ({}) loaded successfully to drive car {}", state.user.name, state.user.steam64_id,
                  static_cast<unsigned>(carId));

@@ -100,49 +100,45 @@ struct LapOutcome {
 void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const LapOutcome& outcome)
 {
     const Model::StintLap& lap = outcome.lap;
-    std::lock_guard lock(board.mutex);
-    const std::size_t position = board.find(id);
-    if (position == LB::LeaderBoard::NOT_FOUND) {
-        return;
-    }
-    LB::LeaderBoardEntry& row = board.entries[position];
-    row.laps += 1;
-    row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
-    // Only a car about to cross the line waits for its nsp to restart; one that
-    // already reported a position past the line keeps following the car.
-    if (row.carState.nsp > LINE_NEAR_END) {
-        row.nspAtLapEnd = row.carState.nsp;
-        row.carState.nsp = 0.0f;
-        row.lapJustCompleted = true;
-    }
-    if (outcome.clean) {
-        row.validLaps += 1;
-        if (row.bestLap.time == 0 || lap.time < row.bestLap.time) {
-            row.bestLap = {lap.time, lap.sector_1, lap.sector_2, lap.sector_3};
+    board.update(id, [&](LB::LeaderBoardEntry& row, LB::LeaderBoardSession& session) {
+        row.laps += 1;
+        row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
+        // Only a car about to cross the line waits for its nsp to restart; one that
+        // already reported a position past the line keeps following the car.
+        if (row.carState.nsp > LINE_NEAR_END) {
+            row.nspAtLapEnd = row.carState.nsp;
+            row.carState.nsp = 0.0f;
+            row.lapJustCompleted = true;
         }
-        if (!board.isRace) {
-            minUpdate(row.bestSectors.sector1, lap.sector_1);
-            minUpdate(row.bestSectors.sector2, lap.sector_2);
+        if (outcome.clean) {
+            row.validLaps += 1;
+            if (row.bestLap.time == 0 || lap.time < row.bestLap.time) {
+                row.bestLap = {lap.time, lap.sector_1, lap.sector_2, lap.sector_3};
+            }
+            if (!session.isRace) {
+                minUpdate(row.bestSectors.sector1, lap.sector_1);
+                minUpdate(row.bestSectors.sector2, lap.sector_2);
+                minUpdate(row.bestSectors.sector3, lap.sector_3);
+            }
+        }
+        if (session.isRace) {
             minUpdate(row.bestSectors.sector3, lap.sector_3);
         }
-    }
-    if (board.isRace) {
-        minUpdate(row.bestSectors.sector3, lap.sector_3);
-    }
-    row.currentLap.sector3 = lap.sector_3;
-    row.currentLap.time = lap.time;
-    row.lastLapTime = lap.time;
-    row.lapFlag = outcome.clean ? 0 : 3;
-    if (outcome.chequered) {
-        row.finished = true;
-        if (board.isRace) {
-            row.currentLap = {};
+        row.currentLap.sector3 = lap.sector_3;
+        row.currentLap.time = lap.time;
+        row.lastLapTime = lap.time;
+        row.lapFlag = outcome.clean ? 0 : 3;
+        if (outcome.chequered) {
+            row.finished = true;
+            if (session.isRace) {
+                row.currentLap = {};
+            }
         }
-    }
-    if (board.startGrip == -1.0f) {
-        board.startGrip = lap.grip;
-    }
-    board.currentGrip = lap.grip;
+        if (session.startGrip == -1.0f) {
+            session.startGrip = lap.grip;
+        }
+        session.currentGrip = lap.grip;
+    });
 }
 
 } // namespace
@@ -221,22 +217,19 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
     }
 
     if (splitIndex == 0 || splitIndex == 1) {
-        std::lock_guard lock(leaderBoard.mutex);
-        const std::size_t position = leaderBoard.find(slot.leaderBoardId());
-        if (position != LB::LeaderBoard::NOT_FOUND) {
-            LB::LeaderBoardEntry& row = leaderBoard.entries[position];
+        leaderBoard.update(slot.leaderBoardId(), [&](LB::LeaderBoardEntry& row, const LB::LeaderBoardSession& session) {
             if (splitIndex == 0) {
                 row.currentLap = {0, splitTimeMs, 0, 0};
-                if (leaderBoard.isRace) {
+                if (session.isRace) {
                     minUpdate(row.bestSectors.sector1, splitTimeMs);
                 }
             } else {
                 row.currentLap.sector2 = splitTimeMs;
-                if (leaderBoard.isRace) {
+                if (session.isRace) {
                     minUpdate(row.bestSectors.sector2, splitTimeMs);
                 }
             }
-        }
+        });
     }
 
     spdlog::info("Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
@@ -260,11 +253,7 @@ void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId,
         slot.lap.tyre = tyre;
     }
 
-    std::lock_guard lock(leaderBoard.mutex);
-    const std::size_t position = leaderBoard.find(slot.leaderBoardId());
-    if (position != LB::LeaderBoard::NOT_FOUND) {
-        leaderBoard.entries[position].carState.tyre = tyre;
-    }
+    leaderBoard.update(slot.leaderBoardId(), [&tyre](LB::LeaderBoardEntry& row) { row.carState.tyre = tyre; });
 }
 
 void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet)

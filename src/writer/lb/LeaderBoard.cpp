@@ -1,5 +1,7 @@
 #include "lb/LeaderBoard.hpp"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "util/Util.hpp"
@@ -7,43 +9,94 @@
 namespace Velmora::LB {
 
 LeaderBoard::LeaderBoard()
-    : startTime(Util::currentSqlTimestamp().time_since_epoch().count())
 {
+    session_.startTime = Util::currentSqlTimestamp().time_since_epoch().count();
+}
+
+void LeaderBoard::startSession(const LeaderBoardSession& session)
+{
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    entries_.clear();
+    pendingFeeds_.clear();
+    session_ = session;
+}
+
+LeaderBoardSession LeaderBoard::session() const
+{
+    std::lock_guard lock(mutex_);
+    return session_;
 }
 
 LeaderBoardID LeaderBoard::indexKey(const LeaderBoardID& id) const
 {
-    if (isTeamEvent) {
+    if (session_.isTeamEvent) {
         return {id.teamId, 0, 0};
     }
     return {0, id.userId, id.carId};
 }
 
-std::size_t LeaderBoard::find(const LeaderBoardID& id) const
+LeaderBoardEntry* LeaderBoard::findRow(const LeaderBoardID& id)
 {
-    const auto found = index.find(indexKey(id));
-    return found == index.end() ? NOT_FOUND : found->second - 1;
+    const auto found = index_.find(indexKey(id));
+    return found == index_.end() ? nullptr : &entries_[found->second - 1];
 }
 
-LeaderBoardEntry& LeaderBoard::appendRow(const LeaderBoardID& id, CONNECTION_STATUS connection, TRACK_STATUS track)
+const LeaderBoardEntry* LeaderBoard::findRow(const LeaderBoardID& id) const
 {
-    LeaderBoardEntry& row = entries.emplace_back(id, connection, track);
-    index[indexKey(id)] = entries.size();
-    return row;
+    const auto found = index_.find(indexKey(id));
+    return found == index_.end() ? nullptr : &entries_[found->second - 1];
 }
 
-float LeaderBoard::getNSP(const LeaderBoardID& id)
+void LeaderBoard::appendRow(const LeaderBoardEntry& fresh)
 {
-    std::lock_guard lock(mutex);
-    const std::size_t position = find(id);
-    return position == NOT_FOUND ? 0.0F : entries[position].carState.nsp;
+    entries_.push_back(fresh);
+    index_[indexKey(fresh.id)] = entries_.size();
 }
 
-CONNECTION_STATUS LeaderBoard::getConnectionStatus(const LeaderBoardID& id)
+bool LeaderBoard::insert(const LeaderBoardEntry& fresh)
 {
-    std::lock_guard lock(mutex);
-    const std::size_t position = find(id);
-    return position == NOT_FOUND ? CONNECTION_STATUS::DISCONNECTED : entries[position].connectionStatus;
+    return insertOrUpdate(fresh, [](LeaderBoardEntry&) {});
+}
+
+std::optional<LeaderBoardEntry> LeaderBoard::row(const LeaderBoardID& id) const
+{
+    std::lock_guard lock(mutex_);
+    const LeaderBoardEntry* found = findRow(id);
+    return found == nullptr ? std::nullopt : std::optional<LeaderBoardEntry>(*found);
+}
+
+std::optional<std::size_t> LeaderBoard::position(const LeaderBoardID& id) const
+{
+    std::lock_guard lock(mutex_);
+    const LeaderBoardEntry* found = findRow(id);
+    return found == nullptr ? std::nullopt : std::optional<std::size_t>(found - entries_.data());
+}
+
+std::vector<LeaderBoardEntry> LeaderBoard::rows() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+std::int32_t LeaderBoard::bestLapTime() const
+{
+    std::lock_guard lock(mutex_);
+    return bestLapTime_;
+}
+
+float LeaderBoard::getNSP(const LeaderBoardID& id) const
+{
+    std::lock_guard lock(mutex_);
+    const LeaderBoardEntry* found = findRow(id);
+    return found == nullptr ? 0.0F : found->carState.nsp;
+}
+
+CONNECTION_STATUS LeaderBoard::getConnectionStatus(const LeaderBoardID& id) const
+{
+    std::lock_guard lock(mutex_);
+    const LeaderBoardEntry* found = findRow(id);
+    return found == nullptr ? CONNECTION_STATUS::DISCONNECTED : found->connectionStatus;
 }
 
 void LeaderBoard::handleSessionFeed(const Model::SessionFeed& feed)
@@ -51,34 +104,39 @@ void LeaderBoard::handleSessionFeed(const Model::SessionFeed& feed)
     if (feed.session_feed_id == 0) {
         return;
     }
-    std::lock_guard lock(mutex);
-    pendingFeeds.push_back(feed);
+    std::lock_guard lock(mutex_);
+    pendingFeeds_.push_back(feed);
+}
+
+std::vector<Model::SessionFeed> LeaderBoard::takePendingFeeds()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(pendingFeeds_, {});
 }
 
 void LeaderBoard::handleCarInfo(const LeaderBoardID& id, bool connected)
 {
-    std::lock_guard lock(mutex);
-    const std::size_t position = find(id);
+    std::lock_guard lock(mutex_);
+    LeaderBoardEntry* row = findRow(id);
     if (connected) {
-        if (position == NOT_FOUND) {
+        if (row == nullptr) {
             spdlog::warn("Found a connected car without driver connected previously.");
-            appendRow(id, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::PIT_LANE);
+            appendRow(LeaderBoardEntry(id, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::PIT_LANE));
             return;
         }
         spdlog::warn("Found a connected driver whose status is not loaded.");
-        entries[position].connectionStatus = CONNECTION_STATUS::CONNECTED;
-        entries[position].id.userId = id.userId;
+        row->connectionStatus = CONNECTION_STATUS::CONNECTED;
+        row->id.userId = id.userId;
         return;
     }
-    if (position == NOT_FOUND) {
+    if (row == nullptr) {
         return;
     }
-    LeaderBoardEntry& row = entries[position];
-    if (row.connectionStatus == CONNECTION_STATUS::CONNECTED) {
+    if (row->connectionStatus == CONNECTION_STATUS::CONNECTED) {
         spdlog::warn("Found a zombie car. Marking it disconnected");
-        row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-    } else if (row.connectionStatus == CONNECTION_STATUS::LOADING) {
-        row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        row->connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+    } else if (row->connectionStatus == CONNECTION_STATUS::LOADING) {
+        row->connectionStatus = CONNECTION_STATUS::DISCONNECTED;
     }
 }
 

@@ -1,15 +1,7 @@
 #include "lb/LeaderBoardMessage.hpp"
 
-#include "ac/GameState.hpp"
-#include "lb/LeaderBoardServer.hpp"
-
 #include <algorithm>
 #include <bit>
-#include <cmath>
-#include <iterator>
-#include <limits>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -20,197 +12,6 @@
 namespace Velmora::LB {
 
 namespace {
-
-// --- completing the table (lock held) ----------------------------------------
-
-std::int32_t clampToInt32(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    return static_cast<std::int32_t>(std::clamp(value, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
-                                                static_cast<double>(std::numeric_limits<std::int32_t>::max())));
-}
-
-void keepSmallestNonZero(std::optional<std::int32_t>& smallest, std::int32_t time)
-{
-    if (time != 0 && (!smallest || time < *smallest)) {
-        smallest = time;
-    }
-}
-
-struct SessionBests {
-    std::optional<std::int32_t> sector1, sector2, sector3, lap;
-};
-
-// In a race every row counts; otherwise only the drivers on the server.
-SessionBests sessionBests(const LeaderBoard& board)
-{
-    SessionBests bests;
-    for (const LeaderBoardEntry& row : board.entries) {
-        if (!board.isRace && row.connectionStatus != CONNECTION_STATUS::CONNECTED) {
-            continue;
-        }
-        keepSmallestNonZero(bests.sector1, row.bestSectors.sector1);
-        keepSmallestNonZero(bests.sector2, row.bestSectors.sector2);
-        keepSmallestNonZero(bests.sector3, row.bestSectors.sector3);
-        keepSmallestNonZero(bests.lap, row.bestLap.time);
-    }
-    return bests;
-}
-
-std::uint8_t sectorMark(std::int32_t time, const std::optional<std::int32_t>& sessionBest, std::int32_t personalBest,
-                        std::uint8_t sessionBit)
-{
-    if (sessionBest && time == *sessionBest) {
-        return sessionBit;
-    }
-    if (time != 0 && time == personalBest) {
-        return static_cast<std::uint8_t>(sessionBit / 2);
-    }
-    return 0;
-}
-
-void markBests(LeaderBoard& board)
-{
-    const SessionBests bests = sessionBests(board);
-    for (LeaderBoardEntry& row : board.entries) {
-        // A race marks the lap being driven, other sessions the best lap.
-        const LapTimes& shown = board.isRace ? row.currentLap : row.bestLap;
-        row.sectorFlags = static_cast<std::uint8_t>(sectorMark(shown.sector1, bests.sector1, row.bestSectors.sector1, 32)
-                                                    | sectorMark(shown.sector2, bests.sector2, row.bestSectors.sector2, 8)
-                                                    | sectorMark(shown.sector3, bests.sector3, row.bestSectors.sector3, 2));
-        if (row.lapFlag == 3) {
-            continue;
-        }
-        row.lapFlag = 0;
-        if (row.lastLapTime == 0) {
-            continue;
-        }
-        if (bests.lap && row.lastLapTime == *bests.lap) {
-            row.lapFlag = 2;
-        } else if (row.lastLapTime == row.bestLap.time) {
-            row.lapFlag = 1;
-        }
-    }
-    if (board.isRace) {
-        board.bestLapTime = bests.lap.value_or(0);
-    }
-}
-
-float raceProgress(const LeaderBoardEntry& row)
-{
-    return static_cast<float>(row.laps) + finiteOrZero(row.carState.nsp);
-}
-
-// Odd values are whole laps (2n + 1), even values milliseconds (2t).
-std::int32_t raceDistance(float laps, std::int32_t bestLapTime, std::uint16_t speedAhead)
-{
-    if (laps >= 1.0F) {
-        return clampToInt32(static_cast<double>(std::trunc(laps)) * 2.0 + 1.0);
-    }
-    if (laps < 0.0F) {
-        return 0;
-    }
-    if (bestLapTime != 0) {
-        return clampToInt32(static_cast<double>(std::trunc(laps * static_cast<float>(bestLapTime))) * 2.0);
-    }
-    // No lap time yet: estimate from the speed of the car ahead.
-    const float ms = laps * 10000.0F * 3600.0F / (static_cast<float>(speedAhead) + 1.0F);
-    return clampToInt32(static_cast<double>(std::trunc(ms)) * 2.0);
-}
-
-void raceGaps(LeaderBoard& board)
-{
-    std::vector<LeaderBoardEntry>& rows = board.entries;
-    const LeaderBoardEntry& leader = rows.front();
-    rows.front().gap = -1;
-    rows.front().interval = -1;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        LeaderBoardEntry& row = rows[i];
-        const LeaderBoardEntry& ahead = rows[i - 1];
-        row.gap = raceDistance(raceProgress(leader) - raceProgress(row), board.bestLapTime, leader.carState.speed);
-        if (row.gap % 2 != 0) {
-            row.interval = raceDistance(raceProgress(ahead) - raceProgress(row), board.bestLapTime, ahead.carState.speed);
-        } else {
-            row.interval = ahead.gap == -1 ? row.gap : row.gap - ahead.gap;
-        }
-    }
-}
-
-// Gaps run within groups of equal connection status, from the group's best lap.
-void qualifyingGaps(LeaderBoard& board)
-{
-    std::vector<LeaderBoardEntry>& rows = board.entries;
-    std::size_t groupStart = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        LeaderBoardEntry& row = rows[i];
-        if (i == 0 || row.connectionStatus != rows[i - 1].connectionStatus) {
-            groupStart = i;
-            row.gap = -1;
-        } else {
-            row.gap = row.bestLap.time == 0 ? -1 : row.bestLap.time - rows[groupStart].bestLap.time;
-        }
-        if (row.gap == -1 || row.bestLap.time == 0) {
-            row.interval = -1;
-        } else {
-            row.interval = row.bestLap.time - rows[i - 1].bestLap.time;
-        }
-    }
-}
-
-std::int8_t positionsGained(std::size_t before, std::size_t now)
-{
-    // Saturated: a row appended at the bottom of a long table can climb more
-    // than 127 places, and a wrapped value would show the opposite direction.
-    const auto gained = static_cast<std::int64_t>(before) - static_cast<std::int64_t>(now);
-    return static_cast<std::int8_t>(std::clamp<std::int64_t>(gained, -128, 127));
-}
-
-// The index still holds the positions of the previous broadcast (and of rows
-// appended since); read them, then store the new ones.
-void updatePositions(LeaderBoard& board)
-{
-    bool complete = board.index.size() == board.entries.size();
-    for (std::size_t i = 0; i < board.entries.size(); ++i) {
-        LeaderBoardEntry& row = board.entries[i];
-        const auto found = board.index.find(board.indexKey(row.id));
-        if (found == board.index.end()) {
-            row.positionChange = 0;
-            complete = false;
-            continue;
-        }
-        row.positionChange = positionsGained(found->second - 1, i);
-        found->second = i + 1;
-    }
-    if (complete) {
-        return;
-    }
-    board.index.clear();
-    for (std::size_t i = 0; i < board.entries.size(); ++i) {
-        board.index[board.indexKey(board.entries[i].id)] = i + 1;
-    }
-}
-
-void completeTable(LeaderBoard& board)
-{
-    if (board.entries.empty()) {
-        board.index.clear();
-        if (board.isRace) {
-            board.bestLapTime = 0;
-        }
-        return;
-    }
-    std::sort(board.entries.begin(), board.entries.end(),
-              board.isRace ? &LeaderBoard::compareAsRace : &LeaderBoard::compareAsQuali);
-    markBests(board);
-    if (board.isRace) {
-        raceGaps(board);
-    } else {
-        qualifyingGaps(board);
-    }
-    updatePositions(board);
-}
 
 // --- sizes ---------------------------------------------------------------------
 
@@ -331,7 +132,15 @@ void writeFeed(ByteWriter& out, const Model::SessionFeed& feed)
     out.putBytes(feed.detail);
 }
 
+constexpr SnapshotBudget BUDGET{RECORD_ROOM, LeaderBoardMessage::MAX_RECORDS, LeaderBoardMessage::FEED_RESERVE_BYTES,
+                                &rowBytes, &feedBytes};
+
 } // namespace
+
+const SnapshotBudget& LeaderBoardMessage::budget()
+{
+    return BUDGET;
+}
 
 std::span<const std::uint8_t> LeaderBoardMessage::build(LeaderBoard& board, std::int32_t subscriberCount,
                                                         std::int32_t broadcastIntervalMS)
@@ -342,89 +151,38 @@ std::span<const std::uint8_t> LeaderBoardMessage::build(LeaderBoard& board, std:
 std::span<const std::uint8_t> LeaderBoardMessage::build(LeaderBoard& board, std::int32_t subscriberCount,
                                                         std::int32_t broadcastIntervalMS, std::int64_t nowMicros)
 {
-    takeSnapshot(board, nowMicros);
-    if (droppedFeeds_ != 0) {
-        spdlog::warn("Dropped {} session feed entries too long for the leaderboard message", droppedFeeds_);
+    board.takeSnapshot(snapshot_, nowMicros, BUDGET);
+    if (snapshot_.droppedFeeds != 0) {
+        spdlog::warn("Dropped {} session feed entries too long for the leaderboard message", snapshot_.droppedFeeds);
     }
-    writeMessage(subscriberCount, broadcastIntervalMS);
+    length_ = encodeLeaderBoardMessage(snapshot_, subscriberCount, broadcastIntervalMS, buffer_);
+    // The sent entries' texts are not kept until the next tick.
+    snapshot_.feeds.clear();
     return {buffer_.data(), length_};
 }
 
-void LeaderBoardMessage::takeSnapshot(LeaderBoard& board, std::int64_t nowMicros)
+std::size_t encodeLeaderBoardMessage(const LeaderBoardSnapshot& snapshot, std::int32_t subscriberCount,
+                                     std::int32_t broadcastIntervalMS, std::span<std::uint8_t> out)
 {
-    std::lock_guard lock(board.mutex);
-    completeTable(board);
-
-    header_.sessionId = board.sessionId;
-    header_.isRace = board.isRace;
-    header_.startGrip = board.startGrip;
-    header_.currentGrip = board.currentGrip;
-    header_.sessionTimeMin = board.sessionTimeMin;
-    header_.elapsedMs = static_cast<std::int32_t>((nowMicros - board.startTime) / 1000 + board.elapsedMs);
-
-    // An entry that could never fit would hold up every entry behind it.
-    droppedFeeds_ = std::erase_if(board.pendingFeeds,
-                                  [](const Model::SessionFeed& feed) { return feedBytes(feed) > RECORD_ROOM; });
-    std::size_t feedReserve = 0;
-    if (!board.pendingFeeds.empty()) {
-        std::size_t wanted = 0;
-        const std::size_t considered = std::min(board.pendingFeeds.size(), MAX_RECORDS);
-        for (std::size_t i = 0; i < considered; ++i) {
-            wanted += feedBytes(board.pendingFeeds[i]);
-        }
-        feedReserve = std::min(wanted, std::max(FEED_RESERVE_BYTES, feedBytes(board.pendingFeeds.front())));
+    ByteWriter writer(out);
+    writer.put(LeaderBoardMessage::KIND);
+    writer.putI32(broadcastIntervalMS);
+    writer.putI32(subscriberCount);
+    writer.putI64(snapshot.sessionId);
+    writer.putI32(snapshot.elapsedMs);
+    writer.put(snapshot.sessionTimeMin);
+    writer.put(static_cast<std::uint8_t>(snapshot.isRace ? 1 : 0));
+    writer.putF32(snapshot.startGrip);
+    writer.putF32(snapshot.currentGrip);
+    writer.put(static_cast<std::uint8_t>(snapshot.rows.size()));
+    for (const LeaderBoardEntry& row : snapshot.rows) {
+        writeRow(writer, row);
     }
-
-    // Rows go in display order; the first that does not fit ends the list.
-    std::size_t used = 0;
-    std::size_t rowCount = 0;
-    for (const LeaderBoardEntry& row : board.entries) {
-        const std::size_t bytes = rowBytes(row);
-        if (rowCount == MAX_RECORDS || used + bytes > RECORD_ROOM - feedReserve) {
-            break;
-        }
-        used += bytes;
-        ++rowCount;
+    writer.put(static_cast<std::uint8_t>(snapshot.feeds.size()));
+    for (const Model::SessionFeed& feed : snapshot.feeds) {
+        writeFeed(writer, feed);
     }
-    rows_.assign(board.entries.begin(), board.entries.begin() + static_cast<std::ptrdiff_t>(rowCount));
-
-    // Feed entries go in the order they were queued; what does not fit waits for the next tick.
-    std::size_t feedCount = 0;
-    for (const Model::SessionFeed& feed : board.pendingFeeds) {
-        const std::size_t bytes = feedBytes(feed);
-        if (feedCount == MAX_RECORDS || used + bytes > RECORD_ROOM) {
-            break;
-        }
-        used += bytes;
-        ++feedCount;
-    }
-    const auto sent = board.pendingFeeds.begin() + static_cast<std::ptrdiff_t>(feedCount);
-    feeds_.assign(std::make_move_iterator(board.pendingFeeds.begin()), std::make_move_iterator(sent));
-    board.pendingFeeds.erase(board.pendingFeeds.begin(), sent);
-}
-
-void LeaderBoardMessage::writeMessage(std::int32_t subscriberCount, std::int32_t broadcastIntervalMS)
-{
-    ByteWriter out(buffer_);
-    out.put(KIND);
-    out.putI32(broadcastIntervalMS);
-    out.putI32(subscriberCount);
-    out.putI64(header_.sessionId);
-    out.putI32(header_.elapsedMs);
-    out.put(header_.sessionTimeMin);
-    out.put(static_cast<std::uint8_t>(header_.isRace ? 1 : 0));
-    out.putF32(header_.startGrip);
-    out.putF32(header_.currentGrip);
-    out.put(static_cast<std::uint8_t>(rows_.size()));
-    for (const LeaderBoardEntry& row : rows_) {
-        writeRow(out, row);
-    }
-    out.put(static_cast<std::uint8_t>(feeds_.size()));
-    for (const Model::SessionFeed& feed : feeds_) {
-        writeFeed(out, feed);
-    }
-    length_ = out.length();
-    feeds_.clear();
+    return writer.length();
 }
 
 std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::int32_t subscriberCount,
@@ -432,11 +190,6 @@ std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::
 {
     static LeaderBoardMessage message;
     return message.build(board, subscriberCount, broadcastIntervalMS);
-}
-
-std::span<const std::uint8_t> getSerialisedLeaderBoard(std::int32_t subscriberCount)
-{
-    return getSerialisedLeaderBoard(gameState->board(), subscriberCount, globalBroadcastIntervalMS);
 }
 
 } // namespace Velmora::LB

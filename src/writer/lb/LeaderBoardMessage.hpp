@@ -4,21 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "lb/LeaderBoard.hpp"
-#include "lb/LeaderBoardEntry.hpp"
-#include "model/SessionFeed.hpp"
 
 namespace Velmora::LB {
 
-// Builds the binary leaderboard message the browsers decode, once per
-// broadcast tick, into one buffer reused by every call. Building also completes
-// the live table: sort, best-sector and best-lap marks, gaps, intervals,
-// position changes and the row index.
-//
-// The table lock is held only to complete the table and copy what will be
-// sent; the bytes are written after it is released.
+// The binary leaderboard message the browsers decode, built once per broadcast
+// tick into one buffer reused by every call: a snapshot of the table (which
+// also completes it: sort, marks, gaps, intervals, position changes), then the
+// bytes written from that snapshot after the table's lock is released.
 class LeaderBoardMessage {
 public:
     static constexpr std::size_t CAPACITY = 14800;
@@ -45,35 +39,25 @@ public:
     std::span<const std::uint8_t> build(LeaderBoard& board, std::int32_t subscriberCount,
                                         std::int32_t broadcastIntervalMS, std::int64_t nowMicros);
 
+    // What one message can hold, for LeaderBoard::takeSnapshot.
+    static const SnapshotBudget& budget();
+
 private:
-    struct Header {
-        std::int64_t sessionId = 0;
-        std::int32_t elapsedMs = 0;
-        std::uint16_t sessionTimeMin = 0;
-        bool isRace = false;
-        float startGrip = -1.0F;
-        float currentGrip = -1.0F;
-    };
-
-    void takeSnapshot(LeaderBoard& board, std::int64_t nowMicros);
-    void writeMessage(std::int32_t subscriberCount, std::int32_t broadcastIntervalMS);
-
-    Header header_;
     // Reused between calls so a tick allocates only when the table grows.
-    std::vector<LeaderBoardEntry> rows_;
-    std::vector<Model::SessionFeed> feeds_;
-    std::size_t droppedFeeds_ = 0;
+    LeaderBoardSnapshot snapshot_;
     std::array<std::uint8_t, CAPACITY> buffer_{};
     std::size_t length_ = 0;
 };
+
+// Writes the message of `snapshot` into `out` and answers its length. The
+// snapshot was taken with LeaderBoardMessage::budget(), so it fits CAPACITY
+// bytes; a smaller `out` throws std::logic_error.
+std::size_t encodeLeaderBoardMessage(const LeaderBoardSnapshot& snapshot, std::int32_t subscriberCount,
+                                     std::int32_t broadcastIntervalMS, std::span<std::uint8_t> out);
 
 // The message of the next broadcast tick, built in one process-wide buffer.
 // Main thread only.
 std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::int32_t subscriberCount,
                                                        std::int32_t broadcastIntervalMS);
-
-// The same for the shared game state's leaderboard and the configured interval
-// (the globals set by LeaderBoardServer): what the broadcast timer publishes.
-std::span<const std::uint8_t> getSerialisedLeaderBoard(std::int32_t subscriberCount);
 
 } // namespace Velmora::LB

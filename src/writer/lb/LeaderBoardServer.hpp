@@ -5,32 +5,35 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
-namespace Velmora::AC {
-class GameState;
-}
-
 namespace Velmora::LB {
 
-// Read by the message builder on every broadcast tick; set by the
-// LeaderBoardServer constructor.
-extern std::shared_ptr<AC::GameState> gameState;
-extern std::int32_t globalBroadcastIntervalMS;
+// The certificate chain, private key and its passphrase (empty when none) of a
+// server that speaks WebSocket over TLS.
+struct TlsSettings {
+    std::string certFile;
+    std::string keyFile;
+    std::string passphrase;
+};
 
 // The writer's live leaderboard endpoint: browsers open a WebSocket on "/live"
 // and receive one binary message per broadcast tick. Clients never send
 // anything the server acts on.
 //
 // Everything runs on the thread that calls run() (the writer's main thread):
-// the accept loop, every connection and the broadcast timer.
+// the accept loop (Listener), every connection (Session) and the broadcast
+// timer (Broadcaster), which share one ServerState.
 class LeaderBoardServer {
 public:
-    // Builds the finished leaderboard message for `subscriberCount` clients.
-    // The view only has to stay valid until the next call: the server copies
-    // it into one immutable buffer per tick, shared by every connection.
-    using MessageSource = std::function<std::span<const std::uint8_t>(std::int32_t subscriberCount)>;
+    // Builds the finished leaderboard message for `subscriberCount` clients,
+    // carrying the server's broadcast interval. Called on the loop thread once
+    // per tick. The view only has to stay valid until the next call: the
+    // server copies it into one frame per tick, shared by every connection.
+    using MessageSource =
+        std::function<std::span<const std::uint8_t>(std::int32_t subscriberCount, std::int32_t broadcastIntervalMS)>;
 
     struct Timeouts {
         // Up to the end of the WebSocket handshake (TCP, TLS and HTTP upgrade).
@@ -56,23 +59,22 @@ public:
     // Bytes that may wait for one client before its messages are skipped.
     static constexpr std::size_t MAX_QUEUED_BYTES = 1048576;
 
-    LeaderBoardServer(std::shared_ptr<AC::GameState> gameState, std::int32_t port, std::int32_t broadcastIntervalMS,
-                      bool ssl, std::string certFile, std::string keyFile, std::string passphrase,
+    // A non-positive interval is replaced by the default (with a warning).
+    // With `tls` the server speaks WebSocket over TLS only.
+    LeaderBoardServer(std::int32_t port, std::int32_t broadcastIntervalMS, std::optional<TlsSettings> tls,
                       MessageSource messageSource);
     ~LeaderBoardServer();
     LeaderBoardServer(const LeaderBoardServer&) = delete;
     LeaderBoardServer& operator=(const LeaderBoardServer&) = delete;
 
-    // Listens (TLS when SSL is true), arms the broadcast timer and runs the
-    // event loop on the calling thread until stop().
-    template <bool SSL>
+    // Listens, arms the broadcast timer and runs the event loop on the calling
+    // thread until stop().
     void startInternal();
 
     // The first half of startInternal: binds the port, prints the outcome on
     // standard output and arms the timer. A port that cannot be listened on, or
     // a TLS certificate or key that cannot be loaded, throws std::runtime_error
     // "Failed to start Websocket server. Terminating..." (the line printed).
-    template <bool SSL>
     void startListening();
     // The second half: runs the event loop on the calling thread until stop().
     void run();
@@ -83,6 +85,8 @@ public:
     void setListenAddress(std::string address);
     void setTimeouts(Timeouts timeouts);
 
+    // The interval the timer runs at (the default in place of a non-positive one).
+    std::int32_t broadcastInterval() const { return broadcastIntervalMS; }
     // The port actually bound (the kernel's choice when `port` is 0).
     std::uint16_t boundPort() const;
     // May be called from any thread.
@@ -93,10 +97,7 @@ private:
 
     std::int32_t port;
     std::int32_t broadcastIntervalMS;
-    bool ssl;
-    std::string certFile;
-    std::string keyFile;
-    std::string passphrase;
+    std::optional<TlsSettings> tls;
     std::unique_ptr<Impl> impl;
 };
 

@@ -364,9 +364,7 @@ TEST_F(UDPInfoFetcherTest, ChatIsStoredOnlyWhenSwitchedOn)
         check.session() << "SELECT COUNT(*) FROM `session_feed` WHERE session_id = 42 AND type = 7", soci::into(rows);
         EXPECT_EQ(rows, toml.find("true") != std::string::npos ? 1 : 0);
         {
-            std::lock_guard lock(state->leaderBoard.mutex);
-            EXPECT_EQ(state->leaderBoard.pendingFeeds.size(), static_cast<std::size_t>(rows));
-            state->leaderBoard.pendingFeeds.clear();
+            EXPECT_EQ(state->leaderBoard.takePendingFeeds().size(), static_cast<std::size_t>(rows));
         }
     }
 }
@@ -392,8 +390,7 @@ TEST_F(UDPInfoFetcherTest, ChatFromAFreeCarSlotIsNotStored)
     check.session() << "SELECT COUNT(*) FROM `session_feed`", soci::into(rows);
     EXPECT_EQ(rows, 0);
     EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring chat for car 1: no driver in this car slot"), 1U) << log.dump();
-    std::lock_guard lock(state->leaderBoard.mutex);
-    EXPECT_TRUE(state->leaderBoard.pendingFeeds.empty());
+    EXPECT_TRUE(state->leaderBoard.takePendingFeeds().empty());
 }
 
 TEST_F(UDPInfoFetcherTest, LoadedDriverIsWelcomedWithTheLiveLink)

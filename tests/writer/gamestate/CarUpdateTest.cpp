@@ -254,11 +254,7 @@ TEST_F(CarUpdateTest, PitLineTestNeedsAPreviousPositionAndABoundary)
 
 TEST_F(CarUpdateTest, CarWithoutRowStillSamplesAndKeepsSpeeds)
 {
-    {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        state.leaderBoard.entries.clear();
-        state.leaderBoard.index.clear();
-    }
+    state.leaderBoard.startSession(state.leaderBoard.session());
     // Off the track, beside the pit lane: no row means no status and no pit-line test.
     state.handleCarUpdate(connection, carUpdate(0, 105, -12.5f, 0.5f, 80.0f));
     state.handleCarUpdate(connection, carUpdate(0, 115, -17.5f, 0.51f, 90.0f));
@@ -266,9 +262,8 @@ TEST_F(CarUpdateTest, CarWithoutRowStillSamplesAndKeepsSpeeds)
     EXPECT_EQ(slot.telemetry.sampleCount(), 2U);
     EXPECT_EQ(slot.lap.max_speed, 90);
     EXPECT_EQ(slot.minSpeed, 80.0f);
-    std::lock_guard lock(state.leaderBoard.mutex);
-    EXPECT_TRUE(state.leaderBoard.entries.empty());
-    EXPECT_TRUE(state.leaderBoard.pendingFeeds.empty());
+    EXPECT_TRUE(state.leaderBoard.rows().empty());
+    EXPECT_TRUE(state.leaderBoard.takePendingFeeds().empty());
 }
 
 TEST_F(CarUpdateTest, UpdatesThatAreIgnored)

@@ -26,20 +26,15 @@ protected:
     // What the dispatcher does for a connection-closed packet.
     void closeConnection(std::uint8_t carId)
     {
-        {
-            std::lock_guard lock(state.leaderBoard.mutex);
-            const auto position = state.leaderBoard.find(state.userStates.at(carId).leaderBoardId());
-            ASSERT_NE(position, LB::LeaderBoard::NOT_FOUND);
-            state.leaderBoard.entries[position].connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-        }
+        ASSERT_TRUE(state.leaderBoard.update(state.userStates.at(carId).leaderBoardId(), [](LB::LeaderBoardEntry& row) {
+            row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        }));
         state.markClientDisconnected(connection, carId, true);
     }
 
     LB::LeaderBoardEntry rowOf(std::uint8_t carId)
     {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        const auto position = state.leaderBoard.find(state.userStates.at(carId).leaderBoardId());
-        return position == LB::LeaderBoard::NOT_FOUND ? LB::LeaderBoardEntry{} : state.leaderBoard.entries[position];
+        return state.leaderBoard.row(state.userStates.at(carId).leaderBoardId()).value_or(LB::LeaderBoardEntry{});
     }
 
     void replies(int n, std::uint8_t carId = 7, bool connected = false)
@@ -120,9 +115,7 @@ TEST_F(ConnectionTest, AKnownDriverUnderANewNameIsRenamedOnlyWhenConfigured)
 TEST_F(ConnectionTest, ReconnectingKeepsTheRowsLapsButClearsTheRunningLap)
 {
     state.handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
-    {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        auto& row = state.leaderBoard.entries.at(0);
+    state.leaderBoard.update(state.leaderBoard.rows().at(0).id, [](LB::LeaderBoardEntry& row) {
         row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
         row.laps = 4;
         row.bestLap = {91000, 30000, 31000, 30000};
@@ -133,12 +126,12 @@ TEST_F(ConnectionTest, ReconnectingKeepsTheRowsLapsButClearsTheRunningLap)
         row.lapJustCompleted = true;
         row.carState.speed = 120;
         row.carState.tyre = "SM";
-    }
+    });
     state.handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
 
-    std::lock_guard lock(state.leaderBoard.mutex);
-    ASSERT_EQ(state.leaderBoard.entries.size(), 1u);
-    const auto& row = state.leaderBoard.entries[0];
+    const std::vector<LB::LeaderBoardEntry> rows = state.leaderBoard.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& row = rows[0];
     EXPECT_EQ(row.connectionStatus, CONNECTION_STATUS::LOADING);
     EXPECT_EQ(row.laps, 4);
     EXPECT_EQ(row.bestLap.time, 91000);
@@ -170,9 +163,9 @@ TEST_F(ConnectionTest, LoadingMarksTheRowConnectedWithAFeedEntry)
     EXPECT_EQ(feedTypes(), "2");
     EXPECT_EQ(query("SELECT detail FROM `session_feed`"),
               SessionFeed::driverCarDetail(0, slot.user.user_id, slot.car.car_id));
-    std::lock_guard lock(state.leaderBoard.mutex);
-    ASSERT_EQ(state.leaderBoard.pendingFeeds.size(), 1u);
-    EXPECT_EQ(state.leaderBoard.pendingFeeds[0].type, SessionFeed::DRIVER_LOADED);
+    const std::vector<SessionFeed> pending = state.leaderBoard.takePendingFeeds();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].type, SessionFeed::DRIVER_LOADED);
 }
 
 TEST_F(ConnectionTest, LoadedOrDisconnectedWithoutAConnectionOnlyWarns)
@@ -191,10 +184,8 @@ TEST_F(ConnectionTest, LoadedOrDisconnectedWithoutAConnectionOnlyWarns)
                   1u);
     }
     // The driver of car 1 was marked disconnected by the dispatcher before loading.
-    {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        state.leaderBoard.entries.at(0).connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-    }
+    state.leaderBoard.update(state.leaderBoard.rows().at(0).id,
+                             [](LB::LeaderBoardEntry& row) { row.connectionStatus = CONNECTION_STATUS::DISCONNECTED; });
     state.handleClientLoaded(connection, loadedPacket(1));
     EXPECT_EQ(log.count(spdlog::level::warn, "Got client loaded packet without new connection packet for car 1"), 1u);
     EXPECT_EQ(count("session_feed"), "0");
@@ -255,10 +246,9 @@ TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
         fresh.handleNewConnection(connection, connectionPacket(5, ANNA, U"Anna"));
         fresh.handleClientLoaded(connection, loadedPacket(5));
         const std::int64_t annaId = fresh.userStates[5].user.user_id;
-        {
-            std::lock_guard lock(fresh.leaderBoard.mutex);
-            fresh.leaderBoard.entries.at(0).connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-        }
+        fresh.leaderBoard.update(fresh.leaderBoard.rows().at(0).id, [](LB::LeaderBoardEntry& row) {
+            row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
+        });
         fresh.markClientDisconnected(connection, 5, true);
         fresh.userStates[5].pitTimerStart = 42;
 
@@ -276,8 +266,7 @@ TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
                             std::to_string(slot.stint.session_stint_id)),
                       query("SELECT team_member_id FROM `team_member` WHERE user_id = " +
                             std::to_string(slot.user.user_id)));
-            std::lock_guard lock(fresh.leaderBoard.mutex);
-            EXPECT_EQ(fresh.leaderBoard.entries.size(), 1u) << "one row per team";
+            EXPECT_EQ(fresh.leaderBoard.rows().size(), 1u) << "one row per team";
         } else {
             EXPECT_EQ(slot.teamId, 0);
             EXPECT_NE(slot.pitTimerStart, 42);
@@ -445,8 +434,7 @@ TEST_F(ConnectionTest, ConnectionsWithABadGuidOrWithoutASessionAreIgnored)
 
     EXPECT_EQ(count("user"), "0");
     EXPECT_EQ(count("session_stint"), "0");
-    std::lock_guard lock(state.leaderBoard.mutex);
-    EXPECT_TRUE(state.leaderBoard.entries.empty());
+    EXPECT_TRUE(state.leaderBoard.rows().empty());
 }
 
 TEST_F(ConnectionTest, CarModelsThatAreNoPlainFolderNameGetNoBadge)

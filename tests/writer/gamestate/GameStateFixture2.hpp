@@ -67,22 +67,18 @@ protected:
     // A copy of the slot's row; fails the test when there is none.
     LB::LeaderBoardEntry row(std::size_t slot)
     {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        const std::size_t position = state.leaderBoard.find(state.userStates.at(slot).leaderBoardId());
-        if (position == LB::LeaderBoard::NOT_FOUND) {
+        const std::optional<LB::LeaderBoardEntry> found = state.leaderBoard.row(state.userStates.at(slot).leaderBoardId());
+        if (!found) {
             ADD_FAILURE() << "no row for slot " << slot;
             return {};
         }
-        return state.leaderBoard.entries[position];
+        return *found;
     }
 
     template <typename F>
     void editRow(std::size_t slot, F edit)
     {
-        std::lock_guard lock(state.leaderBoard.mutex);
-        const std::size_t position = state.leaderBoard.find(state.userStates.at(slot).leaderBoardId());
-        ASSERT_NE(position, LB::LeaderBoard::NOT_FOUND);
-        edit(state.leaderBoard.entries[position]);
+        ASSERT_TRUE(state.leaderBoard.update(state.userStates.at(slot).leaderBoardId(), edit));
     }
 
     // Stored feed entries in order, as (type, detail).
@@ -99,12 +95,10 @@ protected:
     // Entries queued for the next broadcast, as (type, detail); empties the queue.
     std::vector<std::pair<int, std::string>> takePendingFeeds()
     {
-        std::lock_guard lock(state.leaderBoard.mutex);
         std::vector<std::pair<int, std::string>> feeds;
-        for (const Model::SessionFeed& f : state.leaderBoard.pendingFeeds) {
+        for (const Model::SessionFeed& f : state.leaderBoard.takePendingFeeds()) {
             feeds.emplace_back(static_cast<int>(f.type), f.detail);
         }
-        state.leaderBoard.pendingFeeds.clear();
         return feeds;
     }
 

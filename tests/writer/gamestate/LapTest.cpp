@@ -53,8 +53,8 @@ protected:
     // The grips of the first and the latest lap, in the leaderboard and in the stored session.
     void expectGrips(float start, float current)
     {
-        EXPECT_EQ(state.leaderBoard.startGrip, start);
-        EXPECT_EQ(state.leaderBoard.currentGrip, current);
+        EXPECT_EQ(state.leaderBoard.session().startGrip, start);
+        EXPECT_EQ(state.leaderBoard.session().currentGrip, current);
         Model::Session session;
         session.session_id = state.currentSession->session_id;
         session.refresh(connection);

@@ -61,11 +61,11 @@ TEST_F(SessionLifecycleTest, FirstSessionCreatesLayoutEventSessionAndCacheFiles)
               eventId() + "|1|Qualify|0|30|1500|0|3_clear|21|29|-1|-1|0|30123");
 
     ASSERT_TRUE(state.currentSession);
-    EXPECT_EQ(state.leaderBoard.sessionId, state.currentSession->session_id);
-    EXPECT_FALSE(state.leaderBoard.isRace);
-    EXPECT_FALSE(state.leaderBoard.isTeamEvent);
-    EXPECT_EQ(state.leaderBoard.elapsedMs, 1500);
-    EXPECT_EQ(state.leaderBoard.sessionTimeMin, 30);
+    EXPECT_EQ(state.leaderBoard.session().sessionId, state.currentSession->session_id);
+    EXPECT_FALSE(state.leaderBoard.session().isRace);
+    EXPECT_FALSE(state.leaderBoard.session().isTeamEvent);
+    EXPECT_EQ(state.leaderBoard.session().elapsedMs, 1500);
+    EXPECT_EQ(state.leaderBoard.session().sessionTimeMin, 30);
     EXPECT_EQ(state.userStates.size(), 8u) << "slots sized to MAX_CLIENTS";
 
     EXPECT_FALSE(state.trackMap.sideLanes.empty());
@@ -92,7 +92,7 @@ TEST_F(SessionLifecycleTest, KnownLayoutAndEventAreReusedByANewWriter)
     EXPECT_EQ(count("event"), "1");
     EXPECT_EQ(count("session"), "2");
     EXPECT_EQ(query("SELECT type FROM `session` ORDER BY session_id DESC LIMIT 1"), "2");
-    EXPECT_TRUE(restarted.leaderBoard.isRace);
+    EXPECT_TRUE(restarted.leaderBoard.session().isRace);
 }
 
 TEST_F(SessionLifecycleTest, SessionsOnTheSameLayoutKeepEventAndTrackMapButRefreshRaceSettings)
@@ -156,7 +156,7 @@ TEST_F(SessionLifecycleTest, TeamEventImportsTheEntryListAndTakesChangedFlags)
     EXPECT_EQ(query("SELECT CONCAT_WS('|', team_event, use_number, livery_preview) FROM `event`"), "1|1|0");
     EXPECT_EQ(query("SELECT CONCAT_WS('|', name, team_no, livery_name) FROM `team`"), "Red Team|7|red");
     EXPECT_EQ(count("team_member", "active = 1"), "2");
-    EXPECT_TRUE(state.leaderBoard.isTeamEvent);
+    EXPECT_TRUE(state.leaderBoard.session().isTeamEvent);
 
     // A writer started later with other team settings finds the event and takes them.
     configure("[ac.server.event.team]\nenable = true\nuse.number = false\nlivery.preview.enable = true\n");
@@ -256,9 +256,9 @@ TEST_F(SessionLifecycleTest, NewSessionWithoutEndPacketFinishesTheOldOneAndCarri
                     "ORDER BY session_stint_id DESC LIMIT 1"),
               std::to_string(slot.user.user_id) + "|2|" + std::to_string(state.currentSession->session_id));
 
-    std::lock_guard lock(state.leaderBoard.mutex);
-    ASSERT_EQ(state.leaderBoard.entries.size(), 1u);
-    const auto& row = state.leaderBoard.entries[0];
+    const std::vector<LB::LeaderBoardEntry> rows = state.leaderBoard.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& row = rows[0];
     EXPECT_EQ(row.connectionStatus, LB::CONNECTION_STATUS::CONNECTED);
     EXPECT_EQ(row.trackStatus, LB::TRACK_STATUS::ON_TRACK) << "race rows start on the track";
     EXPECT_EQ(row.carState.tyre, "SM");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,11 +35,29 @@ std::string hex(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-LeaderBoardEntry& addRow(LeaderBoard& board, std::int64_t user,
-                         CONNECTION_STATUS status = CONNECTION_STATUS::CONNECTED)
+using RowEdit = std::function<void(LeaderBoardEntry&)>;
+
+void addRow(LeaderBoard& board, std::int64_t user, CONNECTION_STATUS status = CONNECTION_STATUS::CONNECTED,
+            const RowEdit& edit = {})
 {
-    std::lock_guard lock(board.mutex);
-    return board.appendRow({0, user, user}, status, TRACK_STATUS::ON_TRACK);
+    LeaderBoardEntry row({0, user, user}, status, TRACK_STATUS::ON_TRACK);
+    if (edit) {
+        edit(row);
+    }
+    board.insert(row);
+}
+
+void addRow(LeaderBoard& board, std::int64_t user, const RowEdit& edit)
+{
+    addRow(board, user, CONNECTION_STATUS::CONNECTED, edit);
+}
+
+// Sets session fields of an empty table.
+void setSession(LeaderBoard& board, const std::function<void(Velmora::LB::LeaderBoardSession&)>& edit)
+{
+    Velmora::LB::LeaderBoardSession session = board.session();
+    edit(session);
+    board.startSession(session);
 }
 
 SessionFeed feed(std::int64_t id, std::string detail)
@@ -77,10 +95,12 @@ const Wire::Row& rowOf(const Wire::Message& message, std::uint32_t user)
 TEST(LeaderBoardMessageTest, EmptyTableIs34Bytes)
 {
     LeaderBoard board;
-    board.sessionId = 0x0000000100000002;
-    board.sessionTimeMin = 90;
-    board.elapsedMs = 1000;
-    board.startTime = START;
+    setSession(board, [](auto& session) {
+        session.sessionId = 0x0000000100000002;
+        session.sessionTimeMin = 90;
+        session.elapsedMs = 1000;
+        session.startTime = START;
+    });
     LeaderBoardMessage message;
     const auto bytes = message.build(board, 3, 2000, START + 1500000);
     EXPECT_EQ(hex(bytes), "0a"                 // kind
@@ -100,14 +120,15 @@ TEST(LeaderBoardMessageTest, EmptyTableIs34Bytes)
 TEST(LeaderBoardMessageTest, OneRowAndOneFeedEntryAtEveryOffset)
 {
     LeaderBoard board;
-    board.sessionId = 42;
-    board.startTime = START;
-    board.startGrip = 0.75F;
-    board.currentGrip = -2.0F;
+    setSession(board, [](auto& session) {
+        session.sessionId = 42;
+        session.startTime = START;
+        session.startGrip = 0.75F;
+        session.currentGrip = -2.0F;
+    });
     {
-        std::lock_guard lock(board.mutex);
-        LeaderBoardEntry& row = board.appendRow({0x0102030405060708, 0x1122334455667788, 0xABCDEF},
-                                                CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE);
+        LeaderBoardEntry row({0x0102030405060708, 0x1122334455667788, 0xABCDEF}, CONNECTION_STATUS::LOADING,
+                             TRACK_STATUS::PIT_LANE);
         row.finished = true;
         row.laps = 0x10203;
         row.validLaps = 0x0405;
@@ -116,6 +137,7 @@ TEST(LeaderBoardMessageTest, OneRowAndOneFeedEntryAtEveryOffset)
         row.currentLap = {0, 0x010203, 0x040506, 0x070809};
         row.bestSectors = {0, 30000, 31500, 29000};
         row.lastLapTime = 90000;
+        board.insert(row);
     }
     SessionFeed chat;
     chat.session_feed_id = 9;
@@ -184,7 +206,7 @@ TEST(LeaderBoardMessageTest, BestMarks)
              {4, CONNECTED, {}, {}, {}, 95000, 3, 0, 3}, // an unclean last lap keeps its mark
              {5, CONNECTED, {}, {}, {}, 0, 0, 0, 0},
          },
-         -7},
+         0},
         // In a race every row counts, and the lap being driven is marked.
         {"race", true,
          {
@@ -198,16 +220,16 @@ TEST(LeaderBoardMessageTest, BestMarks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LeaderBoard board;
-        board.isRace = c.race;
-        board.bestLapTime = -7;
+        setSession(board, [&c](auto& session) { session.isRace = c.race; });
         for (const RowSpec& spec : c.rows) {
-            LeaderBoardEntry& row = addRow(board, spec.user, spec.status);
-            row.laps = static_cast<std::int32_t>(10 - spec.user); // keeps the race order fixed
-            row.bestLap = spec.bestLap;
-            row.currentLap = spec.currentLap;
-            row.bestSectors = spec.bestSectors;
-            row.lastLapTime = spec.lastLapTime;
-            row.lapFlag = spec.lapFlag;
+            addRow(board, spec.user, spec.status, [&spec](LeaderBoardEntry& row) {
+                row.laps = static_cast<std::int32_t>(10 - spec.user); // keeps the race order fixed
+                row.bestLap = spec.bestLap;
+                row.currentLap = spec.currentLap;
+                row.bestSectors = spec.bestSectors;
+                row.lastLapTime = spec.lastLapTime;
+                row.lapFlag = spec.lapFlag;
+            });
         }
         LeaderBoardMessage message;
         const Wire::Message decoded = tick(board, message);
@@ -217,7 +239,7 @@ TEST(LeaderBoardMessageTest, BestMarks)
             EXPECT_EQ(row.sectorFlags, spec.sectorFlags);
             EXPECT_EQ(row.lapFlag, spec.sentLapFlag);
         }
-        EXPECT_EQ(board.bestLapTime, c.bestLapTime);
+        EXPECT_EQ(board.bestLapTime(), c.bestLapTime); // outside races it keeps its value
     }
 }
 
@@ -266,14 +288,15 @@ TEST(LeaderBoardMessageTest, RaceGapsAndIntervals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LeaderBoard board;
-        board.isRace = true;
+        setSession(board, [](auto& session) { session.isRace = true; });
         // Appended in reverse, so the sort has to put them in order.
         for (std::size_t i = c.rows.size(); i-- > 0;) {
-            LeaderBoardEntry& row = addRow(board, static_cast<std::int64_t>(i + 1));
-            row.laps = c.rows[i].laps;
-            row.carState.nsp = c.rows[i].nsp;
-            row.carState.speed = c.rows[i].speed;
-            row.bestLap.time = c.rows[i].bestLap;
+            addRow(board, static_cast<std::int64_t>(i + 1), [&spec = c.rows[i]](LeaderBoardEntry& row) {
+                row.laps = spec.laps;
+                row.carState.nsp = spec.nsp;
+                row.carState.speed = spec.speed;
+                row.bestLap.time = spec.bestLap;
+            });
         }
         LeaderBoardMessage message;
         const Wire::Message decoded = tick(board, message);
@@ -283,7 +306,7 @@ TEST(LeaderBoardMessageTest, RaceGapsAndIntervals)
             EXPECT_EQ(decoded.rows[i].userId, i + 1);
             EXPECT_EQ(decoded.rows[i].gap, c.rows[i].gap);
             EXPECT_EQ(decoded.rows[i].interval, c.rows[i].interval);
-            EXPECT_EQ(board.entries[i].gap, c.rows[i].gap);
+            EXPECT_EQ(board.rows()[i].gap, c.rows[i].gap);
         }
     }
 }
@@ -317,9 +340,9 @@ TEST(LeaderBoardMessageTest, QualifyingGapsRunWithinStatusGroups)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LeaderBoard board;
-        board.bestLapTime = 1234;
         for (std::size_t i = c.rows.size(); i-- > 0;) {
-            addRow(board, static_cast<std::int64_t>(i + 1), c.rows[i].status).bestLap.time = c.rows[i].bestLap;
+            addRow(board, static_cast<std::int64_t>(i + 1), c.rows[i].status,
+                   [&spec = c.rows[i]](LeaderBoardEntry& row) { row.bestLap.time = spec.bestLap; });
         }
         LeaderBoardMessage message;
         const Wire::Message decoded = tick(board, message);
@@ -331,7 +354,7 @@ TEST(LeaderBoardMessageTest, QualifyingGapsRunWithinStatusGroups)
             EXPECT_EQ(row.gap, c.rows[i].gap);
             EXPECT_EQ(row.interval, c.rows[i].interval);
         }
-        EXPECT_EQ(board.bestLapTime, 1234); // only races set it
+        EXPECT_EQ(board.bestLapTime(), 0); // only races set it
     }
 }
 
@@ -341,17 +364,14 @@ TEST(LeaderBoardMessageTest, PositionChangesSincePreviousMessage)
 {
     LeaderBoard board;
     for (std::int64_t user = 1; user <= 6; ++user) {
-        addRow(board, user).bestLap.time = 90000 + static_cast<std::int32_t>(user) * 100;
+        addRow(board, user, [user](LeaderBoardEntry& row) { row.bestLap.time = 90000 + static_cast<std::int32_t>(user) * 100; });
     }
     LeaderBoardMessage message;
     for (const Wire::Row& row : tick(board, message).rows) {
         EXPECT_EQ(row.positionChange, 0);
     }
-    {
-        std::lock_guard lock(board.mutex);
-        board.entries[4].bestLap.time = 90150; // user 5: position 5 -> 2
-        board.entries[1].bestLap.time = 90550; // user 2: position 2 -> 5
-    }
+    board.update({0, 5, 5}, [](LeaderBoardEntry& row) { row.bestLap.time = 90150; }); // position 5 -> 2
+    board.update({0, 2, 2}, [](LeaderBoardEntry& row) { row.bestLap.time = 90550; }); // position 2 -> 5
     const Wire::Message moved = tick(board, message);
     const std::int8_t expected[] = {0, 3, 0, 0, -3, 0}; // users 1, 5, 3, 4, 2, 6
     const std::uint32_t order[] = {1, 5, 3, 4, 2, 6};
@@ -368,26 +388,21 @@ TEST(LeaderBoardMessageTest, PositionChangeOfNewRowsAndIndexRebuild)
 {
     LeaderBoard board;
     for (std::int64_t user = 1; user <= 200; ++user) {
-        addRow(board, user).bestLap.time = 100000 + static_cast<std::int32_t>(user);
+        addRow(board, user, [user](LeaderBoardEntry& row) { row.bestLap.time = 100000 + static_cast<std::int32_t>(user); });
     }
     LeaderBoardMessage message;
     tick(board, message);
-    // Appended at position 201 and fastest of all: 200 places, more than a signed byte holds.
-    addRow(board, 201).bestLap.time = 50000;
-    {
-        // A row that is not in the index counts as unmoved, and the index is made whole again.
-        std::lock_guard lock(board.mutex);
-        board.entries.emplace_back(Velmora::LB::LeaderBoardID{0, 202, 202}, CONNECTION_STATUS::CONNECTED,
-                                   TRACK_STATUS::ON_TRACK).bestLap.time = 60000;
-    }
+    // Appended at positions 201 and 202 and fastest of all: 200 places, more than a signed byte holds.
+    addRow(board, 201, [](LeaderBoardEntry& row) { row.bestLap.time = 50000; });
+    addRow(board, 202, [](LeaderBoardEntry& row) { row.bestLap.time = 60000; });
+    EXPECT_EQ(board.position({0, 202, 202}), 201U);
     const Wire::Message decoded = tick(board, message);
     EXPECT_EQ(rowOf(decoded, 201).positionChange, 127);
-    EXPECT_EQ(rowOf(decoded, 202).positionChange, 0);
+    EXPECT_EQ(rowOf(decoded, 202).positionChange, 127);
     EXPECT_EQ(rowOf(decoded, 1).positionChange, -2);
-    std::lock_guard lock(board.mutex);
-    ASSERT_EQ(board.index.size(), board.entries.size());
-    for (std::size_t i = 0; i < board.entries.size(); ++i) {
-        EXPECT_EQ(board.find(board.entries[i].id), i);
+    const std::vector<LeaderBoardEntry> rows = board.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(board.position(rows[i].id), i);
     }
 }
 
@@ -424,8 +439,7 @@ TEST(LeaderBoardMessageTest, FeedEntriesQueuedDuringTicksAreSentOnce)
     std::thread producer([&board] {
         for (std::int64_t id = 1; id <= ENTRIES; ++id) {
             board.handleSessionFeed(feed(id, std::string(static_cast<std::size_t>(id % 200), 'x')));
-            std::lock_guard lock(board.mutex);
-            board.entries[0].carState.nsp = static_cast<float>(id % 100) / 100.0F;
+            board.update({0, 1, 1}, [id](LeaderBoardEntry& row) { row.carState.nsp = static_cast<float>(id % 100) / 100.0F; });
         }
     });
     LeaderBoardMessage message;
@@ -474,7 +488,7 @@ TEST(LeaderBoardMessageTest, LimitsKeepTheMessageInItsBufferAndFeedEntriesMoving
         SCOPED_TRACE(c.name);
         LeaderBoard board;
         for (std::size_t i = 0; i < c.rows; ++i) {
-            addRow(board, static_cast<std::int64_t>(i + 1)).carState.tyre = c.tyre;
+            addRow(board, static_cast<std::int64_t>(i + 1), [&c](LeaderBoardEntry& row) { row.carState.tyre = c.tyre; });
         }
         for (std::size_t i = 0; i < c.feeds; ++i) {
             board.handleSessionFeed(feed(static_cast<std::int64_t>(i + 1), std::string(c.detailBytes, 'd')));
@@ -489,10 +503,11 @@ TEST(LeaderBoardMessageTest, LimitsKeepTheMessageInItsBufferAndFeedEntriesMoving
             for (const Wire::Feed& entry : decoded.feeds) {
                 order.push_back(entry.time);
             }
+            const std::vector<LeaderBoardEntry> table = board.rows();
             for (std::size_t i = 0; i < decoded.rows.size(); ++i) {
-                ASSERT_EQ(decoded.rows[i].userId, board.entries[i].id.userId); // the top of the table, in order
+                ASSERT_EQ(decoded.rows[i].userId, table[i].id.userId); // the top of the table, in order
             }
-        } while (!board.pendingFeeds.empty() && feedsSent.size() < 50);
+        } while (order.size() < c.feeds && feedsSent.size() < 50);
         EXPECT_EQ(rowsSent, c.rowsSent);
         EXPECT_EQ(feedsSent, c.feedsSent);
         ASSERT_EQ(order.size(), c.feeds);
@@ -536,9 +551,10 @@ TEST(LeaderBoardMessageTest, FieldsPackedIntoFewerBitsStayInTheirBits)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.speed << " gear " << static_cast<int>(c.gear));
         LeaderBoard board;
-        LeaderBoardEntry& row = addRow(board, 1);
-        row.carState.speed = c.speed;
-        row.carState.gear = c.gear;
+        addRow(board, 1, [&c](LeaderBoardEntry& row) {
+            row.carState.speed = c.speed;
+            row.carState.gear = c.gear;
+        });
         LeaderBoardMessage message;
         const Wire::Row decoded = tick(board, message).rows.at(0);
         EXPECT_EQ(decoded.speed, c.sentSpeed);
@@ -553,11 +569,11 @@ TEST(LeaderBoardMessageTest, LongTyreNameIsCutAtACharacterBoundary)
     for (int i = 0; i < 200; ++i) {
         tyre += "\xC3\xA9"; // é, two bytes
     }
-    addRow(board, 1).carState.tyre = tyre;
+    addRow(board, 1, [&tyre](LeaderBoardEntry& row) { row.carState.tyre = tyre; });
     LeaderBoardMessage message;
     const Wire::Message decoded = tick(board, message);
     EXPECT_EQ(decoded.rows.at(0).tyre, tyre.substr(0, 254));
-    EXPECT_EQ(board.entries[0].carState.tyre, tyre); // the table keeps the whole name
+    EXPECT_EQ(board.rows()[0].carState.tyre, tyre); // the table keeps the whole name
 }
 
 TEST(LeaderBoardMessageTest, HeaderCarriesSessionClockAndGrips)
@@ -571,11 +587,13 @@ TEST(LeaderBoardMessageTest, HeaderCarriesSessionClockAndGrips)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sinceStart);
         LeaderBoard board;
-        board.isRace = true;
-        board.startTime = START;
-        board.elapsedMs = c.elapsedMs;
-        board.startGrip = 0.96F;
-        board.currentGrip = 0.98F;
+        setSession(board, [&c](auto& session) {
+            session.isRace = true;
+            session.startTime = START;
+            session.elapsedMs = c.elapsedMs;
+            session.startGrip = 0.96F;
+            session.currentGrip = 0.98F;
+        });
         LeaderBoardMessage message;
         const Wire::Header header = Wire::decode(message.build(board, 7, 500, START + c.sinceStart)).header;
         EXPECT_EQ(header.kind, 10);
@@ -590,6 +608,6 @@ TEST(LeaderBoardMessageTest, HeaderCarriesSessionClockAndGrips)
     LeaderBoardMessage message;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch()).count();
-    board.startTime = now - 5000000;
+    setSession(board, [now](auto& session) { session.startTime = now - 5000000; });
     EXPECT_GE(Wire::decode(message.build(board, 0, 2000)).header.elapsedMs, 5000);
 }

@@ -95,7 +95,7 @@ public:
 
     LeaderBoardServer::MessageSource source()
     {
-        return [this](std::int32_t count) { return build(count); };
+        return [this](std::int32_t count, std::int32_t) { return build(count); };
     }
 
     std::vector<Call> calls() const
@@ -135,21 +135,24 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 using Velmora::TestSupport::TlsFiles;
 
+std::optional<Velmora::LB::TlsSettings> settingsOf(const std::optional<TlsFiles>& files)
+{
+    if (!files) {
+        return std::nullopt;
+    }
+    return Velmora::LB::TlsSettings{files->cert, files->key, files->passphrase};
+}
+
 class RunningServer {
 public:
     RunningServer(FakeBuilder& builder, std::int32_t intervalMS, std::optional<TlsFiles> tls = {},
                   LeaderBoardServer::Timeouts timeouts = {})
-        : server(nullptr, 0, intervalMS, tls.has_value(), tls ? tls->cert : "", tls ? tls->key : "",
-                 tls ? tls->passphrase : "", builder.source())
+        : server(0, intervalMS, settingsOf(tls), builder.source())
     {
         server.setListenAddress("127.0.0.1");
         server.setTimeouts(timeouts);
         armedBefore = Clock::now();
-        if (tls) {
-            server.startListening<true>();
-        } else {
-            server.startListening<false>();
-        }
+        server.startListening();
         loop = std::thread([this] { server.run(); });
     }
 
@@ -410,17 +413,13 @@ struct StartOutcome {
     std::string logged;  // every log line
 };
 
-StartOutcome startListening(LeaderBoardServer& server, bool ssl)
+StartOutcome startListening(LeaderBoardServer& server)
 {
     const Velmora::TestSupport::LogCapture log;
     StartOutcome outcome;
     testing::internal::CaptureStdout();
     try {
-        if (ssl) {
-            server.startListening<true>();
-        } else {
-            server.startListening<false>();
-        }
+        server.startListening();
     } catch (const std::runtime_error& e) {
         outcome.error = e.what();
     }
@@ -432,33 +431,46 @@ StartOutcome startListening(LeaderBoardServer& server, bool ssl)
 // Starts a plain server on `port` of the loopback address.
 StartOutcome listenOn(FakeBuilder& builder, std::int32_t port)
 {
-    LeaderBoardServer server(nullptr, port, 100, false, "", "", "", builder.source());
+    LeaderBoardServer server(port, 100, std::nullopt, builder.source());
     server.setListenAddress("127.0.0.1");
-    return startListening(server, false);
+    return startListening(server);
 }
 
 // --- Tests -------------------------------------------------------------------
 
-TEST(LeaderBoardServerTest, ConstructorPublishesTheGameStateAndInterval)
+TEST(LeaderBoardServerTest, NonPositiveIntervalIsReplacedByTheDefault)
 {
-    const auto owner = std::make_shared<int>(0);
-    const std::shared_ptr<Velmora::AC::GameState> state(owner, static_cast<Velmora::AC::GameState*>(nullptr));
     FakeBuilder builder;
-    {
-        const LeaderBoardServer server(state, 0, 500, false, "", "", "", builder.source());
-        EXPECT_EQ(Velmora::LB::globalBroadcastIntervalMS, 500);
-        EXPECT_EQ(owner.use_count(), 3) << "the global holds the game state";
-    }
-    const LeaderBoardServer next(nullptr, 0, 750, false, "", "", "", builder.source());
-    EXPECT_EQ(Velmora::LB::globalBroadcastIntervalMS, 750);
-    EXPECT_EQ(owner.use_count(), 2) << "a new server replaces the previous game state";
-    EXPECT_EQ(Velmora::LB::gameState, nullptr);
-
+    EXPECT_EQ(LeaderBoardServer(0, 500, std::nullopt, builder.source()).broadcastInterval(), 500);
     // A non-positive interval would spin the timer: the default is used instead.
     for (const std::int32_t bad : {0, -5}) {
-        const LeaderBoardServer spinning(nullptr, 0, bad, false, "", "", "", builder.source());
-        EXPECT_EQ(Velmora::LB::globalBroadcastIntervalMS, 2000);
+        EXPECT_EQ(LeaderBoardServer(0, bad, std::nullopt, builder.source()).broadcastInterval(), 2000);
     }
+}
+
+TEST(LeaderBoardServerTest, MessageSourceGetsTheSubscriberCountAndTheIntervalInUse)
+{
+    std::mutex mutex;
+    std::vector<std::pair<std::int32_t, std::int32_t>> calls;
+    Bytes buffer(8);
+    LeaderBoardServer server(0, -1, std::nullopt, [&](std::int32_t count, std::int32_t interval) {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(count, interval);
+        return std::span<const std::uint8_t>(buffer);
+    });
+    server.setListenAddress("127.0.0.1");
+    testing::internal::CaptureStdout();
+    server.startListening();
+    testing::internal::GetCapturedStdout();
+    std::thread loop([&server] { server.run(); });
+    const bool ticked = waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return !calls.empty();
+    });
+    server.stop();
+    loop.join();
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(calls.front(), std::make_pair(0, 2000));
 }
 
 TEST(LeaderBoardServerTest, TimerFiresAfterEachIntervalAndBuildsWithoutSubscribers)
@@ -511,6 +523,55 @@ TEST(LeaderBoardServerTest, FrameIsBinaryUnfragmentedAndUncompressedWhenTheClien
     EXPECT_EQ(frame.first, 0x82) << "FIN, no RSV1 (compression), binary opcode";
     ASSERT_EQ(frame.payload.size(), 300U);
     EXPECT_EQ(frame.payload, makeMessage(1, tickOf(frame.payload), 300));
+}
+
+TEST(LeaderBoardServerTest, FramesOfEveryLengthEncodingDecode)
+{
+    // Lengths up to 125 fit the header's second byte; 126 and 65535 take 16 bits; 65536 takes 64.
+    for (const std::size_t size : {8U, 125U, 126U, 65535U, 65536U, 300000U}) {
+        SCOPED_TRACE(size);
+        FakeBuilder builder(size);
+        RunningServer running(builder, 20);
+        PlainClient client(running.port());
+        const Bytes message = client.read();
+        EXPECT_EQ(message, makeMessage(countOf(message), tickOf(message), size));
+    }
+}
+
+// Beast answers pings on its own while the server writes broadcast frames
+// itself: a pong written in the middle of a frame would corrupt the stream. The
+// client's small receive buffer, and frames larger than the server's send
+// buffer, make the server write each frame in pieces.
+TEST(LeaderBoardServerTest, PongsNeverInterleaveWithBroadcastFrames)
+{
+    constexpr std::size_t MESSAGE_SIZE = 600000;
+    constexpr int PINGS = 20;
+    FakeBuilder builder(MESSAGE_SIZE);
+    RunningServer running(builder, 20);
+    RawClient client(running.port(), 4096);
+    client.send(RawClient::upgradeRequest("/live"));
+    ASSERT_THAT(client.readHead(), testing::StartsWith("HTTP/1.1 101"));
+
+    int pingsSent = 0;
+    int pongs = 0;
+    int messages = 0;
+    for (int frames = 0; (pongs < PINGS || messages < 3) && frames < 1000; ++frames) {
+        if (pingsSent < PINGS) {
+            client.ping();
+            ++pingsSent;
+        }
+        const Frame frame = client.readFrame();
+        if (frame.first == 0x8A) {
+            EXPECT_EQ(std::string(frame.payload.begin(), frame.payload.end()), "alive");
+            ++pongs;
+            continue;
+        }
+        ASSERT_EQ(frame.first, 0x82);
+        ASSERT_EQ(frame.payload, makeMessage(countOf(frame.payload), tickOf(frame.payload), MESSAGE_SIZE));
+        ++messages;
+    }
+    EXPECT_EQ(pongs, PINGS);
+    EXPECT_GE(messages, 3);
 }
 
 TEST(LeaderBoardServerTest, RequestsOtherThanTheLiveUpgradeGetAnHttpError)
@@ -747,10 +808,9 @@ TEST(LeaderBoardServerTest, UnusableTlsSettingsFailTheStartWithoutShowingThePass
     FakeBuilder builder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LeaderBoardServer server(nullptr, 0, 100, true, c.files.cert, c.files.key, c.files.passphrase,
-                                 builder.source());
+        LeaderBoardServer server(0, 100, settingsOf(c.files), builder.source());
         server.setListenAddress("127.0.0.1");
-        const StartOutcome outcome = startListening(server, true);
+        const StartOutcome outcome = startListening(server);
         EXPECT_EQ(outcome.error, FAILED_LINE);
         EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot load the Websocket server's TLS certificate"));
         if (std::string(c.reason) == WRONG_KEY) {

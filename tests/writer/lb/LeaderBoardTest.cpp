@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <optional>
 #include <random>
 
 #include "lb/LeaderBoard.hpp"
@@ -19,6 +19,13 @@ using Velmora::Model::SessionFeed;
 using Velmora::TestSupport::LogCapture;
 
 namespace {
+
+Velmora::LB::LeaderBoardSession teamEvent(bool isTeamEvent)
+{
+    Velmora::LB::LeaderBoardSession session;
+    session.isTeamEvent = isTeamEvent;
+    return session;
+}
 
 LeaderBoardEntry raceRow(std::int32_t laps, float nsp)
 {
@@ -66,25 +73,25 @@ TEST(LeaderBoardTest, RowsAreKeyedByTeamInTeamEventsAndByDriverAndCarOtherwise)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "team event " << c.teamEvent << " second user " << c.second.userId);
         LeaderBoard board;
-        board.isTeamEvent = c.teamEvent;
-        std::lock_guard lock(board.mutex);
-        board.appendRow(c.first, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE);
-        EXPECT_EQ(board.find(c.first), 0U);
-        EXPECT_EQ(board.find(c.second) == 0U, c.sameRow);
-        EXPECT_EQ(board.index.size(), 1U);
+        board.startSession(teamEvent(c.teamEvent));
+        EXPECT_TRUE(board.insert(LeaderBoardEntry(c.first, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE)));
+        EXPECT_EQ(board.position(c.first), 0U);
+        EXPECT_EQ(board.position(c.second) == 0U, c.sameRow);
+        EXPECT_EQ(board.insert(LeaderBoardEntry(c.second, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE)),
+                  !c.sameRow);
+        EXPECT_EQ(board.rows().size(), c.sameRow ? 1U : 2U);
         // The row keeps the full id it was created with.
-        EXPECT_EQ(board.entries[0].id, c.first);
+        EXPECT_EQ(board.rows()[0].id, c.first);
     }
 }
 
 TEST(LeaderBoardTest, AppendedRowHasTheNewRowValuesAndIsIndexed)
 {
     LeaderBoard board;
-    std::lock_guard lock(board.mutex);
-    board.appendRow({0, 1, 1}, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::ON_TRACK);
-    const LeaderBoardEntry& row = board.appendRow({0, 2, 1}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE);
-    EXPECT_EQ(board.find({0, 2, 1}), 1U);
-    EXPECT_EQ(board.index.at({0, 2, 1}), 2U);
+    board.insert(LeaderBoardEntry({0, 1, 1}, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::ON_TRACK));
+    board.insert(LeaderBoardEntry({0, 2, 1}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE));
+    EXPECT_EQ(board.position({0, 2, 1}), 1U);
+    const LeaderBoardEntry row = board.row({0, 2, 1}).value();
     EXPECT_EQ(row.connectionStatus, CONNECTION_STATUS::LOADING);
     EXPECT_EQ(row.trackStatus, TRACK_STATUS::PIT_LANE);
     EXPECT_FALSE(row.finished);
@@ -98,17 +105,19 @@ TEST(LeaderBoardTest, AppendedRowHasTheNewRowValuesAndIsIndexed)
 TEST(LeaderBoardTest, UnknownIdAnswers)
 {
     LeaderBoard board;
-    EXPECT_EQ(board.find({0, 9, 9}), LeaderBoard::NOT_FOUND);
-    EXPECT_EQ(LeaderBoard::NOT_FOUND, 100000000U);
+    EXPECT_EQ(board.position({0, 9, 9}), std::nullopt);
+    EXPECT_EQ(board.row({0, 9, 9}), std::nullopt);
+    bool edited = false;
+    EXPECT_FALSE(board.update({0, 9, 9}, [&edited](LeaderBoardEntry&) { edited = true; }));
+    EXPECT_FALSE(edited) << "no row, no edit";
+    EXPECT_TRUE(board.rows().empty()) << "an update never creates a row";
     EXPECT_EQ(board.getNSP({0, 9, 9}), 0.0F);
     EXPECT_EQ(board.getConnectionStatus({0, 9, 9}), CONNECTION_STATUS::DISCONNECTED);
-    EXPECT_EQ(board.startGrip, -1.0F);
-    EXPECT_EQ(board.currentGrip, -1.0F);
-    EXPECT_GT(board.startTime, 1600000000000000);
-    {
-        std::lock_guard lock(board.mutex);
-        board.appendRow({0, 9, 9}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE).carState.nsp = 0.25F;
-    }
+    EXPECT_EQ(board.session().startGrip, -1.0F);
+    EXPECT_EQ(board.session().currentGrip, -1.0F);
+    EXPECT_GT(board.session().startTime, 1600000000000000);
+    board.insert(LeaderBoardEntry({0, 9, 9}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE));
+    EXPECT_TRUE(board.update({0, 9, 9}, [](LeaderBoardEntry& row) { row.carState.nsp = 0.25F; }));
     EXPECT_EQ(board.getNSP({0, 9, 9}), 0.25F);
     EXPECT_EQ(board.getConnectionStatus({0, 9, 9}), CONNECTION_STATUS::LOADING);
 }
@@ -123,9 +132,11 @@ TEST(LeaderBoardTest, OnlySavedFeedEntriesAreQueued)
     saved.session_feed_id = 12;
     saved.detail = "{\"user_id\":1}";
     board.handleSessionFeed(saved);
-    ASSERT_EQ(board.pendingFeeds.size(), 1U);
-    EXPECT_EQ(board.pendingFeeds[0].session_feed_id, 12);
-    EXPECT_EQ(board.pendingFeeds[0].detail, saved.detail);
+    const std::vector<SessionFeed> pending = board.takePendingFeeds();
+    ASSERT_EQ(pending.size(), 1U);
+    EXPECT_EQ(pending[0].session_feed_id, 12);
+    EXPECT_EQ(pending[0].detail, saved.detail);
+    EXPECT_TRUE(board.takePendingFeeds().empty());
 }
 
 TEST(LeaderBoardTest, CarInfoReconciliation)
@@ -153,10 +164,9 @@ TEST(LeaderBoardTest, CarInfoReconciliation)
         SCOPED_TRACE(testing::Message() << "connected " << c.connected << " before "
                                         << (c.before ? static_cast<int>(*c.before) : -1));
         LeaderBoard board;
-        board.isTeamEvent = true;
+        board.startSession(teamEvent(true));
         if (c.before) {
-            std::lock_guard lock(board.mutex);
-            board.appendRow({4, 1, 20}, *c.before, TRACK_STATUS::ON_TRACK);
+            board.insert(LeaderBoardEntry({4, 1, 20}, *c.before, TRACK_STATUS::ON_TRACK));
         }
         LogCapture log;
         board.handleCarInfo({4, 2, 20}, c.connected);
@@ -165,13 +175,12 @@ TEST(LeaderBoardTest, CarInfoReconciliation)
         if (c.warning) {
             EXPECT_EQ(log.count(spdlog::level::warn, c.warning), 1U) << log.dump();
         }
-        std::lock_guard lock(board.mutex);
-        const std::size_t position = board.find({4, 2, 20});
-        ASSERT_EQ(position != LeaderBoard::NOT_FOUND, c.after.has_value());
+        const std::optional<LeaderBoardEntry> found = board.row({4, 2, 20});
+        ASSERT_EQ(found.has_value(), c.after.has_value());
         if (!c.after) {
             continue;
         }
-        const LeaderBoardEntry& row = board.entries[position];
+        const LeaderBoardEntry& row = *found;
         EXPECT_EQ(row.connectionStatus, *c.after);
         // A driver reported connected is now the row's driver.
         EXPECT_EQ(row.id.userId, c.connected ? 2 : 1);
@@ -240,4 +249,81 @@ TEST(LeaderBoardTest, RaceSortSurvivesNonFinitePositions)
     for (std::size_t i = 1; i < rows.size(); ++i) {
         EXPECT_FALSE(LeaderBoard::compareAsRace(rows[i], rows[i - 1])) << "rows " << i - 1 << " and " << i;
     }
+}
+
+TEST(LeaderBoardTest, InsertOrUpdateEditsOnlyAnExistingRow)
+{
+    LeaderBoard board;
+    LeaderBoardEntry fresh({0, 1, 1}, CONNECTION_STATUS::LOADING, TRACK_STATUS::PIT_LANE);
+    fresh.laps = 7;
+    int edits = 0;
+    const auto edit = [&edits](LeaderBoardEntry& row) {
+        ++edits;
+        row.connectionStatus = CONNECTION_STATUS::CONNECTED;
+    };
+    EXPECT_TRUE(board.insertOrUpdate(fresh, edit));
+    EXPECT_EQ(edits, 0) << "a new row is taken as given";
+    EXPECT_EQ(board.row({0, 1, 1})->laps, 7);
+    EXPECT_EQ(board.row({0, 1, 1})->connectionStatus, CONNECTION_STATUS::LOADING);
+
+    fresh.laps = 0;
+    EXPECT_FALSE(board.insertOrUpdate(fresh, edit));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(board.row({0, 1, 1})->laps, 7) << "an existing row keeps what the edit leaves alone";
+    EXPECT_EQ(board.row({0, 1, 1})->connectionStatus, CONNECTION_STATUS::CONNECTED);
+    EXPECT_FALSE(board.insert(fresh));
+    EXPECT_EQ(board.rows().size(), 1U);
+
+    // An edit may also write the session fields, under the same lock.
+    EXPECT_TRUE(board.update({0, 1, 1}, [](LeaderBoardEntry&, Velmora::LB::LeaderBoardSession& session) {
+        session.currentGrip = 0.97F;
+    }));
+    EXPECT_EQ(board.session().currentGrip, 0.97F);
+}
+
+TEST(LeaderBoardTest, SnapshotSortsTakesWhatFitsAndLeavesTheRestQueued)
+{
+    constexpr std::int64_t START = 1700000000000000;
+    LeaderBoard board;
+    Velmora::LB::LeaderBoardSession session;
+    session.isRace = true;
+    session.sessionId = 9;
+    session.elapsedMs = 1000;
+    session.startTime = START;
+    board.startSession(session);
+    for (const std::int32_t laps : {1, 3, 2}) {
+        LeaderBoardEntry row({0, laps, laps}, CONNECTION_STATUS::CONNECTED, TRACK_STATUS::ON_TRACK);
+        row.laps = laps;
+        board.insert(row);
+    }
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        SessionFeed feed;
+        feed.session_feed_id = id;
+        board.handleSessionFeed(feed);
+    }
+    // Ten bytes a record, room for five: the three rows and the first two entries.
+    Velmora::LB::SnapshotBudget budget;
+    budget.room = 50;
+    budget.maxRecords = 255;
+    budget.rowBytes = [](const LeaderBoardEntry&) -> std::size_t { return 10; };
+    budget.feedBytes = [](const SessionFeed&) -> std::size_t { return 10; };
+    Velmora::LB::LeaderBoardSnapshot snapshot;
+    board.takeSnapshot(snapshot, START + 2000000, budget);
+
+    EXPECT_EQ(snapshot.sessionId, 9);
+    EXPECT_TRUE(snapshot.isRace);
+    EXPECT_EQ(snapshot.elapsedMs, 3000);
+    ASSERT_EQ(snapshot.rows.size(), 3U);
+    const std::vector<LeaderBoardEntry> table = board.rows();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(snapshot.rows[i].laps, static_cast<std::int32_t>(3 - i)) << "race order";
+        EXPECT_EQ(table[i].id, snapshot.rows[i].id) << "the table keeps the order it was sent in";
+        EXPECT_EQ(board.position(snapshot.rows[i].id), i);
+    }
+    EXPECT_EQ(snapshot.rows[1].positionChange, 1) << "laps 2 climbed from third";
+    ASSERT_EQ(snapshot.feeds.size(), 2U);
+    EXPECT_EQ(snapshot.feeds[1].session_feed_id, 2);
+    const std::vector<SessionFeed> left = board.takePendingFeeds();
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0].session_feed_id, 3);
 }
