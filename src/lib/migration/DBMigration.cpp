@@ -21,12 +21,11 @@ const std::vector<Version> dbVersionsList = {
     {0, 1}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2},
 };
 
-std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList;
-
 namespace {
 
-void fillCompatibilityList()
+std::unordered_map<std::string, std::vector<std::string>> compatibilityList()
 {
+    std::unordered_map<std::string, std::vector<std::string>> list;
     const std::vector<std::pair<std::vector<std::string>, std::string>> groups = {
         {{"0.1", "0.1.1", "0.2", "0.3"}, "0.1"},
         {{"0.4"}, "0.4"},
@@ -43,10 +42,18 @@ void fillCompatibilityList()
     };
     for (const auto& [programVersions, schemaVersion] : groups) {
         for (const auto& programVersion : programVersions) {
-            dbCompatibilityList[programVersion] = {schemaVersion};
+            list[programVersion] = {schemaVersion};
         }
     }
+    return list;
 }
+
+} // namespace
+
+// Built before main as a constant, so no thread can see it half filled.
+const std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList = compatibilityList();
+
+namespace {
 
 bool isWhiteSpace(const std::string& text)
 {
@@ -98,9 +105,6 @@ void changeDBVersion(DB::Connection& connection, const std::string& version)
 
 bool isDBCompatible(DB::Connection& connection)
 {
-    if (dbCompatibilityList.empty()) {
-        fillCompatibilityList();
-    }
     const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
     const auto accepted = dbCompatibilityList.find(Version::CURRENT_VERSION.toString());
     if (accepted == dbCompatibilityList.end()) {

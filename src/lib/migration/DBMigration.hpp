@@ -18,8 +18,8 @@ inline const std::string migrationDir = "/data/migration";
 // Schema versions in the order migrations run.
 extern const std::vector<Version> dbVersionsList;
 
-// Program version text -> the schema version texts it accepts; filled on the first check.
-extern std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList;
+// Program version text -> the schema version texts it accepts.
+extern const std::unordered_map<std::string, std::vector<std::string>> dbCompatibilityList;
 
 // Sets the stored schema version (the empty text marks a migration in progress).
 void changeDBVersion(DB::Connection& connection, const std::string& version);

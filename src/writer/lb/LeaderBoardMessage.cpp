@@ -185,11 +185,4 @@ std::size_t encodeLeaderBoardMessage(const LeaderBoardSnapshot& snapshot, std::i
     return writer.length();
 }
 
-std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::int32_t subscriberCount,
-                                                       std::int32_t broadcastIntervalMS)
-{
-    static LeaderBoardMessage message;
-    return message.build(board, subscriberCount, broadcastIntervalMS);
-}
-
 } // namespace Velmora::LB

@@ -55,9 +55,4 @@ private:
 std::size_t encodeLeaderBoardMessage(const LeaderBoardSnapshot& snapshot, std::int32_t subscriberCount,
                                      std::int32_t broadcastIntervalMS, std::span<std::uint8_t> out);
 
-// The message of the next broadcast tick, built in one process-wide buffer.
-// Main thread only.
-std::span<const std::uint8_t> getSerialisedLeaderBoard(LeaderBoard& board, std::int32_t subscriberCount,
-                                                       std::int32_t broadcastIntervalMS);
-
 } // namespace Velmora::LB

@@ -114,7 +114,6 @@ TEST(LeaderBoardMessageTest, EmptyTableIs34Bytes)
                           "00"                 // no rows
                           "00");               // no feed entries
     EXPECT_EQ(bytes.size(), 34U);
-    EXPECT_EQ(Velmora::LB::getSerialisedLeaderBoard(board, 0, 2000).size(), 34U);
 }
 
 TEST(LeaderBoardMessageTest, OneRowAndOneFeedEntryAtEveryOffset)
