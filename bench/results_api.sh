@@ -183,16 +183,6 @@ declare -A SAMPLE=(
     [telemetry]="/api/ac/lap/telemetry/500000"
 )
 
-# CPU time (clock ticks) the processes have used so far.
-cpu_ticks() {
-    local total=0 user system
-    for pid in "$@"; do
-        read -r user system < <(awk '{ print $14, $15 }' "/proc/$pid/stat")
-        total=$((total + user + system))
-    done
-    echo "$total"
-}
-
 # "requests/s p99_ms cpu_us_per_request errors" of one wrk run (after a 2 s
 # warm-up) against the server on `port` whose processes are the remaining
 # arguments. The CPU time per request is the steadier figure on a shared machine.
