@@ -50,11 +50,18 @@ struct Plan {
     }
 };
 
-UDP::LapCompleted lapPacket(const Plan& driver, double at, const std::vector<Plan>& plans, int lapIndex)
+// What the lap is reported to take beyond its planned time.
+std::int32_t lapSlowdown(const DemoSession::Options& o, int lapIndex)
+{
+    return o.lapStepMs * lapIndex;
+}
+
+UDP::LapCompleted lapPacket(const DemoSession::Options& o, const Plan& driver, double at, const std::vector<Plan>& plans,
+                            int lapIndex)
 {
     UDP::LapCompleted lap;
     lap.carId = driver.carId;
-    lap.lapTime = static_cast<std::uint32_t>(std::llround(driver.lapMs));
+    lap.lapTime = static_cast<std::uint32_t>(std::llround(driver.lapMs) + lapSlowdown(o, lapIndex));
     // One untidy lap: the second car's second lap has two cuts.
     lap.cuts = driver.carId == 1 && lapIndex == 1 ? 2 : 0;
     for (const Plan& p : plans) {
@@ -84,19 +91,21 @@ void addLap(SimScript& script, const DemoSession::Options& o, const Plan& p, int
     double at = lapStart;
     for (int sector = 0; sector < 3; ++sector) {
         at += sectors[sector];
+        // The last sector carries the lap's slowdown, so the sectors add up to the reported lap.
+        const std::int32_t reported = sectors[sector] + (sector == 2 ? lapSlowdown(o, lapIndex) : 0);
         if (o.acsm) {
             UDP::ACSMSectorCompleted packet;
             packet.carId = p.carId;
             packet.sector = static_cast<std::uint8_t>(sector);
-            packet.time = static_cast<std::uint32_t>(sectors[sector]);
+            packet.time = static_cast<std::uint32_t>(reported);
             script.sectorCompleted(ms(at), packet);
         }
         if (o.sessionLog) {
-            script.logSectorTime(ms(at), p.carId, sector, sectors[sector]);
+            script.logSectorTime(ms(at), p.carId, sector, reported);
         }
     }
     const double end = lapStart + p.lapMs;
-    script.lapCompleted(ms(end), lapPacket(p, end, plans, lapIndex));
+    script.lapCompleted(ms(end), lapPacket(o, p, end, plans, lapIndex));
 }
 
 void addTyres(SimScript& script, const DemoSession::Options& o, milliseconds at, const SimDriver& driver,
@@ -128,18 +137,19 @@ UDP::ClientEvent collision(const SimCircuit& track, const Plan& p, double at, st
 
 } // namespace
 
-std::vector<SimDriver> DemoSession::drivers(int count)
+std::vector<SimDriver> DemoSession::drivers(int count, int first)
 {
     static const char* const names[] = {"Alice Demo", "Bruno Demo", "Chiara Demo", "Dmitri Demo", "Émile Démo"};
     static const char* const skins[] = {"red", "blue", "green", "yellow", "white"};
     std::vector<SimDriver> out;
     for (int i = 0; i < count; ++i) {
+        const int n = first + i;
         SimDriver d;
         d.carId = static_cast<std::uint8_t>(i);
-        d.name = i < 5 ? names[i] : fmt::format("Driver {}", i + 1);
-        d.guid = std::to_string(76561198000000001LL + i);
-        d.team = fmt::format("Team {}", static_cast<char>('A' + i % 26));
-        d.carSkin = skins[i % 5];
+        d.name = n < 5 ? names[n] : fmt::format("Driver {}", n + 1);
+        d.guid = std::to_string(76561198000000001LL + n);
+        d.team = fmt::format("Team {}", static_cast<char>('A' + n % 26));
+        d.carSkin = skins[n % 5];
         out.push_back(d);
     }
     return out;
@@ -147,10 +157,12 @@ std::vector<SimDriver> DemoSession::drivers(int count)
 
 SimScript DemoSession::build(const Options& o, const SimCircuit& track)
 {
-    if (o.drivers < 1 || o.drivers > 24 || o.laps < 1 || !(o.lapSeconds > 0.0) || !(o.updateHz > 0.0)) {
-        throw std::invalid_argument("Demo session needs 1 to 24 drivers, at least one lap, and positive lap time and rate");
+    if (o.drivers < 1 || o.drivers > 24 || o.laps < 1 || !(o.lapSeconds > 0.0) || !(o.updateHz > 0.0) ||
+        o.firstDriver < 0 || o.lapStepMs < 0) {
+        throw std::invalid_argument("Demo session needs 1 to 24 drivers, at least one lap, positive lap time and "
+                                    "rate, and neither a negative first driver nor a negative lap step");
     }
-    const std::vector<SimDriver> seated = drivers(o.drivers);
+    const std::vector<SimDriver> seated = drivers(o.drivers, o.firstDriver);
     const double joinEnd = 1000.0 * (o.drivers + 1);
     const double greenFlag = joinEnd + 2000.0;
 

@@ -26,11 +26,18 @@ public:
         std::uint8_t sessionType = 1; // the race server's numbering: 1 practice, 2 qualifying, 3 race
         std::string track = "velmora_square";
         std::string trackConfig;
+        // Drivers are numbered from here (names, GUIDs): servers of one league
+        // each get a field of their own.
+        int firstDriver = 0;
+        // Lap n (from 0) of a driver is reported n * lapStepMs slower, so that
+        // each lap can be told from the others by its time alone.
+        int lapStepMs = 0;
     };
 
     static SimScript build(const Options& options, const SimCircuit& track = SimCircuit());
-    // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team.
-    static std::vector<SimDriver> drivers(int count);
+    // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team;
+    // drivers `first` to `first + count - 1` of the list all demos share.
+    static std::vector<SimDriver> drivers(int count, int first = 0);
 };
 
 } // namespace Velmora::TestSupport

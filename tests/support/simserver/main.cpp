@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +45,14 @@ Options:
   --no-acsm           send no ACSM sector/tyre packets (150, 151); use with --game
   --session TYPE      practice, qualify or race (default practice)
   --drivers N         drivers in the demo, 1 to 24 (default 3)
+  --first-driver N    number the demo's drivers (names, GUIDs) from N (default 0),
+                      so that servers of one league each get their own field
   --laps N            laps per driver (default 3)
   --lap-time S        lap time of the first driver in seconds (default 60)
+  --lap-step MS       report a driver's lap n (from 0) n * MS milliseconds slower
+                      (default 0), so that each lap has a time of its own
+  --lap-log FILE      after the demo, write every lap sent to FILE, one line each:
+                      the driver's GUID, a tab, the lap time in ms
   --rate HZ           car updates per car and second (default 2)
   --duration S        driving time in seconds: demo laps are fitted to it
                       (overrides --laps); in --load mode the run time (default 10)
@@ -69,6 +78,9 @@ struct Arguments {
     bool acsm = true;
     std::uint8_t sessionType = 1;
     int drivers = 3;
+    int firstDriver = 0;
+    int lapStepMs = 0;
+    std::string lapLog;
     int laps = 3;
     double lapSeconds = 60.0;
     double rateHz = 2.0;
@@ -153,6 +165,12 @@ Arguments parse(int argc, char** argv)
             a.sessionType = it->second;
         } else if (opt == "--drivers") {
             a.drivers = integer(opt, value(), 1, 24);
+        } else if (opt == "--first-driver") {
+            a.firstDriver = integer(opt, value(), 0, 1000000);
+        } else if (opt == "--lap-step") {
+            a.lapStepMs = integer(opt, value(), 0, 60000);
+        } else if (opt == "--lap-log") {
+            a.lapLog = value();
         } else if (opt == "--laps") {
             a.laps = integer(opt, value(), 1, 10000);
         } else if (numbers.count(opt)) {
@@ -194,6 +212,36 @@ void printRequests(const SimServer& server)
     std::cout << "\n";
 }
 
+// The laps the replay sent, from its played events ("lap completed <car> in <ms> ms"),
+// written as "<GUID>\t<ms>" lines; returns how many.
+std::size_t writeLapLog(const SimServer& server, const Arguments& a)
+{
+    const std::vector<SimDriver> drivers = DemoSession::drivers(a.drivers, a.firstDriver);
+    std::ofstream out;
+    if (!a.lapLog.empty()) {
+        out.open(a.lapLog, std::ios::trunc);
+        if (!out) {
+            throw std::runtime_error("cannot write " + a.lapLog);
+        }
+    }
+    std::size_t laps = 0;
+    for (const std::string& label : server.played()) {
+        unsigned car = 0;
+        unsigned long lapMs = 0;
+        if (std::sscanf(label.c_str(), "lap completed %u in %lu ms", &car, &lapMs) != 2 || car >= drivers.size()) {
+            continue;
+        }
+        ++laps;
+        if (out.is_open()) {
+            out << drivers[car].guid << '\t' << lapMs << '\n';
+        }
+    }
+    if (out.is_open() && !out.flush()) {
+        throw std::runtime_error("cannot write " + a.lapLog);
+    }
+    return laps;
+}
+
 int runDemo(SimServer& server, const Arguments& a)
 {
     DemoSession::Options options;
@@ -204,6 +252,8 @@ int runDemo(SimServer& server, const Arguments& a)
     options.acsm = a.acsm;
     options.sessionLog = !a.game.empty();
     options.sessionType = a.sessionType;
+    options.firstDriver = a.firstDriver;
+    options.lapStepMs = a.lapStepMs;
     if (options.sessionLog) {
         std::cout << "session log: " << server.openSessionLog(a.game).path().string() << "\n";
     }
@@ -216,6 +266,7 @@ int runDemo(SimServer& server, const Arguments& a)
     std::this_thread::sleep_for(seconds(a.lingerSeconds));
     std::cout << "events played: " << server.played().size() << " of " << script.size()
               << ", datagrams sent: " << server.datagramsSent() << "\n";
+    std::cout << "laps sent: " << writeLapLog(server, a) << "\n";
     printRequests(server);
     if (!server.scriptError().empty()) {
         std::cerr << "velmora_simserver: replay failed: " << server.scriptError() << "\n";

@@ -586,6 +586,57 @@ TEST(DemoSessionTest, ReplaysAWholeSessionThatTheWritersDecodersRead)
               std::string::npos);
 }
 
+// A league runs several demo servers at once: each gets its own drivers, and
+// every lap a driver sends must be told apart by its time alone, with the
+// sectors still adding up to it.
+TEST(DemoSessionTest, LeagueFieldsHaveTheirOwnDriversAndLapsOfTheirOwnTime)
+{
+    const std::vector<SimDriver> field = DemoSession::drivers(2, 30);
+    ASSERT_EQ(field.size(), 2u);
+    EXPECT_EQ(field[0].carId, 0);
+    EXPECT_EQ(field[0].guid, "76561198000000031");
+    EXPECT_EQ(field[1].guid, "76561198000000032");
+    EXPECT_EQ(field[1].name, "Driver 32");
+    EXPECT_EQ(DemoSession::drivers(1)[0].guid, "76561198000000001");
+
+    WriterPeer writer;
+    SimServer::Options options;
+    options.writerPort = writer.port();
+    SimServer server(options);
+    DemoSession::Options demo;
+    demo.drivers = 1;
+    demo.laps = 3;
+    demo.lapSeconds = 2.0;
+    demo.firstDriver = 30;
+    demo.lapStepMs = 7;
+    server.play(DemoSession::build(demo), 50.0);
+    ASSERT_TRUE(server.waitScriptDone(10s));
+    ASSERT_EQ(server.scriptError(), "");
+
+    std::vector<std::uint32_t> laps;
+    std::vector<std::uint32_t> sectorSums;
+    std::uint32_t sectors = 0;
+    std::string guid;
+    for (const Bytes& d : writer.drain()) {
+        UDP::PacketReader reader(d.data(), d.size());
+        if (d[0] == UDP::NEW_CONNECTION) {
+            guid = Velmora::Util::utf32toUtf8String(UDP::ConnectionEvent(reader).driverGuid);
+        } else if (d[0] == UDP::ACSM_SECTOR_COMPLETED) {
+            const UDP::ACSMSectorCompleted sector(reader);
+            sectors += sector.time;
+            if (sector.sector == 2) {
+                sectorSums.push_back(sectors);
+                sectors = 0;
+            }
+        } else if (d[0] == UDP::LAP_COMPLETED) {
+            laps.push_back(UDP::LapCompleted(reader).lapTime);
+        }
+    }
+    EXPECT_EQ(guid, "76561198000000031");
+    EXPECT_EQ(laps, (std::vector<std::uint32_t>{2000, 2007, 2014}));
+    EXPECT_EQ(sectorSums, laps);
+}
+
 TEST(LoadRunTest, SendsUpdatesAtTheRateAndLapsAtTheLapTime)
 {
     WriterPeer writer;
