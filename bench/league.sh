@@ -135,10 +135,11 @@ writer_port_taken() {
     return 1
 }
 
-# wait_for_line FILE SED-PATTERN PID: the first match (its \1) while PID lives, up to 30 s.
+# wait_for_line FILE SED-PATTERN PID [SECONDS]: the first match (its \1) while
+# PID lives, up to SECONDS (30).
 wait_for_line() {
     local found=""
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 $((${4:-30} * 10))); do
         found="$(sed -n "s/$2/\\1/p" "$1" | head -1)"
         [ -n "$found" ] && break
         kill -0 "$3" 2>/dev/null || break
@@ -190,8 +191,9 @@ TOML
 }
 
 # The node faults of a cluster run, on the race's clock (seconds since the
-# writers started): one node killed and brought back, later another cut off
-# and healed. Logged with their times to faults.log.
+# writers started): the node holding the most writer connections killed and
+# brought back, later the busiest of the other two cut off and healed. Logged
+# with their times to faults.log.
 run_faults() {
     local run="$1" race="$2" started="$3"
     local outage
@@ -202,23 +204,25 @@ run_faults() {
         [ "$wait" -le 0 ] || sleep "$wait"
     }
     note() { echo "$(printf '%4d s' $((SECONDS - started))) $*" >>"$run/faults.log"; }
-    local kill_at=$((race / 5))
+    local kill_at=$((race / 5)) killed cut
     at "$kill_at"
-    note "node 3 killed"
-    "$REPO/scripts/galera" kill-node 3 >>"$run/faults.log" 2>&1
+    note "connections per node (node, HAProxy, connections): $("$REPO/scripts/galera" sessions | paste -sd ';')"
+    killed="$("$REPO/scripts/galera" kill-node busiest 2>>"$run/faults.log")"
+    note "node $killed killed"
     at $((kill_at + outage))
-    note "node 3 starting again"
-    "$REPO/scripts/galera" heal-node 3 >>"$run/faults.log" 2>&1 || note "node 3 did not rejoin"
-    note "node 3 synced"
+    note "node $killed starting again"
+    "$REPO/scripts/galera" heal-node "$killed" >>"$run/faults.log" 2>&1 || note "node $killed did not rejoin"
+    note "node $killed synced"
     local cut_at=$((race * 55 / 100))
     [ "$cut_at" -ge $((SECONDS - started + 10)) ] || cut_at=$((SECONDS - started + 10))
     at "$cut_at"
-    note "node 2 cut off"
-    "$REPO/scripts/galera" cut-node 2 >>"$run/faults.log" 2>&1
+    note "connections per node (node, HAProxy, connections): $("$REPO/scripts/galera" sessions | paste -sd ';')"
+    cut="$(VELMORA_GALERA_SPARE="$killed" "$REPO/scripts/galera" cut-node busiest 2>>"$run/faults.log")"
+    note "node $cut cut off"
     at $((cut_at + outage))
-    note "node 2 healing"
-    "$REPO/scripts/galera" heal-node 2 >>"$run/faults.log" 2>&1 || note "node 2 did not heal"
-    note "node 2 synced"
+    note "node $cut healing"
+    "$REPO/scripts/galera" heal-node "$cut" >>"$run/faults.log" 2>&1 || note "node $cut did not heal"
+    note "node $cut synced"
 }
 
 # Waits until the stored lap count stays the same for 6 s (the writers have
@@ -319,11 +323,8 @@ run_league() {
     SIM_PIDS=()
     local k
     for k in $(seq 1 "$WRITERS"); do prepare_server "$run" "$k"; done
-    local race
-    race="$(sed -n 's/^demo: .* events over \([0-9.]*\) s$/\1/p' "$run/server1/simserver.out" | head -1)"
-    race="${race%.*}"
 
-    log "$target: starting $WRITERS writers at once; the race takes about $race s"
+    log "$target: starting $WRITERS writers at once"
     local writer_pids=() started=$SECONDS
     for k in $(seq 1 "$WRITERS"); do
         (cd "$run/server$k/work" && exec "$BUILD_DIR/VelmoraWriter" "$run/server$k/config.toml" \
@@ -331,6 +332,11 @@ run_league() {
         writer_pids+=($!)
         PIDS+=($!)
     done
+    # A simulated server tells how long its race takes once its writer has asked for updates.
+    local race
+    race="$(wait_for_line "$run/server1/simserver.out" '^demo: .* events over \([0-9]*\).* s$' "${SIM_PIDS[0]}" 300)"
+    [ -n "$race" ] || { log "$target: the first race did not start, see $run/server1/"; exit 1; }
+    log "$target: the race takes about $race s"
     local faults=""
     if [ "$target" = galera ] && [ "$FAULTS" = 1 ]; then
         run_faults "$run" "$race" "$started" &

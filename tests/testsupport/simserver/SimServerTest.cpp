@@ -620,7 +620,7 @@ TEST(DemoSessionTest, LeagueFieldsHaveTheirOwnDriversAndLapsOfTheirOwnTime)
     for (const Bytes& d : writer.drain()) {
         UDP::PacketReader reader(d.data(), d.size());
         if (d[0] == UDP::NEW_CONNECTION) {
-            guid = Velmora::Util::utf32toUtf8String(UDP::ConnectionEvent(reader).driverGuid);
+            guid = Velmora::Util::utf32toUtf8String(UDP::NewConnection(reader).driverGuid);
         } else if (d[0] == UDP::ACSM_SECTOR_COMPLETED) {
             const UDP::ACSMSectorCompleted sector(reader);
             sectors += sector.time;
