@@ -305,6 +305,12 @@ count_log_lines() {
 
 metric() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1"; }
 
+# "1047 x64, 1213 x1" from the metrics whose names start with PREFIX<code>.
+by_code() {
+    awk -v prefix="$1" 'index($1, prefix) == 1 && $1 ~ /[0-9]$/ {
+        printf "%s%s x%s", sep, substr($1, length(prefix) + 1), $2; sep = ", " }' "$2"
+}
+
 # run_league TARGET: one whole run against TARGET; writes RUN/summary.txt and RUN/metrics.
 run_league() {
     local target="$1" run="$BENCH_DIR/$1"
@@ -372,9 +378,9 @@ run_league() {
     read -r dup_users users dup_cars cars dup_layouts layouts dup_events events <<<"$dups"
     local sessions stint_rows laps_off laps_excess valid_off valid_excess
     read -r sessions stint_rows laps_off laps_excess valid_off valid_excess <<<"$stints"
-    local refused
-    refused="$(awk '$1 ~ /^commit_error_/ { sub("commit_error_", "", $1); printf "%s%s x%s", sep, $1, $2; sep = ", " }' \
-        "$run/commits")"
+    local refused statements
+    refused="$(by_code commit_error_ "$run/commits")"
+    statements="$(by_code error_ "$run/commits")"
     {
         echo "League on $target: $WRITERS writers x $CARS cars, a race of $LAPS laps per car (fastest lap $LAP_TIME s," \
             "about $RACE_MINUTES min of race time), replay speed $SPEED, $failed simulated server(s) failed," \
@@ -383,7 +389,7 @@ run_league() {
         printf '  %-34s %8s\n' "laps sent" "$sent" "laps stored" "$stored" "laps lost" "$lost" \
             "laps duplicated" "$duplicated" "lap rows matching no lap sent" "$unmatched" \
             "lap rows without stint/session/driver" "$orphans"
-        echo "  duplicate rows by natural key: drivers $dup_users (of $users), cars $dup_cars (of $cars)," \
+        echo "  rows beyond one per natural key: drivers $dup_users (of $users keys), cars $dup_cars (of $cars)," \
             "track layouts $dup_layouts (of $layouts), events $dup_events (of $events)"
         echo "  sessions $sessions (servers $WRITERS), stints $stint_rows (cars $((WRITERS * CARS)));" \
             "stints whose lap counter differs from their rows: $laps_off (counters $laps_excess above the rows)," \
@@ -391,6 +397,7 @@ run_league() {
         echo "  commits $(metric "$run/commits" commits): p50 $(metric "$run/commits" commit_p50_ms) ms," \
             "p99 $(metric "$run/commits" commit_p99_ms) ms, max $(metric "$run/commits" commit_max_ms) ms;" \
             "refused: ${refused:-none}; cut off unanswered: $(metric "$run/commits" commit_unanswered)"
+        echo "  statements refused (any, by error code): ${statements:-none}"
         echo "  writer log lines: critical $(count_log_lines "$run" '\[critical\]')," \
             "error $(count_log_lines "$run" '\[error\]'), lost connection" \
             "$(count_log_lines "$run" 'Lost the database connection')"
