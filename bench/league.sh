@@ -209,7 +209,8 @@ run_faults() {
     note "connections per node (node, HAProxy, connections): $("$REPO/scripts/galera" sessions | paste -sd ';')"
     killed="$("$REPO/scripts/galera" kill-node busiest 2>>"$run/faults.log")"
     note "node $killed killed"
-    at $((kill_at + outage))
+    # The outage counts from the fault itself: picking the node takes a while on a busy machine.
+    at $((SECONDS - started + outage))
     note "node $killed starting again"
     "$REPO/scripts/galera" heal-node "$killed" >>"$run/faults.log" 2>&1 || note "node $killed did not rejoin"
     note "node $killed synced"
@@ -219,7 +220,7 @@ run_faults() {
     note "connections per node (node, HAProxy, connections): $("$REPO/scripts/galera" sessions | paste -sd ';')"
     cut="$(VELMORA_GALERA_SPARE="$killed" "$REPO/scripts/galera" cut-node busiest 2>>"$run/faults.log")"
     note "node $cut cut off"
-    at $((cut_at + outage))
+    at $((SECONDS - started + outage))
     note "node $cut healing"
     "$REPO/scripts/galera" heal-node "$cut" >>"$run/faults.log" 2>&1 || note "node $cut did not heal"
     note "node $cut synced"
