@@ -9,11 +9,15 @@
 #   single  one plain MariaDB server (scripts/db), syncing each commit to disk
 #           as MariaDB does by default: the peer the cluster is compared with.
 #
-# All servers start their race at the same moment on an empty schema, under one
-# event name (the league's round); neighbouring servers share DRIVER_OVERLAP
-# drivers (the same Steam ids), the rest of each field is its own. Every lap a
-# driver completes is reported 1 ms slower than the one before, so that each
-# lap sent is told apart by (server, driver, lap time) alone.
+# All servers start their race in the same instant (the simulated servers wait
+# for one agreed start time) on an empty schema, under one event name (the
+# league's round), so every writer sees the track layout, the car and the
+# event for the first time together. SHARED_DRIVERS drivers (the same Steam
+# ids) sit in the first cars of every server's grid, so every writer also sees
+# them first together: the hardest case for one row per driver; the rest of
+# each field is its own. Every lap a driver completes is reported 1 ms slower
+# than the one before, so that each lap sent is told apart by (server, driver,
+# lap time) alone.
 #
 # At the end, per target:
 #   laps sent (written by the simulated servers), stored, lost and duplicated,
@@ -40,7 +44,9 @@
 # laps), LAP_TIME (60 s, the fastest car's; car n is 2% slower per place),
 # SPEED (1: real time; the simulated servers can replay faster, which packs
 # the same laps into less time), OUTAGE (60 s, cut to a fifth of the race when
-# longer), FAULTS (1; 0 runs the cluster without faults), DRIVER_OVERLAP (4),
+# longer), FAULTS (1; 0 runs the cluster without faults), SHARED_DRIVERS (4),
+# START_DELAY (60 s from setting up the servers to the common start: time
+# enough to prepare the servers and start the writers on a busy machine),
 # TARGETS ("galera single"), BUILD_DIR (build/release, Release with the test
 # programs as scripts/run --demo builds it), BENCH_DIR (build/bench-league:
 # databases, each server's folder, logs, captures and summary.txt), KEEP (1
@@ -57,7 +63,8 @@ LAP_TIME="${LAP_TIME:-60}"
 SPEED="${SPEED:-1}"
 OUTAGE="${OUTAGE:-60}"
 FAULTS="${FAULTS:-1}"
-DRIVER_OVERLAP="${DRIVER_OVERLAP:-4}"
+SHARED_DRIVERS="${SHARED_DRIVERS:-4}"
+START_DELAY="${START_DELAY:-60}"
 TARGETS="${TARGETS:-galera single}"
 JOBS="${JOBS:-3}"
 DATABASE=velmora_league
@@ -68,7 +75,7 @@ source "$REPO/scripts/lib/ports.sh"
 
 [[ "$CARS" =~ ^[0-9]+$ ]] && [ "$CARS" -ge 1 ] && [ "$CARS" -le 24 ] || { log "CARS is 1 to 24"; exit 1; }
 [[ "$WRITERS" =~ ^[0-9]+$ ]] && [ "$WRITERS" -ge 1 ] || { log "WRITERS is a number above 0"; exit 1; }
-[ "$DRIVER_OVERLAP" -lt "$CARS" ] || { log "DRIVER_OVERLAP must be below CARS"; exit 1; }
+[ "$SHARED_DRIVERS" -le "$CARS" ] || { log "SHARED_DRIVERS must not be above CARS"; exit 1; }
 
 # Every car drives the same number of laps; the slowest (2% per place) within the race time.
 LAPS="$(awk -v m="$RACE_MINUTES" -v lap="$LAP_TIME" -v cars="$CARS" \
@@ -148,10 +155,11 @@ wait_for_line() {
     echo "$found"
 }
 
-# prepare_server RUN K: the simulated race server K (started, waiting for its
-# writer), its game folder and its writer's folder and configuration.
+# prepare_server RUN K START: the simulated race server K (started, waiting for
+# its writer and then for Unix time START), its game folder and its writer's
+# folder and configuration.
 prepare_server() {
-    local run="$1" k="$2" dir="$1/server$2"
+    local run="$1" k="$2" start_at="$3" dir="$1/server$2"
     mkdir -p "$dir/work/data" "$dir/cache"
     ln -s "$REPO/data/migration" "$dir/work/data/migration"
     local writer_port
@@ -159,7 +167,8 @@ prepare_server() {
     WRITER_PORTS+=("$writer_port")
     echo "$writer_port" >"$dir/writer.port"
     "$BUILD_DIR/tests/velmora_simserver" --writer "127.0.0.1:$writer_port" --game "$dir/game" --no-acsm \
-        --session race --drivers "$CARS" --first-driver "$(((k - 1) * (CARS - DRIVER_OVERLAP)))" \
+        --session race --drivers "$CARS" --shared-drivers "$SHARED_DRIVERS" \
+        --first-driver "$((SHARED_DRIVERS + (k - 1) * (CARS - SHARED_DRIVERS)))" --start-at "$start_at" \
         --laps "$LAPS" --lap-time "$LAP_TIME" --lap-step 1 --speed "$SPEED" --wait 300 --linger 5 \
         --lap-log "$dir/laps-sent.tsv" >"$dir/simserver.out" 2>&1 &
     local sim=$!
@@ -328,18 +337,20 @@ run_league() {
     log "$target: $WRITERS simulated race servers with $CARS cars, $LAPS laps each"
     WRITER_PORTS=()
     SIM_PIDS=()
-    local k
-    for k in $(seq 1 "$WRITERS"); do prepare_server "$run" "$k"; done
+    local k start_at started
+    start_at="$(awk -v now="$EPOCHREALTIME" -v delay="$START_DELAY" 'BEGIN { printf "%.3f", now + delay }')"
+    started=$((SECONDS + START_DELAY))
+    for k in $(seq 1 "$WRITERS"); do prepare_server "$run" "$k" "$start_at"; done
 
-    log "$target: starting $WRITERS writers at once"
-    local writer_pids=() started=$SECONDS
+    log "$target: starting $WRITERS writers; the races start together $((started - SECONDS)) s from now"
+    local writer_pids=()
     for k in $(seq 1 "$WRITERS"); do
         (cd "$run/server$k/work" && exec "$BUILD_DIR/VelmoraWriter" "$run/server$k/config.toml" \
             >"$run/server$k/writer.out" 2>&1) &
         writer_pids+=($!)
         PIDS+=($!)
     done
-    # A simulated server tells how long its race takes once its writer has asked for updates.
+    # A simulated server tells how long its race takes once the race has started.
     local race
     race="$(wait_for_line "$run/server1/simserver.out" '^demo: .* events over \([0-9]*\).* s$' "${SIM_PIDS[0]}" 300)"
     [ -n "$race" ] || { log "$target: the first race did not start, see $run/server1/"; exit 1; }

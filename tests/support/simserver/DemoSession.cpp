@@ -137,13 +137,13 @@ UDP::ClientEvent collision(const SimCircuit& track, const Plan& p, double at, st
 
 } // namespace
 
-std::vector<SimDriver> DemoSession::drivers(int count, int first)
+std::vector<SimDriver> DemoSession::drivers(int count, int first, int shared)
 {
     static const char* const names[] = {"Alice Demo", "Bruno Demo", "Chiara Demo", "Dmitri Demo", "Émile Démo"};
     static const char* const skins[] = {"red", "blue", "green", "yellow", "white"};
     std::vector<SimDriver> out;
     for (int i = 0; i < count; ++i) {
-        const int n = first + i;
+        const int n = i < shared ? i : first + i - shared;
         SimDriver d;
         d.carId = static_cast<std::uint8_t>(i);
         d.name = n < 5 ? names[n] : fmt::format("Driver {}", n + 1);
@@ -158,11 +158,11 @@ std::vector<SimDriver> DemoSession::drivers(int count, int first)
 SimScript DemoSession::build(const Options& o, const SimCircuit& track)
 {
     if (o.drivers < 1 || o.drivers > 24 || o.laps < 1 || !(o.lapSeconds > 0.0) || !(o.updateHz > 0.0) ||
-        o.firstDriver < 0 || o.lapStepMs < 0) {
+        o.firstDriver < 0 || o.sharedDrivers < 0 || o.lapStepMs < 0) {
         throw std::invalid_argument("Demo session needs 1 to 24 drivers, at least one lap, positive lap time and "
-                                    "rate, and neither a negative first driver nor a negative lap step");
+                                    "rate, and no negative first driver, shared drivers or lap step");
     }
-    const std::vector<SimDriver> seated = drivers(o.drivers, o.firstDriver);
+    const std::vector<SimDriver> seated = drivers(o.drivers, o.firstDriver, o.sharedDrivers);
     const double joinEnd = 1000.0 * (o.drivers + 1);
     const double greenFlag = joinEnd + 2000.0;
 

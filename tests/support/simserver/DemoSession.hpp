@@ -27,17 +27,21 @@ public:
         std::string track = "velmora_square";
         std::string trackConfig;
         // Drivers are numbered from here (names, GUIDs): servers of one league
-        // each get a field of their own.
+        // each get a field of their own...
         int firstDriver = 0;
+        // ...but for the first cars, which seat drivers 0 to sharedDrivers - 1
+        // on every server: drivers every writer of a league sees at once.
+        int sharedDrivers = 0;
         // Lap n (from 0) of a driver is reported n * lapStepMs slower, so that
         // each lap can be told from the others by its time alone.
         int lapStepMs = 0;
     };
 
     static SimScript build(const Options& options, const SimCircuit& track = SimCircuit());
-    // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team;
-    // drivers `first` to `first + count - 1` of the list all demos share.
-    static std::vector<SimDriver> drivers(int count, int first = 0);
+    // The demo's drivers: cars 0 to n - 1, each with a name, GUID and team,
+    // from the list all demos share: cars below `shared` seat drivers 0 to
+    // shared - 1, the others drivers `first` onwards.
+    static std::vector<SimDriver> drivers(int count, int first = 0, int shared = 0);
 };
 
 } // namespace Velmora::TestSupport

@@ -47,6 +47,8 @@ Options:
   --drivers N         drivers in the demo, 1 to 24 (default 3)
   --first-driver N    number the demo's drivers (names, GUIDs) from N (default 0),
                       so that servers of one league each get their own field
+  --shared-drivers N  but seat drivers 0 to N-1 in the first N cars (default 0):
+                      drivers that every server of a league has
   --laps N            laps per driver (default 3)
   --lap-time S        lap time of the first driver in seconds (default 60)
   --lap-step MS       report a driver's lap n (from 0) n * MS milliseconds slower
@@ -60,6 +62,9 @@ Options:
                       sector times in the packets stay as driven
   --wait S            wait up to S seconds for the writer's real-time interval
                       request before starting (default 60; 0 starts at once)
+  --start-at T        then wait until Unix time T (seconds, may have a fraction)
+                      before the replay starts: servers given the same T start
+                      their sessions together
   --linger S          keep answering requests S seconds after the end (default 3)
   --load              load mode: --cars N at --rate HZ, a lap every --lap-time S,
                       for --duration S
@@ -79,7 +84,9 @@ struct Arguments {
     std::uint8_t sessionType = 1;
     int drivers = 3;
     int firstDriver = 0;
+    int sharedDrivers = 0;
     int lapStepMs = 0;
+    std::optional<double> startAt;
     std::string lapLog;
     int laps = 3;
     double lapSeconds = 60.0;
@@ -167,6 +174,10 @@ Arguments parse(int argc, char** argv)
             a.drivers = integer(opt, value(), 1, 24);
         } else if (opt == "--first-driver") {
             a.firstDriver = integer(opt, value(), 0, 1000000);
+        } else if (opt == "--shared-drivers") {
+            a.sharedDrivers = integer(opt, value(), 0, 24);
+        } else if (opt == "--start-at") {
+            a.startAt = number(opt, value());
         } else if (opt == "--lap-step") {
             a.lapStepMs = integer(opt, value(), 0, 60000);
         } else if (opt == "--lap-log") {
@@ -216,7 +227,7 @@ void printRequests(const SimServer& server)
 // written as "<GUID>\t<ms>" lines; returns how many.
 std::size_t writeLapLog(const SimServer& server, const Arguments& a)
 {
-    const std::vector<SimDriver> drivers = DemoSession::drivers(a.drivers, a.firstDriver);
+    const std::vector<SimDriver> drivers = DemoSession::drivers(a.drivers, a.firstDriver, a.sharedDrivers);
     std::ofstream out;
     if (!a.lapLog.empty()) {
         out.open(a.lapLog, std::ios::trunc);
@@ -253,6 +264,7 @@ int runDemo(SimServer& server, const Arguments& a)
     options.sessionLog = !a.game.empty();
     options.sessionType = a.sessionType;
     options.firstDriver = a.firstDriver;
+    options.sharedDrivers = a.sharedDrivers;
     options.lapStepMs = a.lapStepMs;
     if (options.sessionLog) {
         std::cout << "session log: " << server.openSessionLog(a.game).path().string() << "\n";
@@ -314,6 +326,11 @@ int main(int argc, char** argv)
                           << a.waitSeconds << " s\n";
                 return 1;
             }
+        }
+        if (a.startAt) {
+            using SystemClock = std::chrono::system_clock;
+            std::this_thread::sleep_until(SystemClock::time_point(
+                std::chrono::duration_cast<SystemClock::duration>(std::chrono::duration<double>(*a.startAt))));
         }
         return a.load ? runLoad(server, a) : runDemo(server, a);
     } catch (const std::exception& e) {

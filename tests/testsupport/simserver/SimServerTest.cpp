@@ -598,6 +598,12 @@ TEST(DemoSessionTest, LeagueFieldsHaveTheirOwnDriversAndLapsOfTheirOwnTime)
     EXPECT_EQ(field[1].guid, "76561198000000032");
     EXPECT_EQ(field[1].name, "Driver 32");
     EXPECT_EQ(DemoSession::drivers(1)[0].guid, "76561198000000001");
+    // Drivers every server has sit in the first cars; the field goes on from its own first driver.
+    const std::vector<SimDriver> mixed = DemoSession::drivers(3, 30, 1);
+    EXPECT_EQ(mixed[0].guid, "76561198000000001");
+    EXPECT_EQ(mixed[1].guid, "76561198000000031");
+    EXPECT_EQ(mixed[2].guid, "76561198000000032");
+    EXPECT_EQ(mixed[2].carId, 2);
 
     WriterPeer writer;
     SimServer::Options options;
