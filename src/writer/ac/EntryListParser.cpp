@@ -94,7 +94,15 @@ void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
         if (!Util::isNumber(piece)) {
             throw std::runtime_error("Found bad GUID '" + piece + "' for " + entry.section);
         }
-        if (!seen.insert(Util::toInt64(piece)).second) {
+        std::int64_t guid = 0;
+        try {
+            guid = Util::toInt64(piece);
+        } catch (const std::runtime_error&) {
+            // Digits only, but more than a 64-bit Steam id holds.
+            throw std::runtime_error("Found bad GUID '" + piece + "' for " + entry.section +
+                                     ": too large for a Steam id");
+        }
+        if (!seen.insert(guid).second) {
             throw std::runtime_error("Driver '" + piece + "' present in two teams");
         }
     }
