@@ -39,28 +39,39 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 {
     try {
-        DBMigration::waitForSchemaVersion(connection);
-        if (DBMigration::isDBCompatible(connection)) {
-            spdlog::info("DB migration not required");
-            return;
+        // Writers started together: one migrates, the others wait for it and
+        // look again.
+        while (!migrateWhenRequired(connection)) {
         }
-        spdlog::info("DB migration is required for this version");
-        const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
-        spdlog::info("Verifying DB migration files");
-        for (std::size_t i = 1; i < path.size(); ++i) {
-            const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
-            if (!std::filesystem::is_regular_file(file)) {
-                spdlog::critical("File {} not present", file);
-                throw std::runtime_error(
-                    "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
-            }
-        }
-        DBMigration::processMigration(connection, path);
-        spdlog::info("All DB migration path completed");
     } catch (const std::exception& e) {
         spdlog::critical("Migration failed, {}", e.what());
         throw std::runtime_error("Migration failed");
     }
+}
+
+bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection)
+{
+    DBMigration::waitForSchemaVersion(connection);
+    if (DBMigration::isDBCompatible(connection)) {
+        spdlog::info("DB migration not required");
+        return true;
+    }
+    spdlog::info("DB migration is required for this version");
+    const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
+    spdlog::info("Verifying DB migration files");
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
+        if (!std::filesystem::is_regular_file(file)) {
+            spdlog::critical("File {} not present", file);
+            throw std::runtime_error(
+                "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
+        }
+    }
+    if (!DBMigration::processMigration(connection, path)) {
+        return false;
+    }
+    spdlog::info("All DB migration path completed");
+    return true;
 }
 
 namespace {

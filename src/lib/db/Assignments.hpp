@@ -58,6 +58,18 @@ public:
         return statement.append(")");
     }
 
+    // INSERT INTO `t` (a, b) VALUES (:v0, :v1) ON DUPLICATE KEY UPDATE k=LAST_INSERT_ID(k)
+    // for a table whose natural key is a unique key: when a row with the same
+    // unique values is stored already (another writer stored it first, even at
+    // the same instant), nothing is written and the connection's last insert id
+    // is that row's key `k` (T::key) instead of a new one. Either way the
+    // statement leaves one row and names it.
+    Statement insertOrSelect() const
+    {
+        const std::string key(T::key::sqlName);
+        return insert().append(" ON DUPLICATE KEY UPDATE " + key + "=LAST_INSERT_ID(" + key + ")");
+    }
+
     // UPDATE `t` SET a=:v0, b=:v1 WHERE `t`.k=:v2
     template <typename C>
     Statement updateWhere(const typename C::value_type& value) const

@@ -37,6 +37,18 @@ MYSQL* nativeHandle(soci::session& session)
 constexpr unsigned SERVER_SHUTDOWN_ERROR = 1053;
 constexpr unsigned SERVER_LOST_EXTENDED_ERROR = 2055;
 constexpr unsigned CLIENT_INTERACTION_TIMEOUT_ERROR = 4031;
+// A transaction refused because of another one.
+constexpr unsigned LOCK_WAIT_TIMEOUT_ERROR = 1205;
+constexpr unsigned DEADLOCK_ERROR = 1213;
+
+std::optional<unsigned> serverErrorNumber(const soci::soci_error& error)
+{
+    const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
+    if (mysql == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(mysql->err_num_);
+}
 
 // The text of an error: SOCI's context of a failed connect could name the
 // connection string, so only its own message is taken.
@@ -48,7 +60,9 @@ std::string errorText(const std::exception& error)
     return error.what();
 }
 
-// Runs one transaction step, turning a lost connection into ConnectionLost.
+// Runs one transaction step, turning a lost connection into ConnectionLost
+// and a refusal because of another transaction (a cluster refuses a COMMIT so)
+// into Conflict.
 template <typename Step>
 void transactionStep(Step&& step)
 {
@@ -57,6 +71,9 @@ void transactionStep(Step&& step)
     } catch (const soci::soci_error& e) {
         if (ConnectionLost::isLoss(e)) {
             throw ConnectionLost(e.what());
+        }
+        if (Conflict::isConflict(e)) {
+            throw Conflict(e.what());
         }
         throw;
     }
@@ -69,13 +86,15 @@ bool ConnectionLost::isLoss(const soci::soci_error& error)
     if (error.get_error_category() == soci::soci_error::connection_error) {
         return true;
     }
-    const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
-    if (mysql == nullptr) {
-        return false;
-    }
-    const auto number = static_cast<unsigned>(mysql->err_num_);
+    const std::optional<unsigned> number = serverErrorNumber(error);
     return number == SERVER_SHUTDOWN_ERROR || number == SERVER_LOST_EXTENDED_ERROR ||
            number == CLIENT_INTERACTION_TIMEOUT_ERROR;
+}
+
+bool Conflict::isConflict(const soci::soci_error& error)
+{
+    const std::optional<unsigned> number = serverErrorNumber(error);
+    return number == DEADLOCK_ERROR || number == LOCK_WAIT_TIMEOUT_ERROR;
 }
 
 Connection::Connection(const ConnectionConfig& config) : debug_(config.debug)

@@ -27,6 +27,17 @@ public:
     static bool isLoss(const soci::soci_error& error);
 };
 
+// The server refused a statement because of another transaction: a deadlock
+// (1213; a Galera cluster reports a write that lost to another node's the
+// same way) or a lock wait timeout (1205). Nothing of the statement took
+// effect and the data it was about may have changed meanwhile: read it again.
+class Conflict : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    // Whether SOCI's error is such a refusal.
+    static bool isConflict(const soci::soci_error& error);
+};
+
 // How a connection rides out a server that has gone away: wait, reconnect and
 // run the failed statement (or transaction) again, with back-off, for as long
 // as `keepTrying` is set. No policy: a lost connection fails the statement.

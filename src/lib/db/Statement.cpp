@@ -59,6 +59,9 @@ private:
     if (ConnectionLost::isLoss(e)) {
         throw ConnectionLost(std::move(message));
     }
+    if (Conflict::isConflict(e)) {
+        throw Conflict(std::move(message));
+    }
     throw std::runtime_error(std::move(message));
 }
 

@@ -114,7 +114,7 @@ void Car::save(DB::Connection& connection)
         .set<car_t_::name>(name)
         .set<car_t_::manufacturer>(manufacturer)
         .set<car_t_::car_class>(car_class);
-    saveRow(connection, car_id, values);
+    saveRow(connection, car_id, values, Insert::OR_TAKE_STORED);
 }
 
 void Car::refresh(DB::Connection& connection)

@@ -158,6 +158,10 @@ struct last_activity : DB::Column<session_t, DB::ValueType::TIME_POINT, DB::NOT_
 struct http_port : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "http_port";
 };
+// The race server whose writer recorded the session (schema 1.3).
+struct race_server : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "race_server";
+};
 } // namespace session_t_
 struct session_t : DB::Table<session_t_::session_id,
                         session_t_::event_id,
@@ -176,7 +180,8 @@ struct session_t : DB::Table<session_t_::session_id,
                         session_t_::is_finished,
                         session_t_::finish_time,
                         session_t_::last_activity,
-                        session_t_::http_port> {
+                        session_t_::http_port,
+                        session_t_::race_server> {
     static constexpr std::string_view sqlName = "session";
     using key = session_t_::session_id;
 };

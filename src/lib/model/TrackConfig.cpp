@@ -101,7 +101,7 @@ void TrackConfig::save(DB::Connection& connection)
         .set<track_config_t_::country>(country)
         .set<track_config_t_::city>(city)
         .set<track_config_t_::length>(length);
-    saveRow(connection, track_config_id, values);
+    saveRow(connection, track_config_id, values, Insert::OR_TAKE_STORED);
 }
 
 void TrackConfig::refresh(DB::Connection& connection)

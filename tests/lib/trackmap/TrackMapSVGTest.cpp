@@ -61,7 +61,7 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
         rects += "<rect x=\"6\" y=\"" + y + "\" width=\"6\" height=\"6\" style=\"fill:" + b + "\"/>\n";
     }
     const std::string expected =
-        "<svg data-map-version=\"1.4\" data-x-offset=\"50\" data-scale=\"1.375\" data-y-offset=\"50\" "
+        "<svg data-map-version=\"1.5\" data-x-offset=\"50\" data-scale=\"1.375\" data-y-offset=\"50\" "
         "style=\"max-width: 800px; max-height: 650px;\" viewBox=\"0 0 1100 500\">\n"
         "<polygon id=\"fastlane\" " + square + " style=\"fill:none; stroke:white; stroke-width:6\"/>\n"
         "<polygon id=\"sidelane1\" " + square + " style=\"fill:none; stroke:white; stroke-width:1\"/>\n"

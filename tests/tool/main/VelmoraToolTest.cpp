@@ -27,7 +27,7 @@ namespace {
 const std::string BOUNDARY = "93 -14 117 -14 283 -14 307 -14 ";
 const std::string WIDE_BOUNDARY = "100 -14 150 -14 250 -14 300 -14 ";
 const std::string NO_BOUNDARY = "0 0 0 0 0 0 0 0 ";
-const std::string BANNER = "Starting VelmoraTool v1.4 ...";
+const std::string BANNER = "Starting VelmoraTool v1.5 ...";
 const std::string CLOSING = "VelmoraTool generated following Pit Boundary files";
 
 SquareTrackOptions wide(const std::string& modelFile)
