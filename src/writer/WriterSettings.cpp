@@ -1,7 +1,10 @@
 #include "WriterSettings.hpp"
 
+#include <array>
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
@@ -78,6 +81,18 @@ void Tls::requireKeyFile() const
     }
 }
 
+std::string raceServerIdentity(const Startup& startup)
+{
+    constexpr std::size_t MAX_IDENTITY_BYTES = 255; // the column's length
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) {
+        host[0] = '\0';
+    }
+    return Util::truncateUtf8(std::string(host.data()) + "/" + startup.acServerHost + ":" +
+                                  std::to_string(startup.udpPort),
+                              MAX_IDENTITY_BYTES);
+}
+
 Startup readStartup()
 {
     Startup settings;
@@ -118,6 +133,7 @@ Run readRun(const Startup& startup)
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
                                       .value_or(DEFAULT_REALTIME_INTERVAL_MS));
     game.leaderBoardPort = leaderBoardPort(startup.udpLocalPort);
+    game.raceServer = raceServerIdentity(startup);
     game.lapTelemetryEnabled = flag(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE, true);
     spdlog::info(game.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
     readGameStateSwitches(game);

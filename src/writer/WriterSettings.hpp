@@ -52,6 +52,13 @@ struct Run {
     Tls tls;
 };
 
+// The race server as the writer's session rows name it: the host the writer
+// runs on and the race server's plugin address, "<host name>/<ac.server.host>:<port>",
+// at most 255 bytes. The same after a restart with the same configuration,
+// different for every race server of a league (each has its own plugin port
+// on a host).
+std::string raceServerIdentity(const Startup& startup);
+
 // Throws the missing-key or wrong-type error of a required key, and refuses
 // ports outside their range naming the key.
 Startup readStartup();

@@ -7,6 +7,8 @@
 
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "ac/SessionContinuation.hpp"
+#include "ac/StoredStandings.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
@@ -21,9 +23,6 @@ namespace {
 
 // Longest session name stored, in bytes.
 constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
-// How far a stored session's start may be from the one the race server's
-// elapsed time gives for the row to be taken for the running session.
-constexpr std::chrono::minutes SESSION_START_TOLERANCE{1};
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
 
@@ -79,26 +78,6 @@ void importTeams(DB::Connection& connection, const std::string& gamePath, const 
     }
 }
 
-// The event's latest session row when it is the running session that an
-// earlier writer left unfinished: same type and name, and a start that agrees
-// with the race server's elapsed time.
-std::optional<Model::Session> unfinishedRowOf(DB::Connection& connection, std::int64_t eventId,
-                                              Model::Session::SESSION_TYPE type, const std::string& name,
-                                              std::int32_t elapsedMs, Util::TimePoint now)
-{
-    std::optional<Model::Session> latest = Model::Session::latestFromEvent(connection, eventId);
-    if (!latest || latest->is_finished || latest->type != type || latest->name != name) {
-        return std::nullopt;
-    }
-    const Util::TimePoint serverStart = now - std::chrono::milliseconds(elapsedMs);
-    const auto apart = latest->start_time > serverStart ? latest->start_time - serverStart
-                                                        : serverStart - latest->start_time;
-    if (apart > SESSION_START_TOLERANCE) {
-        return std::nullopt;
-    }
-    return latest;
-}
-
 } // namespace
 
 GameState::UserState::UserState()
@@ -136,8 +115,25 @@ GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
 
 void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
 {
+    if (announcesSessionTakenOver(packet)) {
+        // The race server's session-info reply overtook its own new-session
+        // packet: the row opened for the reply is this session's.
+        spdlog::info("New {} session {} is the one just taken over: continuing it", packet.name,
+                     currentSession->session_id);
+        takenOver = false;
+        currentSession->elapsed_ms = packet.elapsedMs;
+        return;
+    }
     endedSession.reset();
     openSession(connection, packet, false);
+}
+
+bool GameState::announcesSessionTakenOver(const UDP::Session& packet) const
+{
+    return currentSession && takenOver && identityOf(packet) == sessionIdentity &&
+           SessionContinuation::sameStart(
+               currentSession->start_time,
+               SessionContinuation::serverSessionStart(Util::currentSqlTimestamp(), packet.elapsedMs));
 }
 
 bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet)
@@ -339,9 +335,10 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
         userStates.resize(slotsWanted);
     }
 
-    currentSession = sessionRowFor(connection, packet, takeOver);
+    const bool continued = openOrContinueRow(connection, packet, takeOver);
     sessionIdentity = identityOf(packet);
     endedSession.reset();
+    takenOver = takeOver;
 
     const bool isRace = currentSession->type == Model::Session::RACE;
     LB::LeaderBoardSession boardSession;
@@ -352,6 +349,23 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     boardSession.sessionTimeMin = packet.time;
     boardSession.startTime = GameStateSupport::nowMicros();
     leaderBoard.startSession(boardSession);
+    if (continued) {
+        showStoredStandings(connection);
+    }
+}
+
+void GameState::showStoredStandings(DB::Connection& connection)
+{
+    const StoredStandings stored = loadStoredStandings(connection, currentSession->session_id,
+                                                       currentSession->type == Model::Session::RACE,
+                                                       currentEvent->team_event);
+    for (const LB::LeaderBoardEntry& row : stored.rows) {
+        leaderBoard.insert(row);
+    }
+    // Only a lap that beats the session's stored best is a session best.
+    if (stored.bestCleanLap != 0 && stored.bestCleanLap < overallBestLapTime) {
+        overallBestLapTime = stored.bestCleanLap;
+    }
 }
 
 void GameState::seatDrivers(DB::Connection& connection)
@@ -384,23 +398,30 @@ void GameState::seatDrivers(DB::Connection& connection)
     }
 }
 
-Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const auto now = Util::currentSqlTimestamp();
+    const Util::TimePoint serverStart = SessionContinuation::serverSessionStart(now, packet.elapsedMs);
     const Model::Session::SESSION_TYPE type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     const std::string name = sessionName(packet.name);
+    std::optional<Model::Session> row;
     if (takeOver) {
-        if (auto row = unfinishedRowOf(connection, currentEvent->event_id, type, name, packet.elapsedMs, now)) {
-            spdlog::info("Continuing the unfinished {} session {} of event: {}",
-                         Model::Session::SESSION_STR_MAP.at(type), row->session_id, row->event_id);
-            // Its drivers are found again by the car-info replies, in new stints.
-            Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
-            row->elapsed_ms = packet.elapsedMs;
-            row->last_activity = now;
-            row->http_port = settings.leaderBoardPort;
-            row->save(connection);
-            return *std::move(row);
-        }
+        row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, type, name,
+                                                 serverStart);
+    }
+    SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
+                                            row ? row->session_id : 0);
+    if (row) {
+        spdlog::info("Continuing the unfinished {} session {} of event: {}", Model::Session::SESSION_STR_MAP.at(type),
+                     row->session_id, row->event_id);
+        // Its drivers are found again by the car-info replies, in new stints.
+        Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
+        row->elapsed_ms = packet.elapsedMs;
+        row->last_activity = now;
+        row->http_port = settings.leaderBoardPort;
+        row->save(connection);
+        currentSession = *std::move(row);
+        return true;
     }
 
     Model::Session session;
@@ -409,7 +430,9 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.type = type;
     session.event_id = currentEvent->event_id;
     session.track_time = "0";
-    session.start_time = now;
+    // The race server's own start, so a restarted writer recognises the
+    // session whenever it looks (a race's countdown included).
+    session.start_time = serverStart;
     session.finish_time = now;
     session.last_activity = now;
     session.duration_min = packet.time;
@@ -421,10 +444,12 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.current_grip = -1.0F;
     session.is_finished = false;
     session.http_port = settings.leaderBoardPort;
+    session.race_server = settings.raceServer;
     spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
                  session.event_id);
     session.save(connection);
-    return session;
+    currentSession = std::move(session);
+    return false;
 }
 
 void GameState::clearSessionState(DB::Connection& connection)

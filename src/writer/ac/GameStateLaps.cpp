@@ -17,6 +17,7 @@ namespace Velmora::AC {
 namespace {
 
 using GameStateSupport::acceptsCarReport;
+using GameStateSupport::keepBest;
 using GameStateSupport::nowMicros;
 using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
@@ -32,14 +33,6 @@ constexpr float MIRROR_SPEED_TOLERANCE = 0.01f;
 std::int32_t wrapped(std::int64_t value)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
-
-// A best time keeps the smaller of itself and a new time; 0 means none on either side.
-void minUpdate(std::int32_t& best, std::int32_t time)
-{
-    if (best == 0 || (time != 0 && time < best)) {
-        best = time;
-    }
 }
 
 // Sector 3 follows from the lap time; sector 2 too when only sector 1 was logged.
@@ -101,7 +94,7 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
 {
     const Model::StintLap& lap = outcome.lap;
     board.update(id, [&](LB::LeaderBoardEntry& row, LB::LeaderBoardSession& session) {
-        row.laps += 1;
+        GameStateSupport::countLapInRow(row, lap, outcome.clean, session.isRace);
         row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
         // Only a car about to cross the line waits for its nsp to restart; one that
         // already reported a position past the line keeps following the car.
@@ -110,23 +103,8 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
             row.carState.nsp = 0.0f;
             row.lapJustCompleted = true;
         }
-        if (outcome.clean) {
-            row.validLaps += 1;
-            if (row.bestLap.time == 0 || lap.time < row.bestLap.time) {
-                row.bestLap = {lap.time, lap.sector_1, lap.sector_2, lap.sector_3};
-            }
-            if (!session.isRace) {
-                minUpdate(row.bestSectors.sector1, lap.sector_1);
-                minUpdate(row.bestSectors.sector2, lap.sector_2);
-                minUpdate(row.bestSectors.sector3, lap.sector_3);
-            }
-        }
-        if (session.isRace) {
-            minUpdate(row.bestSectors.sector3, lap.sector_3);
-        }
         row.currentLap.sector3 = lap.sector_3;
         row.currentLap.time = lap.time;
-        row.lastLapTime = lap.time;
         row.lapFlag = outcome.clean ? 0 : 3;
         if (outcome.chequered) {
             row.finished = true;
@@ -163,7 +141,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     }
 
     // A lap without a time is never valid nor a best lap.
-    const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
+    const bool clean = GameStateSupport::isCleanLap(lap);
     const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
     std::optional<SessionFeed> bestLapFeed =
         countLapInStint(slot, clean, overallBestLapTime, currentSession->session_id);
@@ -221,12 +199,12 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
             if (splitIndex == 0) {
                 row.currentLap = {0, splitTimeMs, 0, 0};
                 if (session.isRace) {
-                    minUpdate(row.bestSectors.sector1, splitTimeMs);
+                    keepBest(row.bestSectors.sector1, splitTimeMs);
                 }
             } else {
                 row.currentLap.sector2 = splitTimeMs;
                 if (session.isRace) {
-                    minUpdate(row.bestSectors.sector2, splitTimeMs);
+                    keepBest(row.bestSectors.sector2, splitTimeMs);
                 }
             }
         });
