@@ -42,6 +42,16 @@ Session fromRow(const DB::TableRow<session_t>& row)
     return session;
 }
 
+// The selected session with the highest id, as stored.
+std::optional<Session> newestOf(DB::Select<session_t> select, DB::Connection& connection)
+{
+    const auto row = select.orderBy<c::session_id>(DB::Order::DESC).limit(1).fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    return fromRow(*row);
+}
+
 // Each row read, appended and passed through the closing rule before the next.
 std::vector<Session> closedIfStale(DB::Connection& connection, const DB::Statement& statement)
 {
@@ -134,30 +144,14 @@ std::vector<Session> Session::latestFromEvents(DB::Connection& connection,
 
 std::optional<Session> Session::latestFromEvent(DB::Connection& connection, std::int64_t event_id)
 {
-    const auto row = DB::Select<session_t>()
-                         .where<c::event_id>(event_id)
-                         .orderBy<c::session_id>(DB::Order::DESC)
-                         .limit(1)
-                         .fetchFirst(connection);
-    if (!row) {
-        return std::nullopt;
-    }
-    return fromRow(*row);
+    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id), connection);
 }
 
 std::optional<Session> Session::latestFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
                                                          const std::string& race_server)
 {
-    const auto row = DB::Select<session_t>()
-                         .where<c::event_id>(event_id)
-                         .where<c::race_server>(race_server)
-                         .orderBy<c::session_id>(DB::Order::DESC)
-                         .limit(1)
-                         .fetchFirst(connection);
-    if (!row) {
-        return std::nullopt;
-    }
-    return fromRow(*row);
+    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id).where<c::race_server>(race_server),
+                    connection);
 }
 
 std::vector<Session> Session::unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
