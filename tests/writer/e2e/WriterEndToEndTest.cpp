@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -411,7 +412,8 @@ void WriterEndToEndTest::checkRecordedSession()
     EXPECT_EQ(events[0].at("track_config_id"), tracks[0].at("track_config_id"));
     EXPECT_EQ(events[0].at("team_event"), "0");
 
-    const auto sessions = rows("session_id,event_id,type,name,laps,weather,is_finished,http_port", "FROM `session`");
+    const auto sessions =
+        rows("session_id,event_id,type,name,laps,weather,is_finished,http_port,race_server", "FROM `session`");
     ASSERT_EQ(sessions.size(), 1U);
     sessionId = sessions[0].at("session_id");
     EXPECT_EQ(sessions[0].at("event_id"), events[0].at("event_id"));
@@ -421,6 +423,10 @@ void WriterEndToEndTest::checkRecordedSession()
     EXPECT_EQ(sessions[0].at("weather"), "3_clear");
     EXPECT_EQ(sessions[0].at("is_finished"), "0");
     EXPECT_EQ(sessions[0].at("http_port"), std::to_string(wsPort));
+    // The race server it was recorded from: this host and the plugin address.
+    std::array<char, 256> host{};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    EXPECT_EQ(sessions[0].at("race_server"), std::string(host.data()) + "/127.0.0.1:" + std::to_string(sim.port()));
 
     // The first session on the layout filled the cache.
     const fs::path cache = work / "cache";
