@@ -401,38 +401,46 @@ void GameState::seatDrivers(DB::Connection& connection)
 bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const auto now = Util::currentSqlTimestamp();
-    const Util::TimePoint serverStart = SessionContinuation::serverSessionStart(now, packet.elapsedMs);
     const Model::Session::SESSION_TYPE type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     const std::string name = sessionName(packet.name);
     std::optional<Model::Session> row;
     if (takeOver) {
         row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, type, name,
-                                                 serverStart);
+                                                 SessionContinuation::serverSessionStart(now, packet.elapsedMs));
     }
     SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
                                             row ? row->session_id : 0);
-    if (row) {
-        spdlog::info("Continuing the unfinished {} session {} of event: {}", Model::Session::SESSION_STR_MAP.at(type),
-                     row->session_id, row->event_id);
-        // Its drivers are found again by the car-info replies, in new stints.
-        Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
-        row->elapsed_ms = packet.elapsedMs;
-        row->last_activity = now;
-        row->http_port = settings.leaderBoardPort;
-        row->save(connection);
-        currentSession = *std::move(row);
-        return true;
+    if (!row) {
+        currentSession = newSessionRow(packet, name, now);
+        spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(type),
+                     currentSession->event_id);
+        currentSession->save(connection);
+        return false;
     }
+    spdlog::info("Continuing the unfinished {} session {} of event: {}", Model::Session::SESSION_STR_MAP.at(type),
+                 row->session_id, row->event_id);
+    // Its drivers are found again by the car-info replies, in new stints.
+    Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
+    row->elapsed_ms = packet.elapsedMs;
+    row->last_activity = now;
+    row->http_port = settings.leaderBoardPort;
+    row->save(connection);
+    currentSession = *std::move(row);
+    return true;
+}
 
+Model::Session GameState::newSessionRow(const UDP::Session& packet, const std::string& name,
+                                        Util::TimePoint now) const
+{
     Model::Session session;
     session.name = name;
     session.weather = weatherName(packet.weather);
-    session.type = type;
+    session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     session.event_id = currentEvent->event_id;
     session.track_time = "0";
     // The race server's own start, so a restarted writer recognises the
     // session whenever it looks (a race's countdown included).
-    session.start_time = serverStart;
+    session.start_time = SessionContinuation::serverSessionStart(now, packet.elapsedMs);
     session.finish_time = now;
     session.last_activity = now;
     session.duration_min = packet.time;
@@ -445,11 +453,7 @@ bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session
     session.is_finished = false;
     session.http_port = settings.leaderBoardPort;
     session.race_server = settings.raceServer;
-    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
-                 session.event_id);
-    session.save(connection);
-    currentSession = std::move(session);
-    return false;
+    return session;
 }
 
 void GameState::clearSessionState(DB::Connection& connection)

@@ -267,6 +267,9 @@ private:
     // Saved. Every other unfinished row of the race server in the event is
     // finished first.
     bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // A new row of the current event for `packet`, received at `now`, named
+    // `name` (the packet's, cut to fit); not saved.
+    Model::Session newSessionRow(const UDP::Session& packet, const std::string& name, Util::TimePoint now) const;
     // A continued row's stored laps make the live table, and its best clean
     // lap the best to beat for a session best.
     void showStoredStandings(DB::Connection& connection);
