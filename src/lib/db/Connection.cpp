@@ -37,7 +37,9 @@ MYSQL* nativeHandle(soci::session& session)
 constexpr unsigned SERVER_SHUTDOWN_ERROR = 1053;
 constexpr unsigned SERVER_LOST_EXTENDED_ERROR = 2055;
 constexpr unsigned CLIENT_INTERACTION_TIMEOUT_ERROR = 4031;
-// A transaction refused because of another one.
+// Refusals for now.
+constexpr unsigned UNKNOWN_COMMAND_ERROR = 1047; // a cluster node not ready ("WSREP has not yet prepared node")
+constexpr unsigned ERROR_DURING_COMMIT = 1180;
 constexpr unsigned LOCK_WAIT_TIMEOUT_ERROR = 1205;
 constexpr unsigned DEADLOCK_ERROR = 1213;
 
@@ -61,8 +63,7 @@ std::string errorText(const std::exception& error)
 }
 
 // Runs one transaction step, turning a lost connection into ConnectionLost
-// and a refusal because of another transaction (a cluster refuses a COMMIT so)
-// into Conflict.
+// and a refusal for now (a cluster refuses a COMMIT so) into TransientRefusal.
 template <typename Step>
 void transactionStep(Step&& step)
 {
@@ -72,8 +73,9 @@ void transactionStep(Step&& step)
         if (ConnectionLost::isLoss(e)) {
             throw ConnectionLost(e.what());
         }
-        if (Conflict::isConflict(e)) {
-            throw Conflict(e.what());
+        bool needsNewConnection = false;
+        if (TransientRefusal::isRefusal(e, needsNewConnection)) {
+            throw TransientRefusal(e.what(), needsNewConnection);
         }
         throw;
     }
@@ -91,10 +93,12 @@ bool ConnectionLost::isLoss(const soci::soci_error& error)
            number == CLIENT_INTERACTION_TIMEOUT_ERROR;
 }
 
-bool Conflict::isConflict(const soci::soci_error& error)
+bool TransientRefusal::isRefusal(const soci::soci_error& error, bool& needsNewConnection)
 {
     const std::optional<unsigned> number = serverErrorNumber(error);
-    return number == DEADLOCK_ERROR || number == LOCK_WAIT_TIMEOUT_ERROR;
+    needsNewConnection = number == UNKNOWN_COMMAND_ERROR;
+    return number == UNKNOWN_COMMAND_ERROR || number == ERROR_DURING_COMMIT || number == LOCK_WAIT_TIMEOUT_ERROR ||
+           number == DEADLOCK_ERROR;
 }
 
 Connection::Connection(const ConnectionConfig& config) : debug_(config.debug)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "db/ConnectionConfig.hpp"
@@ -27,15 +28,24 @@ public:
     static bool isLoss(const soci::soci_error& error);
 };
 
-// The server refused a statement because of another transaction: a deadlock
-// (1213; a Galera cluster reports a write that lost to another node's the
-// same way) or a lock wait timeout (1205). Nothing of the statement took
-// effect and the data it was about may have changed meanwhile: read it again.
-class Conflict : public std::runtime_error {
+// The server turned the statement or transaction away for now, not for its
+// content: a deadlock (1213; a Galera cluster refuses a write that lost to
+// another node's the same way), a lock wait timeout (1205), a cluster node not
+// ready for clients (1047) or a commit that failed (1180). Nothing of it took
+// effect, and the rows it was about may have changed meanwhile.
+class TransientRefusal : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
-    // Whether SOCI's error is such a refusal.
-    static bool isConflict(const soci::soci_error& error);
+    TransientRefusal(const std::string& message, bool needsNewConnection)
+        : std::runtime_error(message), needsNewConnection_(needsNewConnection)
+    {
+    }
+    // A node that refuses every statement: only another connection helps.
+    bool needsNewConnection() const { return needsNewConnection_; }
+    // Whether SOCI's error is such a refusal, and of which kind.
+    static bool isRefusal(const soci::soci_error& error, bool& needsNewConnection);
+
+private:
+    bool needsNewConnection_;
 };
 
 // How a connection rides out a server that has gone away: wait, reconnect and

@@ -59,8 +59,9 @@ private:
     if (ConnectionLost::isLoss(e)) {
         throw ConnectionLost(std::move(message));
     }
-    if (Conflict::isConflict(e)) {
-        throw Conflict(std::move(message));
+    bool needsNewConnection = false;
+    if (TransientRefusal::isRefusal(e, needsNewConnection)) {
+        throw TransientRefusal(message, needsNewConnection);
     }
     throw std::runtime_error(std::move(message));
 }

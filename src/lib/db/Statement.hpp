@@ -45,7 +45,7 @@ public:
     // Runs the statement; returns the number of rows it changed. Errors are
     // std::runtime_error with the server's message and the statement text,
     // never the bound values; DB::ConnectionLost when the connection is gone,
-    // DB::Conflict when another transaction was in the way.
+    // DB::TransientRefusal when the server turned it away for now (a deadlock).
     // With the connection's retry policy, a lost
     // connection outside a transaction is waited out and the statement (or
     // query) sent again.

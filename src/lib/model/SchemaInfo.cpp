@@ -42,7 +42,8 @@ bool SchemaInfo::compareAndSetVersion(DB::Connection& connection, const std::str
     statement.bind(desired).append(" WHERE " + DB::qualified<schema_info_t_::version>() + "=").bind(expected);
     try {
         return statement.execute(connection) == 1;
-    } catch (const DB::Conflict&) {
+    } catch (const DB::TransientRefusal&) {
+        // Another program changed the row at the same moment (a cluster refuses the loser so).
         return false;
     }
 }

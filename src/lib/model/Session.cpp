@@ -201,10 +201,10 @@ void Session::closeIfStale(DB::Connection& connection, Util::TimePoint now)
     try {
         // One statement on its own: the server applies it whole or not at all.
         close.execute(connection);
-    } catch (const DB::Conflict& e) {
+    } catch (const DB::TransientRefusal& e) {
         // Another web server closed the row, or the writer changed it, at the
-        // same moment (a cluster refuses the loser so): not the reader's
-        // error. The row as stored says who won.
+        // same moment (a cluster refuses the loser so as a deadlock): not the
+        // reader's error. The row as stored says who won.
         spdlog::debug("Closing the stale session {} met another change of it: {}", session_id, e.what());
     } catch (const std::exception& e) {
         spdlog::critical("{}", e.what());
