@@ -1,5 +1,6 @@
 #include "WriterSettings.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -130,6 +131,11 @@ Run readRun(const Startup& startup)
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
             .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
     settings.tls = readTls();
+    const long drainMs = Config::getValPtr<long>(CONFIGS::WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS)
+                             .value_or(DEFAULT_SHUTDOWN_DRAIN_MS);
+    settings.shutdownDrain = std::chrono::milliseconds(std::max(drainMs, 0L));
+    spdlog::info("On SIGTERM or SIGINT, what was received is written to the database for up to {} ms",
+                 settings.shutdownDrain.count());
     return settings;
 }
 

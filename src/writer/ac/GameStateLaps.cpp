@@ -66,26 +66,18 @@ bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
     return false;
 }
 
-// Counts the slot's lap in its stint; a new stint best answers the best-lap
-// feed entry to store (a session best when it also beats `overallBest`).
-std::optional<SessionFeed> countLapInStint(GameState::UserState& slot, bool clean, std::int32_t& overallBest,
+// The best-lap feed entry the slot's lap earns when it is stored: a stint
+// best, and a session best when it also beats `overallBest`; none for a lap
+// that is not clean or beats neither.
+std::optional<SessionFeed> bestLapEntryFor(const GameState::UserState& slot, bool clean, std::int32_t overallBest,
                                            std::int64_t sessionId)
 {
     const Model::StintLap& lap = slot.lap;
-    slot.stint.laps += 1;
-    if (!clean) {
+    if (!clean || (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime)) {
         return std::nullopt;
     }
-    slot.stint.valid_laps += 1;
-    if (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime) {
-        return std::nullopt;
-    }
-    slot.stintBestLapTime = lap.time;
-    SessionFeed::FEED_TYPE type = SessionFeed::STINT_BEST_LAP;
-    if (lap.time < overallBest) {
-        overallBest = lap.time;
-        type = SessionFeed::SESSION_BEST_LAP;
-    }
+    const SessionFeed::FEED_TYPE type = lap.time < overallBest ? SessionFeed::SESSION_BEST_LAP
+                                                               : SessionFeed::STINT_BEST_LAP;
     return SessionFeed(sessionId, type,
                        SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time),
                        Util::currentSqlTimestamp());
@@ -166,8 +158,8 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
     const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
     std::optional<SessionFeed> bestLapFeed =
-        countLapInStint(slot, clean, overallBestLapTime, currentSession->session_id);
-    const bool bestLapEntry = bestLapFeed.has_value();
+        bestLapEntryFor(slot, clean, overallBestLapTime, currentSession->session_id);
+    bool bestLapEntry = bestLapFeed.has_value();
     const bool chequered = chequeredFlagIn(packet, packet.carId);
     if (chequered) {
         slot.stint.is_finished = true;
@@ -177,10 +169,15 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     }
     currentSession->current_grip = packet.gripLevel;
 
-    LapRecords records{lap, keepTrace ? &slot.telemetry : nullptr, slot.stint, bestLapEntry,
-                       bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
-    storeLapRecords(connection, records);
-    if (bestLapFeed) {
+    LapRecords records{lap,          keepTrace ? &slot.telemetry : nullptr, slot.stint, clean,
+                       bestLapEntry, bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
+    // Only a stored lap counts: best times move with it.
+    bestLapEntry = storeLapRecords(connection, records) && bestLapEntry;
+    if (bestLapEntry) {
+        slot.stintBestLapTime = lap.time;
+        if (bestLapFeed->type == SessionFeed::SESSION_BEST_LAP) {
+            overallBestLapTime = lap.time;
+        }
         leaderBoard.handleSessionFeed(*bestLapFeed); // not queued when it was not stored
     }
     if (settings.lapTelemetryEnabled) {
