@@ -30,7 +30,7 @@ namespace Velmora::AC {
 void VelmoraWriter::start()
 {
     const StartupSettings settings = readStartupSettings();
-    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME);
+    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME, settings.logFileLimits);
     spdlog::info("Starting VelmoraWriter v{} ...", Version::CURRENT_VERSION);
     const StopSignals signals([this](int number) {
         spdlog::info("Received signal {} ({}): stopping in order", number, number == SIGINT ? "SIGINT" : "SIGTERM");

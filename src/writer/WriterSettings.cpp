@@ -93,6 +93,7 @@ Startup readStartup()
     Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
+    settings.logFileLimits = Config::getLogFileLimits();
     return settings;
 }
 

@@ -9,6 +9,7 @@
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "util/Logging.hpp"
 
 namespace Velmora::AC {
 
@@ -29,6 +30,7 @@ struct Startup {
     std::string cachePath; // absolute, normalised; exists and can be written
     std::string logTarget;
     std::string logLevel;
+    Util::LogFileLimits logFileLimits;
 };
 
 // The WebSocket server's TLS files; TLS is on when a certificate is named.

@@ -156,7 +156,7 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
 {
     if (currentSession) {
         storeSessionFinished(connection);
-        spdlog::info("{} Session finished. Summary file at path: {}", currentSession->name,
+        eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
         endedSession = sessionIdentity;
     } else {
@@ -363,6 +363,7 @@ void GameState::seatDrivers(DB::Connection& connection)
         if (state.user.user_id == 0) {
             continue;
         }
+        GameStateSupport::logNewStint(eventLog, state.user.user_id, state.car.car_id, currentSession->session_id);
         state.stint = Model::SessionStint::create(connection, state.user.user_id,
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
@@ -421,7 +422,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.current_grip = -1.0F;
     session.is_finished = false;
     session.http_port = settings.leaderBoardPort;
-    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
+    eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
                  session.event_id);
     session.save(connection);
     return session;
@@ -437,7 +438,7 @@ void GameState::clearSessionState(DB::Connection& connection)
         state.stint.save(connection);
         state.stint.finish(connection);
         if (!state.stint.is_finished) {
-            spdlog::info("{} ({}) didn't receive chequred flag for session: {}", state.user.name,
+            eventLog.log("Didn't receive chequred flag", spdlog::level::info, "{} ({}) didn't receive chequred flag for session: {}", state.user.name,
                          state.user.steam64_id, sessionId);
         }
     }

@@ -190,12 +190,12 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
 
     recordLapInRow(leaderBoard, slot.leaderBoardId(), LapOutcome{lap, clean, chequered});
 
-    spdlog::info("{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
+    eventLog.log("Completed a lap", spdlog::level::info, "{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
                  slot.user.name, slot.user.steam64_id, bestLapEntry ? " (stint best)" : "", packet.lapTime,
                  static_cast<unsigned>(packet.cuts), lap.crashes, packet.gripLevel, lap.max_speed);
 
     if (chequered) {
-        spdlog::info("{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
+        eventLog.log("Received chequered flag", spdlog::level::info, "{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
         return;
     }
     pushNewStintLap(packet.carId, lap.stint_id);
@@ -229,7 +229,7 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
         });
     }
 
-    spdlog::info("Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
+    eventLog.log("Sector Times", spdlog::level::info, "Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
                  slot.lap.sector_1, slot.lap.sector_2);
 }
 
@@ -276,7 +276,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
     const float speed = packet.impactSpeed;
 
     if (packet.eventType == UDP::ClientEvent::COLLISION_WITH_ENV) {
-        spdlog::info("{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
+        eventLog.log("Collided with wall", spdlog::level::info, "{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
         a.lap.crashes += 1;
         publishFeed(*this, connection, SessionFeed::COLLISION_WITH_ENVIRONMENT,
                     SessionFeed::collisionWithEnvironmentDetail(a.teamId, a.user.user_id, speed, a.car.car_id, nsp));
@@ -289,7 +289,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
     }
 
     UserState& b = userStates[packet.otherCarId];
-    spdlog::info("{} ({}) collided with {} ({}) at speed of {}", a.user.name, a.user.steam64_id, b.user.name,
+    eventLog.log("Collided with a car", spdlog::level::info, "{} ({}) collided with {} ({}) at speed of {}", a.user.name, a.user.steam64_id, b.user.name,
                  b.user.steam64_id, speed);
     // Both reports of one collision count in both laps.
     for (UserState* slot : {&a, &b}) {
