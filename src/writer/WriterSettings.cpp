@@ -9,6 +9,7 @@
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
+#include "model/Tables.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC::WriterSettings {
@@ -114,7 +115,8 @@ Run readRun(const Startup& startup)
     Run settings;
     GameState::Settings& game = settings.gameState;
     game.gamePath = startup.gamePath;
-    game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    game.eventName = DB::fitted<Model::event_t_::name>(
+        Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();
     settings.realtimeIntervalMs =
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)

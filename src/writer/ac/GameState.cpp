@@ -7,6 +7,7 @@
 
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "model/Tables.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
@@ -240,9 +241,11 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
 
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
-    const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
-    const std::string serverName = Util::utf32toUtf8String(packet.serverName);
-    prepareLayout(connection, track, packet.trackConfig);
+    // Cut to their columns where they enter: the look-ups then find the stored rows.
+    const std::string track =
+        DB::fitted<Model::track_config_t_::track_name>(Model::TrackConfig::getBaseName(packet.track, true));
+    const std::string serverName = DB::fitted<Model::event_t_::server_name>(Util::utf32toUtf8String(packet.serverName));
+    prepareLayout(connection, track, DB::fitted<Model::track_config_t_::config_name>(packet.trackConfig));
     if (eventName.empty()) {
         spdlog::warn("Event name not set in config, using AC server name as event name");
         eventName = serverName;
@@ -406,7 +409,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
 
     Model::Session session;
     session.name = name;
-    session.weather = weatherName(packet.weather);
+    session.weather = DB::fitted<Model::session_t_::weather>(weatherName(packet.weather));
     session.type = type;
     session.event_id = currentEvent->event_id;
     session.track_time = "0";

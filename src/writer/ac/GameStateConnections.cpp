@@ -1,5 +1,6 @@
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "model/Tables.hpp"
 
 #include <optional>
 
@@ -78,11 +79,13 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
-    const Model::User user =
-        driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName), settings.updateDriverName);
-    std::optional<Model::Car> car = Model::Car::fromCarName(connection, model);
+    const Model::User user = driverOf(connection, *steamIdOf(guid),
+                                      DB::fitted<Model::user_t_::name>(Util::utf32toUtf8String(driverName)),
+                                      settings.updateDriverName);
+    const std::string carName = DB::fitted<Model::car_t_::name>(model);
+    std::optional<Model::Car> car = Model::Car::fromCarName(connection, carName);
     if (!car) {
-        car = Model::Car::create(connection, model);
+        car = Model::Car::create(connection, carName);
     }
     eventLog.log("Requested to drive a car", spdlog::level::info, "{} ({}) requested to drive car {}", user.name, user.steam64_id, static_cast<unsigned>(carId));
 

@@ -233,11 +233,13 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
                  slot.lap.sector_1, slot.lap.sector_2);
 }
 
-void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& tyre)
+void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& reported)
 {
     if (!acceptsCarReport(*this, carId, "tyre change")) {
         return;
     }
+    // Every lap of the car takes it: a name too long for its column would lose them all.
+    const std::string tyre = DB::fitted<Model::stint_lap_t_::tyre>(reported);
     UserState& slot = userStates[carId];
     if (!slot.tyre.empty() && slot.tyre != tyre) {
         const SessionFeed feed = SessionFeed::saveTyreChangedDetail(

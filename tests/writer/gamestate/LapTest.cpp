@@ -564,6 +564,20 @@ TEST_F(LapTest, ALapIsStoredExactlyOnceWhateverFailsForNow)
     EXPECT_EQ(proxy.cuts(), 2);
 }
 
+TEST_F(LapTest, InfoLinesAboutSingleReportsCannotFloodTheLog)
+{
+    // A stream of reports, as forged or mutated datagrams may bring: the
+    // first lines of a minute are logged in full, the rest only counted.
+    constexpr int REPORTS = 250;
+    constexpr std::size_t IN_FULL = 200;
+    LogCapture log;
+    for (int i = 0; i < REPORTS; ++i) {
+        state.handleLogSectorTime(0, 0, 30000 + i);
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Sector Times for"), IN_FULL);
+    EXPECT_EQ(state.userStates[0].lap.sector_1, 30000 + REPORTS - 1) << "every report is still handled";
+}
+
 TEST_F(LapTest, ReportsThatAreIgnored)
 {
     LogCapture log;
