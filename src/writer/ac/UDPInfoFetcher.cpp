@@ -290,6 +290,9 @@ void UDPInfoFetcher::receiveLoop(Socket& socket)
             logLinkStatistics();
         }
     }
+    // What had arrived before the stop is taken too: it is queued for the database.
+    while (receiveOne(socket)) {
+    }
 }
 
 bool UDPInfoFetcher::receiveOne(Socket& socket)
