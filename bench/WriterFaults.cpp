@@ -172,17 +172,35 @@ private:
     std::thread thread_;
 };
 
+// A durable database server of the run's own with the schema loaded, the
+// simulated race server and a race-server folder for CARS cars.
+struct Rig {
+    Rig()
+    {
+        Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora faults", CARS, sim.port(), writerPort,
+                                                    "velmora_square");
+    }
+
+    static SimServer::Options simOptions(std::uint16_t writerPort)
+    {
+        SimServer::Options options;
+        options.writerPort = writerPort;
+        return options;
+    }
+
+    TempDir dir;
+    Velmora::TestSupport::PrivateDatabaseServer server{dir.path() / "db", true};
+    Velmora::TestSupport::TestDatabase db{server.settings(), true};
+    std::uint16_t writerPort = Velmora::TestSupport::freePort(SOCK_DGRAM);
+    SimServer sim{simOptions(writerPort)};
+};
+
 int runKills(int wanted)
 {
-    TempDir dir;
-    Velmora::TestSupport::PrivateDatabaseServer server(dir.path() / "db", true);
-    Velmora::TestSupport::TestDatabase db(server.settings(), true);
-    const std::uint16_t writerPort = Velmora::TestSupport::freePort(SOCK_DGRAM);
-    SimServer::Options simOptions;
-    simOptions.writerPort = writerPort;
-    SimServer sim(simOptions);
-    Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora faults", CARS, sim.port(), writerPort,
-                                                "velmora_square");
+    Rig rig;
+    TempDir& dir = rig.dir;
+    Velmora::TestSupport::TestDatabase& db = rig.db;
+    SimServer& sim = rig.sim;
     const Velmora::TestSupport::ScopedConfig config(writerConfig(dir, db, ""));
 
     VelmoraWriter writer;
@@ -232,15 +250,10 @@ int runKills(int wanted)
 
 int runOutage(int outageSeconds)
 {
-    TempDir dir;
-    Velmora::TestSupport::PrivateDatabaseServer server(dir.path() / "db", true);
-    Velmora::TestSupport::TestDatabase db(server.settings(), true);
-    const std::uint16_t writerPort = Velmora::TestSupport::freePort(SOCK_DGRAM);
-    SimServer::Options simOptions;
-    simOptions.writerPort = writerPort;
-    SimServer sim(simOptions);
-    Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora faults", CARS, sim.port(), writerPort,
-                                                "velmora_square");
+    Rig rig;
+    TempDir& dir = rig.dir;
+    Velmora::TestSupport::TestDatabase& db = rig.db;
+    SimServer& sim = rig.sim;
     dir.write("config.toml", writerConfig(dir, db, "log.target = \"console\"\n"
                                                    "writer.shutdown.drain.timeout.ms = 30000\n"));
     Velmora::TestSupport::ChildProcess writer(VELMORA_WRITER_BINARY, {"config.toml"}, dir.path(),
@@ -253,7 +266,7 @@ int runOutage(int outageSeconds)
     LoadRun::Result sent;
     std::thread load([&] { sent = LoadRun::run(sim, {CARS, 10.0, 5.0, 600.0}, &stopLoad); });
     std::this_thread::sleep_for(5s);
-    server.pause();
+    rig.server.pause();
     std::printf("database paused for %d s while the race goes on\n", outageSeconds);
     std::this_thread::sleep_for(std::chrono::seconds(outageSeconds));
     stopLoad = true;
@@ -263,7 +276,7 @@ int runOutage(int outageSeconds)
     std::printf("SIGTERM sent after %llu laps; the database comes back in 5 s\n",
                 static_cast<unsigned long long>(sent.laps));
     std::this_thread::sleep_for(5s);
-    server.resume();
+    rig.server.resume();
     const std::optional<int> status = writer.waitExit(std::chrono::seconds(60));
     std::printf("the writer %s\n", status ? ("exited with status " + std::to_string(*status)).c_str()
                                           : "did not exit by itself within 60 s");
