@@ -30,9 +30,12 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "VelmoraWriter.hpp"
@@ -63,6 +66,7 @@ using Velmora::TestSupport::tomlString;
 constexpr int CARS = 24;
 constexpr auto START_LIMIT = 60s;
 constexpr auto SETTLE_LIMIT = 120s;
+constexpr auto KILL_SPACING = 500ms;
 
 // The writer's configuration for a race-server folder in `dir` and the database `db`.
 std::string writerConfig(const TempDir& dir, const Velmora::TestSupport::TestDatabase& db, const std::string& extra)
@@ -133,6 +137,31 @@ void waitForLaps(const Velmora::TestSupport::TestDatabase& db, unsigned long lon
     }
 }
 
+// The writer's log lines at info and above, kept in memory for counting.
+class KeptLog {
+public:
+    KeptLog() : previous_(spdlog::default_logger())
+    {
+        auto logger = std::make_shared<spdlog::logger>("kept", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_));
+        logger->set_level(spdlog::level::info);
+        spdlog::set_default_logger(logger);
+    }
+    ~KeptLog() { spdlog::set_default_logger(previous_); }
+    std::size_t count(const std::string& part) const
+    {
+        const std::string all = text_.str();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> previous_;
+    std::ostringstream text_;
+};
+
 // Kills the writer's connections while they commit, `wanted` times.
 class CommitKiller {
 public:
@@ -153,11 +182,18 @@ private:
     {
         const Velmora::DB::Statement committing(
             "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'COMMIT' AND ID <> CONNECTION_ID()");
+        std::set<std::string> killed;
         while (!stop_ && kills_ < wanted_) {
             for (const Velmora::DB::Row& row : committing.fetchAll(connection_, 1)) {
+                const std::string id = row.text(0, false);
+                if (!killed.insert(id).second) {
+                    continue; // still finishing after its kill
+                }
                 try {
-                    connection_.executeRaw("KILL CONNECTION " + row.text(0, false));
+                    connection_.executeRaw("KILL CONNECTION " + id);
                     ++kills_;
+                    // Spread over the race, so laps keep coming between them.
+                    std::this_thread::sleep_for(KILL_SPACING);
                 } catch (const std::exception&) {
                     // It ended before the kill reached it.
                 }
@@ -202,6 +238,7 @@ int runKills(int wanted)
     Velmora::TestSupport::TestDatabase& db = rig.db;
     SimServer& sim = rig.sim;
     const Velmora::TestSupport::ScopedConfig config(writerConfig(dir, db, ""));
+    const KeptLog log;
 
     VelmoraWriter writer;
     std::thread writerThread([&writer, settings = VelmoraWriter::readStartupSettings()] {
@@ -242,6 +279,9 @@ int runKills(int wanted)
     waitForLaps(db, sent.laps);
     const Outcome outcome = outcomeOf(db, sent.laps);
     print("kills", outcome);
+    std::printf("commits cut off: %zu had landed (not run again), %zu had not (run again); %zu reconnections\n",
+                log.count("had landed: not run again"), log.count("had not landed: running it again"),
+                log.count("Reconnected to the database"));
     return outcome.distinct == static_cast<long long>(outcome.sent) && outcome.stored == outcome.distinct &&
                    outcome.stintMismatches == 0 && outcome.doubledBestLaps == 0
                ? 0
