@@ -38,7 +38,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "VelmoraWriter.hpp"
+#include "InProcessWriter.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
@@ -57,7 +57,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Velmora::AC::VelmoraWriter;
 using Velmora::TestSupport::LoadRun;
 using Velmora::TestSupport::SimServer;
 using Velmora::TestSupport::TempDir;
@@ -240,25 +239,9 @@ int runKills(int wanted)
     const Velmora::TestSupport::ScopedConfig config(writerConfig(dir, db, ""));
     const KeptLog log;
 
-    VelmoraWriter writer;
-    std::thread writerThread([&writer, settings = VelmoraWriter::readStartupSettings()] {
-        try {
-            writer.runMainSequence(settings);
-        } catch (const std::exception& e) {
-            std::printf("the writer ended: %s\n", e.what());
-        }
-    });
-    struct StopWriter {
-        VelmoraWriter& writer;
-        std::thread& thread;
-        ~StopWriter()
-        {
-            writer.stop();
-            thread.join();
-        }
-    } stopWriter{writer, writerThread};
+    const Velmora::Bench::InProcessWriter writer;
     if (!sim.waitForRequest(Velmora::AC::UDP::REALTIMEPOS_INTERVAL, START_LIMIT)) {
-        throw std::runtime_error("the writer did not come up");
+        throw std::runtime_error("the writer did not come up: " + writer.error());
     }
 
     // A lap every second per car: 24 commits a second to aim at.
