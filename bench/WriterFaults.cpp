@@ -302,7 +302,8 @@ int runOutage(int outageSeconds)
     rig.server.resume();
     const std::optional<int> status = writer.waitExit(std::chrono::seconds(60));
     std::printf("the writer %s\n", status ? ("exited with status " + std::to_string(*status)).c_str()
-                                          : "did not exit by itself within 60 s");
+                                          : "ended without an exit status (killed by the signal, or still running "
+                                            "after 60 s)");
     const Outcome outcome = outcomeOf(db, sent.laps);
     print("outage", outcome);
     const std::string output = writer.output();
