@@ -41,7 +41,8 @@ void Startup::run()
 {
     const std::string& documentRoot = Config::getDocumentRoot();
     Util::setupLogging(Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT),
-                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME);
+                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME,
+                       Config::getLogFileLimits());
     Settings settings = readListenSettings();
     spdlog::info("Starting VelmoraHttp v{} ...", Version::CURRENT_VERSION);
     {

@@ -1,5 +1,6 @@
 #include "WriterSettings.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
+#include "model/Tables.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC::WriterSettings {
@@ -92,6 +94,7 @@ Startup readStartup()
     Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
+    settings.logFileLimits = Config::getLogFileLimits();
     return settings;
 }
 
@@ -112,7 +115,8 @@ Run readRun(const Startup& startup)
     Run settings;
     GameState::Settings& game = settings.gameState;
     game.gamePath = startup.gamePath;
-    game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    game.eventName = DB::fitted<Model::event_t_::name>(
+        Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();
     settings.realtimeIntervalMs =
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
@@ -130,6 +134,11 @@ Run readRun(const Startup& startup)
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
             .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
     settings.tls = readTls();
+    const long drainMs = Config::getValPtr<long>(CONFIGS::WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS)
+                             .value_or(DEFAULT_SHUTDOWN_DRAIN_MS);
+    settings.shutdownDrain = std::chrono::milliseconds(std::max(drainMs, 0L));
+    spdlog::info("On SIGTERM or SIGINT, what was received is written to the database for up to {} ms",
+                 settings.shutdownDrain.count());
     return settings;
 }
 

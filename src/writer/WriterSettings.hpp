@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "util/Logging.hpp"
 
 namespace Velmora::AC {
 
@@ -28,6 +30,7 @@ struct Startup {
     std::string cachePath; // absolute, normalised; exists and can be written
     std::string logTarget;
     std::string logLevel;
+    Util::LogFileLimits logFileLimits;
 };
 
 // The WebSocket server's TLS files; TLS is on when a certificate is named.
@@ -50,13 +53,15 @@ struct Run {
     std::string listenHost;
     std::int32_t broadcastIntervalMs = DEFAULT_BROADCAST_INTERVAL_MS;
     Tls tls;
+    // How long a stop goes on writing the received datagrams to the database.
+    std::chrono::milliseconds shutdownDrain{DEFAULT_SHUTDOWN_DRAIN_MS};
 };
 
 // Throws the missing-key or wrong-type error of a required key, and refuses
 // ports outside their range naming the key.
 Startup readStartup();
 // "writer.http.port" 0 selects the writer's UDP port. Logs whether lap telemetry is
-// enabled. Throws for a missing or out-of-range "writer.http.port".
+// enabled, and the time a stop has to write the queue (a negative one counts as 0). Throws for a missing or out-of-range "writer.http.port".
 Run readRun(const Startup& startup);
 // The game state's switches read from the configuration ("app.live.session.
 // feed.show.chat", "ac.server.update.driver.name", the event team flags).
