@@ -53,14 +53,19 @@ bool offer(DatabasePool& pool, Outcome& outcome, std::shared_future<void> gate =
     return taken;
 }
 
+// Keeps a pool thread busy (as a request stuck on the database) until `release` is set.
+void occupyAThread(DatabasePool& pool, Outcome& busy, std::promise<void>& release)
+{
+    ASSERT_TRUE(offer(pool, busy, release.get_future().share()));
+    ASSERT_TRUE(eventually([&] { return busy.ran.load(); }));
+}
+
 TEST(DatabasePoolTest, AFullQueueRefusesAtOnceAndTheWaitingJobsRunInTurn)
 {
     DatabasePool pool({1, 2, 600s});
     std::promise<void> release;
-    const std::shared_future<void> gate = release.get_future().share();
     Outcome busy;
-    ASSERT_TRUE(offer(pool, busy, gate));
-    ASSERT_TRUE(eventually([&] { return busy.ran.load(); }));
+    ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
 
     Outcome second;
     Outcome third;
@@ -79,8 +84,7 @@ TEST(DatabasePoolTest, AJobThatWaitsTooLongIsExpiredInsteadOfRun)
     DatabasePool pool({1, 8, 100ms});
     std::promise<void> release;
     Outcome busy;
-    ASSERT_TRUE(offer(pool, busy, release.get_future().share()));
-    ASSERT_TRUE(eventually([&] { return busy.ran.load(); }));
+    ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
 
     std::vector<std::unique_ptr<Outcome>> waiting;
     for (int i = 0; i < 4; ++i) {
@@ -110,8 +114,7 @@ TEST(DatabasePoolTest, StoppingDropsWhatWaitsLetsTheRunningFinishAndRefusesMore)
     DatabasePool pool({1, 8, 600s});
     std::promise<void> release;
     Outcome busy;
-    ASSERT_TRUE(offer(pool, busy, release.get_future().share()));
-    ASSERT_TRUE(eventually([&] { return busy.ran.load(); }));
+    ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
     Outcome waiting;
     ASSERT_TRUE(offer(pool, waiting));
 
