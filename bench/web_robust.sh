@@ -173,7 +173,8 @@ curl -fs -o /dev/null "http://127.0.0.1:$PORT/api/ac/track/1"
 echo
 echo "VelmoraHttp, $SERVER_THREADS I/O threads (and as many database threads) on CPUs $SERVER_CPUS; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
-# 1. The floor.
+# 1. The floor, measured before and after 2. and 3. (the machine is shared:
+# the ratios are to the mean of the two).
 read -r requests p50 p99 max errors < <(measure "$INDEX" "$INDEX_CONNECTIONS" 10)
 floor_p99="$p99"
 printf '\n1. floor: /index.html alone, wrk -c%s 10 s: %s requests, p50 %s ms, p99 %s ms, %s errors\n' \
@@ -187,6 +188,7 @@ api_pid=$!
 read -r requests p50 p99 max errors < <(measure "$INDEX" "$INDEX_CONNECTIONS" "$FREEZE_SECONDS")
 wait "$api_pid"
 kill -CONT "$DB_PID"
+frozen_p99="$p99"
 api_statuses="$(awk '{ NF--; print }' "$WORK/api.out")"
 api_slowest="$(awk '{ print $NF }' "$WORK/api.out")"
 bound=$(( QUEUE_WAIT + (CONNECT_TIMEOUT > READ_TIMEOUT ? CONNECT_TIMEOUT : READ_TIMEOUT) ))
@@ -209,6 +211,7 @@ $CLIENT python3 "$WORK/loop.py" "$PORT" "$SLOW" "$SLOW_CLIENTS" "$SLOW_SECONDS" 
 slow_pid=$!
 read -r requests p50 p99 max errors < <(measure "$INDEX" "$INDEX_CONNECTIONS" "$SLOW_SECONDS")
 wait "$slow_pid"
+slow_p99="$p99"
 slow_statuses="$(awk '{ NF--; print }' "$WORK/slow.out")"
 slow_slowest="$(awk '{ print $NF }' "$WORK/slow.out")"
 printf '\n3. %s clients on the best laps of track 1 (40 cars) for %s s: answers %s, slowest %s s\n' \
@@ -216,6 +219,12 @@ printf '\n3. %s clients on the best laps of track 1 (40 cars) for %s s: answers 
 printf '   /index.html, wrk -c%s: %s requests, p50 %s ms, p99 %s ms (%sx the floor), %s errors: %s\n' \
     "$INDEX_CONNECTIONS" "$requests" "$p50" "$p99" "$(ratio "$p99" "$floor_p99")" "$errors" \
     "$(awk -v p="$p99" 'BEGIN { print (p < 50 ? "p99 under 50 ms" : "p99 NOT under 50 ms") }')"
+
+read -r requests p50 p99 max errors < <(measure "$INDEX" "$INDEX_CONNECTIONS" 10)
+printf '\n   floor again: p50 %s ms, p99 %s ms; mean p99 of the two %s ms; ratios of p99 to that mean: frozen %s, slow route %s\n' \
+    "$p50" "$p99" "$(awk -v a="$floor_p99" -v b="$p99" 'BEGIN { printf "%.2f", (a + b) / 2 }')" \
+    "$(ratio "$frozen_p99" "$(awk -v a="$floor_p99" -v b="$p99" 'BEGIN { print (a + b) / 2 }')")" \
+    "$(ratio "$slow_p99" "$(awk -v a="$floor_p99" -v b="$p99" 'BEGIN { print (a + b) / 2 }')")"
 
 # 4. Idle connections under a 1,024 open-file limit.
 IDLE_PORT="$(free_port)"
