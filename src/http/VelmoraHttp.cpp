@@ -108,8 +108,10 @@ struct VelmoraHttp::Impl {
     // Lines about single connections; before the I/O context, as the
     // sessions it still holds when it goes use it.
     Util::LogRateLimiter errorLines;
-    // Before the I/O context, for the same reason.
+    // Before the I/O context, for the same reason (sessions leave the registry
+    // and hold the services when they go).
     std::unique_ptr<ConnectionRegistry> connections;
+    std::optional<ConnectionServices> services;
     // Before the I/O context: sessions still pending when the context goes
     // use the TLS context until then.
     asio::ssl::context tlsContext;
@@ -117,7 +119,6 @@ struct VelmoraHttp::Impl {
     // After the I/O context, so it goes first: its jobs hold sessions, whose
     // sockets must close while the context still exists.
     std::unique_ptr<DatabasePool> databasePool;
-    std::optional<ConnectionServices> services;
     tcp::acceptor acceptor{ioContext};
     asio::steady_timer acceptRetry{ioContext};
     asio::steady_timer errorLinesFlush{ioContext};
