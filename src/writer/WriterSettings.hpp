@@ -15,8 +15,10 @@ namespace Velmora::AC {
 
 // Every configuration key the writer reads, with its default, in one place.
 // The main sequence reads them once, in two stages (the second only once the
-// database is ready, so its errors come in the documented order), and hands
-// each of its components what it needs through the constructor.
+// database is connected and its schema checked, so a bad key of the second
+// stage, such as "writer.http.port", is reported after a database failure,
+// never before it), and hands each of its components what it needs through
+// the constructor.
 namespace WriterSettings {
 
 // The first stage, before logging is set up: what everything later depends on.

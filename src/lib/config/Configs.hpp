@@ -30,6 +30,14 @@ inline const std::string APP_SERVER_CACHE_PATH = PREFIX_APP_SERVER + ".cache.pat
 inline const std::string APP_SERVER_DOC_ROOT = PREFIX_APP_SERVER + ".doc.root";
 inline const std::string APP_SERVER_DOC_ROOT_DEFAULT = "html";
 inline const std::string APP_SERVER_THREADS = PREFIX_APP_SERVER + ".threads";
+// The web server's database work: its threads and its connections' time-outs (seconds).
+inline const std::string APP_SERVER_DB_THREADS = PREFIX_APP_SERVER + ".db.threads";
+inline const std::string APP_SERVER_DB_CONNECT_TIMEOUT_S = PREFIX_APP_SERVER + ".db.connect.timeout.s";
+inline constexpr long APP_SERVER_DB_CONNECT_TIMEOUT_S_DEFAULT = 5;
+inline const std::string APP_SERVER_DB_READ_TIMEOUT_S = PREFIX_APP_SERVER + ".db.read.timeout.s";
+inline constexpr long APP_SERVER_DB_READ_TIMEOUT_S_DEFAULT = 10;
+inline const std::string APP_SERVER_DB_WRITE_TIMEOUT_S = PREFIX_APP_SERVER + ".db.write.timeout.s";
+inline constexpr long APP_SERVER_DB_WRITE_TIMEOUT_S_DEFAULT = 10;
 
 inline const std::string APP_LIVE_SESSION_FEED_SHOW_CHAT = PREFIX_APP_LIVE + ".session.feed.show.chat";
 
