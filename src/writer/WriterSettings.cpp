@@ -1,5 +1,6 @@
 #include "WriterSettings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
+#include "model/Tables.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC::WriterSettings {
@@ -83,14 +85,12 @@ void Tls::requireKeyFile() const
 
 std::string raceServerIdentity(const Startup& startup)
 {
-    constexpr std::size_t MAX_IDENTITY_BYTES = 255; // the column's length
     std::array<char, 256> host{};
     if (::gethostname(host.data(), host.size() - 1) != 0) {
         host[0] = '\0';
     }
-    return Util::truncateUtf8(std::string(host.data()) + "/" + startup.acServerHost + ":" +
-                                  std::to_string(startup.udpPort),
-                              MAX_IDENTITY_BYTES);
+    return DB::fitted<Model::session_t_::race_server>(std::string(host.data()) + "/" + startup.acServerHost + ":" +
+                                                      std::to_string(startup.udpPort));
 }
 
 Startup readStartup()
@@ -107,6 +107,7 @@ Startup readStartup()
     Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
+    settings.logFileLimits = Config::getLogFileLimits();
     return settings;
 }
 
@@ -127,7 +128,8 @@ Run readRun(const Startup& startup)
     Run settings;
     GameState::Settings& game = settings.gameState;
     game.gamePath = startup.gamePath;
-    game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    game.eventName = DB::fitted<Model::event_t_::name>(
+        Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();
     settings.realtimeIntervalMs =
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
@@ -146,6 +148,11 @@ Run readRun(const Startup& startup)
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
             .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
     settings.tls = readTls();
+    const long drainMs = Config::getValPtr<long>(CONFIGS::WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS)
+                             .value_or(DEFAULT_SHUTDOWN_DRAIN_MS);
+    settings.shutdownDrain = std::chrono::milliseconds(std::max(drainMs, 0L));
+    spdlog::info("On SIGTERM or SIGINT, what was received is written to the database for up to {} ms",
+                 settings.shutdownDrain.count());
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,13 +9,16 @@
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "util/Logging.hpp"
 
 namespace Velmora::AC {
 
 // Every configuration key the writer reads, with its default, in one place.
 // The main sequence reads them once, in two stages (the second only once the
-// database is ready, so its errors come in the documented order), and hands
-// each of its components what it needs through the constructor.
+// database is connected and its schema checked, so a bad key of the second
+// stage, such as "writer.http.port", is reported after a database failure,
+// never before it), and hands each of its components what it needs through
+// the constructor.
 namespace WriterSettings {
 
 // The first stage, before logging is set up: what everything later depends on.
@@ -28,6 +32,7 @@ struct Startup {
     std::string cachePath; // absolute, normalised; exists and can be written
     std::string logTarget;
     std::string logLevel;
+    Util::LogFileLimits logFileLimits;
 };
 
 // The WebSocket server's TLS files; TLS is on when a certificate is named.
@@ -50,6 +55,8 @@ struct Run {
     std::string listenHost;
     std::int32_t broadcastIntervalMs = DEFAULT_BROADCAST_INTERVAL_MS;
     Tls tls;
+    // How long a stop goes on writing the received datagrams to the database.
+    std::chrono::milliseconds shutdownDrain{DEFAULT_SHUTDOWN_DRAIN_MS};
 };
 
 // The race server as the writer's session rows name it: the host the writer
@@ -63,7 +70,7 @@ std::string raceServerIdentity(const Startup& startup);
 // ports outside their range naming the key.
 Startup readStartup();
 // "writer.http.port" 0 selects the writer's UDP port. Logs whether lap telemetry is
-// enabled. Throws for a missing or out-of-range "writer.http.port".
+// enabled, and the time a stop has to write the queue (a negative one counts as 0). Throws for a missing or out-of-range "writer.http.port".
 Run readRun(const Startup& startup);
 // The game state's switches read from the configuration ("app.live.session.
 // feed.show.chat", "ac.server.update.driver.name", the event team flags).

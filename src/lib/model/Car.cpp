@@ -74,7 +74,9 @@ Car parseDescription(const std::string& carName, const GameDescription& descript
         manufacturer = GameDescription::NOT_AVAILABLE;
     }
 
-    return Car(0, *displayName, carName, *manufacturer, carClass);
+    // Texts of the game's files are cut to their columns where they enter.
+    return Car(0, DB::fitted<car_t_::display_name>(*displayName), carName,
+               DB::fitted<car_t_::manufacturer>(*manufacturer), carClass);
 }
 
 Car fromRow(const DB::TableRow<car_t>& row)

@@ -9,6 +9,7 @@
 #include "ac/GameStateSupport.hpp"
 #include "ac/SessionContinuation.hpp"
 #include "ac/StoredStandings.hpp"
+#include "model/Tables.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
@@ -152,7 +153,7 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
 {
     if (currentSession) {
         storeSessionFinished(connection);
-        spdlog::info("{} Session finished. Summary file at path: {}", currentSession->name,
+        eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
         endedSession = sessionIdentity;
     } else {
@@ -236,9 +237,11 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
 
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
-    const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
-    const std::string serverName = Util::utf32toUtf8String(packet.serverName);
-    prepareLayout(connection, track, packet.trackConfig);
+    // Cut to their columns where they enter: the look-ups then find the stored rows.
+    const std::string track =
+        DB::fitted<Model::track_config_t_::track_name>(Model::TrackConfig::getBaseName(packet.track, true));
+    const std::string serverName = DB::fitted<Model::event_t_::server_name>(Util::utf32toUtf8String(packet.serverName));
+    prepareLayout(connection, track, DB::fitted<Model::track_config_t_::config_name>(packet.trackConfig));
     if (eventName.empty()) {
         spdlog::warn("Event name not set in config, using AC server name as event name");
         eventName = serverName;
@@ -377,6 +380,7 @@ void GameState::seatDrivers(DB::Connection& connection)
         if (state.user.user_id == 0) {
             continue;
         }
+        GameStateSupport::logNewStint(eventLog, state.user.user_id, state.car.car_id, currentSession->session_id);
         state.stint = Model::SessionStint::create(connection, state.user.user_id,
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
@@ -412,8 +416,8 @@ bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session
                                             row ? row->session_id : 0);
     if (!row) {
         currentSession = newSessionRow(packet, name, now);
-        spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(type),
-                     currentSession->event_id);
+        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
+                     Model::Session::SESSION_STR_MAP.at(type), currentSession->event_id);
         currentSession->save(connection);
         return false;
     }
@@ -434,7 +438,7 @@ Model::Session GameState::newSessionRow(const UDP::Session& packet, const std::s
 {
     Model::Session session;
     session.name = name;
-    session.weather = weatherName(packet.weather);
+    session.weather = DB::fitted<Model::session_t_::weather>(weatherName(packet.weather));
     session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     session.event_id = currentEvent->event_id;
     session.track_time = "0";
@@ -466,7 +470,7 @@ void GameState::clearSessionState(DB::Connection& connection)
         state.stint.save(connection);
         state.stint.finish(connection);
         if (!state.stint.is_finished) {
-            spdlog::info("{} ({}) didn't receive chequred flag for session: {}", state.user.name,
+            eventLog.log("Didn't receive chequred flag", spdlog::level::info, "{} ({}) didn't receive chequred flag for session: {}", state.user.name,
                          state.user.steam64_id, sessionId);
         }
     }

@@ -182,6 +182,10 @@ private:
     friend bool GameStateSupport::acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
     friend void GameStateSupport::publishFeed(GameState& state, DB::Connection& connection,
                                               Model::SessionFeed::FEED_TYPE type, std::string detail);
+    friend Util::LogRateLimiter& GameStateSupport::eventLog(GameState& state);
+
+    // Info lines of one kind logged in full per minute (see eventLog).
+    static constexpr std::size_t EVENT_LINES_PER_MINUTE = 200;
 
     // Steps the packet handlers share.
     // A session-info reply while no session is held: the race server's running
@@ -239,6 +243,10 @@ private:
     // fit the state (a car that never connected, an unknown event type): a
     // confused or hostile sender cannot flood the log with them.
     Util::LogRateLimiter reportLog;
+    // Info lines about what single reports did (a driver joined, a lap, a new
+    // stint): plenty for a full server, but a stream of forged or mutated
+    // datagrams cannot flood the log with them either.
+    Util::LogRateLimiter eventLog{EVENT_LINES_PER_MINUTE};
 
     // Packet 52 and 57 name a car slot that may not exist.
     bool hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const;

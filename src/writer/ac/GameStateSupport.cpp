@@ -71,4 +71,15 @@ void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFee
     state.leaderBoard.handleSessionFeed(feed);
 }
 
+void logNewStint(Util::LogRateLimiter& log, std::int64_t userId, std::int64_t carId, std::int64_t sessionId)
+{
+    log.log("Adding a new stint", spdlog::level::info, "Adding a new stint for user: {} with car: {} in session: {}",
+            userId, carId, sessionId);
+}
+
+Util::LogRateLimiter& eventLog(GameState& state)
+{
+    return state.eventLog;
+}
+
 } // namespace Velmora::AC::GameStateSupport

@@ -8,6 +8,7 @@
 #include "lb/LeaderBoardEntry.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/StintLap.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -47,6 +48,11 @@ bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_vie
 // broadcast (an entry whose insert failed is not queued). Needs a session.
 void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFeed::FEED_TYPE type,
                  std::string detail);
+
+// The rate limiter of the info lines about single reports.
+Util::LogRateLimiter& eventLog(GameState& state);
+// "Adding a new stint for user: {} with car: {} in session: {}", through `log`.
+void logNewStint(Util::LogRateLimiter& log, std::int64_t userId, std::int64_t carId, std::int64_t sessionId);
 
 } // namespace GameStateSupport
 

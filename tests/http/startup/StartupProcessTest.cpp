@@ -1,9 +1,11 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -275,21 +277,28 @@ TEST_F(StartupProcessTest, ServesTlsWithoutEverShowingThePassphrase)
     EXPECT_EQ(server->output().find(PASSWORD), std::string::npos);
 }
 
-// Out of descriptors, accepting fails: the server logs it, waits and tries
-// again instead of spinning, and serves once descriptors are free again.
-TEST_F(StartupProcessTest, AcceptFailuresBackOffAndRecover)
+// Under a low open-file limit that cannot be raised, many idle connections
+// do not stop service: the connection that waited longest for a request is
+// closed to make room for a new one, and the accept loop never spins.
+TEST_F(StartupProcessTest, AtTheOpenFileLimitIdleConnectionsMakeRoomForNewOnes)
 {
     TestDatabase database;
     const std::uint16_t port = freePort(SOCK_STREAM);
     const auto server =
         start(serving(database, port, "", 1), {"-c", "ulimit -n 64 && exec \"$0\" \"$1\"", VELMORA_HTTP_BINARY});
     ASSERT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    EXPECT_NE(server->output().find("Open-file limit: 64"), std::string::npos) << server->output();
 
     std::vector<std::unique_ptr<HttpClient>> hogs;
     for (int i = 0; i < 80; ++i) {
         hogs.push_back(std::make_unique<HttpClient>(port));
     }
-    ASSERT_TRUE(eventually([&] { return countOf(server->output(), "Too many open files") >= 1; }, 10s))
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    }
+    EXPECT_TRUE(hogs.front()->waitClosedByServer()) << "the oldest idle connection made room";
+    EXPECT_NE(server->output().find("Closing idle connection to 127.0.0.1: the server is at its connection limit"),
+              std::string::npos)
         << server->output();
     std::this_thread::sleep_for(2s);
     EXPECT_LE(countOf(server->output(), "Too many open files"), 40u) << "the accept loop spins";
@@ -297,6 +306,25 @@ TEST_F(StartupProcessTest, AcceptFailuresBackOffAndRecover)
     hogs.clear();
     EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
     EXPECT_TRUE(server->running());
+}
+
+// A soft open-file limit below the hard one (the 1,024 of a service) is
+// raised to the hard one at start-up.
+TEST_F(StartupProcessTest, RaisesTheSoftOpenFileLimitToTheHardOne)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard open-file limit is " << limit.rlim_max;
+    }
+    TestDatabase database;
+    const std::uint16_t port = freePort(SOCK_STREAM);
+    const auto server =
+        start(serving(database, port), {"-c", "ulimit -Sn 256 && exec \"$0\" \"$1\"", VELMORA_HTTP_BINARY});
+    ASSERT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    EXPECT_NE(server->output().find("[info] Open-file limit raised from 256 to " + std::to_string(limit.rlim_max) + "\n"),
+              std::string::npos)
+        << server->output();
 }
 
 } // namespace

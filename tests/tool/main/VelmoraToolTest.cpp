@@ -257,6 +257,22 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
     EXPECT_FALSE(fs::exists(boundaryFile("broken", "gp")));
 }
 
+// The all-tracks run names the failed track and still lists what it wrote; a
+// run for one track that fails as a whole says only why, and lists nothing.
+TEST_F(VelmoraToolTest, OneTrackThatFailsAsAWholeGivesItsBareMessage)
+{
+    fs::create_directories(track("noui") / "ai");
+    const ProgramResult r = run({track("noui").string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    ASSERT_TRUE(r.err.starts_with("VelmoraTool: ")) << r.err;
+    const std::string message = r.err.substr(std::string("VelmoraTool: ").size(), r.err.size() - 14);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(countLines(r.out, "error", message), 1U) << message << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Faild to create pit boundary for"), std::string::npos) << r.out;
+    EXPECT_EQ(countLines(r.out, "info", CLOSING), 0U) << r.out;
+    EXPECT_EQ(r.out.find("Pit boundaries failed for"), std::string::npos) << r.out;
+}
+
 TEST_F(VelmoraToolTest, FileThatCannotBeWrittenFailsOnlyItsLayout)
 {
     addLayout("alpha", "gp");

@@ -668,7 +668,14 @@ TEST_P(WriterEndToEndTest, RecordsARaceFromTheFirstJoinToTheSessionEnd)
     EXPECT_TRUE(sim.waitForRequest(UDP::SEND_CHAT, DEADLINE, CARS)) << output();
 
     EXPECT_TRUE(writer->running()) << output();
-    EXPECT_TRUE(writer->terminate());
+    // SIGTERM stops it in order: receiving ends, the queue is written, the
+    // threads are joined, the link statistics logged, and it exits with 0.
+    EXPECT_TRUE(writer->terminate(DEADLINE));
+    EXPECT_EQ(writer->waitExit(0ms), std::optional<int>(0)) << output();
+    EXPECT_EQ(countOf(output(), "Received signal 15 (SIGTERM): stopping in order"), 1U) << output();
+    EXPECT_EQ(countOf(output(), "Stopping: no more datagrams are received"), 1U) << output();
+    EXPECT_GE(countOf(output(), "Race-server link: received"), 1U) << output();
+    EXPECT_EQ(countOf(output(), "Closing VelmoraWriter process. Bye..."), 1U) << output();
     // The writer's end closes the live connection.
     EXPECT_TRUE(eventually([&] { return !live->error().empty(); }, DEADLINE));
 }
