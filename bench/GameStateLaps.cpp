@@ -13,8 +13,11 @@
 // "allocs" counts heap allocations per handled report; a car update should make
 // none. A lap is timed on the wall clock (the database's own work and its disk
 // syncs count) and reported in ms per completed lap, with the ratio of the
-// durable server to the private one at the end, beside the floor of one
-// commit of a one-row update on each.
+// durable server to the private one at the end, beside two floors on each
+// server: one commit of a one-row update, and the lap's own rows (lap with its
+// finishing time, telemetry, stint, session) in one transaction written the
+// simplest way, plain statements with nothing around them. The summary gives
+// the lap's ratio to both.
 
 #include <benchmark/benchmark.h>
 
@@ -256,6 +259,46 @@ BENCHMARK_CAPTURE(BM_OneRowCommit, private, &session)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The floor that does a lap's work: its rows in one transaction, the simplest
+// way (one plain statement each, the same values, the same trace).
+void BM_LapRowsFloor(benchmark::State& bench, SessionOf sessionOf)
+{
+    Session& s = sessionOf();
+    std::size_t step = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        const std::size_t car = step % CARS;
+        s.fillTelemetry(car);
+        const AC::GameState::UserState& slot = s.state.userStates[car];
+        const std::string trace(slot.telemetry.telemetry.begin(), slot.telemetry.telemetry.end());
+        const auto lapTime = static_cast<std::int64_t>(120000 + step % 97);
+        bench.ResumeTiming();
+        DB::Transaction transaction(s.connection);
+        DB::Statement insertLap("INSERT INTO `stint_lap` (stint_id, sector_1, sector_2, sector_3, grip, tyre, time, "
+                                "cuts, crashes, car_crashes, max_speed, avg_speed, finished_at) VALUES (");
+        insertLap.bind(slot.stint.session_stint_id).append(", ").bind(std::int64_t{30000}).append(", ");
+        insertLap.bind(std::int64_t{40000}).append(", ").bind(lapTime - 70000).append(", ").bind(0.98);
+        insertLap.append(", ").bind(std::string("SM")).append(", ").bind(lapTime).append(", 0, 0, 0, ");
+        insertLap.bind(std::int64_t{199}).append(", ").bind(std::int64_t{48}).append(", ");
+        insertLap.bind(Util::currentSqlTimestamp()).append(")").execute(s.connection);
+        const std::int64_t lapId = s.connection.lastInsertId();
+        DB::Statement("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (").bind(lapId).append(", ")
+            .bind(DB::Blob{trace}).append(")").execute(s.connection);
+        DB::Statement("UPDATE `session_stint` SET laps = laps + 1, valid_laps = valid_laps + 1, best_lap_id = ")
+            .bind(lapId).append(" WHERE session_stint_id = ").bind(slot.stint.session_stint_id).execute(s.connection);
+        DB::Statement("UPDATE `session` SET current_grip = ").bind(0.98).append(", last_activity = ")
+            .bind(Util::currentSqlTimestamp()).append(" WHERE session_id = ").bind(s.state.currentSession->session_id)
+            .execute(s.connection);
+        transaction.commit();
+        ++step;
+    }
+}
+
+BENCHMARK_CAPTURE(BM_LapRowsFloor, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
+    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LapRowsFloor, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Prints the benchmarks as usual and keeps the median lap times for the summary line.
 class LapReporter : public benchmark::ConsoleReporter {
 public:
@@ -271,6 +314,8 @@ public:
                 (onDurable ? durable : plain) = run.GetAdjustedRealTime();
             } else if (name.rfind("BM_OneRowCommit", 0) == 0) {
                 (onDurable ? durableCommit : plainCommit) = run.GetAdjustedRealTime();
+            } else if (name.rfind("BM_LapRowsFloor", 0) == 0) {
+                (onDurable ? durableRows : plainRows) = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -280,6 +325,8 @@ public:
     std::optional<double> durable;
     std::optional<double> plainCommit;
     std::optional<double> durableCommit;
+    std::optional<double> plainRows;
+    std::optional<double> durableRows;
 };
 
 } // namespace
@@ -297,8 +344,18 @@ int main(int argc, char** argv)
                     *reporter.plain, *reporter.durable, *reporter.durable / *reporter.plain);
     }
     if (reporter.plainCommit && reporter.durableCommit) {
-        std::printf("One-row commit (the floor): %.3f ms on the private server, %.3f ms with durable commits\n",
+        std::printf("One-row commit (a floor): %.3f ms on the private server, %.3f ms with durable commits\n",
                     *reporter.plainCommit, *reporter.durableCommit);
+    }
+    if (reporter.plainRows && reporter.durableRows) {
+        std::printf("The lap's rows written the simplest way (a floor): %.3f ms on the private server, %.3f ms with "
+                    "durable commits\n",
+                    *reporter.plainRows, *reporter.durableRows);
+    }
+    if (reporter.durable && reporter.durableCommit && reporter.durableRows) {
+        std::printf("Completed lap with durable commits: %.2fx one-row commit, %.2fx its rows written the simplest "
+                    "way\n",
+                    *reporter.durable / *reporter.durableCommit, *reporter.durable / *reporter.durableRows);
     }
     benchmark::Shutdown();
     return 0;

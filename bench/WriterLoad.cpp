@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "InProcessWriter.hpp"
 #include "VelmoraWriter.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "db/Connection.hpp"
@@ -206,27 +207,10 @@ Figures runOnce(const LoadRun::Options& load)
         "writer.http.host = \"127.0.0.1\"\nwriter.http.port = " +
         std::to_string(Velmora::TestSupport::freePort(SOCK_STREAM)) + "\n" + db.configToml());
 
-    VelmoraWriter writer;
-    std::string writerError;
-    std::thread writerThread([&writer, &writerError, settings = VelmoraWriter::readStartupSettings()] {
-        try {
-            writer.runMainSequence(settings);
-        } catch (const std::exception& e) {
-            writerError = e.what();
-        }
-    });
-    struct StopWriter {
-        VelmoraWriter& writer;
-        std::thread& thread;
-        ~StopWriter()
-        {
-            writer.stop();
-            thread.join();
-        }
-    } stopWriter{writer, writerThread};
-
+    Velmora::Bench::InProcessWriter running;
+    VelmoraWriter& writer = running.writer();
     if (!sim.waitForRequest(Velmora::AC::UDP::REALTIMEPOS_INTERVAL, WRITER_START_LIMIT)) {
-        throw std::runtime_error("the writer did not come up: " + writerError);
+        throw std::runtime_error("the writer did not come up: " + running.error());
     }
 
     const double processBefore = cpuSeconds(RUSAGE_SELF);

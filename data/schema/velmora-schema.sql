@@ -1,7 +1,12 @@
--- Velmora database schema, version 1.2. Load it into an empty database, for example
+-- Velmora database schema, version 1.3. Load it into an empty database, for example
 --   mariadb velmora < data/schema/velmora-schema.sql
 -- Times are DATETIME(6) in UTC. There are no foreign keys: a reference of 0 means
 -- "none", and a row whose insert failed leaves 0 in the rows that refer to it.
+-- Every table has a primary key, and each thing the writers find by name (a driver
+-- by Steam id, a car, a track layout, an event, a team, a team membership) has a
+-- unique key, so several writers on one database (or a Galera cluster) never store
+-- it twice. `session.race_server` names the race server whose writer recorded the
+-- session: a restarted writer continues only its own server's sessions.
 
 CREATE TABLE `car` (
   car_id BIGINT NOT NULL AUTO_INCREMENT,
@@ -10,7 +15,7 @@ CREATE TABLE `car` (
   manufacturer VARCHAR(255) NOT NULL,
   car_class VARCHAR(30) NOT NULL,
   PRIMARY KEY (car_id),
-  KEY car_name (name)
+  UNIQUE KEY car_name (name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `event` (
@@ -30,7 +35,7 @@ CREATE TABLE `event` (
   race_extra_laps INT NOT NULL DEFAULT 0,
   reverse_grid_positions INT NOT NULL DEFAULT 0,
   PRIMARY KEY (event_id),
-  KEY event_name_track (name, track_config_id, team_event)
+  UNIQUE KEY event_name_track (name, track_config_id, team_event)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `session` (
@@ -52,6 +57,7 @@ CREATE TABLE `session` (
   finish_time DATETIME(6) NULL,
   last_activity DATETIME(6) NOT NULL,
   http_port INT NOT NULL DEFAULT 0,
+  race_server VARCHAR(255) NOT NULL DEFAULT '',
   PRIMARY KEY (session_id),
   KEY session_event (event_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
@@ -120,7 +126,7 @@ CREATE TABLE `team` (
   active TINYINT NOT NULL DEFAULT 0,
   created_at DATETIME(6) NOT NULL,
   PRIMARY KEY (team_id),
-  KEY team_event_name (event_id, name)
+  UNIQUE KEY team_event_name (event_id, name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `team_member` (
@@ -131,7 +137,7 @@ CREATE TABLE `team_member` (
   active TINYINT NOT NULL DEFAULT 0,
   created_at DATETIME(6) NOT NULL,
   PRIMARY KEY (team_member_id),
-  KEY team_member_team (team_id),
+  UNIQUE KEY team_member_team_user (team_id, user_id),
   KEY team_member_user (user_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
@@ -144,7 +150,7 @@ CREATE TABLE `track_config` (
   city VARCHAR(100) NULL,
   length INT NULL,
   PRIMARY KEY (track_config_id),
-  KEY track_config_names (track_name, config_name)
+  UNIQUE KEY track_config_names (track_name, config_name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `user` (
@@ -154,12 +160,13 @@ CREATE TABLE `user` (
   steam64_id BIGINT NOT NULL,
   country VARCHAR(10) NOT NULL,
   PRIMARY KEY (user_id),
-  KEY user_steam64 (steam64_id)
+  UNIQUE KEY user_steam64 (steam64_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `schema_info` (
   version VARCHAR(20) NOT NULL,
-  game VARCHAR(50) NOT NULL
+  game VARCHAR(50) NOT NULL,
+  PRIMARY KEY (game)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-INSERT INTO `schema_info` (version, game) VALUES ('1.2', 'assettocorsa');
+INSERT INTO `schema_info` (version, game) VALUES ('1.3', 'assettocorsa');

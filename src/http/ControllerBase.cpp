@@ -6,10 +6,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -17,10 +15,12 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/file_base.hpp>
 #include <boost/beast/zlib/deflate_stream.hpp>
-#include <date/date.h>
+#include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
-#include "config/Config.hpp"
+#include "DatabaseSettings.hpp"
+#include "HttpDate.hpp"
+#include "Router.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
 
@@ -36,8 +36,14 @@ constexpr const char* JSON_TYPE = "application/json";
 constexpr const char* BAD_REQUEST_BODY = R"({"error":"bad_request"})";
 constexpr const char* NOT_FOUND_BODY = R"({"error":"not_found"})";
 constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
+constexpr const char* SERVICE_UNAVAILABLE_BODY = R"({"error":"service_unavailable"})";
+constexpr const char* PAYLOAD_TOO_LARGE_BODY = R"({"error":"payload_too_large"})";
+constexpr const char* HEADERS_TOO_LARGE_BODY = R"({"error":"request_header_fields_too_large"})";
 constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
-constexpr auto HTTP_DATE_FORMAT = "%a, %d %b %Y %T GMT";
+// Pages are checked with the server on every use (a 304 when unchanged), so a
+// new front end is seen at once; the files they name keep the week.
+constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
+constexpr const char* PAGE_TYPE = "text/html";
 
 // The DEFLATE settings of every JSON answer.
 constexpr int DEFLATE_LEVEL = 6;
@@ -79,15 +85,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-void sendError(BaseSession& session, const Request& request, http::status status, const char* body)
+const char* errorBody(http::status status)
 {
-    StringResponse response{status, request.version()};
-    response.set(http::field::server, SERVER_NAME);
-    response.set(http::field::content_type, JSON_TYPE);
-    response.keep_alive(request.keep_alive());
-    response.body() = body;
-    response.prepare_payload();
-    session.send(std::move(response));
+    switch (status) {
+    case http::status::bad_request: return BAD_REQUEST_BODY;
+    case http::status::not_found: return NOT_FOUND_BODY;
+    case http::status::payload_too_large: return PAYLOAD_TOO_LARGE_BODY;
+    case http::status::request_header_fields_too_large: return HEADERS_TOO_LARGE_BODY;
+    case http::status::service_unavailable: return SERVICE_UNAVAILABLE_BODY;
+    default: return SERVER_ERROR_BODY;
+    }
+}
+
+void sendError(BaseSession& session, const Request& request, http::status status)
+{
+    session.send(ControllerBase::errorAnswer(static_cast<unsigned>(status), request));
 }
 
 std::int64_t nowMicroseconds()
@@ -102,10 +114,12 @@ struct ThreadConnection {
 };
 
 thread_local ThreadConnection threadConnection;
+// Set while a DatabaseBarrier lives on the thread.
+thread_local bool databaseBarred = false;
 
 // --- file answers ---------------------------------------------------------------
 
-using Seconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+using Seconds = std::chrono::sys_seconds;
 
 // The last write time of `path` when it is a regular file (links followed);
 // empty when it is missing or anything else. Other errors of the file system
@@ -114,7 +128,9 @@ std::optional<Seconds> regularFileTime(const std::filesystem::path& path)
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        // No such file, as far as a client can tell: a name longer than the
+        // file system takes, or links that loop, name nothing that can be served.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
             return std::nullopt;
         }
         throw std::filesystem::filesystem_error("Cannot examine the file", path,
@@ -136,29 +152,6 @@ std::optional<Seconds> siblingTime(const std::filesystem::path& sibling)
     }
 }
 
-// The C library's formatting (the program keeps the "C" locale, so the names
-// are English): much cheaper per answer than a formatting stream.
-std::string formatHttpDate(Seconds time)
-{
-    const std::time_t seconds = time.time_since_epoch().count();
-    std::tm utc{};
-    ::gmtime_r(&seconds, &utc);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, HTTP_DATE_FORMAT, &utc);
-    return std::string(text, length);
-}
-
-std::optional<Seconds> parseHttpDate(std::string_view text)
-{
-    std::istringstream in{std::string(text)};
-    Seconds time;
-    in >> date::parse(HTTP_DATE_FORMAT, time);
-    if (in.fail()) {
-        return std::nullopt;
-    }
-    return time;
-}
-
 bool acceptsGzip(const Request& request)
 {
     const auto value = request[http::field::accept_encoding];
@@ -175,20 +168,6 @@ bool notModifiedSince(const Request& request, Seconds served)
     return since && *since >= served;
 }
 
-void answerHead(BaseSession& session, const Request& request, const FileBody::value_type& body, const std::string& type,
-                bool compressed)
-{
-    EmptyResponse response{http::status::ok, request.version()};
-    response.set(http::field::server, SERVER_NAME);
-    response.set(http::field::content_type, type);
-    if (compressed) {
-        response.set(http::field::content_encoding, "gzip");
-    }
-    response.content_length(body.size());
-    response.keep_alive(request.keep_alive());
-    session.send(std::move(response));
-}
-
 void answerNotModified(BaseSession& session, const Request& request)
 {
     EmptyResponse response{http::status::not_modified, request.version()};
@@ -196,6 +175,8 @@ void answerNotModified(BaseSession& session, const Request& request)
     session.send(std::move(response));
 }
 
+// GET and HEAD get the same header; HEAD leaves the file out (it was only
+// opened, so that both answer 500 alike for a file that cannot be read).
 void answerFile(BaseSession& session, const Request& request, FileBody::value_type&& body, const std::string& type,
                 bool compressed, Seconds modified)
 {
@@ -206,11 +187,15 @@ void answerFile(BaseSession& session, const Request& request, FileBody::value_ty
     if (compressed) {
         response.set(http::field::content_encoding, "gzip");
     }
-    response.set(http::field::cache_control, FILE_CACHE_CONTROL);
+    response.set(http::field::cache_control, type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL);
     response.set(http::field::last_modified, formatHttpDate(modified));
     response.set(http::field::server, SERVER_NAME);
     response.content_length(size);
     response.keep_alive(request.keep_alive());
+    if (request.method() == http::verb::head) {
+        session.send(EmptyResponse{std::move(response.base())});
+        return;
+    }
     session.send(std::move(response));
 }
 
@@ -259,19 +244,36 @@ std::string ControllerBase::getDeflateCompressedOutput(const std::string& input,
     return output;
 }
 
+StringResponse ControllerBase::errorAnswer(unsigned status, const Request& request)
+{
+    const auto code = static_cast<http::status>(status);
+    StringResponse response{code, request.version()};
+    response.set(http::field::server, SERVER_NAME);
+    response.set(http::field::content_type, JSON_TYPE);
+    response.keep_alive(request.keep_alive());
+    response.body() = errorBody(code);
+    response.prepare_payload();
+    return response;
+}
+
 void ControllerBase::responseBadRequest(BaseSession& session, const Request& request)
 {
-    sendError(session, request, http::status::bad_request, BAD_REQUEST_BODY);
+    sendError(session, request, http::status::bad_request);
 }
 
 void ControllerBase::responseNotFound(BaseSession& session, const Request& request)
 {
-    sendError(session, request, http::status::not_found, NOT_FOUND_BODY);
+    sendError(session, request, http::status::not_found);
 }
 
 void ControllerBase::responseServerError(BaseSession& session, const Request& request)
 {
-    sendError(session, request, http::status::internal_server_error, SERVER_ERROR_BODY);
+    sendError(session, request, http::status::internal_server_error);
+}
+
+void ControllerBase::responseServiceUnavailable(BaseSession& session, const Request& request)
+{
+    sendError(session, request, http::status::service_unavailable);
 }
 
 void ControllerBase::responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location)
@@ -309,9 +311,8 @@ void ControllerBase::responseFileRequest(BaseSession& session, const Request& re
         return;
     }
 
-    // HEAD looks at no date; GET answers 304 before opening the file.
-    const bool head = request.method() == http::verb::head;
-    if (!head && notModifiedSince(request, *modified)) {
+    // 304 before the file is opened.
+    if (notModifiedSince(request, *modified)) {
         answerNotModified(session, request);
         return;
     }
@@ -319,11 +320,9 @@ void ControllerBase::responseFileRequest(BaseSession& session, const Request& re
     boost::beast::error_code ec;
     body.open(path.c_str(), boost::beast::file_mode::scan, ec);
     if (ec) {
+        Router::errorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
+                                 ec.message());
         responseServerError(session, request);
-        return;
-    }
-    if (head) {
-        answerHead(session, request, body, type, compressed);
         return;
     }
     answerFile(session, request, std::move(body), type, compressed, *modified);
@@ -342,9 +341,12 @@ std::string ControllerBase::mimeType(const std::filesystem::path& path)
 
 DB::Connection& ControllerBase::getConnection()
 {
+    if (databaseBarred) {
+        throw DatabaseNeeded();
+    }
     ThreadConnection& thread = threadConnection;
     if (!thread.db) {
-        thread.db = std::make_unique<DB::Connection>(*Config::getDBConfig());
+        thread.db = std::make_unique<DB::Connection>(*DatabaseSettings::fromConfig().connectionConfig());
         thread.lastPing = Util::currentSqlTimestamp().time_since_epoch().count();
     }
     const std::int64_t now = nowMicroseconds();
@@ -355,6 +357,18 @@ DB::Connection& ControllerBase::getConnection()
         }
     }
     return *thread.db;
+}
+
+ControllerBase::DatabaseBarrier::DatabaseBarrier() : outer(!databaseBarred)
+{
+    databaseBarred = true;
+}
+
+ControllerBase::DatabaseBarrier::~DatabaseBarrier()
+{
+    if (outer) {
+        databaseBarred = false;
+    }
 }
 
 void ControllerBase::closeConnection()

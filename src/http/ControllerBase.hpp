@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 
@@ -38,13 +39,22 @@ public:
     static void responseBadRequest(BaseSession& session, const Request& request);  // 400
     static void responseNotFound(BaseSession& session, const Request& request);    // 404
     static void responseServerError(BaseSession& session, const Request& request); // 500
+    // 503: the database work of the request could not be taken on in time.
+    static void responseServiceUnavailable(BaseSession& session, const Request& request);
+    // The error answer of `status` (400, 404, 413, 431, 500, 503) with its
+    // JSON body, the request's version and keep-alive; for answers the
+    // connection writes itself.
+    static StringResponse errorAnswer(unsigned status, const Request& request);
     // 302 to `location`, sent as given.
     static void responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location);
 
     // Answers with the file at `path`, or with its gzip sibling `<path>.gz` when
-    // the client accepts gzip: 404 when neither is a regular file, 500 when it
-    // cannot be opened, 304 for an If-Modified-Since not older than the file,
-    // HEAD without body. The file is streamed by the connection, never read whole.
+    // the client accepts gzip: 404 when neither is a regular file (or the name
+    // is longer than the file system takes), 500 when it cannot be opened
+    // (logged, rate-limited), 304 for an If-Modified-Since not older than the
+    // file. HEAD gets GET's answer without the body. HTML pages are sent for
+    // revalidation ("no-cache"), other files for a week. The file is streamed
+    // by the connection, never read whole.
     static void responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path);
 
     // Content type by the file name's extension, ignoring letter case;
@@ -52,11 +62,34 @@ public:
     static std::string mimeType(const std::filesystem::path& path);
 
     // The calling thread's own database connection, opened from the
-    // configuration on the thread's first call and kept for the thread's life.
-    // Checked (and reconnected when the check fails) once 8 hours have passed
-    // since the previous check. Throws when the server cannot be reached; the
-    // next call tries again.
+    // configuration (with the web server's time-outs, DatabaseSettings) on
+    // the thread's first call and kept for the thread's life. Checked (and
+    // reconnected when the check fails) once 8 hours have passed since the
+    // previous check. Throws when the server cannot be reached; the next call
+    // tries again. Throws DatabaseNeeded, before anything else, while a
+    // DatabaseBarrier lives on the calling thread.
     static DB::Connection& getConnection();
+
+    // A request reached the database where it must not wait for it (an I/O
+    // thread): it is to be handed to the database threads instead.
+    class DatabaseNeeded : public std::exception {
+    public:
+        const char* what() const noexcept override { return "the request needs the database"; }
+    };
+
+    // For its life, getConnection on the constructing thread throws
+    // DatabaseNeeded: the I/O threads answer what they can without the
+    // database under one, so they never wait for it.
+    class DatabaseBarrier {
+    public:
+        DatabaseBarrier();
+        ~DatabaseBarrier();
+        DatabaseBarrier(const DatabaseBarrier&) = delete;
+        DatabaseBarrier& operator=(const DatabaseBarrier&) = delete;
+
+    private:
+        bool outer;
+    };
 
     // Closes the calling thread's connection, so its next getConnection opens
     // one from the configuration as it is then (tests point a thread at their

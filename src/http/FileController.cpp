@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 
 #include "ControllerBase.hpp"
+#include "ImageNames.hpp"
+#include "Router.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
@@ -17,10 +19,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The layout with that id when its names can be used in a file path; an
-// unknown id gives an empty track name and so no layout.
-std::optional<Model::TrackConfig> usableLayout(std::int64_t trackConfigId)
+// Shared by every thread, like the route table whose handlers use it.
+ImageNames& imageNames()
 {
+    static ImageNames names;
+    return names;
+}
+
+// The car's folder name, remembered or read (on this thread's connection);
+// empty when the id has no record or its name is not a plain folder name.
+std::optional<std::string> carFolder(std::int64_t carId)
+{
+    if (std::optional<std::string> known = imageNames().car(carId)) {
+        return known;
+    }
+    Model::Car car;
+    car.car_id = carId;
+    car.refresh(ControllerBase::getConnection());
+    if (!Util::isPlainPathComponent(car.name)) {
+        spdlog::debug("No badge for car {}: no record or not a plain folder name", carId);
+        return std::nullopt;
+    }
+    imageNames().rememberCar(carId, car.name);
+    return car.name;
+}
+
+// The layout's track and layout names, remembered or read, when they can be
+// used in a file path; an unknown id gives an empty track name and so none.
+std::optional<ImageNames::Layout> layoutNames(std::int64_t trackConfigId)
+{
+    if (std::optional<ImageNames::Layout> known = imageNames().layout(trackConfigId)) {
+        return known;
+    }
     Model::TrackConfig layout;
     layout.track_config_id = trackConfigId;
     layout.refresh(ControllerBase::getConnection());
@@ -28,51 +58,79 @@ std::optional<Model::TrackConfig> usableLayout(std::int64_t trackConfigId)
         spdlog::debug("No image for track layout {}: no record or not plain folder names", trackConfigId);
         return std::nullopt;
     }
-    return layout;
+    ImageNames::Layout names{layout.track_name, layout.config_name};
+    imageNames().rememberLayout(trackConfigId, names);
+    return names;
+}
+
+// Answers with the cached copy of an image, copying it from the content
+// folders on its first request. When it cannot be cached (a full or
+// read-only cache) the content file itself is served; 404 when the content
+// folders do not have it either.
+void serveCached(BaseSession& session, const Request& request, const fs::path& cached, const fs::path& content)
+{
+    if (Util::isRegularFile(cached)) {
+        ControllerBase::responseFileRequest(session, request, cached);
+        return;
+    }
+    const std::optional<fs::path> source = Util::findContent(content);
+    if (!source) {
+        Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn,
+                                 "Cannot find file in server content folder: {}", content.string());
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+    try {
+        if (Util::copyIntoCache(*source, cached) == Util::CacheCopy::COPIED) {
+            Router::errorLines().log("File cached", spdlog::level::info, "{} file cached to {}", source->string(),
+                                     cached.string());
+        }
+    } catch (const fs::filesystem_error& e) {
+        Router::errorLines().log("Cannot cache file", spdlog::level::warn,
+                                 "Cannot cache file {}: {}; serving it from the content folder", source->string(),
+                                 e.what());
+        ControllerBase::responseFileRequest(session, request, *source);
+        return;
+    }
+    ControllerBase::responseFileRequest(session, request, cached);
 }
 
 } // namespace
 
+void FileController::forgetImageNames()
+{
+    imageNames().clear();
+}
+
 void FileController::getCarBadge(BaseSession& session, const Request& request, std::int64_t carId)
 {
-    Model::Car car;
-    car.car_id = carId;
-    car.refresh(ControllerBase::getConnection());
-    if (!Util::isPlainPathComponent(car.name)) {
-        spdlog::debug("No badge for car {}: no record or not a plain folder name", carId);
+    const std::optional<std::string> car = carFolder(carId);
+    if (!car) {
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    const fs::path cached = Util::constructCacheCarBadgePath(car.name);
-    if (!Util::isRegularFile(cached)) {
-        Util::cacheCarBadgeFile(car.name);
-    }
-    ControllerBase::responseFileRequest(session, request, cached);
+    serveCached(session, request, Util::constructCacheCarBadgePath(*car), fs::path("cars") / *car / "ui" / "badge.png");
 }
 
 void FileController::getTrackPreview(BaseSession& session, const Request& request, std::int64_t trackConfigId)
 {
-    const std::optional<Model::TrackConfig> layout = usableLayout(trackConfigId);
-    if (!layout) {
+    const std::optional<ImageNames::Layout> names = layoutNames(trackConfigId);
+    if (!names) {
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    const fs::path cached = Util::constructCacheTrackPreviewPath(layout->track_name, layout->config_name);
-    if (!Util::isRegularFile(cached)) {
-        Util::cacheTrackPreviewFile(layout->track_name, layout->config_name);
-    }
-    ControllerBase::responseFileRequest(session, request, cached);
+    serveCached(session, request, Util::constructCacheTrackPreviewPath(names->track, names->layout),
+                fs::path("tracks") / names->track / "ui" / names->layout / "outline.png");
 }
 
 void FileController::getTrackMapSVG(BaseSession& session, const Request& request, std::int64_t trackConfigId)
 {
-    const std::optional<Model::TrackConfig> layout = usableLayout(trackConfigId);
-    if (!layout) {
+    const std::optional<ImageNames::Layout> names = layoutNames(trackConfigId);
+    if (!names) {
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    ControllerBase::responseFileRequest(session, request,
-                                        Util::constructCacheTrackMapSVG(layout->track_name, layout->config_name));
+    ControllerBase::responseFileRequest(session, request, Util::constructCacheTrackMapSVG(names->track, names->layout));
 }
 
 void FileController::getCarLiveryPreview(BaseSession& session, const Request& request, std::string carName,
@@ -82,11 +140,16 @@ void FileController::getCarLiveryPreview(BaseSession& session, const Request& re
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    fs::path path = Util::constructCarLiveryPreviewPathWithExtension(carName, liveryName, "png");
-    if (!Util::isRegularFile(path)) {
-        path = Util::constructCarLiveryPreviewPathWithExtension(carName, liveryName, "jpg");
+    const fs::path skin = fs::path("cars") / carName / "skins" / liveryName;
+    std::optional<fs::path> preview = Util::findContent(skin / "preview.png");
+    if (!preview) {
+        preview = Util::findContent(skin / "preview.jpg");
     }
-    ControllerBase::responseFileRequest(session, request, path);
+    if (!preview) {
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+    ControllerBase::responseFileRequest(session, request, *preview);
 }
 
 } // namespace Velmora::HTTP

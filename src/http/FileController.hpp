@@ -18,10 +18,16 @@ namespace Velmora::HTTP {
 // empty car, track or livery name included, as for an id without a record)
 // is answered 404 and never reaches a file path.
 //
-// Threads: any I/O thread, with that thread's database connection. Requests
-// share no memory; a copy into the cache lands whole and never replaces a
-// file there, so concurrent first requests (and the writer, which caches the
-// same files) all serve one complete copy.
+// The folder names behind each id are remembered once read (ImageNames), so
+// an image whose names are known is answered without the database, on an I/O
+// thread. A badge or preview that cannot be copied into the cache (a full or
+// read-only disk) is served from the content folder itself. Lines about
+// single requests are rate-limited (Router::errorLines).
+//
+// Threads: any thread; the database is read on the calling thread's own
+// connection. A copy into the cache lands whole and never replaces a file
+// there, so concurrent first requests (and the writer, which caches the same
+// files) all serve one complete copy.
 class FileController {
 public:
     FileController() = delete;
@@ -31,6 +37,10 @@ public:
     static void getTrackMapSVG(BaseSession& session, const Request& request, std::int64_t trackConfigId);
     static void getCarLiveryPreview(BaseSession& session, const Request& request, std::string carName,
                                     std::string liveryName);
+
+    // Forgets the remembered names: for tests that point the handlers at
+    // another database, whose ids name other records.
+    static void forgetImageNames();
 };
 
 } // namespace Velmora::HTTP

@@ -57,15 +57,15 @@ bool isRefused(const Request& request, std::string_view target)
            target.find("..") != std::string_view::npos;
 }
 
-// The file the target names below the document root; a folder's index.html
-// for a target ending in "/".
-std::filesystem::path documentPath(std::string_view target)
+// The file the path names below the document root; a folder's index.html
+// for a path ending in "/".
+std::filesystem::path documentPath(std::string_view path)
 {
-    std::filesystem::path path = std::filesystem::path(Config::getDocumentRoot()) / target.substr(1);
-    if (target.ends_with('/')) {
-        path /= "index.html";
+    std::filesystem::path file = std::filesystem::path(Config::getDocumentRoot()) / path.substr(1);
+    if (path.ends_with('/')) {
+        file /= "index.html";
     }
-    return path;
+    return file;
 }
 
 void dispatch(BaseSession& session, const Request& request, std::string_view target)
@@ -74,14 +74,15 @@ void dispatch(BaseSession& session, const Request& request, std::string_view tar
         ControllerBase::responseBadRequest(session, request);
         return;
     }
+    const std::string_view path = Router::pathOf(target);
     PathValues values;
     for (const auto& [pattern, handler] : Router::getInstance().routes()) {
-        if (Router::match(pattern, target, values)) {
+        if (Router::match(pattern, path, values)) {
             handler(session, request, values);
             return;
         }
     }
-    ControllerBase::responseFileRequest(session, request, documentPath(target));
+    ControllerBase::responseFileRequest(session, request, documentPath(path));
 }
 
 // The last resort of a failed request: the 500 answer when nothing was sent
@@ -181,6 +182,19 @@ const Router& Router::getInstance()
 
 void Router::route(BaseSession& session, Request&& request)
 {
+    routeGuarded(session, request);
+}
+
+bool Router::routeWithoutDatabase(BaseSession& session, const Request& request)
+{
+    const ControllerBase::DatabaseBarrier barrier;
+    return routeGuarded(session, request);
+}
+
+// Dispatches the request inside the failure guard; false when it reached for
+// the database under a barrier before anything was sent.
+bool Router::routeGuarded(BaseSession& session, const Request& request)
+{
     const std::string target(request.target());
     AnswerOnce once(session, target);
     try {
@@ -190,11 +204,24 @@ void Router::route(BaseSession& session, Request&& request)
                              target);
             answerFailure(once, request, target);
         }
+    } catch (const ControllerBase::DatabaseNeeded&) {
+        if (!once.answered()) {
+            return false;
+        }
+        errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
+                         "the handler answered, then reached for the database");
+        answerFailure(once, request, target);
     } catch (const std::exception& e) {
         errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
                          e.what());
         answerFailure(once, request, target);
     }
+    return true;
+}
+
+std::string_view Router::pathOf(std::string_view target)
+{
+    return target.substr(0, target.find('?'));
 }
 
 bool Router::match(std::string_view pattern, std::string_view target, PathValues& values)

@@ -13,8 +13,9 @@ namespace Velmora::HTTP {
 
 // Dispatch of every parsed request: refuses methods other than GET and HEAD
 // and unsafe targets, calls the handler of the first route whose pattern
-// matches the target, and otherwise answers with a file of the document root.
-// A handler that fails is logged and answered 500.
+// matches the target's path (a query string plays no part), and otherwise
+// answers with the file the path names below the document root. A handler
+// that fails is logged and answered 500.
 //
 // Route patterns are "/"-separated segments; a segment "{type:name}" captures
 // the whole target segment there (raw, possibly empty), and the captured
@@ -37,6 +38,11 @@ public:
 
     // Answers `request` exactly once on `session`; lets no standard exception out.
     static void route(BaseSession& session, Request&& request);
+    // The same, on a thread that must not wait for the database (an I/O
+    // thread): answers refusals, pages, files and whatever else needs no
+    // database, and returns true. A request whose handler reaches for the
+    // database is left unanswered (false), for the database threads to route.
+    static bool routeWithoutDatabase(BaseSession& session, const Request& request);
     static const Router& getInstance();
 
     // The error lines about single requests (failed, unanswered or twice
@@ -44,7 +50,9 @@ public:
     // flood the log. Lives as long as the process, like the route table.
     static Util::LogRateLimiter& errorLines();
 
-    // Matches one pattern against a target; on success `values` holds the captures.
+    // The path of a request target: all before a "?".
+    static std::string_view pathOf(std::string_view target);
+    // Matches one pattern against a path; on success `values` holds the captures.
     static bool match(std::string_view pattern, std::string_view target, PathValues& values);
 
     const std::vector<std::pair<std::string, Handler>>& routes() const { return table; }
@@ -114,6 +122,8 @@ public:
 
 private:
     Router();
+
+    static bool routeGuarded(BaseSession& session, const Request& request);
 
     std::vector<std::pair<std::string, Handler>> table;
 };

@@ -1,6 +1,9 @@
 // The image handlers of Router: each checks the values its route captured and
 // hands them to FileController.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ControllerBase.hpp"
 #include "FileController.hpp"
@@ -49,7 +52,13 @@ void Router::getCarLiveryPreview(BaseSession& session, const Request& request, c
         ControllerBase::responseBadRequest(session, request);
         return;
     }
-    FileController::getCarLiveryPreview(session, request, values[0], values[1]);
+    std::optional<std::string> car = plainName(values[0]);
+    std::optional<std::string> livery = plainName(values[1]);
+    if (!car || !livery) {
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+    FileController::getCarLiveryPreview(session, request, std::move(*car), std::move(*livery));
 }
 
 } // namespace Velmora::HTTP

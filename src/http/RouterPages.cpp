@@ -1,6 +1,7 @@
 // The page handlers of Router: each serves one HTML page of the document
 // root, checking the values its route captured first.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "config/Config.hpp"
@@ -74,8 +75,13 @@ void Router::getStaticImage(BaseSession& session, const Request& request, const 
         ControllerBase::responseBadRequest(session, request);
         return;
     }
-    const std::filesystem::path path = std::filesystem::path(Config::getDocumentRoot()) / "images" / values[0];
-    ControllerBase::responseFileRequest(session, request, path);
+    const std::optional<std::string> name = plainName(values[0]);
+    if (!name) {
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+    ControllerBase::responseFileRequest(session, request,
+                                        std::filesystem::path(Config::getDocumentRoot()) / "images" / *name);
 }
 
 // Sends the browser to the newest lap that has telemetry, or to "/".

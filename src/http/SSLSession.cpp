@@ -8,14 +8,14 @@ namespace Velmora::HTTP {
 
 template class SessionCore<SSLSession, TlsStream>;
 
-SSLSession::SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
-                       std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines)
-    : SessionCore(requestTimeout, errorLines, std::move(socket), context)
+SSLSession::SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context, ConnectionServices& services)
+    : SessionCore(services, std::move(socket), context)
 {
 }
 
 void SSLSession::handshake()
 {
+    waitingForPeer();
     armDeadline();
     stream.async_handshake(boost::asio::ssl::stream_base::server,
                            [self = shared_from_this()](boost::beast::error_code ec) { self->onHandShake(ec); });
@@ -23,12 +23,13 @@ void SSLSession::handshake()
 
 void SSLSession::onHandShake(boost::beast::error_code ec)
 {
-    if (ec == boost::asio::ssl::error::stream_truncated) {
-        return;
+    peerArrived();
+    if (ec == boost::asio::ssl::error::stream_truncated || ec == boost::asio::error::operation_aborted) {
+        return; // the peer left, or the connection was closed to make room
     }
     if (ec) {
-        errorLines.log("SSL handshake failed", spdlog::level::warn, "Error in performing SSL handshake: {}",
-                       ec.message());
+        services.lines.log("SSL handshake failed", spdlog::level::warn, "Error in performing SSL handshake: {}",
+                           ec.message());
         close();
         return;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -22,8 +21,7 @@ public:
     // Takes the accepted socket and builds its TLS engine from the server's
     // context, which must outlive the session. Throws when the peer's address
     // cannot be read or the engine cannot be made.
-    SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context,
-               std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines);
+    SSLSession(ConnectionSocket&& socket, boost::asio::ssl::context& context, ConnectionServices& services);
 
     // Starts the server side of the TLS handshake under the request deadline.
     void handshake();

@@ -6,10 +6,6 @@ namespace Velmora::HTTP {
 
 template class SessionCore<Session, TcpStream>;
 
-Session::Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout,
-                 Util::LogRateLimiter& errorLines)
-    : SessionCore(requestTimeout, errorLines, std::move(socket))
-{
-}
+Session::Session(ConnectionSocket&& socket, ConnectionServices& services) : SessionCore(services, std::move(socket)) {}
 
 } // namespace Velmora::HTTP

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -16,8 +15,7 @@ public:
 
     // Takes the accepted socket (its executor is the connection's strand).
     // Throws when the peer's address cannot be read.
-    Session(ConnectionSocket&& socket, std::chrono::steady_clock::duration requestTimeout,
-            Util::LogRateLimiter& errorLines);
+    Session(ConnectionSocket&& socket, ConnectionServices& services);
 };
 
 extern template class SessionCore<Session, TcpStream>;

@@ -14,7 +14,8 @@
 
 #include "BaseSession.hpp"
 #include "BeastMessages.hpp"
-#include "util/LogRateLimiter.hpp"
+#include "ConnectionRegistry.hpp"
+#include "ConnectionServices.hpp"
 
 namespace Velmora::HTTP {
 
@@ -25,22 +26,42 @@ using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, 
 using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor>;
 
 // What the plain and the TLS connection share: reads one request at a time,
-// hands it to Router::route and writes the one answer, then reads the next
-// request or closes. `Derived` is the concrete session (it owns itself through
+// answers it and writes the one answer, then reads the next request or
+// closes. `Derived` is the concrete session (it owns itself through
 // enable_shared_from_this), `Stream` its Beast stream.
 //
+// A request is answered on the I/O thread when it needs no database
+// (Router::routeWithoutDatabase: refusals, pages, files, cached images);
+// otherwise it goes to the database pool, whose thread routes it and hands
+// the answer back to this strand. A full pool queue, or a request that waits
+// there too long, is answered 503. A request the parser refuses is answered
+// 400, 431 (header over 8 KiB) or 413 (body over 1 MiB) and the connection
+// closed. Every answer carries Date and X-Content-Type-Options: nosniff.
+//
 // Threads: every handler runs on the connection's strand, so the members are
-// touched by one thread at a time; no lock. At most one read or one write is
-// in flight; each pending operation holds the session alive.
+// touched by one thread at a time; no lock. A pool job touches only its own
+// request and answer, and reaches the session through a post to the strand.
+// At most one read or one write is in flight; each pending operation, and a
+// pool job, holds the session alive.
 //
 // The member functions are defined in SessionCore.ipp, which only the two
 // session sources include (they are the only ones that instantiate them).
 template <class Derived, class Stream>
 class SessionCore : public BaseSession {
 public:
+    // After an answer that closes the connection because of the request, what
+    // the client still sends is read and dropped for at most this long, so the
+    // answer is not lost to a reset.
+    static constexpr std::chrono::seconds LINGER_TIME{2};
+    static constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
+
     ~SessionCore() override = default;
     SessionCore(const SessionCore&) = delete;
     SessionCore& operator=(const SessionCore&) = delete;
+
+    // Joins the server's connection registry, so the connection can be
+    // closed to make room while it waits for a request. Right after creation.
+    void join(ConnectionRegistry& registry);
 
     // Starts reading the next request under a fresh deadline.
     void read();
@@ -54,20 +75,25 @@ public:
     void onWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
     // Logs and shuts the sending direction down; the socket closes with the session.
     void close();
+    // On the strand: closes the connection if it still waits for a request.
+    void closeIfIdle();
 
     const std::string& peer() const { return peerAddress; }
+    // The connection's strand; any thread may post to it.
+    ConnectionExecutor executor() { return stream.get_executor(); }
 
 protected:
-    // `errorLines` (the server's, which outlives every session) limits the
-    // warning and error lines about single connections.
     template <class... StreamArgs>
-    SessionCore(std::chrono::steady_clock::duration requestTimeout, Util::LogRateLimiter& errorLines,
-                StreamArgs&&... streamArgs);
+    SessionCore(ConnectionServices& services, StreamArgs&&... streamArgs);
 
     // Reading, handling and writing one request must end within this time.
     void armDeadline();
+    // Waiting for the peer (a request, or the TLS handshake): the connection
+    // may be closed to make room, until peerArrived().
+    void waitingForPeer();
+    void peerArrived();
 
-    Util::LogRateLimiter& errorLines;
+    ConnectionServices& services;
     Stream stream;
     Request request;
     std::string peerAddress;
@@ -76,14 +102,25 @@ protected:
     std::shared_ptr<void> responseHolder;
 
 private:
+    class DatabaseJob;
+
     template <class Response>
     void write(Response&& response);
+    // Hands the request to the database pool, or answers 503 when its queue is full.
+    void handOverToDatabase();
+    // Answers a request the parser refused, then closes.
+    void refuse(unsigned status);
+    void drain();
+    void onDrain(boost::beast::error_code ec, std::size_t bytes);
 
     Derived& derived() { return static_cast<Derived&>(*this); }
 
-    std::chrono::steady_clock::duration requestTimeout;
+    ConnectionRegistry::Membership membership;
     bool headRequest = false;
     bool forceClose = false;
+    bool waiting = false;
+    bool lingerAfterClose = false;
+    std::size_t drained = 0;
 };
 
 } // namespace Velmora::HTTP

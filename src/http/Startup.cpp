@@ -6,6 +6,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "ConfigRange.hpp"
+#include "DatabaseSettings.hpp"
+#include "OpenFileLimit.hpp"
 #include "VelmoraHttp.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
@@ -24,13 +27,9 @@ constexpr long MAX_16_BIT = std::numeric_limits<std::uint16_t>::max();
 // The value of an integer key within 0..65535; refused naming the key otherwise.
 std::optional<std::uint16_t> read16Bit(const std::string& key, const char* what)
 {
-    const std::optional<long> value = Config::getValPtr<long>(key);
+    const std::optional<long> value = configInRange(key, 0, MAX_16_BIT, what);
     if (!value) {
         return std::nullopt;
-    }
-    if (*value < 0 || *value > MAX_16_BIT) {
-        throw std::runtime_error("\"" + key + "\" must be a " + what + " from 0 to 65535, not " +
-                                 std::to_string(*value) + ". Shutting down...");
     }
     return static_cast<std::uint16_t>(*value);
 }
@@ -41,12 +40,15 @@ void Startup::run()
 {
     const std::string& documentRoot = Config::getDocumentRoot();
     Util::setupLogging(Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT),
-                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME);
+                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME,
+                       Config::getLogFileLimits());
     Settings settings = readListenSettings();
+    const DatabaseSettings database = DatabaseSettings::fromConfig();
     spdlog::info("Starting VelmoraHttp v{} ...", Version::CURRENT_VERSION);
+    raiseOpenFileLimit();
     {
         // Made once, without retry; closed before serving: handlers open their own.
-        DB::Connection connection(*Config::getDBConfig());
+        DB::Connection connection(*database.connectionConfig());
         checkSchema(connection);
     }
     readTlsSettings(settings);
@@ -54,6 +56,7 @@ void Startup::run()
 
     VelmoraHttp server(settings.address, settings.port, settings.threads, settings.ssl, settings.certificateChainFile,
                        settings.privateKeyFile, settings.passphrase);
+    server.setDatabasePool(database.threads);
     server.start();
 }
 

@@ -1,7 +1,9 @@
 #include "VelmoraHttp.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,10 +17,16 @@
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/resource.h>
+
+#include "ConnectionRegistry.hpp"
+#include "ConnectionServices.hpp"
+#include "DatabasePool.hpp"
 #include "Router.hpp"
 #include "SSLSession.hpp"
 #include "Session.hpp"
 #include "util/LogRateLimiter.hpp"
+#include "util/TlsCiphers.hpp"
 
 namespace Velmora::HTTP {
 
@@ -53,6 +61,10 @@ asio::ssl::context makeTlsContext()
     SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(context.native_handle(), TLS1_2_VERSION);
     context.set_options(asio::ssl::context::no_compression);
+    if (SSL_CTX_set_cipher_list(context.native_handle(), Util::TLS12_CIPHERS) != 1) {
+        throw std::runtime_error("The TLS library offers none of the ECDHE ciphers with authenticated encryption");
+    }
+    SSL_CTX_set_options(context.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     return context;
 }
 
@@ -76,6 +88,7 @@ struct VelmoraHttp::Impl {
 
     void loadSSLCertificate();
     void listen();
+    void startServices();
     void accept();
     void onAccept(ErrorCode ec, ConnectionSocket socket);
     void startSession(ConnectionSocket socket);
@@ -84,14 +97,23 @@ struct VelmoraHttp::Impl {
     tcp::endpoint endpoint;
     unsigned threadCount;
     std::chrono::steady_clock::duration requestTimeout = REQUEST_TIMEOUT;
+    DatabasePool::Settings poolSettings{0, DATABASE_QUEUE_PER_THREAD, DATABASE_QUEUE_WAIT};
+    std::size_t connectionLimit = 0;
     std::atomic<std::uint16_t> boundPort{0};
-    // Error lines about single connections; before the I/O context, as the
+    // Lines about single connections; before the I/O context, as the
     // sessions it still holds when it goes use it.
     Util::LogRateLimiter errorLines;
+    // Before the I/O context, for the same reason (sessions leave the registry
+    // and hold the services when they go).
+    std::unique_ptr<ConnectionRegistry> connections;
+    std::optional<ConnectionServices> services;
     // Before the I/O context: sessions still pending when the context goes
     // use the TLS context until then.
     asio::ssl::context tlsContext;
     asio::io_context ioContext;
+    // After the I/O context, so it goes first: its jobs hold sessions, whose
+    // sockets must close while the context still exists.
+    std::unique_ptr<DatabasePool> databasePool;
     tcp::acceptor acceptor{ioContext};
     asio::steady_timer acceptRetry{ioContext};
     asio::steady_timer errorLinesFlush{ioContext};
@@ -121,6 +143,21 @@ void VelmoraHttp::Impl::listen()
     boundPort = acceptor.local_endpoint().port();
 }
 
+// The pool's threads, the connection registry and what sessions share.
+void VelmoraHttp::Impl::startServices()
+{
+    DatabasePool::Settings pool = poolSettings;
+    pool.threads = pool.threads == 0 ? threadCount : pool.threads;
+    pool.queueLimit *= pool.threads;
+    databasePool = std::make_unique<DatabasePool>(pool);
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const std::size_t limit = connectionLimit != 0 ? connectionLimit : connectionLimitFor(files.rlim_cur);
+    connections = std::make_unique<ConnectionRegistry>(limit);
+    services.emplace(ConnectionServices{requestTimeout, errorLines, *databasePool, *connections});
+    spdlog::info("Serving at most {} connections at once, with {} database threads", limit, pool.threads);
+}
+
 void VelmoraHttp::Impl::accept()
 {
     acceptor.async_accept(ConnectionExecutor(ioContext.get_executor()),
@@ -134,12 +171,22 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
     }
     if (ec) {
         errorLines.log("Cannot accept a connection", spdlog::level::err, "{}", ec.message());
+        if (ec == asio::error::no_descriptors) {
+            connections->closeOldestIdle();
+        }
         acceptRetry.expires_after(ACCEPT_RETRY_DELAY);
         acceptRetry.async_wait([this](ErrorCode waitError) {
             if (!waitError) {
                 accept();
             }
         });
+        return;
+    }
+    if (!connections->makeRoom()) {
+        errorLines.log("Refusing a connection", spdlog::level::warn,
+                       "Refusing a connection: {} connections are open and none waits for a request",
+                       connections->size());
+        accept();
         return;
     }
     try {
@@ -152,13 +199,18 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
 
 void VelmoraHttp::Impl::startSession(ConnectionSocket socket)
 {
-    spdlog::info("New connection from: {}", socket.remote_endpoint().address().to_string());
+    errorLines.log("New connection", spdlog::level::info, "New connection from: {}",
+                   socket.remote_endpoint().address().to_string());
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     if (ssl) {
-        std::make_shared<SSLSession>(std::move(socket), tlsContext, requestTimeout, errorLines)->handshake();
+        const auto session = std::make_shared<SSLSession>(std::move(socket), tlsContext, *services);
+        session->join(*connections);
+        session->handshake();
     } else {
-        std::make_shared<Session>(std::move(socket), requestTimeout, errorLines)->read();
+        const auto session = std::make_shared<Session>(std::move(socket), *services);
+        session->join(*connections);
+        session->read();
     }
 }
 
@@ -195,6 +247,7 @@ void VelmoraHttp::start()
         impl->loadSSLCertificate();
     }
     impl->listen();
+    impl->startServices();
     impl->accept();
     impl->flushErrorLinesEveryMinute();
 
@@ -215,6 +268,7 @@ void VelmoraHttp::start()
     for (auto& thread : threads) {
         thread.join();
     }
+    impl->databasePool->stop();
 }
 
 void VelmoraHttp::stop()
@@ -230,6 +284,25 @@ std::uint16_t VelmoraHttp::boundPort() const
 void VelmoraHttp::setRequestTimeout(std::chrono::steady_clock::duration timeout)
 {
     impl->requestTimeout = timeout;
+}
+
+void VelmoraHttp::setDatabasePool(unsigned threads, std::size_t queuePerThread,
+                                  std::chrono::steady_clock::duration queueWait)
+{
+    impl->poolSettings = {threads, queuePerThread, queueWait};
+}
+
+void VelmoraHttp::setConnectionLimit(std::size_t connections)
+{
+    impl->connectionLimit = connections;
+}
+
+std::size_t VelmoraHttp::connectionLimitFor(std::size_t openFiles)
+{
+    // A quarter of the descriptors stay for files being sent, the database
+    // connections, the log and the listener; at least a few connections always.
+    constexpr std::size_t FEWEST = 16;
+    return std::max(FEWEST, openFiles - openFiles / 4);
 }
 
 } // namespace Velmora::HTTP

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,15 +9,22 @@
 
 namespace Velmora::HTTP {
 
-// The web server's listener: the I/O context and its threads, the acceptor
-// and the TLS context. Every accepted connection gets a strand of its own and
-// becomes a Session, or an SSLSession that first completes a TLS 1.2 handshake.
+// The web server's listener: the I/O context and its threads, the acceptor,
+// the TLS context, the database pool and the registry of open connections.
+// Every accepted connection gets a strand of its own and becomes a Session, or
+// an SSLSession that first completes a TLS 1.2 handshake.
 //
 // Threads: start() runs the I/O context on the calling thread and on
 // `threads` - 1 more; any of them runs any connection's handlers, one at a
-// time per connection (its strand). One accept is pending at any time. The
-// TLS context is written before the first accept and only read afterwards.
-// The object must outlive start().
+// time per connection (its strand). The I/O threads never wait for the
+// database: requests that need it are handled by the database pool's own
+// threads (DatabasePool). One accept is pending at any time. The TLS context
+// is written before the first accept and only read afterwards. The object
+// must outlive start().
+//
+// Near the open-file limit: at most connectionLimit() connections are open;
+// a new one beyond closes the connection that has waited longest for a
+// request, and is refused only when none waits.
 class VelmoraHttp {
 public:
     static constexpr int LISTEN_BACKLOG = 4096;
@@ -46,6 +54,20 @@ public:
     std::uint16_t boundPort() const;
     // Before start(): another request deadline, for tests that cannot wait 30 s.
     void setRequestTimeout(std::chrono::steady_clock::duration timeout);
+    // Before start(): the database pool's threads (0, the default: as many as
+    // the I/O threads), its queue (per thread) and how long a request may wait there.
+    void setDatabasePool(unsigned threads, std::size_t queuePerThread = DATABASE_QUEUE_PER_THREAD,
+                         std::chrono::steady_clock::duration queueWait = DATABASE_QUEUE_WAIT);
+    // Before start(): the most connections open at once; 0, the default,
+    // takes the open-file limit less a quarter kept for files, the database
+    // and the log.
+    void setConnectionLimit(std::size_t connections);
+
+    // Requests that wait for a database thread: at most this many per thread, for at most this long.
+    static constexpr std::size_t DATABASE_QUEUE_PER_THREAD = 64;
+    static constexpr std::chrono::seconds DATABASE_QUEUE_WAIT{5};
+    // The connection limit that the open-file limit `openFiles` leaves.
+    static std::size_t connectionLimitFor(std::size_t openFiles);
 
 private:
     struct Impl;

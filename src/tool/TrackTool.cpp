@@ -76,30 +76,35 @@ Request readArguments(const std::vector<std::string>& arguments)
 }
 
 // Processes one track and logs the time it took. A track that fails as a
-// whole is logged and counted; the caller goes on with the next.
+// whole throws its failure.
 void processTrack(Tally& tally, const fs::path& game, const fs::path& folder, const std::string& name,
                   const std::vector<std::string>& layouts)
 {
     const Stopwatch watch;
-    try {
-        const TrackResult result = processOneTrack(game, folder, name, layouts);
-        tally.written.insert(tally.written.end(), result.written.begin(), result.written.end());
-        tally.failedLayouts += result.failedLayouts.size();
-    } catch (const std::exception& e) {
-        spdlog::error("Faild to create pit boundary for: {}, error: {}", name, e.what());
-        ++tally.failedTracks;
-    }
+    const TrackResult result = processOneTrack(game, folder, name, layouts);
+    tally.written.insert(tally.written.end(), result.written.begin(), result.written.end());
+    tally.failedLayouts += result.failedLayouts.size();
     spdlog::info("Processed track {} in {:.3f} s", name, watch.seconds());
 }
 
+// Every track of the folder; a track that fails as a whole is logged and
+// counted, and the walk goes on with the next.
 void processAllTracks(Tally& tally, const fs::path& game, const fs::path& tracks)
 {
     spdlog::info("Processing all tracks in {}", tracks.string());
     for (const fs::directory_entry& entry : fs::directory_iterator(tracks)) {
         std::error_code statusError;
         const std::string name = entry.path().filename().string();
-        if (entry.is_directory(statusError) && name != DRIFT_FOLDER) {
+        if (!entry.is_directory(statusError) || name == DRIFT_FOLDER) {
+            continue;
+        }
+        const Stopwatch watch;
+        try {
             processTrack(tally, game, entry.path(), name, {});
+        } catch (const std::exception& e) {
+            spdlog::error("Faild to create pit boundary for: {}, error: {}", name, e.what());
+            ++tally.failedTracks;
+            spdlog::info("Processed track {} in {:.3f} s", name, watch.seconds());
         }
     }
 }
@@ -130,6 +135,7 @@ int run(const std::vector<std::string>& arguments)
         if (!request.layout.empty()) {
             layouts.push_back(request.layout);
         }
+        // A failure of the track as a whole ends the run with its bare message and no closing list.
         processTrack(tally, game, request.target, request.target.filename().string(), layouts);
     } else if (request.target.filename() == TRACKS_FOLDER) {
         // <game>/content/tracks

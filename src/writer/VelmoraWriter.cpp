@@ -1,5 +1,8 @@
 #include "VelmoraWriter.hpp"
 
+#include <csignal>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "StopSignals.hpp"
 #include "ac/GameState.hpp"
 #include "ac/LogInfoFetcher.hpp"
 #include "ac/UDPInfoFetcher.hpp"
@@ -26,8 +30,12 @@ namespace Velmora::AC {
 void VelmoraWriter::start()
 {
     const StartupSettings settings = readStartupSettings();
-    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME);
+    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME, settings.logFileLimits);
     spdlog::info("Starting VelmoraWriter v{} ...", Version::CURRENT_VERSION);
+    const StopSignals signals([this](int number) {
+        spdlog::info("Received signal {} ({}): stopping in order", number, number == SIGINT ? "SIGINT" : "SIGTERM");
+        stop();
+    });
     runMainSequence(settings);
 }
 
@@ -39,28 +47,39 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 {
     try {
-        DBMigration::waitForSchemaVersion(connection);
-        if (DBMigration::isDBCompatible(connection)) {
-            spdlog::info("DB migration not required");
-            return;
+        // Writers started together: one migrates, the others wait for it and
+        // look again.
+        while (!migrateWhenRequired(connection)) {
         }
-        spdlog::info("DB migration is required for this version");
-        const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
-        spdlog::info("Verifying DB migration files");
-        for (std::size_t i = 1; i < path.size(); ++i) {
-            const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
-            if (!std::filesystem::is_regular_file(file)) {
-                spdlog::critical("File {} not present", file);
-                throw std::runtime_error(
-                    "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
-            }
-        }
-        DBMigration::processMigration(connection, path);
-        spdlog::info("All DB migration path completed");
     } catch (const std::exception& e) {
         spdlog::critical("Migration failed, {}", e.what());
         throw std::runtime_error("Migration failed");
     }
+}
+
+bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection)
+{
+    DBMigration::waitForSchemaVersion(connection);
+    if (DBMigration::isDBCompatible(connection)) {
+        spdlog::info("DB migration not required");
+        return true;
+    }
+    spdlog::info("DB migration is required for this version");
+    const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
+    spdlog::info("Verifying DB migration files");
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
+        if (!std::filesystem::is_regular_file(file)) {
+            spdlog::critical("File {} not present", file);
+            throw std::runtime_error(
+                "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
+        }
+    }
+    if (!DBMigration::processMigration(connection, path)) {
+        return false;
+    }
+    spdlog::info("All DB migration path completed");
+    return true;
 }
 
 namespace {
@@ -90,7 +109,19 @@ public:
             if (!stopping) {
                 onFailure();
             }
+            ended = true;
         });
+    }
+
+    // Tells the thread to stop; true when it has ended by `deadline` (or never started).
+    bool stopBy(std::chrono::steady_clock::time_point deadline)
+    {
+        stopping = true;
+        running = false;
+        while (thread.joinable() && !ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return !thread.joinable() || ended;
     }
 
     void stopAndJoin()
@@ -106,6 +137,7 @@ private:
     std::atomic<bool>& running;
     std::atomic<bool>& stopping;
     std::function<void()> onFailure;
+    std::atomic<bool> ended = false;
     std::thread thread;
 };
 
@@ -116,15 +148,39 @@ VelmoraWriter::LinkCounts countsOf(const UDPInfoFetcher& fetcher)
             c.dropped.load(),  c.kernelDropped.load(), fetcher.queued(), fetcher.largestQueued()};
 }
 
-// While the writer runs, its connections wait out a database that has gone
-// away instead of losing what they were storing.
+// While the writer runs, and while a stop writes what was received, its
+// connections wait out a database that has gone away (or refuses for now)
+// instead of losing what they were storing.
 std::unique_ptr<DB::Connection> waitingConnection(std::unique_ptr<DB::Connection> connection,
-                                                  const std::atomic<bool>& running)
+                                                  const std::atomic<bool>& databaseWaits)
 {
     DB::RetryPolicy policy;
-    policy.keepTrying = &running;
+    policy.keepTrying = &databaseWaits;
     connection->setRetryPolicy(policy);
     return connection;
+}
+
+// The orderly stop of the race-server link: receiving ends at once, what was
+// received goes on to the database for up to `drainTime`, what could not be
+// written then is dropped and counted, and every thread is joined.
+void stopLink(UDPInfoFetcher& fetcher, FetcherThread& udpThread, FetcherThread& logThread,
+              std::atomic<bool>& databaseWaits, std::chrono::milliseconds drainTime)
+{
+    spdlog::info("Stopping: no more datagrams are received; writing the {} queued to the database (for up to {} ms)",
+                 fetcher.queued(), drainTime.count());
+    const auto deadline = std::chrono::steady_clock::now() + drainTime;
+    const bool udpEnded = udpThread.stopBy(deadline);
+    if (!logThread.stopBy(deadline) || !udpEnded) {
+        databaseWaits = false;
+        fetcher.abandonQueue();
+    }
+    udpThread.stopAndJoin();
+    logThread.stopAndJoin();
+    databaseWaits = false;
+    if (fetcher.unwritten() > 0) {
+        spdlog::error("{} datagrams from the race server could not be written to the database within {} ms",
+                      fetcher.unwritten(), drainTime.count());
+    }
 }
 
 } // namespace
@@ -192,9 +248,12 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     auto gameState = std::make_shared<GameState>(run.gameState, settings.serverConfig);
 
     spdlog::info("Starting UDPInfoFetcher thread...");
+    // Outlives the threads and connections that read it.
+    std::atomic<bool> databaseWaits = true;
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
-                              std::to_string(settings.udpLocalPort), waitingConnection(std::move(udpConnection), running),
-                              gameState, running, run.logPackets, run.realtimeIntervalMs, run.acsmEnabled);
+                              std::to_string(settings.udpLocalPort),
+                              waitingConnection(std::move(udpConnection), databaseWaits), gameState, running,
+                              run.logPackets, run.realtimeIntervalMs, run.acsmEnabled);
     // Declared before the thread, so it reads the final counts after the join.
     const LinkCountsScope linkCountsScope(*this, udpFetcher);
 
@@ -209,8 +268,8 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     udpThread.start(udpFetcher);
 
     LogInfoFetcher logFetcher(settings.gamePath, gameState,
-                              waitingConnection(std::make_unique<DB::Connection>(*settings.dbConfig), running), running,
-                              run.logPackets);
+                              waitingConnection(std::make_unique<DB::Connection>(*settings.dbConfig), databaseWaits),
+                              running, run.logPackets);
     FetcherThread logThread(running, linkStopping, onLinkFailure);
     if (run.acsmEnabled) {
         spdlog::info("ACSM Enhanced UDP interface enabled");
@@ -221,12 +280,16 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 
     run.tls.requireKeyFile();
     spdlog::info("Starting Leaderboard WebSocket server on port: {}", run.gameState.leaderBoardPort);
-    runLeaderBoardServer(run, gameState);
+    try {
+        runLeaderBoardServer(run, gameState);
+    } catch (...) {
+        stopLink(udpFetcher, udpThread, logThread, databaseWaits, run.shutdownDrain);
+        throw;
+    }
 
     // The loop has ended: stop the race-server link too (nothing else clears
     // `running` on an orderly stop) and wait for it.
-    udpThread.stopAndJoin();
-    logThread.stopAndJoin();
+    stopLink(udpFetcher, udpThread, logThread, databaseWaits, run.shutdownDrain);
     spdlog::critical("All threads terminated");
     spdlog::critical("Closing VelmoraWriter process. Bye...");
     if (linkFailed) {

@@ -70,13 +70,20 @@ public:
     LinkCounts linkCounts() const;
 
     // Waits until the schema version is set, then upgrades the database when
-    // this version does not accept it. Throws "Migration failed" on any failure.
+    // this version does not accept it. Of writers started together exactly one
+    // migrates; the others wait for it, then check the version again. Throws
+    // "Migration failed" on any failure.
     static void waitForSchemaAndMigrate(DB::Connection& connection);
 
     // Cleared by a fetcher thread that ends on an error, and at shutdown.
     std::atomic<bool> running = true;
 
 private:
+    // One look at the stored version: true when it is accepted now (after
+    // this writer migrated, or without a migration), false when another
+    // program migrates meanwhile.
+    static bool migrateWhenRequired(DB::Connection& connection);
+
     friend class LinkCountsScope;
     // The live leaderboard's WebSocket server on the calling thread, until stop().
     void runLeaderBoardServer(const WriterSettings::Run& run, const std::shared_ptr<GameState>& gameState);

@@ -10,6 +10,8 @@ namespace Velmora::AC::WriterSettings {
 inline constexpr std::int32_t DEFAULT_REALTIME_INTERVAL_MS = 500;
 // Milliseconds between two leaderboard broadcasts.
 inline constexpr std::int32_t DEFAULT_BROADCAST_INTERVAL_MS = 2000;
+// Milliseconds a stopping writer goes on writing its queue to the database.
+inline constexpr std::int32_t DEFAULT_SHUTDOWN_DRAIN_MS = 30000;
 // The web server's port, for the live page link of the welcome chat.
 inline constexpr std::uint16_t DEFAULT_WEB_PORT = 10100;
 

@@ -1,13 +1,18 @@
 #include "WriterSettings.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
+#include "model/Tables.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC::WriterSettings {
@@ -78,6 +83,16 @@ void Tls::requireKeyFile() const
     }
 }
 
+std::string raceServerIdentity(const Startup& startup)
+{
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0) {
+        host[0] = '\0';
+    }
+    return DB::fitted<Model::session_t_::race_server>(std::string(host.data()) + "/" + startup.acServerHost + ":" +
+                                                      std::to_string(startup.udpPort));
+}
+
 Startup readStartup()
 {
     Startup settings;
@@ -92,6 +107,7 @@ Startup readStartup()
     Util::requireWritableFolder(settings.cachePath, CONFIGS::APP_SERVER_CACHE_PATH);
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
+    settings.logFileLimits = Config::getLogFileLimits();
     return settings;
 }
 
@@ -112,12 +128,14 @@ Run readRun(const Startup& startup)
     Run settings;
     GameState::Settings& game = settings.gameState;
     game.gamePath = startup.gamePath;
-    game.eventName = Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT);
+    game.eventName = DB::fitted<Model::event_t_::name>(
+        Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();
     settings.realtimeIntervalMs =
         static_cast<std::int32_t>(Config::getValPtr<long>(CONFIGS::AC_SERVER_UDP_REALTIME_UPDATE_INTERVAL_MS)
                                       .value_or(DEFAULT_REALTIME_INTERVAL_MS));
     game.leaderBoardPort = leaderBoardPort(startup.udpLocalPort);
+    game.raceServer = raceServerIdentity(startup);
     game.lapTelemetryEnabled = flag(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE, true);
     spdlog::info(game.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
     readGameStateSwitches(game);
@@ -130,6 +148,11 @@ Run readRun(const Startup& startup)
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
             .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
     settings.tls = readTls();
+    const long drainMs = Config::getValPtr<long>(CONFIGS::WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS)
+                             .value_or(DEFAULT_SHUTDOWN_DRAIN_MS);
+    settings.shutdownDrain = std::chrono::milliseconds(std::max(drainMs, 0L));
+    spdlog::info("On SIGTERM or SIGINT, what was received is written to the database for up to {} ms",
+                 settings.shutdownDrain.count());
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,13 +9,16 @@
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "util/Logging.hpp"
 
 namespace Velmora::AC {
 
 // Every configuration key the writer reads, with its default, in one place.
 // The main sequence reads them once, in two stages (the second only once the
-// database is ready, so its errors come in the documented order), and hands
-// each of its components what it needs through the constructor.
+// database is connected and its schema checked, so a bad key of the second
+// stage, such as "writer.http.port", is reported after a database failure,
+// never before it), and hands each of its components what it needs through
+// the constructor.
 namespace WriterSettings {
 
 // The first stage, before logging is set up: what everything later depends on.
@@ -28,6 +32,7 @@ struct Startup {
     std::string cachePath; // absolute, normalised; exists and can be written
     std::string logTarget;
     std::string logLevel;
+    Util::LogFileLimits logFileLimits;
 };
 
 // The WebSocket server's TLS files; TLS is on when a certificate is named.
@@ -50,13 +55,22 @@ struct Run {
     std::string listenHost;
     std::int32_t broadcastIntervalMs = DEFAULT_BROADCAST_INTERVAL_MS;
     Tls tls;
+    // How long a stop goes on writing the received datagrams to the database.
+    std::chrono::milliseconds shutdownDrain{DEFAULT_SHUTDOWN_DRAIN_MS};
 };
+
+// The race server as the writer's session rows name it: the host the writer
+// runs on and the race server's plugin address, "<host name>/<ac.server.host>:<port>",
+// at most 255 bytes. The same after a restart with the same configuration,
+// different for every race server of a league (each has its own plugin port
+// on a host).
+std::string raceServerIdentity(const Startup& startup);
 
 // Throws the missing-key or wrong-type error of a required key, and refuses
 // ports outside their range naming the key.
 Startup readStartup();
 // "writer.http.port" 0 selects the writer's UDP port. Logs whether lap telemetry is
-// enabled. Throws for a missing or out-of-range "writer.http.port".
+// enabled, and the time a stop has to write the queue (a negative one counts as 0). Throws for a missing or out-of-range "writer.http.port".
 Run readRun(const Startup& startup);
 // The game state's switches read from the configuration ("app.live.session.
 // feed.show.chat", "ac.server.update.driver.name", the event team flags).

@@ -12,8 +12,8 @@ namespace Velmora::TestSupport {
 
 // A built program running as a child process in `workingDirectory` with
 // `arguments`, its standard output and error going to `outputFile`. Ended
-// with SIGTERM (the programs handle no signal), then SIGKILL when it does not
-// go within the grace time; the destructor does the same.
+// with SIGTERM, then SIGKILL when it does not go within the grace time; the
+// destructor does the same.
 class ChildProcess {
 public:
     ChildProcess(const std::filesystem::path& binary, const std::vector<std::string>& arguments,

@@ -1,7 +1,11 @@
 #include "support/PrivateDatabaseServer.hpp"
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +42,7 @@ PrivateDatabaseServer::PrivateDatabaseServer(std::filesystem::path folder, bool 
 PrivateDatabaseServer::~PrivateDatabaseServer()
 {
     try {
+        thaw();
         run("stop");
     } catch (...) {
         // A server left running dies with its folder's owner; nothing to do here.
@@ -52,6 +57,30 @@ void PrivateDatabaseServer::pause()
 void PrivateDatabaseServer::resume()
 {
     run("resume");
+}
+
+void PrivateDatabaseServer::freeze()
+{
+    signalServer(SIGSTOP);
+    frozen_ = true;
+}
+
+void PrivateDatabaseServer::thaw()
+{
+    if (frozen_) {
+        signalServer(SIGCONT);
+        frozen_ = false;
+    }
+}
+
+void PrivateDatabaseServer::signalServer(int signal) const
+{
+    // scripts/db starts the server with its pid file in the folder.
+    std::ifstream pidFile(folder_ / "mysqld.pid");
+    pid_t pid = 0;
+    if (!(pidFile >> pid) || pid <= 0 || ::kill(pid, signal) != 0) {
+        throw std::runtime_error("cannot signal the database server of " + folder_.string());
+    }
 }
 
 std::string PrivateDatabaseServer::run(const std::string& command) const

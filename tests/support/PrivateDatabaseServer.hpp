@@ -24,13 +24,21 @@ public:
     // Stops the server; resume() starts it again on the same port with the same account.
     void pause();
     void resume();
+    // Stops the server process where it stands (SIGSTOP), as a hung server or
+    // a dropped network path looks to its clients: connections stay open and
+    // nothing answers. thaw() lets it go on; the destructor thaws it first.
+    void freeze();
+    void thaw();
 
 private:
     // Runs scripts/db `command` for this folder; its standard output. Throws when it fails.
     std::string run(const std::string& command) const;
 
+    void signalServer(int signal) const;
+
     std::filesystem::path folder_;
     bool durable_ = false;
+    bool frozen_ = false;
     DB::ConnectionConfig settings_;
 };
 

@@ -1,8 +1,22 @@
 #include "support/RecordFixtures.hpp"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 namespace Velmora::TestSupport {
+
+namespace {
+
+// Drivers, cars and layouts are unique by their natural key (Steam id, folder
+// name, track and layout names): each fixture row gets one of its own.
+std::int64_t nextSerial()
+{
+    static std::atomic<std::int64_t> serial{0};
+    return ++serial;
+}
+
+} // namespace
 
 template <typename Record>
 Record RecordFixtures::saved(Record record, std::int64_t Record::*key)
@@ -14,7 +28,8 @@ Record RecordFixtures::saved(Record record, std::int64_t Record::*key)
 
 Model::TrackConfig RecordFixtures::track(const std::string& displayName, std::int32_t length)
 {
-    Model::TrackConfig track(0, "track_" + std::to_string(length), "layout", displayName, "Italy", "Monza", length);
+    Model::TrackConfig track(0, "track_" + std::to_string(nextSerial()), "layout", displayName, "Italy", "Monza",
+                             length);
     return saved(track, &Model::TrackConfig::track_config_id);
 }
 
@@ -48,14 +63,13 @@ Model::Session RecordFixtures::session(std::int64_t eventId, Model::Session::SES
 
 Model::User RecordFixtures::user(const std::string& name, const std::string& country)
 {
-    Model::User user(0, name, "", 76561190000000000 + static_cast<std::int64_t>(name.size()), country);
+    Model::User user(0, name, "", 76561190000000000 + nextSerial(), country);
     return saved(user, &Model::User::user_id);
 }
 
 Model::Car RecordFixtures::car(const std::string& displayName, const std::string& name)
 {
-    Model::Car car(0, displayName, name.empty() ? "car_" + std::to_string(displayName.size()) : name, "Maker",
-                   "GT3");
+    Model::Car car(0, displayName, name.empty() ? "car_" + std::to_string(nextSerial()) : name, "Maker", "GT3");
     return saved(car, &Model::Car::car_id);
 }
 

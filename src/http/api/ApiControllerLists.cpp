@@ -17,20 +17,18 @@ constexpr std::size_t CAR_CACHE_CAPACITY = 50;
 constexpr std::size_t USER_CACHE_CAPACITY = 200;
 constexpr std::size_t TEAM_CACHE_CAPACITY = 100;
 
-// The records of the ids: from the cache, in the order asked and duplicates
-// repeated, when it holds them all; else as T::getAllFrom reads them (each
-// once, ids without a row left out), kept in the cache unless more than it takes.
+// The records of the ids as T::getAllFrom reads them (each once, in the
+// order of its query, ids without a row left out), whether the cache holds
+// them all (then in the order the query that filled the cache gave them) or
+// not (then read, and kept in the cache unless more than it takes): the same
+// ids get the same answer whatever the thread's cache holds.
 template <typename T>
 std::vector<T> lookUp(ModelLRUCache<T>& cache, DB::Connection& connection, const std::vector<std::int64_t>& ids)
 {
     std::vector<T> records;
     if (cache.holdsAll(ids)) {
         cache.refreshIfStale(connection);
-        records.reserve(ids.size());
-        for (const std::int64_t id : ids) {
-            records.push_back(cache.get(id));
-        }
-        return records;
+        return cache.getInOrderPut(ids);
     }
     if (ids.size() > cache.getCapacity()) {
         return T::getAllFrom(connection, ids);

@@ -122,6 +122,27 @@ public:
     // A copy of the held record of that id; std::out_of_range when it is not held.
     T get(std::int64_t id) const { return slots[index.at(id)]; }
 
+    // Copies of the held records of `ids`, each once, in the order they were
+    // put (after a clear(), the order of the query that filled the cache).
+    // Ids not held are left out.
+    std::vector<T> getInOrderPut(const std::vector<std::int64_t>& ids) const
+    {
+        std::vector<bool> wanted(capacity, false);
+        for (const std::int64_t id : ids) {
+            const auto held = index.find(id);
+            if (held != index.end()) {
+                wanted[held->second] = true;
+            }
+        }
+        std::vector<T> records;
+        for (std::size_t i = 0, slot = head; i < count; ++i, slot = next(slot)) {
+            if (wanted[slot]) {
+                records.push_back(slots[slot]);
+            }
+        }
+        return records;
+    }
+
 private:
     static std::int64_t key(const Model::Car& car) { return car.car_id; }
     static std::int64_t key(const Model::User& user) { return user.user_id; }

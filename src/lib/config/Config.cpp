@@ -171,6 +171,35 @@ std::string Config::getAbsoluteCachePath()
     return getNormalisedPath(getVal<std::string>(CONFIGS::APP_SERVER_CACHE_PATH));
 }
 
+namespace {
+
+// An integer key between `low` and `high`, or its default when absent.
+long boundedInteger(const std::string& key, long defaultValue, long low, long high)
+{
+    const long value = Config::getValPtr<long>(key).value_or(defaultValue);
+    if (value < low || value > high) {
+        throw std::runtime_error("\"" + key + "\" must be from " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", not " + std::to_string(value) + ". Shutting down...");
+    }
+    return value;
+}
+
+} // namespace
+
+Util::LogFileLimits Config::getLogFileLimits()
+{
+    constexpr long MAX_MEGABYTES = 1048576;
+    constexpr long MAX_FILES = 1000;
+    Util::LogFileLimits limits;
+    limits.maxBytes = static_cast<std::size_t>(boundedInteger(CONFIGS::LOG_FILE_MAX_SIZE_MB,
+                                                              CONFIGS::LOG_FILE_MAX_SIZE_MB_DEFAULT, 1,
+                                                              MAX_MEGABYTES)) *
+                      1024 * 1024;
+    limits.maxFiles = static_cast<std::size_t>(
+        boundedInteger(CONFIGS::LOG_FILE_MAX_FILES, CONFIGS::LOG_FILE_MAX_FILES_DEFAULT, 1, MAX_FILES));
+    return limits;
+}
+
 std::shared_ptr<DB::ConnectionConfig> Config::getDBConfig()
 {
     auto config = std::make_shared<DB::ConnectionConfig>();

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "db/ConnectionConfig.hpp"
+#include "util/Logging.hpp"
 
 namespace Velmora {
 
@@ -41,6 +42,9 @@ public:
     static std::string getAbsoluteGamePath();
     static std::string getAbsoluteCachePath();
     static std::shared_ptr<DB::ConnectionConfig> getDBConfig();
+    // "log.file.max.size.mb" (1 to 1048576) and "log.file.max.files" (1 to
+    // 1000), with their defaults; a value out of range throws naming the key.
+    static Util::LogFileLimits getLogFileLimits();
 
     // The web server's document root, fixed by the first call for the life of
     // the process (the start-up makes it before any request is served).

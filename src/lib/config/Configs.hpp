@@ -10,6 +10,7 @@ namespace Velmora::CONFIGS {
 inline const std::string PREFIX_APP_SERVER = "app.server";
 inline const std::string PREFIX_APP_LIVE = "app.live";
 inline const std::string APP_SSL = "app.ssl";
+inline const std::string PREFIX_WRITER = "writer";
 inline const std::string PREFIX_WRITER_HTTP = "writer.http";
 inline const std::string PREFIX_LOG = "log";
 inline const std::string PREFIX_AC_SERVER = "ac.server";
@@ -29,6 +30,14 @@ inline const std::string APP_SERVER_CACHE_PATH = PREFIX_APP_SERVER + ".cache.pat
 inline const std::string APP_SERVER_DOC_ROOT = PREFIX_APP_SERVER + ".doc.root";
 inline const std::string APP_SERVER_DOC_ROOT_DEFAULT = "html";
 inline const std::string APP_SERVER_THREADS = PREFIX_APP_SERVER + ".threads";
+// The web server's database work: its threads and its connections' time-outs (seconds).
+inline const std::string APP_SERVER_DB_THREADS = PREFIX_APP_SERVER + ".db.threads";
+inline const std::string APP_SERVER_DB_CONNECT_TIMEOUT_S = PREFIX_APP_SERVER + ".db.connect.timeout.s";
+inline constexpr long APP_SERVER_DB_CONNECT_TIMEOUT_S_DEFAULT = 5;
+inline const std::string APP_SERVER_DB_READ_TIMEOUT_S = PREFIX_APP_SERVER + ".db.read.timeout.s";
+inline constexpr long APP_SERVER_DB_READ_TIMEOUT_S_DEFAULT = 10;
+inline const std::string APP_SERVER_DB_WRITE_TIMEOUT_S = PREFIX_APP_SERVER + ".db.write.timeout.s";
+inline constexpr long APP_SERVER_DB_WRITE_TIMEOUT_S_DEFAULT = 10;
 
 inline const std::string APP_LIVE_SESSION_FEED_SHOW_CHAT = PREFIX_APP_LIVE + ".session.feed.show.chat";
 
@@ -42,6 +51,8 @@ inline const std::string WRITER_HTTP_HOST = PREFIX_WRITER_HTTP + ".host";
 inline const std::string WRITER_HTTP_HOST_DEFAULT = "0.0.0.0";
 inline const std::string WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS =
     PREFIX_WRITER_HTTP + ".leaderboard.broadcast.interval.ms";
+// How long a stopping writer goes on writing what it has received to the database.
+inline const std::string WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS = PREFIX_WRITER + ".shutdown.drain.timeout.ms";
 
 inline const std::string LOG_TARGET = PREFIX_LOG + ".target";
 inline const std::string LOG_TARGET_DEFAULT = "file";
@@ -50,6 +61,11 @@ inline const std::string LOG_LEVEL_DEFAULT = "info";
 inline const std::string LOG_DB_DEBUG = PREFIX_LOG + ".db.debug";
 inline const std::string LOG_PACKETS = PREFIX_LOG + ".packets";
 inline constexpr bool LOG_PACKETS_DEFAULT = false;
+// The log file is rotated at this size, keeping this many earlier files.
+inline const std::string LOG_FILE_MAX_SIZE_MB = PREFIX_LOG + ".file.max.size.mb";
+inline constexpr long LOG_FILE_MAX_SIZE_MB_DEFAULT = 100;
+inline const std::string LOG_FILE_MAX_FILES = PREFIX_LOG + ".file.max.files";
+inline constexpr long LOG_FILE_MAX_FILES_DEFAULT = 5;
 
 inline const std::string AC_SERVER_HOST = PREFIX_AC_SERVER + ".host";
 inline const std::string AC_SERVER_HOST_DEFAULT = "127.0.0.1";

@@ -48,10 +48,20 @@ fs::path getContentFromServerContentOrGameContent(const fs::path& relative)
     return game.parent_path() / "content" / relative;
 }
 
-bool contentExists(const fs::path& relative)
+std::optional<fs::path> findContent(const fs::path& relative)
 {
     const fs::path game = gameFolder();
-    return isRegularFile(game / "content" / relative) || isRegularFile(game.parent_path() / "content" / relative);
+    for (fs::path candidate : {game / "content" / relative, game.parent_path() / "content" / relative}) {
+        if (isRegularFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+bool contentExists(const fs::path& relative)
+{
+    return findContent(relative).has_value();
 }
 
 fs::path constructServerConfigPath()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // Where the programs find what the race server and the game keep on disk, and
@@ -12,9 +13,10 @@
 namespace Velmora::Util {
 
 std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
-// Whether `relative` is a regular file in the server's content folder or in
-// that of a full game installation one level up. Unlike the lookup above it
-// logs nothing: for a check that is repeated.
+// The regular file `relative` in the server's content folder, else in that of
+// a full game installation one level up; empty when neither has it. Unlike the
+// lookup above it logs nothing: for a check that is repeated, or a request.
+std::optional<std::filesystem::path> findContent(const std::filesystem::path& relative);
 bool contentExists(const std::filesystem::path& relative);
 
 std::filesystem::path constructServerConfigPath();

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/Column.hpp"
@@ -58,6 +59,18 @@ public:
         return statement.append(")");
     }
 
+    // INSERT INTO `t` (a, b) VALUES (:v0, :v1) ON DUPLICATE KEY UPDATE k=LAST_INSERT_ID(k)
+    // for a table whose natural key is a unique key: when a row with the same
+    // unique values is stored already (another writer stored it first, even at
+    // the same instant), nothing is written and the connection's last insert id
+    // is that row's key `k` (T::key) instead of a new one. Either way the
+    // statement leaves one row and names it.
+    Statement insertOrSelect() const
+    {
+        const std::string key(T::key::sqlName);
+        return insert().append(" ON DUPLICATE KEY UPDATE " + key + "=LAST_INSERT_ID(" + key + ")");
+    }
+
     // UPDATE `t` SET a=:v0, b=:v1 WHERE `t`.k=:v2
     template <typename C>
     Statement updateWhere(const typename C::value_type& value) const
@@ -68,6 +81,24 @@ public:
             statement.append(i == 0 ? "" : ", ").append(columns_[i]).append("=").bind(values_[i]);
         }
         statement.append(" WHERE ").append(qualified<C>()).append("=").bind(toValue<C>(value));
+        return statement;
+    }
+
+    // SELECT 1 FROM `t` WHERE `t`.k=:v0 AND a=:v1 ...: finds the row this
+    // insert wrote under the generated `key`, by the key and the integer
+    // values (those come back exactly as sent), so a row another client wrote
+    // under a reused key does not pass for it.
+    template <typename K>
+    Statement findInserted(std::int64_t key) const
+    {
+        static_assert(std::is_same_v<typename K::table, T>, "column of another table");
+        Statement statement("SELECT 1 FROM " + quotedTable<T>() + " WHERE ");
+        statement.append(qualified<K>()).append("=").bind(key);
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+            if (std::holds_alternative<std::int64_t>(values_[i])) {
+                statement.append(" AND ").append(columns_[i]).append("=").bind(values_[i]);
+            }
+        }
         return statement;
     }
 

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "util/TextUtil.hpp"
 #include "util/TimeUtil.hpp"
 
 // Table descriptors: each table is a type deriving from DB::Table<its columns...>
@@ -71,6 +72,17 @@ struct Table {
         return sizeof...(Columns);
     }
 };
+
+// `text` cut to the bytes the text column C holds (its `maxBytes`), at a UTF-8
+// character boundary. A text from outside is fitted once, where it enters the
+// records, so that no row fails for its length and every copy of it (look-ups,
+// the live leaderboard) is the stored one.
+template <typename C>
+std::string fitted(std::string_view text)
+{
+    static_assert(C::valueType == ValueType::TEXT, "a text column");
+    return Util::truncateUtf8(text, C::maxBytes);
+}
 
 // "`car`"
 template <typename T>

@@ -11,6 +11,7 @@
 #include <soci/soci.h>
 #include <spdlog/spdlog.h>
 
+#include "db/Statement.hpp"
 #include "db/Transaction.hpp"
 
 namespace Velmora::DB {
@@ -35,8 +36,27 @@ MYSQL* nativeHandle(soci::session& session)
 // Server errors that also mean the connection is gone, besides those SOCI
 // already files as connection errors.
 constexpr unsigned SERVER_SHUTDOWN_ERROR = 1053;
+constexpr unsigned CONNECTION_KILLED_ERROR = 1927;
 constexpr unsigned SERVER_LOST_EXTENDED_ERROR = 2055;
 constexpr unsigned CLIENT_INTERACTION_TIMEOUT_ERROR = 4031;
+
+// Refusals for now: the transaction is worth running again.
+constexpr unsigned UNKNOWN_COMMAND_ERROR = 1047; // a cluster node not ready ("WSREP has not yet prepared node")
+constexpr unsigned ERROR_DURING_COMMIT = 1180;
+constexpr unsigned LOCK_WAIT_TIMEOUT_ERROR = 1205;
+constexpr unsigned DEADLOCK_ERROR = 1213;
+
+// How long to wait between two looks at an old connection that is still busy.
+constexpr std::chrono::milliseconds SETTLE_POLL{20};
+
+std::optional<unsigned> serverErrorNumber(const soci::soci_error& error)
+{
+    const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
+    if (mysql == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(mysql->err_num_);
+}
 
 // The text of an error: SOCI's context of a failed connect could name the
 // connection string, so only its own message is taken.
@@ -48,17 +68,14 @@ std::string errorText(const std::exception& error)
     return error.what();
 }
 
-// Runs one transaction step, turning a lost connection into ConnectionLost.
+// Runs one transaction step, turning a transient failure into its error.
 template <typename Step>
 void transactionStep(Step&& step)
 {
     try {
         step();
     } catch (const soci::soci_error& e) {
-        if (ConnectionLost::isLoss(e)) {
-            throw ConnectionLost(e.what());
-        }
-        throw;
+        throwDatabaseError(e, e.what());
     }
 }
 
@@ -69,13 +86,29 @@ bool ConnectionLost::isLoss(const soci::soci_error& error)
     if (error.get_error_category() == soci::soci_error::connection_error) {
         return true;
     }
-    const auto* mysql = dynamic_cast<const soci::mysql_soci_error*>(&error);
-    if (mysql == nullptr) {
-        return false;
+    const std::optional<unsigned> number = serverErrorNumber(error);
+    return number == SERVER_SHUTDOWN_ERROR || number == CONNECTION_KILLED_ERROR ||
+           number == SERVER_LOST_EXTENDED_ERROR || number == CLIENT_INTERACTION_TIMEOUT_ERROR;
+}
+
+bool TransientRefusal::isRefusal(const soci::soci_error& error, bool& needsNewConnection)
+{
+    const std::optional<unsigned> number = serverErrorNumber(error);
+    needsNewConnection = number == UNKNOWN_COMMAND_ERROR;
+    return number == UNKNOWN_COMMAND_ERROR || number == ERROR_DURING_COMMIT || number == LOCK_WAIT_TIMEOUT_ERROR ||
+           number == DEADLOCK_ERROR;
+}
+
+void throwDatabaseError(const soci::soci_error& error, std::string message)
+{
+    if (ConnectionLost::isLoss(error)) {
+        throw ConnectionLost(message);
     }
-    const auto number = static_cast<unsigned>(mysql->err_num_);
-    return number == SERVER_SHUTDOWN_ERROR || number == SERVER_LOST_EXTENDED_ERROR ||
-           number == CLIENT_INTERACTION_TIMEOUT_ERROR;
+    bool needsNewConnection = false;
+    if (TransientRefusal::isRefusal(error, needsNewConnection)) {
+        throw TransientRefusal(message, needsNewConnection);
+    }
+    throw std::runtime_error(message);
 }
 
 Connection::Connection(const ConnectionConfig& config) : debug_(config.debug)
@@ -117,26 +150,39 @@ bool Connection::retriesLostConnections() const
     return retryPolicy_.keepTrying != nullptr && retryPolicy_.keepTrying->load();
 }
 
+bool Connection::mayWarn()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (warnedOnce_ && now - lastOutageWarning_ < retryPolicy_.warningInterval) {
+        return false;
+    }
+    warnedOnce_ = true;
+    lastOutageWarning_ = now;
+    return true;
+}
+
+bool Connection::pause(std::chrono::milliseconds delay) const
+{
+    // Slept in short slices, so a stopping writer does not wait out a long delay.
+    const auto wakeUp = std::chrono::steady_clock::now() + delay;
+    while (retriesLostConnections() && std::chrono::steady_clock::now() < wakeUp) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), wakeUp - std::chrono::steady_clock::now()));
+    }
+    return retriesLostConnections();
+}
+
 bool Connection::reconnectAfterLoss(const std::exception& cause)
 {
     inTransaction_ = false;
     std::string reason = errorText(cause);
     std::chrono::milliseconds delay = retryPolicy_.firstDelay;
     for (int attempt = 1; retriesLostConnections(); ++attempt) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!warnedOnce_ || now - lastOutageWarning_ >= retryPolicy_.warningInterval) {
-            warnedOnce_ = true;
-            lastOutageWarning_ = now;
+        if (mayWarn()) {
             spdlog::warn("Lost the database connection ({}); reconnecting in {} ms, attempt {}", reason,
                          delay.count(), attempt);
         }
-        // Slept in short slices, so a stopping writer does not wait out a long delay.
-        const auto wakeUp = now + delay;
-        while (retriesLostConnections() && std::chrono::steady_clock::now() < wakeUp) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                std::chrono::milliseconds(50), wakeUp - std::chrono::steady_clock::now()));
-        }
-        if (!retriesLostConnections()) {
+        if (!pause(delay)) {
             break;
         }
         try {
@@ -150,6 +196,83 @@ bool Connection::reconnectAfterLoss(const std::exception& cause)
     }
     spdlog::warn("Stopped reconnecting to the database: shutting down");
     return false;
+}
+
+bool Connection::readyToRunAgain(const TransientError& error, int attempt)
+{
+    if (!retriesLostConnections()) {
+        return false;
+    }
+    lostThreadId_ = serverThreadId_;
+    const auto* refusal = dynamic_cast<const TransientRefusal*>(&error);
+    if (refusal == nullptr) {
+        return reconnectAfterLoss(error);
+    }
+    if (inTransaction_) {
+        // The server may have undone only the refused statement (a lock wait timeout).
+        try {
+            rollback();
+        } catch (const std::exception& e) {
+            spdlog::debug("Rollback after a refusal failed: {}", e.what());
+        }
+    }
+    inTransaction_ = false;
+    const std::chrono::milliseconds delay =
+        std::min(retryPolicy_.firstDelay * (1 << std::min(attempt - 1, 10)), retryPolicy_.maxDelay);
+    if (mayWarn()) {
+        spdlog::warn("The database refused the transaction for now ({}); running it again in {} ms, attempt {}",
+                     errorText(error), delay.count(), attempt);
+    }
+    if (!pause(delay)) {
+        return false;
+    }
+    if (refusal->needsNewConnection()) {
+        try {
+            session_->reconnect();
+        } catch (const std::exception& e) {
+            // The next try finds the connection gone and waits for it.
+            spdlog::debug("Reconnecting after a refusal failed: {}", errorText(e));
+        }
+    }
+    return true;
+}
+
+void Connection::markTransaction(const Statement& landed)
+{
+    if (inTransaction_ && !landedMark_) {
+        landedMark_ = std::make_unique<Statement>(landed);
+    }
+}
+
+void Connection::settle(unsigned long id)
+{
+    // The server may still be committing on the connection it lost (a kill
+    // does not wait for it): its outcome shows only once it is idle or gone.
+    Statement busy("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ");
+    busy.bind(static_cast<std::int64_t>(id)).append(" AND ID <> CONNECTION_ID() AND COMMAND <> 'Sleep'");
+    const auto giveUp = std::chrono::steady_clock::now() + retryPolicy_.settleLimit;
+    while (busy.fetchFirst(*this, 1)->text(0, false) != "0") {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            spdlog::warn("The database still works on the connection that lost a commit; looking for its rows now");
+            return;
+        }
+        std::this_thread::sleep_for(SETTLE_POLL);
+    }
+}
+
+bool Connection::lastTransactionLanded()
+{
+    if (!landedMark_) {
+        return false;
+    }
+    const std::unique_ptr<Statement> mark = std::move(landedMark_);
+    if (lostThreadId_ != 0) {
+        settle(lostThreadId_);
+    }
+    const bool landed = mark->fetchFirst(*this, 1).has_value();
+    spdlog::info(landed ? "The commit cut off with the database connection had landed: not run again"
+                        : "The commit cut off with the database connection had not landed: running it again");
+    return landed;
 }
 
 bool Connection::isConnected()
@@ -178,6 +301,8 @@ void Connection::begin()
     transactionStep([this] { session().begin(); });
     inTransaction_ = true;
     savepointDepth_ = 0;
+    landedMark_.reset();
+    serverThreadId_ = mysql_thread_id(nativeHandle(*session_));
 }
 
 void Connection::commit()

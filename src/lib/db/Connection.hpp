@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "db/ConnectionConfig.hpp"
@@ -17,25 +18,64 @@ class soci_error;
 
 namespace Velmora::DB {
 
-// A statement failed because the connection to the server is gone (the server
-// stopped, restarted or dropped it): it may succeed once reconnected. Any
-// other failure (a statement the server refuses) is a plain std::runtime_error.
-class ConnectionLost : public std::runtime_error {
+// A failure that a later try may not meet: the transaction (or the statement
+// outside one) is worth running again, whole. The two kinds below.
+class TransientError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A statement failed because the connection to the server is gone (the server
+// stopped, restarted, dropped or killed it): it may succeed once reconnected.
+// Any other failure is a TransientRefusal or, when the server refuses the
+// statement for its content, a plain std::runtime_error.
+class ConnectionLost : public TransientError {
+public:
+    using TransientError::TransientError;
     // Whether SOCI's error says the connection is gone.
     static bool isLoss(const soci::soci_error& error);
 };
 
-// How a connection rides out a server that has gone away: wait, reconnect and
-// run the failed statement (or transaction) again, with back-off, for as long
-// as `keepTrying` is set. No policy: a lost connection fails the statement.
+// The server turned the transaction away for now, not for its content: a
+// deadlock (1213), a lock wait timeout (1205), a cluster node that is not ready
+// for clients (1047) or a commit that failed (1180). The transaction is undone
+// (or is to be undone); run again whole, it may well pass.
+class TransientRefusal : public TransientError {
+public:
+    TransientRefusal(const std::string& message, bool needsNewConnection)
+        : TransientError(message), needsNewConnection_(needsNewConnection)
+    {
+    }
+    // A node that refuses every statement: only another connection (through a
+    // proxy, perhaps to another node) helps.
+    bool needsNewConnection() const { return needsNewConnection_; }
+    // Whether SOCI's error is such a refusal, and of which kind.
+    static bool isRefusal(const soci::soci_error& error, bool& needsNewConnection);
+
+private:
+    bool needsNewConnection_;
+};
+
+// Throws the error a failed statement or transaction step means: ConnectionLost,
+// TransientRefusal or std::runtime_error, each with `message`.
+[[noreturn]] void throwDatabaseError(const soci::soci_error& error, std::string message);
+
+class Statement;
+
+// How a connection rides out a server that has gone away or refuses for now:
+// wait, reconnect when needed and run the failed statement (or transaction)
+// again, with back-off, for as long as `keepTrying` is set. No policy: a
+// transient failure fails the statement.
 struct RetryPolicy {
     const std::atomic<bool>* keepTrying = nullptr;
     std::chrono::milliseconds firstDelay{250};
     std::chrono::milliseconds maxDelay{4000};
-    // At most one warning about the outage per this interval.
+    // At most one warning about the outage (or the refusals) per this interval.
     std::chrono::milliseconds warningInterval{std::chrono::minutes(1)};
+    // After a COMMIT cut off with the connection, how long to wait for the
+    // server to finish with the old connection before looking for the
+    // transaction's rows.
+    std::chrono::milliseconds settleLimit{std::chrono::seconds(60)};
 };
 
 // One database connection, used by one thread at a time. It wraps a SOCI session
@@ -87,23 +127,43 @@ public:
     // forget it without sending ROLLBACK.
     void abandonTransaction() { inTransaction_ = false; }
 
+    // After a TransientError of the `attempt`th try of a transaction (or of a
+    // statement outside one): ends what is left of the transaction, waits with
+    // back-off, reconnects when the connection is gone or the node refuses
+    // everything, and answers whether to run it again (false without a policy,
+    // or once it says stop). Warns at most once per the policy's interval.
+    bool readyToRunAgain(const TransientError& error, int attempt);
+
+    // Marks the open transaction with a query that finds one row the
+    // transaction wrote, and only once it has committed (its generated key and
+    // values). After a COMMIT cut off with the connection, it tells whether the
+    // transaction landed. The first mark of a transaction counts; a
+    // transaction without one writes only values that may be written twice.
+    void markTransaction(const Statement& landed);
+    // After readyToRunAgain for a failed COMMIT: whether the transaction took
+    // effect all the same. First waits (up to the policy's settle limit) until
+    // the server has finished with the connection that sent the COMMIT, so a
+    // commit still under way is not missed. False for a transaction without a
+    // mark. Database errors leave it like a statement's.
+    bool lastTransactionLanded();
+
     // Runs `work` in a transaction of its own (DB::runTransaction). Any error
     // that is not waited out leaves with the transaction rolled back (a failed
     // rollback is logged).
     void runTransaction(const std::function<void()>& work);
 
     // Runs `work` and returns its result; outside a transaction, and with a
-    // retry policy, a lost connection is waited out and `work` run again. In a
+    // retry policy, a transient failure is waited out and `work` run again. In a
     // transaction the error goes to whoever opened it: only the whole
     // transaction can be run again.
     template <typename Work>
     auto retrying(Work&& work) -> decltype(work())
     {
-        while (true) {
+        for (int attempt = 1;; ++attempt) {
             try {
                 return work();
-            } catch (const ConnectionLost& e) {
-                if (inTransaction_ || !retriesLostConnections() || !reconnectAfterLoss(e)) {
+            } catch (const TransientError& e) {
+                if (inTransaction_ || !readyToRunAgain(e, attempt)) {
                     throw;
                 }
             }
@@ -113,6 +173,13 @@ public:
 private:
     friend class Savepoint;
 
+    // Whether a warning about the database may go out now (once per the policy's interval).
+    bool mayWarn();
+    // Sleeps `delay` in short slices while the policy still says to try; false once it does not.
+    bool pause(std::chrono::milliseconds delay) const;
+    // Waits until the server shows the connection `id` idle or gone.
+    void settle(unsigned long id);
+
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;
     // Savepoints open in the transaction: they are named by their depth.
@@ -121,6 +188,12 @@ private:
     RetryPolicy retryPolicy_;
     std::chrono::steady_clock::time_point lastOutageWarning_{};
     bool warnedOnce_ = false;
+    // The mark of the open (or last) transaction; none when it has none.
+    std::unique_ptr<Statement> landedMark_;
+    // The server's id of this connection when the transaction began, and of
+    // the one a failed COMMIT went out on.
+    unsigned long serverThreadId_ = 0;
+    unsigned long lostThreadId_ = 0;
 };
 
 } // namespace Velmora::DB

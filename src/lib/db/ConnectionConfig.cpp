@@ -1,6 +1,7 @@
 #include "db/ConnectionConfig.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace Velmora::DB {
 
@@ -44,6 +45,14 @@ std::string sociConnectString(const ConnectionConfig& config)
     appendParameter(out, "charset", config.charset);
     if (config.autoReconnect) {
         appendParameter(out, "reconnect", "1");
+    }
+    const std::pair<const char*, unsigned> timeouts[] = {{"connect_timeout", config.connectTimeoutSeconds},
+                                                         {"read_timeout", config.readTimeoutSeconds},
+                                                         {"write_timeout", config.writeTimeoutSeconds}};
+    for (const auto& [name, seconds] : timeouts) {
+        if (seconds > 0) {
+            appendParameter(out, name, std::to_string(seconds));
+        }
     }
     return out;
 }

@@ -16,6 +16,12 @@ struct ConnectionConfig {
     std::string charset = "utf8mb4";
     bool autoReconnect = true;
     bool debug = false;
+    // Seconds the client waits to connect, and for each read and write of a
+    // statement, before it gives up with a lost connection; 0: no limit (the
+    // client library's default).
+    unsigned connectTimeoutSeconds = 0;
+    unsigned readTimeoutSeconds = 0;
+    unsigned writeTimeoutSeconds = 0;
 };
 
 // The SOCI connection string for these settings. It holds the password: never log it.

@@ -54,12 +54,8 @@ private:
 // with its placeholders only.
 [[noreturn]] void rethrowWithoutValues(const soci::soci_error& e, const std::string& sql)
 {
-    std::string message =
-        "MySQL error: Could not execute MySQL-statement: " + e.get_error_message() + " (statement was >>" + sql + "<<)";
-    if (ConnectionLost::isLoss(e)) {
-        throw ConnectionLost(std::move(message));
-    }
-    throw std::runtime_error(std::move(message));
+    throwDatabaseError(e, "MySQL error: Could not execute MySQL-statement: " + e.get_error_message() +
+                              " (statement was >>" + sql + "<<)");
 }
 
 } // namespace

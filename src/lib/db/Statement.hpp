@@ -44,10 +44,10 @@ public:
 
     // Runs the statement; returns the number of rows it changed. Errors are
     // std::runtime_error with the server's message and the statement text,
-    // never the bound values; DB::ConnectionLost when the connection is gone.
-    // With the connection's retry policy, a lost
-    // connection outside a transaction is waited out and the statement (or
-    // query) sent again.
+    // never the bound values; DB::ConnectionLost when the connection is gone,
+    // DB::TransientRefusal when the server refuses for now (see Connection.hpp).
+    // With the connection's retry policy, such a failure outside a transaction
+    // is waited out and the statement (or query) sent again.
     long long execute(Connection& connection) const;
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;

@@ -45,7 +45,7 @@ private:
 class Savepoint {
 public:
     // Throws std::logic_error outside a transaction, and like a statement when
-    // the server fails it (DB::ConnectionLost when the connection is gone).
+    // the server fails it (a DB::TransientError when that is for now).
     explicit Savepoint(Connection& connection);
     ~Savepoint();
     Savepoint(const Savepoint&) = delete;
@@ -63,23 +63,30 @@ private:
 };
 
 // Runs `work` in a transaction of its own, held in `transaction`, and commits
-// it. With the connection's retry policy, a transaction the server lost
-// together with the connection is run again, whole, once reconnected. Any
-// other error reaches the caller with the transaction still in `transaction`,
-// open when the failure left it so: the caller may roll it back itself, or
-// leave that to the guard.
+// it. With the connection's retry policy, a transaction that failed for now
+// (lost with the connection, or refused by the server: see TransientError) is
+// run again, whole, once the connection is ready; when its COMMIT was cut off,
+// only after finding that it did not land (Connection::markTransaction), so
+// it takes effect exactly once. Any other error reaches the caller with the
+// transaction still in `transaction`, open when the failure left it so: the
+// caller may roll it back itself, or leave that to the guard.
 template <typename Work>
 void runTransaction(Connection& connection, std::optional<Transaction>& transaction, Work&& work)
 {
-    while (true) {
+    for (int attempt = 1;; ++attempt) {
+        bool committing = false;
         try {
             transaction.emplace(connection);
             work();
+            committing = true;
             transaction->commit();
             return;
-        } catch (const ConnectionLost& e) {
-            if (!connection.retriesLostConnections() || !connection.reconnectAfterLoss(e)) {
+        } catch (const TransientError& e) {
+            if (!connection.readyToRunAgain(e, attempt)) {
                 throw;
+            }
+            if (committing && connection.lastTransactionLanded()) {
+                return;
             }
         }
     }

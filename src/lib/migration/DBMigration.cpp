@@ -12,13 +12,14 @@
 
 #include "db/Column.hpp"
 #include "db/Transaction.hpp"
+#include "migration/DuplicateRows.hpp"
 #include "model/SchemaInfo.hpp"
 #include "model/Tables.hpp"
 
 namespace Velmora::DBMigration {
 
 const std::vector<Version> dbVersionsList = {
-    {0, 1}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2},
+    {0, 1}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3},
 };
 
 namespace {
@@ -39,6 +40,7 @@ std::unordered_map<std::string, std::vector<std::string>> compatibilityList()
         {{"0.12"}, "0.12"},
         {{"1.0", "1.1", "1.1.1", "1.1.2"}, "1.0"},
         {{"1.2", "1.2.1", "1.3", "1.3.1", "1.4"}, "1.2"},
+        {{"1.5"}, "1.3"},
     };
     for (const auto& [programVersions, schemaVersion] : groups) {
         for (const auto& programVersion : programVersions) {
@@ -85,12 +87,37 @@ void runStep(DB::Connection& connection, const Version& from, const Version& to)
     if (!in) {
         throw std::runtime_error("Cannot open file: " + path);
     }
+    // The file adds unique keys, which rows stored twice would refuse.
+    if (from == Version(1, 2) && to == Version(1, 3)) {
+        mergeDuplicateRows(connection);
+    }
     for (const auto& statement : readMigrationStatements(in)) {
         spdlog::debug("Running SQL: {}", statement);
         connection.executeRaw(statement);
     }
     if (from == Version(0, 1) && to == Version(0, 4)) {
         completeOldSectorTimes(connection);
+    }
+}
+
+// Ends a migration this program started: the stored version moves from the
+// empty text to the last version reached, so no program waits for ever. A
+// connection lost meanwhile is opened again once for it.
+void leaveVersion(DB::Connection& connection, const Version& reached)
+{
+    const std::string version = reached.toString();
+    try {
+        Model::SchemaInfo::compareAndSetVersion(connection, "", version);
+        return;
+    } catch (const std::exception& e) {
+        spdlog::warn("Setting the schema version to {} failed ({}); connecting again", version, e.what());
+    }
+    try {
+        connection.reconnect();
+        Model::SchemaInfo::compareAndSetVersion(connection, "", version);
+    } catch (const std::exception& e) {
+        spdlog::critical("The schema version is left empty: set schema_info.version to {} by hand ({})", version,
+                         e.what());
     }
 }
 
@@ -171,14 +198,22 @@ std::vector<std::string> readMigrationStatements(std::istream& in)
     return statements;
 }
 
-void processMigration(DB::Connection& connection, const std::vector<Version>& path)
+bool processMigration(DB::Connection& connection, const std::vector<Version>& path)
 {
     // An unknown stored version (newer than this program, or no listed one) has
     // no path; leave the database and its version untouched.
     if (path.empty()) {
         throw std::runtime_error("No migration path: the database's schema version is not one this program knows");
     }
-    changeDBVersion(connection, "");
+    // Only the program that moves the version it found to the empty text
+    // migrates; any other finds it changed and waits.
+    const std::string found = Model::SchemaInfo::get(connection).version;
+    if (found.empty() || Version::fromString(found) != path.front() ||
+        !Model::SchemaInfo::compareAndSetVersion(connection, found, "")) {
+        spdlog::info("Another program is migrating the database");
+        return false;
+    }
+    Version reached = path.front();
     for (std::size_t i = 1; i < path.size(); ++i) {
         const Version& from = path[i - 1];
         const Version& to = path[i];
@@ -188,11 +223,14 @@ void processMigration(DB::Connection& connection, const std::vector<Version>& pa
             // A rollback of the step's transaction has happened by now; one
             // that failed too was logged and does not replace the step's error.
             spdlog::critical("Migration from v{} to v{} failed", from, to);
+            leaveVersion(connection, reached);
             throw;
         }
         spdlog::info("Migration from v{} to v{} completed", from, to);
+        reached = to;
     }
-    changeDBVersion(connection, path.back().toString());
+    leaveVersion(connection, reached);
+    return true;
 }
 
 void waitForSchemaVersion(DB::Connection& connection)

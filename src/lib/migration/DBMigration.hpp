@@ -42,8 +42,13 @@ std::string getMigrationFilePath(const Version& from, const Version& to);
 // The statements of a migration file, as they are sent (each ends with ";").
 std::vector<std::string> readMigrationStatements(std::istream& in);
 
-// Runs the steps of `path` in order, with the stored version empty meanwhile.
-// A failing step is logged, leaves the version empty and is thrown again.
-void processMigration(DB::Connection& connection, const std::vector<Version>& path);
+// Runs the steps of `path` in order, with the stored version empty meanwhile,
+// and sets the stored version to the last one. Of several programs that call
+// it at once, only the one whose compare-and-set moves the stored version from
+// path.front() to the empty text migrates (true); the others change nothing
+// and answer false: they wait for the version, then check it again. A failing
+// step is logged, leaves the stored version at the last version reached (the
+// first of the path when no step completed) and is thrown again.
+bool processMigration(DB::Connection& connection, const std::vector<Version>& path);
 
 } // namespace Velmora::DBMigration

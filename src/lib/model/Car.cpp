@@ -74,7 +74,9 @@ Car parseDescription(const std::string& carName, const GameDescription& descript
         manufacturer = GameDescription::NOT_AVAILABLE;
     }
 
-    return Car(0, *displayName, carName, *manufacturer, carClass);
+    // Texts of the game's files are cut to their columns where they enter.
+    return Car(0, DB::fitted<car_t_::display_name>(*displayName), carName,
+               DB::fitted<car_t_::manufacturer>(*manufacturer), carClass);
 }
 
 Car fromRow(const DB::TableRow<car_t>& row)
@@ -114,7 +116,7 @@ void Car::save(DB::Connection& connection)
         .set<car_t_::name>(name)
         .set<car_t_::manufacturer>(manufacturer)
         .set<car_t_::car_class>(car_class);
-    saveRow(connection, car_id, values);
+    saveRow(connection, car_id, values, Insert::OR_TAKE_STORED);
 }
 
 void Car::refresh(DB::Connection& connection)

@@ -27,6 +27,8 @@ public:
     Car& operator=(const Car&) = default;
     Car& operator=(Car&&) = default;
 
+    // A new car whose folder name is stored already takes that row's id and
+    // writes nothing (two writers seeing the car at once store one row).
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;

@@ -64,7 +64,7 @@ void Event::save(DB::Connection& connection)
         .set<event_t_::race_wait_time>(race_wait_time)
         .set<event_t_::race_extra_laps>(race_extra_laps)
         .set<event_t_::reverse_grid_positions>(reverse_grid_positions);
-    saveRow(connection, event_id, values);
+    saveRow(connection, event_id, values, Insert::OR_TAKE_STORED);
 }
 
 void Event::refresh(DB::Connection& connection)

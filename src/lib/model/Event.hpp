@@ -24,6 +24,8 @@ public:
     Event& operator=(const Event&) = default;
     Event& operator=(Event&&) = default;
 
+    // A new event whose name, layout and team flag are stored already takes
+    // that row's id and writes nothing (two writers store one row).
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;

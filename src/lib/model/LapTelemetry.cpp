@@ -64,11 +64,12 @@ void LapTelemetry::save(DB::Connection& connection)
         return;
     }
     spdlog::debug("Telemetry data for lap id: {} is of size: {} KB", lap_id, telemetry.size() / 1024);
-    runInTransaction(connection, [&] {
+    runOneStatement(connection, [&] {
         DB::Assignments<lap_telemetry_t> values;
         values.set<lap_telemetry_t_::lap_id>(lap_id).set<lap_telemetry_t_::telemetry>(
             std::string(telemetry.begin(), telemetry.end()));
         values.insert().execute(connection);
+        connection.markTransaction(values.findInserted<lap_telemetry_t_::lap_id>(lap_id));
     });
 }
 

@@ -26,8 +26,8 @@ bool runInSavepoint(DB::Connection& connection, const std::function<void()>& wor
         work();
         savepoint.release();
         return true;
-    } catch (const DB::ConnectionLost&) {
-        // The transaction went with the connection: its owner deals with it whole.
+    } catch (const DB::TransientError&) {
+        // The transaction failed for now as a whole: its owner deals with it.
         savepoint.release();
         throw;
     } catch (const std::exception& e) {
@@ -53,6 +53,22 @@ bool ModelBase::runInTransaction(DB::Connection& connection, const std::function
         if (transaction && transaction->isOpen()) {
             transaction->rollback();
         }
+        return false;
+    }
+}
+
+bool ModelBase::runOneStatement(DB::Connection& connection, const std::function<void()>& work)
+{
+    if (!connection.inTransaction()) {
+        return runInTransaction(connection, work);
+    }
+    try {
+        work();
+        return true;
+    } catch (const DB::TransientError&) {
+        throw;
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
         return false;
     }
 }

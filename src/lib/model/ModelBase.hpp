@@ -73,22 +73,43 @@ public:
     // runs it again or fails it whole. Keys that records took in there count
     // only once the owner committed.
     static bool runInTransaction(DB::Connection& connection, const std::function<void()>& work);
+    // The same for `work` that sends one statement that writes: inside an open
+    // transaction it needs no savepoint, as the server undoes a statement it
+    // refuses by itself and keeps the transaction (a refusal for now, such as
+    // a deadlock, still leaves for the transaction's owner).
+    static bool runOneStatement(DB::Connection& connection, const std::function<void()>& work);
 
 protected:
+    // How a record with key 0 is stored.
+    enum class Insert {
+        // Always as a new row.
+        NEW_ROW,
+        // A record the writers find by a natural key that the table keeps
+        // unique (a driver's Steam id, a car's folder): when that row is stored
+        // already (another writer stored it first, even at the same instant),
+        // the record takes its key and writes nothing, so there is only ever
+        // one row.
+        OR_TAKE_STORED,
+    };
+
     // The shared save: with key 0, inserts `insertValues` and, once the commit
-    // (or its savepoint) succeeded, sets `key` to the generated id (a failed
-    // insert leaves it 0);
-    // otherwise updates the row of `key` with `updateValues`.
+    // succeeded, sets `key` to the generated id (a failed insert leaves it 0),
+    // or to the stored row's as `insert` says; the insert marks its
+    // transaction, so a COMMIT cut off with the connection is run again only
+    // when it did not land. Otherwise updates the row of `key` with
+    // `updateValues` (absolute values: writing them twice is harmless).
     template <typename T>
     static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& insertValues,
-                        const DB::Assignments<T>& updateValues)
+                        const DB::Assignments<T>& updateValues, Insert insert = Insert::NEW_ROW)
     {
         const bool inserting = key == 0;
         std::int64_t generated = 0;
-        const bool committed = runInTransaction(connection, [&] {
+        const bool committed = runOneStatement(connection, [&] {
             if (inserting) {
-                insertValues.insert().execute(connection);
+                (insert == Insert::OR_TAKE_STORED ? insertValues.insertOrSelect() : insertValues.insert())
+                    .execute(connection);
                 generated = connection.lastInsertId();
+                connection.markTransaction(insertValues.template findInserted<typename T::key>(generated));
             } else {
                 updateValues.template updateWhere<typename T::key>(key).execute(connection);
             }
@@ -99,9 +120,10 @@ protected:
     }
 
     template <typename T>
-    static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& values)
+    static void saveRow(DB::Connection& connection, std::int64_t& key, const DB::Assignments<T>& values,
+                        Insert insert = Insert::NEW_ROW)
     {
-        saveRow(connection, key, values, values);
+        saveRow(connection, key, values, values, insert);
     }
 
     // One record per row, in row order, each made by `fromRow`.

@@ -34,4 +34,18 @@ void SchemaInfo::updateVersion(DB::Connection& connection) const
     transaction.commit();
 }
 
+bool SchemaInfo::compareAndSetVersion(DB::Connection& connection, const std::string& expected,
+                                      const std::string& desired)
+{
+    const std::string version = std::string(schema_info_t_::version::sqlName);
+    DB::Statement statement("UPDATE " + DB::quotedTable<schema_info_t>() + " SET " + version + "=");
+    statement.bind(desired).append(" WHERE " + DB::qualified<schema_info_t_::version>() + "=").bind(expected);
+    try {
+        return statement.execute(connection) == 1;
+    } catch (const DB::TransientRefusal&) {
+        // Another program changed the row at the same moment (a cluster refuses the loser so).
+        return false;
+    }
+}
+
 } // namespace Velmora::Model

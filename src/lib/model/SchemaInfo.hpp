@@ -29,6 +29,13 @@ public:
     // Sets `version` of every row (the table has one) in a transaction of its own.
     // A failure is rolled back and thrown again unchanged.
     void updateVersion(DB::Connection& connection) const;
+    // Sets the stored version to `desired` only while it is `expected`, in one
+    // statement: of several programs trying at once, exactly one succeeds
+    // (true). A refusal because another program changed the row at the same
+    // moment (a cluster refuses the loser so) is false too. Other database
+    // errors reach the caller.
+    static bool compareAndSetVersion(DB::Connection& connection, const std::string& expected,
+                                     const std::string& desired);
 
     std::string version;
     std::string game;

@@ -1,5 +1,7 @@
 #include "model/Session.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -30,6 +32,24 @@ void copyColumns(const DB::TableRow<session_t>& row, Session& session)
     session.finish_time = row.get<c::finish_time>();
     session.last_activity = row.get<c::last_activity>();
     session.http_port = static_cast<std::int32_t>(row.get<c::http_port>());
+    session.race_server = row.get<c::race_server>();
+}
+
+Session fromRow(const DB::TableRow<session_t>& row)
+{
+    Session session(row.get<c::session_id>());
+    copyColumns(row, session);
+    return session;
+}
+
+// The selected session with the highest id, as stored.
+std::optional<Session> newestOf(DB::Select<session_t> select, DB::Connection& connection)
+{
+    const auto row = select.orderBy<c::session_id>(DB::Order::DESC).limit(1).fetchFirst(connection);
+    if (!row) {
+        return std::nullopt;
+    }
+    return fromRow(*row);
 }
 
 // Each row read, appended and passed through the closing rule before the next.
@@ -74,7 +94,8 @@ void Session::save(DB::Connection& connection)
         .set<c::is_finished>(is_finished ? 1 : 0)
         .set<c::finish_time>(finish_time)
         .set<c::last_activity>(last_activity)
-        .set<c::http_port>(http_port);
+        .set<c::http_port>(http_port)
+        .set<c::race_server>(race_server);
     saveRow(connection, session_id, values);
 }
 
@@ -123,17 +144,26 @@ std::vector<Session> Session::latestFromEvents(DB::Connection& connection,
 
 std::optional<Session> Session::latestFromEvent(DB::Connection& connection, std::int64_t event_id)
 {
-    const auto row = DB::Select<session_t>()
+    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id), connection);
+}
+
+std::optional<Session> Session::latestFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
+                                                         const std::string& race_server)
+{
+    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id).where<c::race_server>(race_server),
+                    connection);
+}
+
+std::vector<Session> Session::unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
+                                                           const std::string& race_server)
+{
+    return recordsOf(DB::Select<session_t>()
                          .where<c::event_id>(event_id)
+                         .where<c::race_server>(race_server)
+                         .whereNot<c::is_finished>(1)
                          .orderBy<c::session_id>(DB::Order::DESC)
-                         .limit(1)
-                         .fetchFirst(connection);
-    if (!row) {
-        return std::nullopt;
-    }
-    Session session(row->get<c::session_id>());
-    copyColumns(*row, session);
-    return session;
+                         .fetchAll(connection),
+                     fromRow);
 }
 
 std::vector<Session> Session::nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id)
@@ -168,9 +198,19 @@ void Session::closeIfStale(DB::Connection& connection, Util::TimePoint now)
         .append(") AND (" + DB::qualified<c::last_activity>() + "<")
         .bind(now - STALE_AFTER)
         .append(")");
-    if (runInTransaction(connection, [&] { close.execute(connection); })) {
-        refresh(connection);
+    try {
+        // One statement on its own: the server applies it whole or not at all.
+        close.execute(connection);
+    } catch (const DB::TransientRefusal& e) {
+        // Another web server closed the row, or the writer changed it, at the
+        // same moment (a cluster refuses the loser so as a deadlock): not the
+        // reader's error. The row as stored says who won.
+        spdlog::debug("Closing the stale session {} met another change of it: {}", session_id, e.what());
+    } catch (const std::exception& e) {
+        spdlog::critical("{}", e.what());
+        return;
     }
+    refresh(connection);
 }
 
 } // namespace Velmora::Model

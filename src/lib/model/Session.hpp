@@ -59,14 +59,27 @@ public:
     // at least one lap.
     static std::vector<Session> nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id);
 
+    // --- the writer's queries: database errors reach the caller ---------------
+    // The newest session (highest session_id) that the race server
+    // `race_server` recorded under the event, as stored; empty when none.
+    static std::optional<Session> latestFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
+                                                           const std::string& race_server);
+    // Every session of the event that the race server `race_server` recorded
+    // and that is not finished, the highest id first.
+    static std::vector<Session> unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
+                                                             const std::string& race_server);
+
     // Marks a session read unfinished as finished when its last activity lies
     // more than STALE_AFTER before `now`. Writes only is_finished, with one
     // conditional UPDATE (the id, still unfinished, still idle past the limit),
     // so the writer's concurrent updates of the row are never overwritten.
     // Afterwards the record shows what is stored: the row is read again, with
     // the writer's newer values and unfinished when the writer brought the
-    // session back to life meanwhile. A failed statement is logged at critical
-    // level, not thrown, and leaves the record as it was read.
+    // session back to life meanwhile. A statement refused because another
+    // transaction changed the row at the same moment (another web server
+    // closing it too, on a cluster) is no error: the record shows the row as
+    // stored. Any other failed statement is logged at critical level, not
+    // thrown, and leaves the record as it was read.
     void closeIfStale(DB::Connection& connection, Util::TimePoint now);
 
     std::int64_t session_id = 0;
@@ -87,6 +100,10 @@ public:
     Util::TimePoint finish_time{};
     Util::TimePoint last_activity{};
     std::int32_t http_port = 0;
+    // The race server whose writer recorded the session (the writer's
+    // identity of it): a restarted writer continues only its own server's
+    // sessions. Stored, never part of the session's JSON.
+    std::string race_server;
 };
 
 } // namespace Velmora::Model

@@ -137,7 +137,6 @@ SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_
     stint.game_car_id = game_car_id;
     stint.started_at = Util::currentSqlTimestamp();
     stint.finished_at = stint.started_at;
-    spdlog::info("Adding a new stint for user: {} with car: {} in session: {}", user_id, car_id, session_id);
     stint.save(connection);
     return stint;
 }

@@ -40,22 +40,39 @@ StintLap::StintLap(std::int64_t stint_lap_id) : stint_lap_id(stint_lap_id), fini
 {
 }
 
-void StintLap::save(DB::Connection& connection)
+namespace {
+
+// Every column the record writes but finished_at.
+DB::Assignments<stint_lap_t> assignments(const StintLap& lap)
 {
     DB::Assignments<stint_lap_t> values;
-    values.set<c::stint_id>(stint_id)
-        .set<c::sector_1>(sector_1)
-        .set<c::sector_2>(sector_2)
-        .set<c::sector_3>(sector_3)
-        .set<c::grip>(grip)
-        .set<c::tyre>(tyre)
-        .set<c::time>(time)
-        .set<c::cuts>(cuts)
-        .set<c::crashes>(crashes)
-        .set<c::car_crashes>(car_crashes)
-        .set<c::max_speed>(max_speed)
-        .set<c::avg_speed>(avg_speed);
-    saveRow(connection, stint_lap_id, values);
+    values.set<c::stint_id>(lap.stint_id)
+        .set<c::sector_1>(lap.sector_1)
+        .set<c::sector_2>(lap.sector_2)
+        .set<c::sector_3>(lap.sector_3)
+        .set<c::grip>(lap.grip)
+        .set<c::tyre>(lap.tyre)
+        .set<c::time>(lap.time)
+        .set<c::cuts>(lap.cuts)
+        .set<c::crashes>(lap.crashes)
+        .set<c::car_crashes>(lap.car_crashes)
+        .set<c::max_speed>(lap.max_speed)
+        .set<c::avg_speed>(lap.avg_speed);
+    return values;
+}
+
+} // namespace
+
+void StintLap::save(DB::Connection& connection)
+{
+    saveRow(connection, stint_lap_id, assignments(*this));
+}
+
+void StintLap::saveCompleted(DB::Connection& connection)
+{
+    DB::Assignments<stint_lap_t> inserted = assignments(*this);
+    inserted.set<c::finished_at>(finished_at);
+    saveRow(connection, stint_lap_id, inserted, assignments(*this));
 }
 
 void StintLap::refresh(DB::Connection& connection)

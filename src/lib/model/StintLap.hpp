@@ -24,6 +24,9 @@ public:
 
     // Never writes finished_at: the row's completion time is stamped on its own.
     void save(DB::Connection& connection) override;
+    // Inserts a completed lap (key 0) with its finished_at in the same row, in
+    // one statement; otherwise as save.
+    void saveCompleted(DB::Connection& connection);
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
 

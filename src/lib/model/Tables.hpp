@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "db/Column.hpp"
@@ -15,15 +16,19 @@ struct car_id : DB::Column<car_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::AUTO
 };
 struct display_name : DB::Column<car_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "display_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct name : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct manufacturer : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "manufacturer";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct car_class : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "car_class";
+    static constexpr std::size_t maxBytes = 30;
 };
 } // namespace car_t_
 struct car_t : DB::Table<car_t_::car_id,
@@ -42,12 +47,14 @@ struct event_id : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::
 };
 struct server_name : DB::Column<event_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "server_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct track_config_id : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "track_config_id";
 };
 struct name : DB::Column<event_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct team_event : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "team_event";
@@ -115,9 +122,11 @@ struct type : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct track_time : DB::Column<session_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "track_time";
+    static constexpr std::size_t maxBytes = 20;
 };
 struct name : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
+    static constexpr std::size_t maxBytes = 50;
 };
 struct start_time : DB::Column<session_t, DB::ValueType::TIME_POINT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "start_time";
@@ -133,6 +142,7 @@ struct laps : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct weather : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "weather";
+    static constexpr std::size_t maxBytes = 100;
 };
 struct air_temp : DB::Column<session_t, DB::ValueType::FLOATING, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "air_temp";
@@ -158,6 +168,11 @@ struct last_activity : DB::Column<session_t, DB::ValueType::TIME_POINT, DB::NOT_
 struct http_port : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "http_port";
 };
+// The race server whose writer recorded the session (schema 1.3).
+struct race_server : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "race_server";
+    static constexpr std::size_t maxBytes = 255;
+};
 } // namespace session_t_
 struct session_t : DB::Table<session_t_::session_id,
                         session_t_::event_id,
@@ -176,7 +191,8 @@ struct session_t : DB::Table<session_t_::session_id,
                         session_t_::is_finished,
                         session_t_::finish_time,
                         session_t_::last_activity,
-                        session_t_::http_port> {
+                        session_t_::http_port,
+                        session_t_::race_server> {
     static constexpr std::string_view sqlName = "session";
     using key = session_t_::session_id;
 };
@@ -194,6 +210,7 @@ struct type : DB::Column<session_feed_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct detail : DB::Column<session_feed_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "detail";
+    static constexpr std::size_t maxBytes = 65535;
 };
 struct time : DB::Column<session_feed_t, DB::ValueType::TIME_POINT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "time";
@@ -285,6 +302,7 @@ struct grip : DB::Column<stint_lap_t, DB::ValueType::FLOATING, DB::NULLABLE> {
 };
 struct tyre : DB::Column<stint_lap_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "tyre";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct time : DB::Column<stint_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "time";
@@ -350,6 +368,7 @@ struct event_id : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct name : DB::Column<team_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct team_no : DB::Column<team_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "team_no";
@@ -359,6 +378,7 @@ struct car_id : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct livery_name : DB::Column<team_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "livery_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct active : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "active";
@@ -392,6 +412,7 @@ struct user_id : DB::Column<team_member_t, DB::ValueType::INTEGER, DB::NOT_NULL>
 };
 struct role : DB::Column<team_member_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "role";
+    static constexpr std::size_t maxBytes = 50;
 };
 struct active : DB::Column<team_member_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "active";
@@ -417,18 +438,23 @@ struct track_config_id : DB::Column<track_config_t, DB::ValueType::INTEGER, DB::
 };
 struct track_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "track_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct config_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "config_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct display_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "display_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct country : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "country";
+    static constexpr std::size_t maxBytes = 100;
 };
 struct city : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "city";
+    static constexpr std::size_t maxBytes = 100;
 };
 struct length : DB::Column<track_config_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "length";
@@ -452,15 +478,18 @@ struct user_id : DB::Column<user_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::AU
 };
 struct name : DB::Column<user_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct prev_name : DB::Column<user_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "prev_name";
+    static constexpr std::size_t maxBytes = 255;
 };
 struct steam64_id : DB::Column<user_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "steam64_id";
 };
 struct country : DB::Column<user_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "country";
+    static constexpr std::size_t maxBytes = 10;
 };
 } // namespace user_t_
 struct user_t : DB::Table<user_t_::user_id,
@@ -476,9 +505,11 @@ struct schema_info_t;
 namespace schema_info_t_ {
 struct version : DB::Column<schema_info_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "version";
+    static constexpr std::size_t maxBytes = 20;
 };
 struct game : DB::Column<schema_info_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "game";
+    static constexpr std::size_t maxBytes = 50;
 };
 } // namespace schema_info_t_
 struct schema_info_t : DB::Table<schema_info_t_::version, schema_info_t_::game> {

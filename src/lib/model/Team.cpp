@@ -41,7 +41,7 @@ void Team::save(DB::Connection& connection)
         .set<team_t_::livery_name>(livery_name)
         .set<team_t_::active>(active)
         .set<team_t_::created_at>(created_at);
-    saveRow(connection, team_id, values);
+    saveRow(connection, team_id, values, Insert::OR_TAKE_STORED);
 }
 
 void Team::refresh(DB::Connection& connection)

@@ -22,6 +22,8 @@ public:
     Team& operator=(const Team&) = default;
     Team& operator=(Team&&) = default;
 
+    // A new team whose event and name are stored already takes that row's id
+    // and writes nothing (two writers importing one entry list store one row).
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;

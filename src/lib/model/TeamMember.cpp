@@ -48,7 +48,7 @@ void TeamMember::save(DB::Connection& connection)
         .set<team_member_t_::role>(role)
         .set<team_member_t_::active>(active)
         .set<team_member_t_::created_at>(created_at);
-    saveRow(connection, team_member_id, values);
+    saveRow(connection, team_member_id, values, Insert::OR_TAKE_STORED);
 }
 
 void TeamMember::refresh(DB::Connection& connection)

@@ -29,6 +29,8 @@ public:
     TeamMember& operator=(const TeamMember&) = default;
     TeamMember& operator=(TeamMember&&) = default;
 
+    // A new membership of a driver in a team that is stored already takes that
+    // row's id and writes nothing.
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;

@@ -101,7 +101,7 @@ void TrackConfig::save(DB::Connection& connection)
         .set<track_config_t_::country>(country)
         .set<track_config_t_::city>(city)
         .set<track_config_t_::length>(length);
-    saveRow(connection, track_config_id, values);
+    saveRow(connection, track_config_id, values, Insert::OR_TAKE_STORED);
 }
 
 void TrackConfig::refresh(DB::Connection& connection)
@@ -155,7 +155,10 @@ TrackConfig TrackConfig::parseFromConfig(const std::string& trackName, const std
         spdlog::warn(Message::TRACK_NAME_AS_DISPLAY_NAME, trackName, configName, trackName, configName);
         displayName = trackName + ":" + configName;
     }
-    return TrackConfig(0, trackName, configName, *displayName, std::move(country), std::move(city), length);
+    // Texts of the game's files are cut to their columns where they enter.
+    return TrackConfig(0, trackName, configName, DB::fitted<track_config_t_::display_name>(*displayName),
+                       DB::fitted<track_config_t_::country>(country), DB::fitted<track_config_t_::city>(city),
+                       length);
 }
 
 std::optional<TrackConfig> TrackConfig::fromTrackAndConfigName(DB::Connection& connection,

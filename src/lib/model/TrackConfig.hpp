@@ -25,6 +25,8 @@ public:
     TrackConfig& operator=(const TrackConfig&) = default;
     TrackConfig& operator=(TrackConfig&&) = default;
 
+    // A new layout whose track and layout names are stored already takes that
+    // row's id and writes nothing (two writers store one row).
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;

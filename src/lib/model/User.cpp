@@ -36,7 +36,7 @@ void User::save(DB::Connection& connection)
         .set<user_t_::prev_name>(prev_name)
         .set<user_t_::steam64_id>(steam64_id)
         .set<user_t_::country>(country);
-    saveRow(connection, user_id, values);
+    saveRow(connection, user_id, values, Insert::OR_TAKE_STORED);
 }
 
 void User::refresh(DB::Connection& connection)

@@ -23,6 +23,8 @@ public:
     User& operator=(const User&) = default;
     User& operator=(User&&) = default;
 
+    // A new driver whose Steam id is stored already takes that row's id and
+    // writes nothing (two writers seeing the driver at once store one row).
     void save(DB::Connection& connection) override;
     void refresh(DB::Connection& connection) override;
     // The Steam id is not written.

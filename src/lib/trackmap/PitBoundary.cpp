@@ -63,13 +63,13 @@ PitBoundary PitBoundary::fromFileText(const std::string& text, const std::string
     return boundary;
 }
 
-void PitBoundary::save(const std::filesystem::path& path) const
+void PitBoundary::save(const std::filesystem::path& path, std::string_view note) const
 {
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path());
     }
     try {
-        Util::writeFileAtomically(path, toFileText());
+        Util::writeFileAtomically(path, note.empty() ? toFileText() : toFileText() + "\n" + std::string(note) + "\n");
     } catch (const std::exception&) {
         throw std::runtime_error("Cannot write to file: " + path.string());
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "geometry/Vector2.hpp"
 
@@ -32,7 +33,8 @@ struct PitBoundary {
 
     // Writes the file text to `path` (temporary file moved into place),
     // creating missing folders; "Cannot write to file: <path>" on failure.
-    void save(const std::filesystem::path& path) const;
+    // A `note` goes on a line of its own after the numbers, which readers skip.
+    void save(const std::filesystem::path& path, std::string_view note = {}) const;
 };
 
 } // namespace Velmora

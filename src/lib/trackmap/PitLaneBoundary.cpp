@@ -63,20 +63,24 @@ std::vector<std::string> readPitLaneSurfaceKeys(const std::string& track, const 
     }
     const IniConfig ini(path.string());
     for (int i = 0; i < MAX_INI_SECTIONS; ++i) {
-        const std::string section = "SURFACE_" + std::to_string(i);
-        if (!ini.reader->HasSection(section)) {
-            // Tracks made for the graphics extension fill an index with a
-            // CSPFACE_<n> section instead; the surfaces after it still count.
-            if (ini.reader->HasSection("CSPFACE_" + std::to_string(i))) {
+        // Tracks made for the graphics extension patch surface n as a
+        // CSPFACE_<n> section: it is that surface, read the same way.
+        bool found = false;
+        for (const char* prefix : {"SURFACE_", "CSPFACE_"}) {
+            const std::string section = prefix + std::to_string(i);
+            if (!ini.reader->HasSection(section)) {
                 continue;
             }
-            break;
-        }
-        if (ini.reader->Get(section, "IS_PITLANE", "0") == "1") {
-            std::string key = ini.getString(section, "KEY");
-            if (!key.empty()) {
-                keys.push_back(std::move(key));
+            found = true;
+            if (ini.reader->Get(section, "IS_PITLANE", "0") == "1") {
+                std::string key = ini.getString(section, "KEY");
+                if (!key.empty()) {
+                    keys.push_back(std::move(key));
+                }
             }
+        }
+        if (!found) {
+            break;
         }
     }
     return keys;

@@ -144,7 +144,7 @@ PitBoundary TrackMap::computeAndCache(const std::string& track, const std::strin
                      track, config);
         return PitBoundary(track, config, {}, {});
     }
-    computed.save(path);
+    computed.save(path, computed.hasEntry() ? std::string_view{} : NONE_FOUND_NOTE);
     if (computed.hasEntry()) {
         spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
     }
@@ -167,7 +167,14 @@ void TrackMap::obtainPitBoundary(const std::string& track, const std::string& co
                 std::ostringstream text;
                 text << in.rdbuf();
                 pitBoundary = PitBoundary::fromFileText(text.str(), track, config);
-                cached = true;
+                cached = pitBoundary.hasEntry() || text.str().find(NONE_FOUND_NOTE) != std::string::npos;
+                if (!cached) {
+                    spdlog::info("Pit boundary cached for track: ({},{}) at: {} holds none and predates the reading "
+                                 "of CSPFACE sections. Computing it again...",
+                                 track, config, path.string());
+                    pitBoundary = computeAndCache(track, config, path);
+                    cached = true;
+                }
             }
         }
         if (!cached) {

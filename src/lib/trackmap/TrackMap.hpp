@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "geometry/Vector2.hpp"
@@ -33,6 +34,10 @@ public:
 
     // Half the least length of a pit entry or exit line.
     static constexpr float PIT_LINE_MIN_HALF_LENGTH = 12.0f;
+    // The line a cached boundary that holds none carries when it was computed
+    // with CSPFACE sections read as surfaces. One without it (written before)
+    // may have missed the pit lane: it is computed again, once.
+    static constexpr std::string_view NONE_FOUND_NOTE = "# no pit lane found (CSPFACE sections read as surfaces)";
 
     PitBoundary pitBoundary;
     std::vector<SideLanePoint> sideLanes;

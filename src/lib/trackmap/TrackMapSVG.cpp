@@ -24,6 +24,7 @@ namespace {
 
 constexpr int MAX_WIDTH = 800;
 constexpr int MAX_HEIGHT = 650;
+constexpr const char* SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 constexpr std::size_t VERSION_SEARCH_BYTES = 100;
 
 std::string number(float value)
@@ -87,14 +88,17 @@ std::optional<Drawing> drawingFor(const std::vector<TrackMap::TrackPoint>& centr
     d.height = *height;
     d.scale = static_cast<float>(std::max(d.height / static_cast<double>(MAX_HEIGHT),
                                           d.width / static_cast<double>(MAX_WIDTH)));
-    d.strokeWidth = static_cast<int>(5 * d.scale);
-    d.pitStrokeWidth = static_cast<int>(d.scale * 4);
+    // A small map (a kart track) scales below 1: a width of 0 would draw nothing.
+    d.strokeWidth = std::max(1, static_cast<int>(5 * d.scale));
+    d.pitStrokeWidth = std::max(1, static_cast<int>(d.scale * 4));
     return d;
 }
 
 void writeRoot(std::ostream& out, const Drawing& d)
 {
-    out << "<svg " << MAP_VERSION_TAG << "=\"" << Version::CURRENT_VERSION.toString() << "\" data-x-offset=\""
+    // The namespace makes the file an SVG image of its own (opened directly or
+    // through <img>); placed into a page it changes nothing.
+    out << "<svg xmlns=\"" << SVG_NAMESPACE << "\" " << MAP_VERSION_TAG << "=\"" << Version::CURRENT_VERSION.toString() << "\" data-x-offset=\""
         << number(d.margin - d.box.minX) << "\" data-scale=\"" << number(d.scale) << "\" data-y-offset=\""
         << number(d.margin - d.box.minY) << "\" style=\"max-width: " << MAX_WIDTH << "px; max-height: " << MAX_HEIGHT
         << "px;\" viewBox=\"0 0 " << d.width << " " << d.height << "\">\n";
@@ -207,7 +211,12 @@ bool isObsoleteMap(const std::string& track, const std::string& config)
             newest = &version;
         }
     }
-    return newest == nullptr || written < *newest;
+    if (newest == nullptr || written < *newest) {
+        return true;
+    }
+    // Maps written before the namespace was added show inline only; written
+    // anew, they also show opened on their own or through <img>.
+    return head.find("xmlns=\"" + std::string(SVG_NAMESPACE) + "\"") == std::string::npos;
 }
 
 void generateSVG(const std::string& track, const std::string& config, const TrackMap* layoutMap)

@@ -23,35 +23,43 @@ fs::path temporarySibling(const fs::path& path)
 
 } // namespace
 
+CacheCopy copyIntoCache(const fs::path& source, const fs::path& destination)
+{
+    fs::create_directories(destination.parent_path());
+    if (fs::exists(destination)) {
+        return CacheCopy::PRESENT;
+    }
+    // Copy beside the destination, then link it into place: the link fails
+    // when another copier got there first, and no reader sees half a file.
+    const fs::path temporary = temporarySibling(destination);
+    try {
+        fs::copy_file(source, temporary);
+        std::error_code linkError;
+        fs::create_hard_link(temporary, destination, linkError);
+        fs::remove(temporary);
+        if (linkError == std::errc::file_exists) {
+            return CacheCopy::PRESENT;
+        }
+        if (linkError) {
+            throw fs::filesystem_error("cannot move the copy into place", temporary, destination, linkError);
+        }
+        return CacheCopy::COPIED;
+    } catch (const fs::filesystem_error&) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
 void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination)
 {
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        fs::path temporary;
         try {
-            fs::create_directories(destination.parent_path());
-            if (fs::exists(destination)) {
-                return;
+            if (copyIntoCache(source, destination) == CacheCopy::COPIED) {
+                spdlog::info("{} file cached to {}", source.string(), destination.string());
             }
-            // Copy beside the destination, then link it into place: the link fails
-            // when another copier got there first, and no reader sees half a file.
-            temporary = temporarySibling(destination);
-            fs::copy_file(source, temporary);
-            std::error_code linkError;
-            fs::create_hard_link(temporary, destination, linkError);
-            fs::remove(temporary);
-            if (linkError == std::errc::file_exists) {
-                return;
-            }
-            if (linkError) {
-                throw fs::filesystem_error("cannot move the copy into place", temporary, destination, linkError);
-            }
-            spdlog::info("{} file cached to {}", source.string(), destination.string());
             return;
         } catch (const fs::filesystem_error& e) {
-            if (!temporary.empty()) {
-                std::error_code ignored;
-                fs::remove(temporary, ignored);
-            }
             // Two records rather than one with a line break: every line carries its time stamp.
             spdlog::warn("Cannot cache file (try {}): {}", attempt, source.string());
             spdlog::warn("{}", e.what());

@@ -15,6 +15,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+enum class CacheCopy { COPIED, PRESENT };
+// One quiet attempt to copy `source` into the cache at `destination` (folders
+// made as needed), never replacing a file that is there (PRESENT): through a
+// temporary file, so no reader sees half a copy. Throws
+// std::filesystem::filesystem_error on failure, leaving no temporary file.
+CacheCopy copyIntoCache(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // Copies into the cache, never replacing a file that is there. Never throws for
 // a file-system failure: it warns and tries up to three times.
 void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "util/Util.hpp"
@@ -72,7 +72,7 @@ std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
     return formatter;
 }
 
-void setupFileLogging(const std::string& level, const std::string& name)
+void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits)
 {
     const std::filesystem::path folder = "logs";
     if (!std::filesystem::is_directory(folder)) {
@@ -81,7 +81,7 @@ void setupFileLogging(const std::string& level, const std::string& name)
     const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
     const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
-    auto logger = spdlog::basic_logger_mt("file", path.string(), false);
+    auto logger = spdlog::rotating_logger_mt("file", path.string(), limits.maxBytes, limits.maxFiles, false);
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(3));
     std::cout << "Logging to file: " << path.string() << " \nLog level: " << level << "\n" << std::flush;
@@ -90,7 +90,8 @@ void setupFileLogging(const std::string& level, const std::string& name)
 
 } // namespace
 
-void setupLogging(const std::string& target, const std::string& level, const std::string& name)
+void setupLogging(const std::string& target, const std::string& level, const std::string& name,
+                  const LogFileLimits& limits)
 {
     if (target != "file" && target != "console") {
         throw std::runtime_error("Wrong log target: \"" + target +
@@ -103,7 +104,7 @@ void setupLogging(const std::string& target, const std::string& level, const std
         std::cout << unknownLevelMessage(level) << std::endl;
     }
     if (target == "file") {
-        setupFileLogging(used, name);
+        setupFileLogging(used, name, limits);
     } else {
         spdlog::set_formatter(makeLogFormatter(CONSOLE_PATTERN));
     }

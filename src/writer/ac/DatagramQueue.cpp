@@ -60,6 +60,16 @@ void DatagramQueue::wake()
     changed_.notify_all();
 }
 
+std::size_t DatagramQueue::clear()
+{
+    std::lock_guard lock(mutex_);
+    const std::size_t dropped = lengths_.size();
+    bytes_.clear();
+    lengths_.clear();
+    usedBytes_ = 0;
+    return dropped;
+}
+
 std::size_t DatagramQueue::size() const
 {
     std::lock_guard lock(mutex_);

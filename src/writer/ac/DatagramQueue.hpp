@@ -40,6 +40,8 @@ public:
     std::optional<std::size_t> pop(std::uint8_t* out, std::chrono::milliseconds timeout);
     // Ends the wait of a pop at once.
     void wake();
+    // Drops every waiting datagram; answers how many there were.
+    std::size_t clear();
 
     std::size_t size() const;
     std::size_t bytes() const;

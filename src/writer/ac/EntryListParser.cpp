@@ -13,6 +13,7 @@
 
 #include "config/IniConfig.hpp"
 #include "model/Car.hpp"
+#include "model/Tables.hpp"
 #include "model/Team.hpp"
 #include "model/TeamMember.hpp"
 #include "model/User.hpp"
@@ -42,7 +43,9 @@ std::vector<CarEntry> readCarEntries(const IniConfig& ini)
         if (!ini.reader->HasSection(section)) {
             continue;
         }
-        entries.push_back(CarEntry{section, ini.getString(section, "MODEL"), ini.getString(section, "SKIN"),
+        // Texts that are stored are cut to their columns here, where they enter.
+        entries.push_back(CarEntry{section, DB::fitted<Model::car_t_::name>(ini.getString(section, "MODEL")),
+                                   DB::fitted<Model::team_t_::livery_name>(ini.getString(section, "SKIN")),
                                    ini.getString(section, "DRIVERNAME"), ini.getString(section, "GUID")});
     }
     return entries;
@@ -78,10 +81,10 @@ void validateTeamName(const CarEntry& entry, bool useNumber)
 TeamName teamNameOf(const CarEntry& entry, bool useNumber)
 {
     if (!useNumber) {
-        return {entry.driverName, 0};
+        return {DB::fitted<Model::team_t_::name>(entry.driverName), 0};
     }
     const std::vector<std::string> pieces = Util::stringSplit(entry.driverName, '|');
-    return {pieces[1], Util::toInt32(pieces[0])};
+    return {DB::fitted<Model::team_t_::name>(pieces[1]), Util::toInt32(pieces[0])};
 }
 
 void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
@@ -94,7 +97,15 @@ void validateGuids(const CarEntry& entry, std::set<std::int64_t>& seen)
         if (!Util::isNumber(piece)) {
             throw std::runtime_error("Found bad GUID '" + piece + "' for " + entry.section);
         }
-        if (!seen.insert(Util::toInt64(piece)).second) {
+        std::int64_t guid = 0;
+        try {
+            guid = Util::toInt64(piece);
+        } catch (const std::runtime_error&) {
+            // Digits only, but more than a 64-bit Steam id holds.
+            throw std::runtime_error("Found bad GUID '" + piece + "' for " + entry.section +
+                                     ": too large for a Steam id");
+        }
+        if (!seen.insert(guid).second) {
             throw std::runtime_error("Driver '" + piece + "' present in two teams");
         }
     }

@@ -7,6 +7,9 @@
 
 #include "ac/EntryListParser.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "ac/SessionContinuation.hpp"
+#include "ac/StoredStandings.hpp"
+#include "model/Tables.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/Session.hpp"
@@ -21,9 +24,6 @@ namespace {
 
 // Longest session name stored, in bytes.
 constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
-// How far a stored session's start may be from the one the race server's
-// elapsed time gives for the row to be taken for the running session.
-constexpr std::chrono::minutes SESSION_START_TOLERANCE{1};
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
 
@@ -79,26 +79,6 @@ void importTeams(DB::Connection& connection, const std::string& gamePath, const 
     }
 }
 
-// The event's latest session row when it is the running session that an
-// earlier writer left unfinished: same type and name, and a start that agrees
-// with the race server's elapsed time.
-std::optional<Model::Session> unfinishedRowOf(DB::Connection& connection, std::int64_t eventId,
-                                              Model::Session::SESSION_TYPE type, const std::string& name,
-                                              std::int32_t elapsedMs, Util::TimePoint now)
-{
-    std::optional<Model::Session> latest = Model::Session::latestFromEvent(connection, eventId);
-    if (!latest || latest->is_finished || latest->type != type || latest->name != name) {
-        return std::nullopt;
-    }
-    const Util::TimePoint serverStart = now - std::chrono::milliseconds(elapsedMs);
-    const auto apart = latest->start_time > serverStart ? latest->start_time - serverStart
-                                                        : serverStart - latest->start_time;
-    if (apart > SESSION_START_TOLERANCE) {
-        return std::nullopt;
-    }
-    return latest;
-}
-
 } // namespace
 
 GameState::UserState::UserState()
@@ -136,8 +116,25 @@ GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
 
 void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
 {
+    if (announcesSessionTakenOver(packet)) {
+        // The race server's session-info reply overtook its own new-session
+        // packet: the row opened for the reply is this session's.
+        spdlog::info("New {} session {} is the one just taken over: continuing it", packet.name,
+                     currentSession->session_id);
+        takenOver = false;
+        currentSession->elapsed_ms = packet.elapsedMs;
+        return;
+    }
     endedSession.reset();
     openSession(connection, packet, false);
+}
+
+bool GameState::announcesSessionTakenOver(const UDP::Session& packet) const
+{
+    return currentSession && takenOver && identityOf(packet) == sessionIdentity &&
+           SessionContinuation::sameStart(
+               currentSession->start_time,
+               SessionContinuation::serverSessionStart(Util::currentSqlTimestamp(), packet.elapsedMs));
 }
 
 bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet)
@@ -156,7 +153,7 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
 {
     if (currentSession) {
         storeSessionFinished(connection);
-        spdlog::info("{} Session finished. Summary file at path: {}", currentSession->name,
+        eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
         endedSession = sessionIdentity;
     } else {
@@ -240,9 +237,11 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
 
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
-    const std::string track = Model::TrackConfig::getBaseName(packet.track, true);
-    const std::string serverName = Util::utf32toUtf8String(packet.serverName);
-    prepareLayout(connection, track, packet.trackConfig);
+    // Cut to their columns where they enter: the look-ups then find the stored rows.
+    const std::string track =
+        DB::fitted<Model::track_config_t_::track_name>(Model::TrackConfig::getBaseName(packet.track, true));
+    const std::string serverName = DB::fitted<Model::event_t_::server_name>(Util::utf32toUtf8String(packet.serverName));
+    prepareLayout(connection, track, DB::fitted<Model::track_config_t_::config_name>(packet.trackConfig));
     if (eventName.empty()) {
         spdlog::warn("Event name not set in config, using AC server name as event name");
         eventName = serverName;
@@ -339,9 +338,10 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
         userStates.resize(slotsWanted);
     }
 
-    currentSession = sessionRowFor(connection, packet, takeOver);
+    const bool continued = openOrContinueRow(connection, packet, takeOver);
     sessionIdentity = identityOf(packet);
     endedSession.reset();
+    takenOver = takeOver;
 
     const bool isRace = currentSession->type == Model::Session::RACE;
     LB::LeaderBoardSession boardSession;
@@ -352,6 +352,23 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     boardSession.sessionTimeMin = packet.time;
     boardSession.startTime = GameStateSupport::nowMicros();
     leaderBoard.startSession(boardSession);
+    if (continued) {
+        showStoredStandings(connection);
+    }
+}
+
+void GameState::showStoredStandings(DB::Connection& connection)
+{
+    const StoredStandings stored = loadStoredStandings(connection, currentSession->session_id,
+                                                       currentSession->type == Model::Session::RACE,
+                                                       currentEvent->team_event);
+    for (const LB::LeaderBoardEntry& row : stored.rows) {
+        leaderBoard.insert(row);
+    }
+    // Only a lap that beats the session's stored best is a session best.
+    if (stored.bestCleanLap != 0 && stored.bestCleanLap < overallBestLapTime) {
+        overallBestLapTime = stored.bestCleanLap;
+    }
 }
 
 void GameState::seatDrivers(DB::Connection& connection)
@@ -363,6 +380,7 @@ void GameState::seatDrivers(DB::Connection& connection)
         if (state.user.user_id == 0) {
             continue;
         }
+        GameStateSupport::logNewStint(eventLog, state.user.user_id, state.car.car_id, currentSession->session_id);
         state.stint = Model::SessionStint::create(connection, state.user.user_id,
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
@@ -384,32 +402,49 @@ void GameState::seatDrivers(DB::Connection& connection)
     }
 }
 
-Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
 {
     const auto now = Util::currentSqlTimestamp();
     const Model::Session::SESSION_TYPE type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     const std::string name = sessionName(packet.name);
+    std::optional<Model::Session> row;
     if (takeOver) {
-        if (auto row = unfinishedRowOf(connection, currentEvent->event_id, type, name, packet.elapsedMs, now)) {
-            spdlog::info("Continuing the unfinished {} session {} of event: {}",
-                         Model::Session::SESSION_STR_MAP.at(type), row->session_id, row->event_id);
-            // Its drivers are found again by the car-info replies, in new stints.
-            Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
-            row->elapsed_ms = packet.elapsedMs;
-            row->last_activity = now;
-            row->http_port = settings.leaderBoardPort;
-            row->save(connection);
-            return *std::move(row);
-        }
+        row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, type, name,
+                                                 SessionContinuation::serverSessionStart(now, packet.elapsedMs));
     }
+    SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
+                                            row ? row->session_id : 0);
+    if (!row) {
+        currentSession = newSessionRow(packet, name, now);
+        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
+                     Model::Session::SESSION_STR_MAP.at(type), currentSession->event_id);
+        currentSession->save(connection);
+        return false;
+    }
+    spdlog::info("Continuing the unfinished {} session {} of event: {}", Model::Session::SESSION_STR_MAP.at(type),
+                 row->session_id, row->event_id);
+    // Its drivers are found again by the car-info replies, in new stints.
+    Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
+    row->elapsed_ms = packet.elapsedMs;
+    row->last_activity = now;
+    row->http_port = settings.leaderBoardPort;
+    row->save(connection);
+    currentSession = *std::move(row);
+    return true;
+}
 
+Model::Session GameState::newSessionRow(const UDP::Session& packet, const std::string& name,
+                                        Util::TimePoint now) const
+{
     Model::Session session;
     session.name = name;
-    session.weather = weatherName(packet.weather);
-    session.type = type;
+    session.weather = DB::fitted<Model::session_t_::weather>(weatherName(packet.weather));
+    session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
     session.event_id = currentEvent->event_id;
     session.track_time = "0";
-    session.start_time = now;
+    // The race server's own start, so a restarted writer recognises the
+    // session whenever it looks (a race's countdown included).
+    session.start_time = SessionContinuation::serverSessionStart(now, packet.elapsedMs);
     session.finish_time = now;
     session.last_activity = now;
     session.duration_min = packet.time;
@@ -421,9 +456,7 @@ Model::Session GameState::sessionRowFor(DB::Connection& connection, const UDP::S
     session.current_grip = -1.0F;
     session.is_finished = false;
     session.http_port = settings.leaderBoardPort;
-    spdlog::info("Adding a new {} session for event: {}", Model::Session::SESSION_STR_MAP.at(session.type),
-                 session.event_id);
-    session.save(connection);
+    session.race_server = settings.raceServer;
     return session;
 }
 
@@ -437,7 +470,7 @@ void GameState::clearSessionState(DB::Connection& connection)
         state.stint.save(connection);
         state.stint.finish(connection);
         if (!state.stint.is_finished) {
-            spdlog::info("{} ({}) didn't receive chequred flag for session: {}", state.user.name,
+            eventLog.log("Didn't receive chequred flag", spdlog::level::info, "{} ({}) didn't receive chequred flag for session: {}", state.user.name,
                          state.user.steam64_id, sessionId);
         }
     }

@@ -120,6 +120,10 @@ public:
         bool teamEvent = false;
         bool liveryPreview = false;
         bool useNumber = false;
+        // Names the race server this writer records, in every session row it
+        // writes: after a restart it continues (and finishes) only the
+        // sessions of its own server, however many share the database.
+        std::string raceServer = {};
     };
 
     GameState(Settings settings, ServerConfig serverConfig);
@@ -142,7 +146,8 @@ public:
     std::string welcomeText(std::size_t carId) const;
 
     // One handler per packet type of the race server, in packet-type order.
-    // 50: a new session started.
+    // 50: a new session started. A packet for the session just taken over
+    // from a session-info reply (the reply overtook it) continues that row.
     void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet);
     // 51.
     void handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet);
@@ -177,6 +182,10 @@ private:
     friend bool GameStateSupport::acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
     friend void GameStateSupport::publishFeed(GameState& state, DB::Connection& connection,
                                               Model::SessionFeed::FEED_TYPE type, std::string detail);
+    friend Util::LogRateLimiter& GameStateSupport::eventLog(GameState& state);
+
+    // Info lines of one kind logged in full per minute (see eventLog).
+    static constexpr std::size_t EVENT_LINES_PER_MINUTE = 200;
 
     // Steps the packet handlers share.
     // A session-info reply while no session is held: the race server's running
@@ -222,6 +231,9 @@ private:
     // ended last until its next session starts.
     SessionIdentity sessionIdentity;
     std::optional<SessionIdentity> endedSession;
+    // The held session was taken over from a session-info reply, and no
+    // new-session packet has come for it since.
+    bool takenOver = false;
     // Car-info replies about drivers that arrived while no session was held,
     // the latest per car; applied when the next session starts.
     std::vector<UDP::CarInfo> pendingCarInfos;
@@ -231,6 +243,10 @@ private:
     // fit the state (a car that never connected, an unknown event type): a
     // confused or hostile sender cannot flood the log with them.
     Util::LogRateLimiter reportLog;
+    // Info lines about what single reports did (a driver joined, a lap, a new
+    // stint): plenty for a full server, but a stream of forged or mutated
+    // datagrams cannot flood the log with them either.
+    Util::LogRateLimiter eventLog{EVENT_LINES_PER_MINUTE};
 
     // Packet 52 and 57 name a car slot that may not exist.
     bool hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const;
@@ -254,9 +270,20 @@ private:
     // A new stint and row for every driver in a car slot, then the drivers
     // reported while no session was held.
     void seatDrivers(DB::Connection& connection);
-    // The session row for `packet`: the unfinished row an earlier writer left
-    // (take-over only), else a new one. Saved.
-    Model::Session sessionRowFor(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // Makes currentSession the row for `packet`: the unfinished row an earlier
+    // run of this writer left (take-over only; true), else a new one (false).
+    // Saved. Every other unfinished row of the race server in the event is
+    // finished first.
+    bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // A new row of the current event for `packet`, received at `now`, named
+    // `name` (the packet's, cut to fit); not saved.
+    Model::Session newSessionRow(const UDP::Session& packet, const std::string& name, Util::TimePoint now) const;
+    // A continued row's stored laps make the live table, and its best clean
+    // lap the best to beat for a session best.
+    void showStoredStandings(DB::Connection& connection);
+    // A new-session packet for the session just taken over from a session-info
+    // reply (same index, type and name, the same start), which overtook it.
+    bool announcesSessionTakenOver(const UDP::Session& packet) const;
     // Reconciles one car slot with a car-info reply (the state machine of handleCarInfo).
     void applyCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
     // Keeps a reply that names a driver no slot holds while no session is

@@ -14,6 +14,7 @@ namespace Velmora::AC {
 
 namespace {
 
+using GameStateSupport::eventLog;
 using GameStateSupport::nowMicros;
 using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
@@ -124,12 +125,12 @@ void checkPitLines(GameState& state, const TrackMap& map, DB::Connection& connec
     const std::int64_t carId = slot.car.car_id;
     if (Geometry::Util::pointSegmentsIntersects(moved, boundary.entry)) {
         slot.pitTimerStart = nowMicros();
-        spdlog::info("{} ({}) crossed pit entry line with speed {}. Pit stop timer started", slot.user.name,
+        eventLog(state).log("Crossed pit entry line", spdlog::level::info, "{} ({}) crossed pit entry line with speed {}. Pit stop timer started", slot.user.name,
                      slot.user.steam64_id, seen.speed);
         publishFeed(state, connection, SessionFeed::PIT_ENTRY, SessionFeed::driverCarDetail(teamId, userId, carId));
     } else if (Geometry::Util::pointSegmentsIntersects(moved, boundary.exit)) {
         const std::int64_t pitTime = (nowMicros() - slot.pitTimerStart) / 1000;
-        spdlog::info("{} ({}) crossed pit exit line with speed {}. Pit stop timer stopped. Approx pitstop time {} ms",
+        eventLog(state).log("Crossed pit exit line", spdlog::level::info, "{} ({}) crossed pit exit line with speed {}. Pit stop timer stopped. Approx pitstop time {} ms",
                      slot.user.name, slot.user.steam64_id, seen.speed, pitTime);
         publishFeed(state, connection, SessionFeed::PIT_EXIT,
                     SessionFeed::pitExitDetail(teamId, userId, carId, pitTime));
@@ -147,7 +148,7 @@ std::optional<TRACK_STATUS> leftTheTrack(GameState& state, const TrackMap& map, 
     }
     if (seen.nspChange > DRIVING_NSP_CHANGE && toPitLane < TELEPORT_DISTANCE) {
         slot.pitTimerStart = nowMicros();
-        spdlog::info("Looks like {} ({}) teleported to pit", slot.user.name, slot.user.steam64_id);
+        eventLog(state).log("Teleported to pit", spdlog::level::info, "Looks like {} ({}) teleported to pit", slot.user.name, slot.user.steam64_id);
         publishFeed(state, connection, SessionFeed::TELEPORT_TO_PIT,
                     SessionFeed::driverCarDetail(slot.teamId, slot.user.user_id, slot.car.car_id));
         return TRACK_STATUS::PIT_LANE;
@@ -155,7 +156,7 @@ std::optional<TRACK_STATUS> leftTheTrack(GameState& state, const TrackMap& map, 
     if (seen.status == TRACK_STATUS::OFF_TRACK || nearTrackEdge(map, seen.position)) {
         return std::nullopt;
     }
-    spdlog::info("{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
+    eventLog(state).log("Went offtrack", spdlog::level::info, "{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
     return TRACK_STATUS::OFF_TRACK;
 }
 
@@ -174,7 +175,7 @@ std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, const TrackMap& ma
         if (seen.status != TRACK_STATUS::OFF_TRACK) {
             return std::nullopt;
         }
-        spdlog::info("{} ({}) rejoines the track near nsp: {} with speed: {}", slot.user.name, slot.user.steam64_id,
+        eventLog(state).log("Rejoined the track", spdlog::level::info, "{} ({}) rejoines the track near nsp: {} with speed: {}", slot.user.name, slot.user.steam64_id,
                      seen.newNsp, seen.speed);
         return TRACK_STATUS::ON_TRACK;
     }

@@ -1,5 +1,6 @@
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
+#include "model/Tables.hpp"
 
 #include <optional>
 
@@ -78,13 +79,15 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
-    const Model::User user =
-        driverOf(connection, *steamIdOf(guid), Util::utf32toUtf8String(driverName), settings.updateDriverName);
-    std::optional<Model::Car> car = Model::Car::fromCarName(connection, model);
+    const Model::User user = driverOf(connection, *steamIdOf(guid),
+                                      DB::fitted<Model::user_t_::name>(Util::utf32toUtf8String(driverName)),
+                                      settings.updateDriverName);
+    const std::string carName = DB::fitted<Model::car_t_::name>(model);
+    std::optional<Model::Car> car = Model::Car::fromCarName(connection, carName);
     if (!car) {
-        car = Model::Car::create(connection, model);
+        car = Model::Car::create(connection, carName);
     }
-    spdlog::info("{} ({}) requested to drive car {}", user.name, user.steam64_id, static_cast<unsigned>(carId));
+    eventLog.log("Requested to drive a car", spdlog::level::info, "{} ({}) requested to drive car {}", user.name, user.steam64_id, static_cast<unsigned>(carId));
 
     if (carId >= userStates.size()) {
         userStates.resize(static_cast<std::size_t>(carId) + 8);
@@ -109,6 +112,7 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
         }
     }
 
+    GameStateSupport::logNewStint(eventLog, state.user.user_id, state.car.car_id, currentSession->session_id);
     state.stint = Model::SessionStint::create(connection, state.user.user_id, teamMemberId, currentSession->session_id,
                                               state.car.car_id, carId);
 
@@ -159,7 +163,7 @@ void GameState::handleClientLoaded(DB::Connection& connection, const UDP::Client
                                    row.id.userId = id.userId;
                                });
     state.carInfoPollMark = -1;
-    spdlog::info("{} ({}) loaded successfully to drive car {}", state.user.name, state.user.steam64_id,
+    eventLog.log("Loaded successfully", spdlog::level::info, "{} ({}) loaded successfully to drive car {}", state.user.name, state.user.steam64_id,
                  static_cast<unsigned>(carId));
 
     const bool swap = currentEvent && currentEvent->team_event && state.previousUserId != 0 &&
@@ -205,7 +209,7 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     } else {
         state.previousUserId = state.user.user_id;
     }
-    spdlog::info("{} ({}) disconnected from the car {}", state.user.name, state.user.steam64_id, carId);
+    eventLog.log("Disconnected from the car", spdlog::level::info, "{} ({}) disconnected from the car {}", state.user.name, state.user.steam64_id, carId);
 
     const auto now = Util::currentSqlTimestamp();
     state.user = Model::User();

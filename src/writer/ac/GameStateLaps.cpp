@@ -17,6 +17,7 @@ namespace Velmora::AC {
 namespace {
 
 using GameStateSupport::acceptsCarReport;
+using GameStateSupport::keepBest;
 using GameStateSupport::nowMicros;
 using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
@@ -32,14 +33,6 @@ constexpr float MIRROR_SPEED_TOLERANCE = 0.01f;
 std::int32_t wrapped(std::int64_t value)
 {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-}
-
-// A best time keeps the smaller of itself and a new time; 0 means none on either side.
-void minUpdate(std::int32_t& best, std::int32_t time)
-{
-    if (best == 0 || (time != 0 && time < best)) {
-        best = time;
-    }
 }
 
 // Sector 3 follows from the lap time; sector 2 too when only sector 1 was logged.
@@ -66,26 +59,18 @@ bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
     return false;
 }
 
-// Counts the slot's lap in its stint; a new stint best answers the best-lap
-// feed entry to store (a session best when it also beats `overallBest`).
-std::optional<SessionFeed> countLapInStint(GameState::UserState& slot, bool clean, std::int32_t& overallBest,
+// The best-lap feed entry the slot's lap earns when it is stored: a stint
+// best, and a session best when it also beats `overallBest`; none for a lap
+// that is not clean or beats neither.
+std::optional<SessionFeed> bestLapEntryFor(const GameState::UserState& slot, bool clean, std::int32_t overallBest,
                                            std::int64_t sessionId)
 {
     const Model::StintLap& lap = slot.lap;
-    slot.stint.laps += 1;
-    if (!clean) {
+    if (!clean || (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime)) {
         return std::nullopt;
     }
-    slot.stint.valid_laps += 1;
-    if (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime) {
-        return std::nullopt;
-    }
-    slot.stintBestLapTime = lap.time;
-    SessionFeed::FEED_TYPE type = SessionFeed::STINT_BEST_LAP;
-    if (lap.time < overallBest) {
-        overallBest = lap.time;
-        type = SessionFeed::SESSION_BEST_LAP;
-    }
+    const SessionFeed::FEED_TYPE type = lap.time < overallBest ? SessionFeed::SESSION_BEST_LAP
+                                                               : SessionFeed::STINT_BEST_LAP;
     return SessionFeed(sessionId, type,
                        SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time),
                        Util::currentSqlTimestamp());
@@ -101,7 +86,7 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
 {
     const Model::StintLap& lap = outcome.lap;
     board.update(id, [&](LB::LeaderBoardEntry& row, LB::LeaderBoardSession& session) {
-        row.laps += 1;
+        GameStateSupport::countLapInRow(row, lap, outcome.clean, session.isRace);
         row.connectionStatus = LB::CONNECTION_STATUS::CONNECTED;
         // Only a car about to cross the line waits for its nsp to restart; one that
         // already reported a position past the line keeps following the car.
@@ -110,23 +95,8 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
             row.carState.nsp = 0.0f;
             row.lapJustCompleted = true;
         }
-        if (outcome.clean) {
-            row.validLaps += 1;
-            if (row.bestLap.time == 0 || lap.time < row.bestLap.time) {
-                row.bestLap = {lap.time, lap.sector_1, lap.sector_2, lap.sector_3};
-            }
-            if (!session.isRace) {
-                minUpdate(row.bestSectors.sector1, lap.sector_1);
-                minUpdate(row.bestSectors.sector2, lap.sector_2);
-                minUpdate(row.bestSectors.sector3, lap.sector_3);
-            }
-        }
-        if (session.isRace) {
-            minUpdate(row.bestSectors.sector3, lap.sector_3);
-        }
         row.currentLap.sector3 = lap.sector_3;
         row.currentLap.time = lap.time;
-        row.lastLapTime = lap.time;
         row.lapFlag = outcome.clean ? 0 : 3;
         if (outcome.chequered) {
             row.finished = true;
@@ -163,11 +133,11 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     }
 
     // A lap without a time is never valid nor a best lap.
-    const bool clean = lap.time != 0 && lap.cuts == 0 && lap.crashes == 0;
+    const bool clean = GameStateSupport::isCleanLap(lap);
     const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
     std::optional<SessionFeed> bestLapFeed =
-        countLapInStint(slot, clean, overallBestLapTime, currentSession->session_id);
-    const bool bestLapEntry = bestLapFeed.has_value();
+        bestLapEntryFor(slot, clean, overallBestLapTime, currentSession->session_id);
+    bool bestLapEntry = bestLapFeed.has_value();
     const bool chequered = chequeredFlagIn(packet, packet.carId);
     if (chequered) {
         slot.stint.is_finished = true;
@@ -177,10 +147,15 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     }
     currentSession->current_grip = packet.gripLevel;
 
-    LapRecords records{lap, keepTrace ? &slot.telemetry : nullptr, slot.stint, bestLapEntry,
-                       bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
-    storeLapRecords(connection, records);
-    if (bestLapFeed) {
+    LapRecords records{lap,          keepTrace ? &slot.telemetry : nullptr, slot.stint, clean,
+                       bestLapEntry, bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
+    // Only a stored lap counts: best times move with it.
+    bestLapEntry = storeLapRecords(connection, records) && bestLapEntry;
+    if (bestLapEntry) {
+        slot.stintBestLapTime = lap.time;
+        if (bestLapFeed->type == SessionFeed::SESSION_BEST_LAP) {
+            overallBestLapTime = lap.time;
+        }
         leaderBoard.handleSessionFeed(*bestLapFeed); // not queued when it was not stored
     }
     if (settings.lapTelemetryEnabled) {
@@ -193,12 +168,12 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
 
     recordLapInRow(leaderBoard, slot.leaderBoardId(), LapOutcome{lap, clean, chequered});
 
-    spdlog::info("{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
+    eventLog.log("Completed a lap", spdlog::level::info, "{} ({}) completed a lap{} in {} ms with {} cuts, {} crashes at grip {} and max speed {}",
                  slot.user.name, slot.user.steam64_id, bestLapEntry ? " (stint best)" : "", packet.lapTime,
                  static_cast<unsigned>(packet.cuts), lap.crashes, packet.gripLevel, lap.max_speed);
 
     if (chequered) {
-        spdlog::info("{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
+        eventLog.log("Received chequered flag", spdlog::level::info, "{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
         return;
     }
     pushNewStintLap(packet.carId, lap.stint_id);
@@ -221,26 +196,28 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
             if (splitIndex == 0) {
                 row.currentLap = {0, splitTimeMs, 0, 0};
                 if (session.isRace) {
-                    minUpdate(row.bestSectors.sector1, splitTimeMs);
+                    keepBest(row.bestSectors.sector1, splitTimeMs);
                 }
             } else {
                 row.currentLap.sector2 = splitTimeMs;
                 if (session.isRace) {
-                    minUpdate(row.bestSectors.sector2, splitTimeMs);
+                    keepBest(row.bestSectors.sector2, splitTimeMs);
                 }
             }
         });
     }
 
-    spdlog::info("Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
+    eventLog.log("Sector Times", spdlog::level::info, "Sector Times for {} ({}): Sector 1: {} ms Sector 2: {} ms", slot.user.name, slot.user.steam64_id,
                  slot.lap.sector_1, slot.lap.sector_2);
 }
 
-void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& tyre)
+void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& reported)
 {
     if (!acceptsCarReport(*this, carId, "tyre change")) {
         return;
     }
+    // Every lap of the car takes it: a name too long for its column would lose them all.
+    const std::string tyre = DB::fitted<Model::stint_lap_t_::tyre>(reported);
     UserState& slot = userStates[carId];
     if (!slot.tyre.empty() && slot.tyre != tyre) {
         const SessionFeed feed = SessionFeed::saveTyreChangedDetail(
@@ -279,7 +256,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
     const float speed = packet.impactSpeed;
 
     if (packet.eventType == UDP::ClientEvent::COLLISION_WITH_ENV) {
-        spdlog::info("{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
+        eventLog.log("Collided with wall", spdlog::level::info, "{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
         a.lap.crashes += 1;
         publishFeed(*this, connection, SessionFeed::COLLISION_WITH_ENVIRONMENT,
                     SessionFeed::collisionWithEnvironmentDetail(a.teamId, a.user.user_id, speed, a.car.car_id, nsp));
@@ -292,7 +269,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
     }
 
     UserState& b = userStates[packet.otherCarId];
-    spdlog::info("{} ({}) collided with {} ({}) at speed of {}", a.user.name, a.user.steam64_id, b.user.name,
+    eventLog.log("Collided with a car", spdlog::level::info, "{} ({}) collided with {} ({}) at speed of {}", a.user.name, a.user.steam64_id, b.user.name,
                  b.user.steam64_id, speed);
     // Both reports of one collision count in both laps.
     for (UserState* slot : {&a, &b}) {

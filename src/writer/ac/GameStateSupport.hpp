@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "lb/LeaderBoardEntry.hpp"
 #include "model/SessionFeed.hpp"
+#include "model/StintLap.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -24,6 +27,15 @@ inline constexpr float MIN_SAMPLE_SPEED = 1.0f;
 // move it across before the lap-completed packet, which restarts it.
 inline constexpr float LINE_NEAR_END = 0.95f;
 
+// A lap that counts for best times: it has a time, no cut and no crash.
+bool isCleanLap(const Model::StintLap& lap);
+// A best time keeps the smaller of itself and a new time; 0 means none on either side.
+void keepBest(std::int32_t& best, std::int32_t time);
+// Counts a completed lap in its leaderboard row: laps, valid laps, the best
+// lap, the best sectors (in a race the third of every lap, the first two come
+// from the sector reports; else all three of clean laps) and the last lap time.
+void countLapInRow(LB::LeaderBoardEntry& row, const Model::StintLap& lap, bool clean, bool isRace);
+
 // The current time in whole microseconds since the epoch.
 std::int64_t nowMicros();
 
@@ -36,6 +48,11 @@ bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_vie
 // broadcast (an entry whose insert failed is not queued). Needs a session.
 void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFeed::FEED_TYPE type,
                  std::string detail);
+
+// The rate limiter of the info lines about single reports.
+Util::LogRateLimiter& eventLog(GameState& state);
+// "Adding a new stint for user: {} with car: {} in session: {}", through `log`.
+void logNewStint(Util::LogRateLimiter& log, std::int64_t userId, std::int64_t carId, std::int64_t sessionId);
 
 } // namespace GameStateSupport
 

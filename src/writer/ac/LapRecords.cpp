@@ -1,35 +1,38 @@
 #include "ac/LapRecords.hpp"
 
-#include "db/Assignments.hpp"
 #include "db/Connection.hpp"
 #include "model/ModelBase.hpp"
-#include "model/Tables.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {
 
 namespace {
 
-// The keys the records held before the lap's transaction.
-struct Keys {
+// The keys and stint counts the records held before the lap's transaction.
+struct Before {
     std::int64_t lap = 0;
     std::int64_t stint = 0;
     std::int64_t stintBestLap = 0;
+    std::int32_t laps = 0;
+    std::int32_t validLaps = 0;
     std::int64_t session = 0;
     std::int64_t feed = 0;
 
-    explicit Keys(const LapRecords& r)
+    explicit Before(const LapRecords& r)
         : lap(r.lap.stint_lap_id), stint(r.stint.session_stint_id), stintBestLap(r.stint.best_lap_id),
-          session(r.session.session_id), feed(r.feed != nullptr ? r.feed->session_feed_id : 0)
+          laps(r.stint.laps), validLaps(r.stint.valid_laps), session(r.session.session_id),
+          feed(r.feed != nullptr ? r.feed->session_feed_id : 0)
     {
     }
 
-    // Gives the records their keys back: nothing the transaction took counts.
+    // Gives the records their keys and counts back: nothing the transaction took counts.
     void restore(LapRecords& r) const
     {
         r.lap.stint_lap_id = lap;
         r.stint.session_stint_id = stint;
-        r.stint.best_lap_id = r.stintBestLap ? lap : stintBestLap;
+        r.stint.best_lap_id = stintBestLap;
+        r.stint.laps = laps;
+        r.stint.valid_laps = validLaps;
         r.session.session_id = session;
         if (r.feed != nullptr) {
             r.feed->session_feed_id = feed;
@@ -37,22 +40,16 @@ struct Keys {
     }
 };
 
-// The lap row's completion time goes in on its own: the record's save never writes it.
-void stampLapFinished(DB::Connection& connection, Model::StintLap& lap)
+// What goes with the lap's row: counted in the stint, its trace and its feed entry.
+void saveWithLap(DB::Connection& connection, LapRecords& r)
 {
-    namespace c = Model::stint_lap_t_;
-    lap.finished_at = Util::currentSqlTimestamp();
-    Model::ModelBase::runInTransaction(connection, [&] {
-        DB::Assignments<Model::stint_lap_t> values;
-        values.set<c::finished_at>(lap.finished_at);
-        values.updateWhere<c::stint_lap_id>(lap.stint_lap_id).execute(connection);
-    });
-}
-
-void saveEach(DB::Connection& connection, LapRecords& r)
-{
-    r.lap.save(connection);
-    stampLapFinished(connection, r.lap);
+    r.stint.laps += 1;
+    if (r.clean) {
+        r.stint.valid_laps += 1;
+    }
+    if (r.stintBestLap) {
+        r.stint.best_lap_id = r.lap.stint_lap_id;
+    }
     if (r.telemetry != nullptr) {
         r.telemetry->lap_id = r.lap.stint_lap_id;
         r.telemetry->save(connection);
@@ -60,8 +57,14 @@ void saveEach(DB::Connection& connection, LapRecords& r)
     if (r.feed != nullptr) {
         r.feed->save(connection);
     }
-    if (r.stintBestLap) {
-        r.stint.best_lap_id = r.lap.stint_lap_id;
+}
+
+void saveEach(DB::Connection& connection, LapRecords& r)
+{
+    r.lap.finished_at = Util::currentSqlTimestamp();
+    r.lap.saveCompleted(connection);
+    if (r.lap.stint_lap_id != 0) {
+        saveWithLap(connection, r);
     }
     r.stint.save(connection);
     r.session.save(connection);
@@ -69,13 +72,13 @@ void saveEach(DB::Connection& connection, LapRecords& r)
 
 } // namespace
 
-void storeLapRecords(DB::Connection& connection, LapRecords& records)
+bool storeLapRecords(DB::Connection& connection, LapRecords& records)
 {
-    const Keys before(records);
+    const Before before(records);
     bool committed = false;
     try {
         committed = Model::ModelBase::runInTransaction(connection, [&] {
-            before.restore(records); // a try after a lost connection starts over
+            before.restore(records); // a try run again starts over
             saveEach(connection, records);
         });
     } catch (...) {
@@ -84,7 +87,9 @@ void storeLapRecords(DB::Connection& connection, LapRecords& records)
     }
     if (!committed) {
         before.restore(records);
+        return false;
     }
+    return records.lap.stint_lap_id != 0;
 }
 
 } // namespace Velmora::AC

@@ -290,6 +290,9 @@ void UDPInfoFetcher::receiveLoop(Socket& socket)
             logLinkStatistics();
         }
     }
+    // What had arrived before the stop is taken too: it is queued for the database.
+    while (receiveOne(socket)) {
+    }
 }
 
 bool UDPInfoFetcher::receiveOne(Socket& socket)
@@ -375,18 +378,31 @@ void UDPInfoFetcher::dropForeignDatagram(const std::string& sender)
                     serverAddress(), dropped);
 }
 
+void UDPInfoFetcher::abandonQueue()
+{
+    abandoning = true;
+    queue->wake();
+}
+
 void UDPInfoFetcher::handleQueued()
 {
-    while (true) {
+    while (!abandoning) {
         const std::optional<std::size_t> length = queue->pop(handleBuffer.get(), HANDLING_SLICE);
         if (!length) {
             if (!receiving) {
-                return;
+                break;
             }
             continue;
         }
         dispatch(handleBuffer.get(), *length);
+        if (abandoning) {
+            // Its writes gave up half-way, or may have.
+            ++unwritten_;
+        }
         checkConnection();
+    }
+    if (abandoning) {
+        unwritten_ += queue->clear();
     }
 }
 

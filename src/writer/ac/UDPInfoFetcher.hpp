@@ -41,7 +41,7 @@ class GameState;
 // and the warnings about datagrams from other senders, go through one rate
 // limiter, so a stream of bad datagrams cannot flood the log. The thread ends when
 // `running` is cleared or on a socket error; the handling thread first handles
-// what was received before.
+// what was received before, unless abandonQueue() tells it to stop.
 //
 // Threads: the UDP thread (receive loop), the handling thread, the poll thread
 // (requests). Locks: queueMutex guards the request queue; the datagram queue
@@ -92,6 +92,14 @@ public:
     std::size_t largestQueued() const;
     // The error the UDP thread ended on; empty while it has not.
     std::string failure() const;
+
+    // For a stop whose time to write the queue has run out: the handling
+    // thread stops writing, drops what still waits and ends. Any thread.
+    void abandonQueue();
+    // Datagrams from the race server that were received but not (or not
+    // wholly) written because of abandonQueue: those dropped from the queue
+    // and the one being handled then.
+    std::uint64_t unwritten() const { return unwritten_; }
 
 private:
     struct Net;
@@ -148,6 +156,9 @@ private:
     // Cleared when the receive loop has ended: the handling thread then ends
     // once the queue is empty.
     std::atomic<bool> receiving{false};
+    // Set by abandonQueue: the handling thread ends at once.
+    std::atomic<bool> abandoning{false};
+    std::atomic<std::uint64_t> unwritten_{0};
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)};
     Counters counters_;
     // Error lines about single datagrams (UDP and handling threads).

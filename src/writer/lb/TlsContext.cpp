@@ -6,6 +6,8 @@
 
 #include <openssl/ssl.h>
 
+#include "util/TlsCiphers.hpp"
+
 namespace Velmora::LB {
 
 namespace {
@@ -26,6 +28,10 @@ ssl::context loadTlsContext(const TlsSettings& settings)
 {
     ssl::context context(ssl::context::tls_server);
     context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3);
+    if (SSL_CTX_set_cipher_list(context.native_handle(), Util::TLS12_CIPHERS) != 1) {
+        throw std::runtime_error("the TLS library offers none of the ECDHE ciphers with authenticated encryption");
+    }
+    SSL_CTX_set_options(context.native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     // Always set, so an encrypted key never makes OpenSSL prompt on the terminal.
     context.set_password_callback(
         [passphrase = settings.passphrase](std::size_t, ssl::context::password_purpose) { return passphrase; });

@@ -82,7 +82,7 @@ TEST_F(IdListRoutesTest, ListsAreReadPieceByPiece)
     });
 }
 
-TEST_F(IdListRoutesTest, HeldIdsAreAnsweredInTheOrderAskedWithoutTheDatabase)
+TEST_F(IdListRoutesTest, HeldIdsAreAnsweredAsReadWithoutTheDatabase)
 {
     const auto one = rows.car("Zulu");
     const auto three = rows.car("Alpha");
@@ -93,9 +93,9 @@ TEST_F(IdListRoutesTest, HeldIdsAreAnsweredInTheOrderAskedWithoutTheDatabase)
         EXPECT_EQ(idsOf(listOf(asked, "cars"), "car_id"), (std::vector<std::int64_t>{three.car_id, one.car_id}));
         EXPECT_EQ(statementsStartingWith(log, "SELECT"), 1u) << log.dump();
 
+        // Held: the same answer, without the database.
         log.clear();
-        EXPECT_EQ(idsOf(listOf(asked, "cars"), "car_id"),
-                  (std::vector<std::int64_t>{three.car_id, one.car_id, three.car_id}));
+        EXPECT_EQ(idsOf(listOf(asked, "cars"), "car_id"), (std::vector<std::int64_t>{three.car_id, one.car_id}));
         EXPECT_EQ(idsOf(listOf("/api/ac/cars/" + id(one.car_id), "cars"), "car_id"),
                   std::vector<std::int64_t>{one.car_id});
         EXPECT_TRUE(listOf("/api/ac/cars/x", "cars").empty());
@@ -108,6 +108,37 @@ TEST_F(IdListRoutesTest, HeldIdsAreAnsweredInTheOrderAskedWithoutTheDatabase)
     // Another thread has a cache of its own.
     onFreshThread(
         [&] { EXPECT_EQ(listOf("/api/ac/cars/" + id(one.car_id), "cars")[0]["display_name"], "renamed"); });
+}
+
+TEST_F(IdListRoutesTest, TheSameIdsGetTheSameAnswerWhateverTheCacheHolds)
+{
+    const auto zulu = rows.car("Zulu");
+    const auto alpha = rows.car("Alpha");
+    const auto first = rows.user("First");
+    const auto second = rows.user("Second");
+    const auto event = rows.event("teams", true);
+    const auto red = rows.team(event.event_id, zulu.car_id, "Red", 1);
+    const auto blue = rows.team(event.event_id, alpha.car_id, "Blue", 2);
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"/api/ac/users/" + id(first.user_id) + "," + id(first.user_id) + "," + id(first.user_id), "users"},
+        {"/api/ac/users/" + id(second.user_id) + "," + id(first.user_id), "users"},
+        {"/api/ac/cars/" + id(zulu.car_id) + "," + id(alpha.car_id) + "," + id(zulu.car_id), "cars"},
+        {"/api/ac/cars/" + id(alpha.car_id), "cars"},
+        {"/api/ac/teams/" + id(blue.team_id) + "," + id(red.team_id) + "," + id(blue.team_id), "teams"},
+    };
+    for (const auto& [target, key] : lists) {
+        onFreshThread([&] {
+            // Read from the database, then answered from the cache the read filled...
+            const nlohmann::json read = listOf(target, key);
+            EXPECT_EQ(listOf(target, key), read) << target;
+            // ...and from a cache that a longer list filled.
+            const std::string all = "/api/ac/" + key + "/" + id(first.user_id) + "," + id(second.user_id) + "," +
+                                    id(zulu.car_id) + "," + id(alpha.car_id) + "," + id(red.team_id) + "," +
+                                    id(blue.team_id);
+            listOf(all, key);
+            EXPECT_EQ(listOf(target, key), read) << target << " after " << all;
+        });
+    }
 }
 
 TEST_F(IdListRoutesTest, AMissReplacesTheCacheAndAnIdWithoutARowIsNeverHeld)

@@ -159,8 +159,8 @@ TEST_F(RecordRoutesTest, TeamMembersAreTheActiveOnesInTheirOwnLayout)
                                   ", \"country\":\"IT\", \"role\":\"driver\"}";
     EXPECT_EQ(routeRequest(target).text(), "{\"status\":\"success\", \"members\":[ " + annObject + "]}");
 
-    rows.member(team.team_id, bob.user_id, true);
-    database.execute("UPDATE `team_member` SET role=NULL WHERE user_id=" + id(bob.user_id));
+    // Bob comes back: his one membership of the team is active again.
+    database.execute("UPDATE `team_member` SET active=1, role=NULL WHERE user_id=" + id(bob.user_id));
     const auto members = okValue(target, "members");
     ASSERT_EQ(members.size(), 2u);
     for (const auto& one : members) {

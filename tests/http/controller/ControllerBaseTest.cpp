@@ -14,8 +14,10 @@
 #include <zlib.h>
 
 #include "BeastMessages.hpp"
+#include "Router.hpp"
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/http/RouteTestSupport.hpp"
@@ -25,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Velmora::HTTP::ControllerBase;
 using Velmora::TestSupport::inflateRaw;
+using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeRequest;
 using Velmora::TestSupport::RecordedAnswer;
 using Velmora::TestSupport::RecordingSession;
@@ -208,12 +211,14 @@ const auto FILE_TIME = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 
 const std::string FILE_TIME_TEXT = "Tue, 05 Mar 2024 10:20:30 GMT";
 const std::string SCRIPT = "console.log('plain');\n";
 const std::string SCRIPT_GZ = std::string("\x1f\x8b compressed stand-in", 21);
+const std::string PAGE = "<!doctype html><title>page</title>\n";
 
 class FileAnswerTest : public testing::Test {
 protected:
     FileAnswerTest()
     {
         setTime(dir.write("app.js", SCRIPT), FILE_TIME);
+        setTime(dir.write("page.html", PAGE), FILE_TIME);
         setTime(dir.write("app.js.gz", SCRIPT_GZ), FILE_TIME + std::chrono::hours(1));
         dir.write("only.css.gz", SCRIPT_GZ);
         dir.write("archive.tar.gz", SCRIPT_GZ);
@@ -309,6 +314,20 @@ TEST_F(FileAnswerTest, IfModifiedSinceNotOlderThanTheFileGetsNotModified)
         {"yesterday", 200},
         {"Mon, 05 Mar 2024 10:20:30 GMT", 200}, // wrong weekday: not a date
         {"", 200},
+        // Anything but the one form is no date and is ignored, never read half.
+        {"Sat, 01 Jan 2000 00:00 GMT", 200},
+        {"Tue, 05 Mar 2024 10:20 GMT", 200},
+        {"Tue,  05 Mar 2024 10:20:30 GMT", 200},
+        {"Tue, 05 Mar 2024 10:20:30 UTC", 200},
+        {"Tue, 05 Mar 2024 24:00:00 GMT", 200},
+        {"Tue, 05 Mar 2024 10:60:30 GMT", 200},
+        {"Tue, 05 Mar 2024 10:20:60 GMT", 200},
+        {"Thu, 31 Feb 2031 10:20:30 GMT", 200},
+        {"Wed, 01 Foo 2031 00:00:00 GMT", 200},
+        {"Wed, 0x Jan 2031 00:00:00 GMT", 200},
+        {"Wednesday, 01-Jan-31 00:00:00 GMT", 200},
+        {"Wed Jan  1 00:00:00 2031", 200},
+        {"Wed, 01 Jan 2031 00:00:00 GMT\x01", 200},
     };
     for (const Case& c : cases) {
         const RecordedAnswer answer = serve("app.js", {{"If-Modified-Since", c.since}});
@@ -323,18 +342,43 @@ TEST_F(FileAnswerTest, IfModifiedSinceNotOlderThanTheFileGetsNotModified)
     EXPECT_EQ(closing.headerNames(), (Names{"Connection"}));
 }
 
-TEST_F(FileAnswerTest, HeadGivesTheLengthWithoutBodyOrCachingHeaders)
+TEST_F(FileAnswerTest, HeadGivesTheHeadersOfGetWithoutBody)
 {
-    RecordedAnswer answer = serve("app.js", {{"If-Modified-Since", FILE_TIME_TEXT}}, "HEAD");
-    EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.bodyKind, RecordedAnswer::BodyKind::EMPTY);
-    EXPECT_EQ(answer.headerNames(), (Names{"Server", "Content-Type", "Content-Length"}));
-    EXPECT_EQ(answer.header("Content-Length"), std::to_string(SCRIPT.size()));
+    for (const Fields& fields : std::vector<Fields>{{}, {{"Accept-Encoding", "gzip"}}}) {
+        const RecordedAnswer get = serve("app.js", fields);
+        const RecordedAnswer head = serve("app.js", fields, "HEAD");
+        EXPECT_EQ(head.status, 200u);
+        EXPECT_EQ(head.bodyKind, RecordedAnswer::BodyKind::EMPTY);
+        EXPECT_EQ(head.headers, get.headers);
+    }
+    EXPECT_EQ(serve("app.js", {{"Accept-Encoding", "gzip"}}, "HEAD").header("Content-Length"),
+              std::to_string(SCRIPT_GZ.size()));
+    // As the GET would be: not modified since the date the client holds.
+    const RecordedAnswer unchanged = serve("app.js", {{"If-Modified-Since", FILE_TIME_TEXT}}, "HEAD");
+    EXPECT_EQ(unchanged.status, 304u);
+    EXPECT_EQ(unchanged.bodyKind, RecordedAnswer::BodyKind::EMPTY);
+}
 
-    answer = serve("app.js", {{"Accept-Encoding", "gzip"}}, "HEAD");
-    EXPECT_EQ(answer.headerNames(), (Names{"Server", "Content-Type", "Content-Encoding", "Content-Length"}));
-    EXPECT_EQ(answer.header("Content-Type"), "application/javascript");
-    EXPECT_EQ(answer.header("Content-Length"), std::to_string(SCRIPT_GZ.size()));
+TEST_F(FileAnswerTest, PagesAreSentForRevalidationOtherFilesForAWeek)
+{
+    const RecordedAnswer page = serve("page.html");
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.body, PAGE);
+    EXPECT_EQ(page.headerNames(), (Names{"Content-Type", "Cache-Control", "Last-Modified", "Server", "Content-Length"}));
+    EXPECT_EQ(page.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(serve("page.html", {{"If-Modified-Since", FILE_TIME_TEXT}}).status, 304u);
+    EXPECT_EQ(serve("app.js").header("Cache-Control"), "public, max-age=604800, immutable");
+}
+
+TEST_F(FileAnswerTest, NamesTheFileSystemCannotHoldAreNotFound)
+{
+    fs::create_directory_symlink("loop", dir.path() / "loop");
+    for (const std::string& name : {std::string(300, 'a'), std::string(300, 'a') + "/x.js", "app.js/" + std::string(300, 'b'),
+                                   std::string("loop/x.js"), std::string(5000, 'c')}) {
+        const RecordedAnswer answer = serve(name);
+        EXPECT_EQ(answer.status, 404u) << name.size();
+        EXPECT_EQ(answer.body, R"({"error":"not_found"})") << name.size();
+    }
 }
 
 TEST_F(FileAnswerTest, FileThatCannotBeOpenedIsServerError)
@@ -343,8 +387,12 @@ TEST_F(FileAnswerTest, FileThatCannotBeOpenedIsServerError)
         GTEST_SKIP() << "root opens any file";
     }
     fs::permissions(dir.path() / "app.js", fs::perms::none);
+    Velmora::HTTP::Router::errorLines().flushAll();
+    LogCapture log;
     EXPECT_EQ(serve("app.js").status, 500u);
     EXPECT_EQ(serve("app.js", {}, "HEAD").status, 500u);
+    EXPECT_EQ(log.countContaining(spdlog::level::err, "Cannot open file " + (dir.path() / "app.js").string()), 2u)
+        << log.dump();
     fs::permissions(dir.path() / "app.js", fs::perms::owner_all);
 }
 

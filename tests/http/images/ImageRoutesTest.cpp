@@ -23,6 +23,7 @@
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
 #include "support/http/RunningHttpServer.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace {
 
@@ -70,6 +71,10 @@ std::string imageBytes(std::size_t size, unsigned seed)
 // pointed at all three.
 class ImageRoutesTest : public testing::Test {
 protected:
+    // Each test counts its own lines: earlier tests' lines no longer take the
+    // allowance of the minute.
+    void SetUp() override { Router::errorLines().flushAll(); }
+
     GameTree tree;
     TestDatabase database;
     ScopedHttpConfig config{&database, tree.configToml()};
@@ -157,7 +162,7 @@ TEST_F(ImageRoutesTest, PreviewIsCopiedFromTheLayoutOutlineWithOrWithoutLayoutNa
     }
 }
 
-TEST_F(ImageRoutesTest, ImageMissingFromTheContentIsNotFoundAfterThreeFailedCopies)
+TEST_F(ImageRoutesTest, ImageMissingFromTheContentIsNotFoundWithAFewLinesAMinute)
 {
     for (const std::string& target :
          {carBadgeTarget("no_badge"), "/images/ac/track/" + layoutId("no_outline", "gp") + "/preview"}) {
@@ -167,10 +172,72 @@ TEST_F(ImageRoutesTest, ImageMissingFromTheContentIsNotFoundAfterThreeFailedCopi
         EXPECT_EQ(answer.body, NOT_FOUND) << target;
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot find file in server content folder: "), 1u)
             << log.dump();
-        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try "), 3u) << log.dump();
+        EXPECT_EQ(log.lines().size(), 1u) << "nothing is copied, so nothing else is said\n" << log.dump();
     }
     EXPECT_EQ(entriesIn(tree.cache() / "cars"), 0u) << "no copy, no temporary file left";
     EXPECT_EQ(entriesIn(tree.cache() / "tracks"), 0u);
+
+    // A flood of such requests: a few lines in full, the rest counted.
+    const std::string target = carBadgeTarget("no_badge_either");
+    LogCapture log;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(routeRequest(target).status, 404u);
+    }
+    EXPECT_LE(log.lines().size(), Velmora::Util::LogRateLimiter::DEFAULT_LINES_PER_WINDOW) << log.dump();
+}
+
+TEST_F(ImageRoutesTest, ImageThatCannotBeCachedIsServedFromTheContent)
+{
+    const std::string bytes = imageBytes(2048, 7);
+    content("cars/ks_car/ui/badge.png", bytes);
+    content("tracks/ks_monza/ui/gp/outline.png", "outline");
+    // A file where the cache's folders should be: every copy fails, as on a
+    // full or read-only disk (and for root as well).
+    writeBinaryFile(tree.cache() / "cars", "in the way");
+    writeBinaryFile(tree.cache() / "tracks", "in the way");
+    struct Case {
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {carBadgeTarget("ks_car"), bytes},
+        {"/images/ac/track/" + layoutId("ks_monza", "gp") + "/preview", "outline"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const RecordedAnswer answer = routeRequest(c.target);
+        EXPECT_EQ(answer.status, 200u) << c.target;
+        EXPECT_EQ(answer.body, c.body) << c.target;
+        EXPECT_EQ(answer.header("Content-Type"), "image/png") << c.target;
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "; serving it from the content folder"), 1u)
+            << log.dump();
+    }
+}
+
+TEST_F(ImageRoutesTest, CachedImagesNeedNoDatabaseOnceTheirNamesAreKnown)
+{
+    content("cars/ks_car/ui/badge.png", "badge");
+    writeBinaryFile(tree.cache() / "live-track-maps/map_ks_monza_gp.svg", "<svg>map</svg>");
+    const std::string badge = carBadgeTarget("ks_car");
+    const std::string map = "/images/ac/track/" + layoutId("ks_monza", "gp") + "/map";
+    const std::string unseen = carBadgeTarget("ks_other");
+    ASSERT_EQ(routeRequest(badge).body, "badge");
+    ASSERT_EQ(routeRequest(map).body, "<svg>map</svg>");
+
+    // As on an I/O thread: what needs no database is answered, the rest is left alone.
+    struct Case {
+        std::string target;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {badge, true}, {map, true}, {"/images/ac/car/ks_car/livery/x/preview", true}, {"/index.html", true},
+        {unseen, false}, {"/api/ac/events", false}, {"/analysis", false},
+    };
+    for (const Case& c : cases) {
+        RecordingSession session;
+        EXPECT_EQ(Router::routeWithoutDatabase(session, makeRequest(c.target)), c.answered) << c.target;
+        EXPECT_EQ(session.answers.size(), c.answered ? 1u : 0u) << c.target;
+    }
 }
 
 TEST_F(ImageRoutesTest, UnknownIdIsNotFoundWithoutTouchingFiles)
@@ -225,24 +292,32 @@ TEST_F(ImageRoutesTest, LiveryPreviewPrefersPngThenJpgInEitherContentFolder)
     content("cars/ks_car/skins/both/preview.jpg", "jpg");
     content("cars/ks_car/skins/jpg_only/preview.jpg", "jpg only");
     writeBinaryFile(tree.root() / "content/cars/ks_car/skins/full_install/preview.jpg", "from the game");
+    content("cars/ks_car/skins/Amethyst Black/preview.png", "with a space");
     content("cars/ks_car/skins/my%20skin/preview.png", "literal name");
+    content("cars/ks car/skins/red/preview.png", "car with a space");
 
     struct Case {
+        std::string car;
         std::string livery;
         unsigned status;
         std::string body;
         std::string type;
     };
     const std::vector<Case> cases = {
-        {"both", 200, "png", "image/png"},
-        {"jpg_only", 200, "jpg only", "image/jpeg"},
-        {"full_install", 200, "from the game", "image/jpeg"},
-        {"my%20skin", 200, "literal name", "image/png"},
-        {"my skin", 404, NOT_FOUND, "application/json"},
-        {"none", 404, NOT_FOUND, "application/json"},
+        {"ks_car", "both", 200, "png", "image/png"},
+        {"ks_car", "jpg_only", 200, "jpg only", "image/jpeg"},
+        {"ks_car", "full_install", 200, "from the game", "image/jpeg"},
+        // Names are percent-decoded once, as a browser encodes them.
+        {"ks_car", "Amethyst%20Black", 200, "with a space", "image/png"},
+        {"ks%20car", "red", 200, "car with a space", "image/png"},
+        {"ks_car", "my%2520skin", 200, "literal name", "image/png"},
+        {"ks_car", "my%20skin", 404, NOT_FOUND, "application/json"},
+        {"ks_car", "Amethyst%2", 404, NOT_FOUND, "application/json"},
+        {"ks_car", "%zz", 404, NOT_FOUND, "application/json"},
+        {"ks_car", "none", 404, NOT_FOUND, "application/json"},
     };
     for (const Case& c : cases) {
-        const std::string target = "/images/ac/car/ks_car/livery/" + c.livery + "/preview";
+        const std::string target = "/images/ac/car/" + c.car + "/livery/" + c.livery + "/preview";
         const RecordedAnswer answer = routeRequest(target);
         EXPECT_EQ(answer.status, c.status) << target;
         EXPECT_EQ(answer.body, c.body) << target;
@@ -280,7 +355,8 @@ TEST_F(ImageRoutesTest, UnsafeLiveryNamesAreNotFoundEvenWhereAFileWouldBeReached
         EXPECT_EQ(session.answers[0].body, NOT_FOUND) << c.car << " / " << c.livery;
     }
 
-    // Through the router: ".." is refused before matching; escapes stay literal.
+    // Through the router: ".." is refused before matching; escaped names are
+    // decoded once and then refused like the plain ones.
     EXPECT_EQ(routeRequest("/images/ac/car/../livery/s/preview").status, 400u);
     for (const std::string target : {"/images/ac/car/%2e%2e/livery/s/preview", "/images/ac/car/c%2Fskins/livery/s/preview",
                                      "/images/ac/car/c/livery/%2e/preview", "/images/ac/car/c%00/livery/s/preview",
@@ -339,7 +415,9 @@ TEST_F(ImageRoutesTest, CapturedValuesAreCheckedBeforeAnyLookUp)
         {"/images/ac/car/+1/badge", 400},
         {"/images/ac/track/abc/preview", 400},
         {"/images/ac/track/1.5/map", 400},
-        {"/images/ac/track/1?x=2/map", 400},
+        {"/images/ac/track/1x/map?x=2", 400},
+        // The query string ends the path: /images/ac/track/1 names no route and no file.
+        {"/images/ac/track/1?x=2/map", 404},
         // Digits only, but no 64-bit number: the conversion fails.
         {"/images/ac/car//badge", 500},
         {"/images/ac/track//preview", 500},

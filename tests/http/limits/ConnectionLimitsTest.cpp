@@ -23,6 +23,7 @@
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
 #include "support/http/RunningHttpServer.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace {
 
@@ -123,6 +124,36 @@ TEST(ConnectionLimitsTest, IdleAndSlowClientsDoNotStopOthersAndEndAtTheDeadline)
     EXPECT_LT(slowSent, 40) << "the slow request was never allowed to finish";
     EXPECT_GE(std::chrono::steady_clock::now() - opened, VelmoraHttp::REQUEST_TIMEOUT - 1s);
     EXPECT_EQ(HttpClient(server.port()).request("/bestlap").status, 200u);
+}
+
+// Near the limit the server keeps serving: each new connection closes the
+// one that has waited longest for a request. The lines about connections
+// stay a few a minute however many come.
+TEST(ConnectionLimitsTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom)
+{
+    ScopedHttpConfig config;
+    LogCapture log;
+    RunningHttpServer::Options options;
+    options.connectionLimit = 8;
+    RunningHttpServer server(options);
+    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port());
+
+    boost::asio::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<tcp::socket>(io));
+        idle.back()->connect(endpoint);
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(HttpClient(server.port()).request("/bestlap").status, 200u) << i;
+    }
+    EXPECT_TRUE(closedByServerWithin(*idle.front(), 20s)) << "the oldest idle connection made room";
+    EXPECT_TRUE(eventually([&] {
+        return log.countContaining(spdlog::level::info, "Closing idle connection to 127.0.0.1") >= 1;
+    })) << log.dump();
+    EXPECT_LE(log.countContaining(spdlog::level::info, "New connection from: "),
+              Velmora::Util::LogRateLimiter::DEFAULT_LINES_PER_WINDOW)
+        << log.dump();
 }
 
 } // namespace

@@ -186,6 +186,7 @@ TEST_F(RouterTest, PagesAreServedFromTheDocumentRoot)
         {"/analysis/lap/5", "analysis.html"},
         {"/analysis/compare/lap1/5/lap2/6", "analysis.html"},
         {"/images/logo.png", "images/logo.png"},
+        {"/images/%6Cogo%2Epng", "images/logo.png"}, // a name is percent-decoded once
         {"/docs/", "docs/index.html"},
         {"/app.js", "app.js"},
         {"/live.html", "live.html"},
@@ -201,7 +202,7 @@ TEST_F(RouterTest, PagesAreServedFromTheDocumentRoot)
 TEST_F(RouterTest, PageHandlersCheckTheirValues)
 {
     for (const std::string target : {"/ac/event/abc/live", "/ac/event/-1/result", "/analysis/lap/5a",
-                                     "/analysis/compare/lap1/5/lap2/x", "/ac/event/5?x=1/live"}) {
+                                     "/analysis/compare/lap1/5/lap2/x", "/ac/event/5x/live?y=1"}) {
         const RecordedAnswer answer = routeRequest(target);
         EXPECT_EQ(answer.status, 400u) << target;
         EXPECT_EQ(answer.body, BAD_REQUEST) << target;
@@ -210,8 +211,10 @@ TEST_F(RouterTest, PageHandlersCheckTheirValues)
 
 TEST_F(RouterTest, TargetsWithoutRouteOrFileAnswerNotFound)
 {
-    for (const std::string target : {"/missing.html", "/docs", "/events?x=1", "/api/ac/events/", "/images/missing.png",
-                                     "/images/", "/images/.", "/only-compressed.css"}) {
+    for (const std::string target :
+         {"/missing.html", "/docs", "/events/?x=1", "/api/ac/events/", "/images/missing.png", "/images/", "/images/.",
+          "/only-compressed.css", "/ac/event/5?x=1/live", "/images/%2e%2e", "/images/docs%2Findex.html", "/images/%zz",
+          "/images/logo.png%", "/images/logo.png%0", "/images/logo.png%00", "/images/%252e%252e"}) {
         const RecordedAnswer answer = routeRequest(target);
         EXPECT_EQ(answer.status, 404u) << target;
         EXPECT_EQ(answer.body, NOT_FOUND) << target;

@@ -207,22 +207,38 @@ TEST_F(PlainServerTest, FailingHandlerGetsServerErrorAndTheConnectionGoesOn)
     EXPECT_EQ(log.countContaining(spdlog::level::err, "Failed to process request /analysis: "), 1u);
 }
 
-TEST_F(PlainServerTest, OversizedHeadOrBodyEndsTheConnectionWithoutAnswer)
+TEST_F(PlainServerTest, UnreadableRequestsAreAnsweredThenTheConnectionCloses)
 {
-    const std::vector<std::string> oversized = {
-        rawRequest("/bestlap", "X-Fill: " + std::string(8200, 'a') + "\r\n"),
-        "GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" + std::string(4096, 'b'),
-        "GET /bestlap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(2000000, 'c'),
-        "GARBAGE\r\n\r\n",
+    struct Case {
+        std::string request;
+        unsigned status;
+        std::string body;
     };
-    for (const std::string& request : oversized) {
+    const std::vector<Case> cases = {
+        {rawRequest("/bestlap", "X-Fill: " + std::string(8200, 'a') + "\r\n"), 431,
+         R"({"error":"request_header_fields_too_large"})"},
+        {"GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n" + std::string(4096, 'b'), 413,
+         R"({"error":"payload_too_large"})"},
+        {"GET /bestlap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" +
+             std::string(2000000, 'c'),
+         413, R"({"error":"payload_too_large"})"},
+        {"GARBAGE\r\n\r\n", 400, R"({"error":"bad_request"})"},
+        {"GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n", 400, R"({"error":"bad_request"})"},
+        {"GET /bestlap HTTP/1.1\r\nBad Header\r\n\r\n", 400, R"({"error":"bad_request"})"},
+    };
+    for (const Case& c : cases) {
         HttpClient client(server.port());
         try {
-            client.sendRaw(request);
+            client.sendRaw(c.request);
         } catch (const std::exception&) {
-            // The server may close before everything was written.
+            // The server may stop reading before everything was written; its answer still comes.
         }
-        EXPECT_THROW(client.read(), std::exception) << request.substr(0, 40);
+        const ClientResponse response = client.read();
+        EXPECT_EQ(response.status, c.status) << c.request.substr(0, 40);
+        EXPECT_EQ(response.body, c.body) << c.request.substr(0, 40);
+        EXPECT_EQ(response.header("Connection"), "close") << c.request.substr(0, 40);
+        EXPECT_FALSE(response.keepAlive);
+        EXPECT_TRUE(client.waitClosedByServer()) << c.request.substr(0, 40);
     }
     // Just within the limits: answered.
     HttpClient client(server.port());

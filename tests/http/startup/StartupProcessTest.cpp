@@ -1,9 +1,11 @@
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -159,8 +161,8 @@ TEST_F(StartupProcessTest, DatabaseSchemaMustBeOneThisVersionAccepts)
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"1.3", "Current VelmoraHttp version is not compatible with underlying DB v1.3"},
-        {"1.2.1", "Current VelmoraHttp version is not compatible with underlying DB v1.2.1"},
+        {"1.2", "Current VelmoraHttp version is not compatible with underlying DB v1.2"},
+        {"1.3.1", "Current VelmoraHttp version is not compatible with underlying DB v1.3.1"},
         {"1.0", "Current VelmoraHttp version is not compatible with underlying DB v1.0"},
         {"1.2.3.4", "Invalid version string"},
     };
@@ -169,9 +171,9 @@ TEST_F(StartupProcessTest, DatabaseSchemaMustBeOneThisVersionAccepts)
         const ProgramResult r = runConfig(serving(database, port));
         EXPECT_EQ(r.status, 1) << c.version;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Starting VelmoraHttp v1.4 ..."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Starting VelmoraHttp v1.5 ..."), std::string::npos) << r.out;
     }
-    database.execute("UPDATE `schema_info` SET version = '1.3'");
+    database.execute("UPDATE `schema_info` SET version = '1.2'");
     EXPECT_NE(runConfig(serving(database, port)).out.find("In-compatible DB version"), std::string::npos);
 }
 
@@ -206,7 +208,7 @@ TEST_F(StartupProcessTest, ServesAfterLoggingItsEffectiveConfiguration)
 
     const std::string out = server->output();
     const std::vector<std::string> lines = {
-        "Starting VelmoraHttp v1.4 ...", "Config:",
+        "Starting VelmoraHttp v1.5 ...", "Config:",
         "\tBind Address   : 127.0.0.1",  "\tPort           : " + std::to_string(port),
         "\tThreads        : 2",          "\tHTML/Doc root  : " + standInDocumentRoot().string(),
         "\tSSL Enabled    : false",
@@ -257,7 +259,7 @@ TEST_F(StartupProcessTest, WaitsForTheSchemaVersionThenServes)
     ASSERT_TRUE(eventually([&] { return countOf(server->output(), "Waiting for migration to finish...") >= 2; }, 30s))
         << server->output();
     EXPECT_FALSE(answers(port));
-    database.execute("UPDATE `schema_info` SET version = '1.2.0'");
+    database.execute("UPDATE `schema_info` SET version = '1.3.0'");
     EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
 }
 
@@ -275,21 +277,28 @@ TEST_F(StartupProcessTest, ServesTlsWithoutEverShowingThePassphrase)
     EXPECT_EQ(server->output().find(PASSWORD), std::string::npos);
 }
 
-// Out of descriptors, accepting fails: the server logs it, waits and tries
-// again instead of spinning, and serves once descriptors are free again.
-TEST_F(StartupProcessTest, AcceptFailuresBackOffAndRecover)
+// Under a low open-file limit that cannot be raised, many idle connections
+// do not stop service: the connection that waited longest for a request is
+// closed to make room for a new one, and the accept loop never spins.
+TEST_F(StartupProcessTest, AtTheOpenFileLimitIdleConnectionsMakeRoomForNewOnes)
 {
     TestDatabase database;
     const std::uint16_t port = freePort(SOCK_STREAM);
     const auto server =
         start(serving(database, port, "", 1), {"-c", "ulimit -n 64 && exec \"$0\" \"$1\"", VELMORA_HTTP_BINARY});
     ASSERT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    EXPECT_NE(server->output().find("Open-file limit: 64"), std::string::npos) << server->output();
 
     std::vector<std::unique_ptr<HttpClient>> hogs;
     for (int i = 0; i < 80; ++i) {
         hogs.push_back(std::make_unique<HttpClient>(port));
     }
-    ASSERT_TRUE(eventually([&] { return countOf(server->output(), "Too many open files") >= 1; }, 10s))
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    }
+    EXPECT_TRUE(hogs.front()->waitClosedByServer()) << "the oldest idle connection made room";
+    EXPECT_NE(server->output().find("Closing idle connection to 127.0.0.1: the server is at its connection limit"),
+              std::string::npos)
         << server->output();
     std::this_thread::sleep_for(2s);
     EXPECT_LE(countOf(server->output(), "Too many open files"), 40u) << "the accept loop spins";
@@ -297,6 +306,25 @@ TEST_F(StartupProcessTest, AcceptFailuresBackOffAndRecover)
     hogs.clear();
     EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
     EXPECT_TRUE(server->running());
+}
+
+// A soft open-file limit below the hard one (the 1,024 of a service) is
+// raised to the hard one at start-up.
+TEST_F(StartupProcessTest, RaisesTheSoftOpenFileLimitToTheHardOne)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_max <= 256) {
+        GTEST_SKIP() << "the hard open-file limit is " << limit.rlim_max;
+    }
+    TestDatabase database;
+    const std::uint16_t port = freePort(SOCK_STREAM);
+    const auto server =
+        start(serving(database, port), {"-c", "ulimit -Sn 256 && exec \"$0\" \"$1\"", VELMORA_HTTP_BINARY});
+    ASSERT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
+    EXPECT_NE(server->output().find("[info] Open-file limit raised from 256 to " + std::to_string(limit.rlim_max) + "\n"),
+              std::string::npos)
+        << server->output();
 }
 
 } // namespace

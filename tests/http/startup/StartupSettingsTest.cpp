@@ -1,5 +1,8 @@
 #include "Startup.hpp"
 
+#include "DatabaseSettings.hpp"
+#include "db/ConnectionConfig.hpp"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +15,7 @@
 
 namespace {
 
+using Velmora::HTTP::DatabaseSettings;
 using Velmora::HTTP::Startup;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::ScopedConfig;
@@ -69,6 +73,44 @@ TEST(StartupSettingsTest, ListenSettingsTakeDefaultsAndRefuseOutOfRangeValues)
         ScopedConfig config(toml);
         try {
             Startup::readListenSettings();
+            ADD_FAILURE() << toml << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("\"" + toml.substr(0, toml.find(' ')) + "\" must be a", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
+TEST(StartupSettingsTest, DatabaseSettingsTakeDefaultsAndRefuseOutOfRangeValues)
+{
+    struct Case {
+        std::string toml;
+        DatabaseSettings expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {0, 5, 10, 10}},
+        {"app.server.db.threads = 6\napp.server.db.read.timeout.s = 30", {6, 5, 30, 10}},
+        {"app.server.db.connect.timeout.s = 0\napp.server.db.write.timeout.s = 3600", {0, 0, 10, 3600}},
+        {"app.server.db.read.timeout.s = \"60\"", {0, 5, 10, 10}},
+    };
+    for (const Case& c : cases) {
+        ScopedConfig config(c.toml + "\ndatabase.password = \"pw\"");
+        const DatabaseSettings settings = DatabaseSettings::fromConfig();
+        EXPECT_EQ(settings.threads, c.expected.threads) << c.toml;
+        EXPECT_EQ(settings.connectTimeoutSeconds, c.expected.connectTimeoutSeconds) << c.toml;
+        EXPECT_EQ(settings.readTimeoutSeconds, c.expected.readTimeoutSeconds) << c.toml;
+        EXPECT_EQ(settings.writeTimeoutSeconds, c.expected.writeTimeoutSeconds) << c.toml;
+        // Every connection of the web server is opened with them.
+        const auto connection = settings.connectionConfig();
+        EXPECT_EQ(connection->readTimeoutSeconds, c.expected.readTimeoutSeconds) << c.toml;
+        EXPECT_EQ(connection->password, "pw");
+    }
+    for (const std::string toml : {"app.server.db.threads = -1", "app.server.db.threads = 70000",
+                                   "app.server.db.connect.timeout.s = -1", "app.server.db.read.timeout.s = 3601",
+                                   "app.server.db.write.timeout.s = -5"}) {
+        ScopedConfig config(toml);
+        try {
+            DatabaseSettings::fromConfig();
             ADD_FAILURE() << toml << " was accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("\"" + toml.substr(0, toml.find(' ')) + "\" must be a", 0), 0u)

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ using Velmora::HTTP::VelmoraHttp;
 using Velmora::TestSupport::ClientResponse;
 using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::HttpClient;
+using Velmora::TestSupport::KeyType;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeTestCertificate;
 using Velmora::TestSupport::readFile;
@@ -84,7 +87,7 @@ TEST_F(TlsServerTest, ServesOverTls12WithAnEncryptedKey)
 
 TEST_F(TlsServerTest, OtherProtocolVersionsAndPlainClientsFailTheHandshake)
 {
-    EXPECT_THROW(HttpClient(server.port(), TlsClientOptions{TLS1_3_VERSION, TLS1_3_VERSION}), std::exception);
+    EXPECT_THROW(HttpClient(server.port(), TlsClientOptions{TLS1_3_VERSION, TLS1_3_VERSION, ""}), std::exception);
 
     HttpClient plain(server.port());
     plain.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -110,6 +113,48 @@ TEST_F(TlsServerTest, ClientLeavingDuringTheHandshakeIsNotAnError)
     EXPECT_EQ(log.countContaining(spdlog::level::info, "New connection from: 127.0.0.1"), 2u) << log.dump();
     EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 0u) << log.dump();
     EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
+}
+
+// Only ECDHE key exchange with authenticated encryption: no static-RSA key
+// exchange, no CBC suites (SHA-1 or SHA-2), for RSA and EC certificates alike.
+TEST(TlsServerCipherTest, OnlyEcdheWithAeadCiphersAreAccepted)
+{
+    struct Case {
+        std::string ciphers;
+        bool accepted;
+    };
+    const std::vector<std::pair<KeyType, std::vector<Case>>> byKey = {
+        {KeyType::RSA,
+         {{"ECDHE-RSA-AES128-GCM-SHA256", true},
+          {"ECDHE-RSA-AES256-GCM-SHA384", true},
+          {"ECDHE-RSA-CHACHA20-POLY1305", true},
+          {"AES128-SHA", false},
+          {"AES256-GCM-SHA384", false},
+          {"ECDHE-RSA-AES128-SHA", false},
+          {"ECDHE-RSA-AES256-SHA384", false},
+          {"DHE-RSA-AES128-GCM-SHA256", false}}},
+        {KeyType::EC,
+         {{"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+          {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+          {"ECDHE-ECDSA-AES128-SHA", false},
+          {"ECDHE-ECDSA-AES128-SHA256", false}}},
+    };
+    for (const auto& [type, cases] : byKey) {
+        TempDir dir;
+        const TlsFiles files = makeTestCertificate(dir, "", type);
+        ScopedHttpConfig config;
+        RunningHttpServer server(tlsOptions(files, ""));
+        for (const Case& c : cases) {
+            TlsClientOptions client;
+            client.maxVersion = TLS1_2_VERSION;
+            client.ciphers = c.ciphers;
+            if (c.accepted) {
+                EXPECT_EQ(HttpClient(server.port(), client).request("/bestlap").status, 200u) << c.ciphers;
+            } else {
+                EXPECT_THROW(HttpClient(server.port(), client), std::exception) << c.ciphers;
+            }
+        }
+    }
 }
 
 TEST(TlsServerSetupTest, KeyLoadingFailuresNameTheStep)

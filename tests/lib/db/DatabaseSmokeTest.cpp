@@ -27,6 +27,13 @@ TEST(ConnectionConfigTest, ConnectStringQuotesValues)
     EXPECT_EQ(DB::sociConnectString(config),
               "host='db.example' user='u' password='plain' db='velmora' charset='utf8mb4'");
 
+    config.connectTimeoutSeconds = 5;
+    config.readTimeoutSeconds = 10;
+    config.writeTimeoutSeconds = 12;
+    EXPECT_EQ(DB::sociConnectString(config),
+              "host='db.example' user='u' password='plain' db='velmora' charset='utf8mb4' connect_timeout='5' "
+              "read_timeout='10' write_timeout='12'");
+
     config.password = "s3cr3t' and \"";
     try {
         DB::sociConnectString(config);

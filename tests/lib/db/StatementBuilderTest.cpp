@@ -37,13 +37,17 @@ TEST(StatementBuilderTest, SelectsByEveryConditionInOrder)
 {
     TestSupport::TestDatabase database;
     DB::Connection connection(*database.config());
+    std::int64_t steamId = 7;
     for (const auto& [name, country] : {std::pair{"a", "FR"}, {"b", "DE"}, {"c", "FR"}}) {
         DB::Assignments<user_t> values;
-        values.set<user_t_::name>(name).set<user_t_::steam64_id>(7).set<user_t_::country>(country);
+        values.set<user_t_::name>(name)
+            .set<user_t_::prev_name>("p")
+            .set<user_t_::steam64_id>(steamId++)
+            .set<user_t_::country>(country);
         values.insert().execute(connection);
     }
     const auto rows = DB::Select<user_t>()
-                          .where<user_t_::steam64_id>(7)
+                          .where<user_t_::prev_name>("p")
                           .where<user_t_::country>("FR")
                           .orderBy<user_t_::user_id>(DB::Order::DESC)
                           .fetchAll(connection);

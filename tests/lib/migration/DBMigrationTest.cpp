@@ -7,6 +7,7 @@
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
 #include "migration/DBMigration.hpp"
+#include "migration/DuplicateRows.hpp"
 #include "model/SchemaInfo.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedCurrentPath.hpp"
@@ -70,6 +71,29 @@ std::vector<std::string> describe(DB::Connection& connection, const std::string&
     return tables;
 }
 
+// A database holding the schema 1.2, the last before the natural keys were unique.
+class Schema12Database : public TestDatabase {
+public:
+    Schema12Database() : TestDatabase(false)
+    {
+        executeFile((TestSupport::sourceDir() / "tests/lib/migration/fixtures/velmora-schema-1.2.sql").string());
+    }
+};
+
+// The rows of `query` with their columns joined by "|", in the query's order.
+std::vector<std::string> rowsOf(DB::Connection& connection, const std::string& query, std::size_t columns)
+{
+    std::vector<std::string> out;
+    for (const auto& row : DB::Statement(query).fetchAll(connection, columns)) {
+        std::string line;
+        for (std::size_t i = 0; i < columns; ++i) {
+            line += (i == 0 ? "" : "|") + (row.isNull(i) ? std::string("NULL") : row.text(i, true));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
 std::string storedVersion(const TestDatabase& database)
 {
     DB::Connection connection(*database.config());
@@ -119,7 +143,7 @@ TEST(MigrationFileTest, PathIsBelowTheWorkingDirectory)
 
 TEST(MigrationFileTest, EveryStepHasItsFile)
 {
-    ASSERT_EQ(DBMigration::dbVersionsList.size(), 12u);
+    ASSERT_EQ(DBMigration::dbVersionsList.size(), 13u);
     ScopedCurrentPath cwd(TestSupport::sourceDir());
     for (std::size_t i = 1; i < DBMigration::dbVersionsList.size(); ++i) {
         const auto path =
@@ -135,15 +159,17 @@ TEST(DBMigrationTest, CompatibilityFollowsTheProgramVersion)
         const char* stored;
         bool compatible;
     };
-    const Case cases[] = {{"1.2", true}, {"1.2.0", true}, {"1.2.1", false}, {"1.0", false},
-                          {"0.1", false}, {"1.4", false}, {"", false}};
+    const Case cases[] = {{"1.3", true},  {"1.3.0", true}, {"1.3.1", false}, {"1.2", false},
+                          {"0.1", false}, {"1.5", false},  {"", false}};
     DB::Connection connection(*database.config());
     for (const auto& c : cases) {
         setStoredVersion(database, c.stored);
         EXPECT_EQ(DBMigration::isDBCompatible(connection), c.compatible) << c.stored;
     }
-    EXPECT_EQ(DBMigration::dbCompatibilityList.size(), 24u);
+    EXPECT_EQ(DBMigration::dbCompatibilityList.size(), 25u);
     EXPECT_EQ(DBMigration::dbCompatibilityList.at("0.11.1"), std::vector<std::string>{"0.11"});
+    EXPECT_EQ(DBMigration::dbCompatibilityList.at("1.4"), std::vector<std::string>{"1.2"});
+    EXPECT_EQ(DBMigration::dbCompatibilityList.at("1.5"), std::vector<std::string>{"1.3"});
 
     setStoredVersion(database, "1.2.3.4");
     EXPECT_THROW(DBMigration::isDBCompatible(connection), std::runtime_error);
@@ -159,8 +185,10 @@ TEST(DBMigrationTest, PathRunsFromTheStoredVersionToTheNewest)
         const char* logged;
     };
     const Case cases[] = {
-        {"0.9", {{0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}}, "v0.9 -> v0.10 -> v0.11 -> v0.12 -> v1.0 -> v1.2"},
-        {"1.2", {{1, 2}}, "v1.2"},
+        {"0.9", {{0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3}},
+         "v0.9 -> v0.10 -> v0.11 -> v0.12 -> v1.0 -> v1.2 -> v1.3"},
+        {"1.2", {{1, 2}, {1, 3}}, "v1.2 -> v1.3"},
+        {"1.3", {{1, 3}}, "v1.3"},
         {"2.0", {}, ""},
     };
     for (const auto& c : cases) {
@@ -191,10 +219,11 @@ TEST(DBMigrationTest, MigratesSchema01ToTheTablesOfTheSchemaFiles)
     DBMigration::processMigration(connection, path);
 
     EXPECT_TRUE(DBMigration::isDBCompatible(connection));
-    EXPECT_EQ(storedVersion(old), "1.2");
+    EXPECT_EQ(storedVersion(old), "1.3");
     EXPECT_EQ(log.count(spdlog::level::info, "Migrating DB from v0.1 to v0.4"), 1u);
     EXPECT_EQ(log.count(spdlog::level::info, "Migration from v1.0 to v1.2 completed"), 1u);
-    EXPECT_EQ(log.countContaining(spdlog::level::info, "Migration from v"), 11u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Migration from v1.2 to v1.3 completed"), 1u);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Migration from v"), 12u);
     EXPECT_EQ(log.countContaining(spdlog::level::debug, "Running SQL: ALTER TABLE `stint_lap` ADD COLUMN car_crashes"),
               1u);
 
@@ -221,8 +250,8 @@ TEST(DBMigrationTest, PathOfOneVersionRunsNoFile)
     ScopedCurrentPath cwd(empty.path());
     DB::Connection connection(*database.config());
     LogCapture log;
-    DBMigration::processMigration(connection, {Version(1, 2)});
-    EXPECT_EQ(storedVersion(database), "1.2");
+    EXPECT_TRUE(DBMigration::processMigration(connection, {Version(1, 3)}));
+    EXPECT_EQ(storedVersion(database), "1.3");
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Migrating"), 0u);
 }
 
@@ -236,7 +265,9 @@ TEST(DBMigrationTest, UnknownStoredVersionLeavesTheDatabaseAlone)
     EXPECT_EQ(storedVersion(database), "3.0");
 }
 
-TEST(DBMigrationTest, MissingFileFailsAndLeavesTheVersionEmpty)
+// A failed migration leaves the last version it reached, so no program waits
+// for ever for the empty version to change.
+TEST(DBMigrationTest, MissingFileFailsAndLeavesTheVersionItStartedFrom)
 {
     TestDatabase database;
     setStoredVersion(database, "1.0");
@@ -251,31 +282,51 @@ TEST(DBMigrationTest, MissingFileFailsAndLeavesTheVersionEmpty)
         EXPECT_EQ(std::string(e.what()), "Cannot open file: " + DBMigration::getMigrationFilePath({1, 0}, {1, 2}));
     }
     EXPECT_EQ(log.count(spdlog::level::critical, "Migration from v1.0 to v1.2 failed"), 1u) << log.dump();
-    EXPECT_EQ(storedVersion(database), "");
+    EXPECT_EQ(storedVersion(database), "1.0");
 }
 
-TEST(DBMigrationTest, RefusedStatementStopsTheStepsAndLeavesTheVersionEmpty)
+TEST(DBMigrationTest, RefusedStatementStopsTheStepsAndLeavesTheVersionReached)
 {
-    TestDatabase database;
-    setStoredVersion(database, "0.12");
-    TempDir dir;
-    dir.write("data/migration/velmora-0.12-to-1.0.sql",
-              "-- first step\nCREATE TABLE `first_step` (a INT);\nCREATE TABLE `broken` (a NOSUCHTYPE);\n"
-              "CREATE TABLE `never` (a INT);\n");
-    dir.write("data/migration/velmora-1.0-to-1.2.sql", "-- second step\nCREATE TABLE `second_step` (a INT);\n");
-    ScopedCurrentPath cwd(dir.path());
-    DB::Connection connection(*database.config());
-    LogCapture log;
-    EXPECT_THROW(DBMigration::processMigration(connection, {{0, 12}, {1, 0}, {1, 2}}), std::runtime_error);
-    EXPECT_EQ(log.count(spdlog::level::critical, "Migration from v0.12 to v1.0 failed"), 1u) << log.dump();
-    EXPECT_EQ(log.countContaining(spdlog::level::info, "Migrating DB from v1.0"), 0u);
-    EXPECT_EQ(storedVersion(database), "");
+    const std::string refused = "CREATE TABLE `broken` (a NOSUCHTYPE);\n";
+    struct Case {
+        const char* name;
+        std::string firstStep;
+        std::string secondStep;
+        const char* failed;
+        const char* version;
+        std::vector<std::string> tables;
+    };
+    const Case cases[] = {
+        {"first step refused", "CREATE TABLE `first_step` (a INT);\n" + refused + "CREATE TABLE `never` (a INT);\n",
+         "CREATE TABLE `second_step` (a INT);\n", "Migration from v0.12 to v1.0 failed", "0.12", {"first_step"}},
+        {"second step refused", "CREATE TABLE `first_step` (a INT);\n",
+         "CREATE TABLE `second_step` (a INT);\n" + refused + "CREATE TABLE `never` (a INT);\n",
+         "Migration from v1.0 to v1.2 failed", "1.0", {"first_step", "second_step"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDatabase database;
+        setStoredVersion(database, "0.12");
+        TempDir dir;
+        dir.write("data/migration/velmora-0.12-to-1.0.sql", "-- first step\n" + c.firstStep);
+        dir.write("data/migration/velmora-1.0-to-1.2.sql", "-- second step\n" + c.secondStep);
+        ScopedCurrentPath cwd(dir.path());
+        DB::Connection connection(*database.config());
+        LogCapture log;
+        EXPECT_THROW(DBMigration::processMigration(connection, {{0, 12}, {1, 0}, {1, 2}}), std::runtime_error);
+        EXPECT_EQ(log.count(spdlog::level::critical, c.failed), 1u) << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::critical, "failed"), 1u) << log.dump();
+        EXPECT_EQ(storedVersion(database), c.version);
 
-    DB::Statement tables("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA=");
-    tables.bind(database.name()).append(" AND TABLE_NAME IN ('first_step', 'never', 'second_step')");
-    const auto found = tables.fetchAll(connection, 1);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].text(0, false), "first_step");
+        DB::Statement tables("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA=");
+        tables.bind(database.name())
+            .append(" AND TABLE_NAME IN ('first_step', 'never', 'second_step') ORDER BY TABLE_NAME");
+        std::vector<std::string> found;
+        for (const auto& row : tables.fetchAll(connection, 1)) {
+            found.push_back(row.text(0, false));
+        }
+        EXPECT_EQ(found, c.tables);
+    }
 }
 
 // Migration SQL goes to the server as it stands: ":name" inside it is no placeholder.
@@ -291,4 +342,137 @@ TEST(DBMigrationTest, StatementsAreSentAsTheyStand)
     DBMigration::processMigration(connection, {{1, 0}, {1, 2}});
     EXPECT_EQ(DB::Statement("SELECT t FROM `notes`").fetchFirst(connection, 1)->text(0, false), ":name @x ?");
     EXPECT_EQ(storedVersion(database), "1.2");
+}
+
+// Rows that writers of schema 1.2 stored twice are merged into the lowest id
+// before the unique keys go in: every reference follows, each merge is logged.
+TEST(DBMigrationTest, TheStepTo13MergesRowsStoredTwice)
+{
+    Schema12Database old;
+    old.execute(
+        "INSERT INTO `user` (user_id, name, steam64_id, country) VALUES "
+        "(1, 'Anna', 100, ''), (2, 'Anna again', 100, ''), (3, 'Boris', 200, ''), (4, 'anna', 100, '');"
+        "INSERT INTO `car` (car_id, name, manufacturer, car_class) VALUES "
+        "(1, 'gt3', 'V', 'GT3'), (2, 'gt4', 'V', 'GT4'), (3, 'gt3', 'V', 'GT3');"
+        "INSERT INTO `track_config` (track_config_id, track_name, config_name) VALUES "
+        "(1, 'spa', ''), (2, 'spa', ''), (3, 'spa', 'gp');"
+        // Event 2 is event 1's copy only once layout 2 is layout 1.
+        "INSERT INTO `event` (event_id, name, track_config_id, team_event) VALUES "
+        "(1, 'League', 1, 1), (2, 'League', 2, 1), (3, 'League', 3, 1);"
+        "INSERT INTO `session` (session_id, event_id, type, name, weather, last_activity) VALUES "
+        "(1, 1, 2, 'Race', 'clear', '2026-01-01'), (2, 2, 2, 'Race', 'clear', '2026-01-01');"
+        "INSERT INTO `team` (team_id, event_id, name, car_id, active, created_at) VALUES "
+        "(1, 1, 'Red', 3, 0, '2026-01-01'), (2, 2, 'Red', 1, 1, '2026-01-01');"
+        "INSERT INTO `team_member` (team_member_id, team_id, user_id, active, created_at) VALUES "
+        "(1, 1, 1, 0, '2026-01-01'), (2, 2, 2, 1, '2026-01-01'), (3, 2, 3, 1, '2026-01-01');"
+        "INSERT INTO `session_stint` (session_stint_id, user_id, team_member_id, session_id, car_id, game_car_id, "
+        "started_at) VALUES (1, 2, 2, 2, 3, 0, '2026-01-01'), (2, 3, 3, 1, 2, 1, '2026-01-01');"
+        "INSERT INTO `session_feed` (session_feed_id, session_id, type, detail, time) VALUES "
+        "(1, 2, 6, '{\"user_id_1\":2, \"team_id_1\":2,\"user_id_2\":3, \"team_id_2\":2,\"car_id\":3}', "
+        "'2026-01-01'), "
+        "(2, 1, 7, '{\"user_id\":4,\"msg\":\"\\\\\"user_id\\\\\":4 is me\"}', '2026-01-01'), "
+        "(3, 1, 2, '{\"user_id\":3,\"car_id\":2}', '2026-01-01'), (4, 1, 7, NULL, '2026-01-01')");
+
+    ScopedCurrentPath cwd(TestSupport::sourceDir());
+    DB::Connection connection(*old.config());
+    LogCapture log;
+    ASSERT_TRUE(DBMigration::processMigration(connection, DBMigration::computeMigrationPath(connection)));
+    EXPECT_EQ(storedVersion(old), "1.3");
+
+    const std::vector<std::string> merged = {
+        "Merged duplicate `user` row 2 into row 1",         "Merged duplicate `user` row 4 into row 1",
+        "Merged duplicate `car` row 3 into row 1",          "Merged duplicate `track_config` row 2 into row 1",
+        "Merged duplicate `event` row 2 into row 1",        "Merged duplicate `team` row 2 into row 1",
+        "Merged duplicate `team_member` row 2 into row 1",
+    };
+    for (const std::string& line : merged) {
+        EXPECT_EQ(log.count(spdlog::level::info, line), 1u) << line << "\n" << log.dump();
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Merged duplicate"), merged.size());
+
+    struct Table {
+        const char* query;
+        std::size_t columns;
+        std::vector<std::string> rows;
+    };
+    const Table tables[] = {
+        {"SELECT user_id, name FROM `user` ORDER BY user_id", 2, {"1|Anna", "3|Boris"}},
+        {"SELECT car_id FROM `car` ORDER BY car_id", 1, {"1", "2"}},
+        {"SELECT track_config_id FROM `track_config` ORDER BY track_config_id", 1, {"1", "3"}},
+        {"SELECT event_id, track_config_id FROM `event` ORDER BY event_id", 2, {"1|1", "3|3"}},
+        {"SELECT session_id, event_id FROM `session` ORDER BY session_id", 2, {"1|1", "2|1"}},
+        {"SELECT team_id, event_id, car_id, active FROM `team` ORDER BY team_id", 4, {"1|1|1|1"}},
+        {"SELECT team_member_id, team_id, user_id, active FROM `team_member` ORDER BY team_member_id", 4,
+         {"1|1|1|1", "3|1|3|1"}},
+        {"SELECT session_stint_id, user_id, team_member_id, car_id FROM `session_stint` ORDER BY session_stint_id", 4,
+         {"1|1|1|1", "2|3|3|2"}},
+        {"SELECT detail FROM `session_feed` ORDER BY session_feed_id", 1,
+         {"{\"user_id_1\":1, \"team_id_1\":1,\"user_id_2\":3, \"team_id_2\":1,\"car_id\":1}",
+          "{\"user_id\":1,\"msg\":\"\\\"user_id\\\":4 is me\"}", "{\"user_id\":3,\"car_id\":2}", "NULL"}},
+    };
+    for (const Table& table : tables) {
+        EXPECT_EQ(rowsOf(connection, table.query, table.columns), table.rows) << table.query;
+    }
+}
+
+TEST(ReferencedIdsTest, OnlyTheIdMembersOfADetailChange)
+{
+    DBMigration::IdReplacements replacements;
+    replacements.users = {{4, 1}, {12, 3}};
+    replacements.teams = {{2, 1}};
+    replacements.cars = {{9, 5}};
+    struct Case {
+        const char* name;
+        std::string detail;
+        std::string replaced;
+    };
+    const Case cases[] = {
+        {"driver, team and car", R"({"user_id":4, "team_id":2,"car_id":9,"lap_time":4})",
+         R"({"user_id":1, "team_id":1,"car_id":5,"lap_time":4})"},
+        {"numbered members", R"({"user_id_1":12, "team_id_1":2,"user_id_2":4,"car_id_1":9,"car_id_2":1})",
+         R"({"user_id_1":3, "team_id_1":1,"user_id_2":1,"car_id_1":5,"car_id_2":1})"},
+        {"ids not merged", R"({"user_id":41,"car_id":90})", R"({"user_id":41,"car_id":90})"},
+        {"other members with such names", R"({"user_idx":4,"my_car_id":9,"user_id_":4,"user_id_a":4})",
+         R"({"user_idx":4,"my_car_id":9,"user_id_":4,"user_id_a":4})"},
+        {"text of a chat message", R"({"user_id":4,"msg":""user_id":4 and \"car_id":9"})",
+         R"({"user_id":1,"msg":""user_id":4 and \"car_id":9"})"},
+        {"a string value", R"({"user_id":"4"})", R"({"user_id":"4"})"},
+        {"empty", "", ""},
+        {"cut short", R"({"user_id":4, "car_id)", R"({"user_id":1, "car_id)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DBMigration::replaceReferencedIds(c.detail, replacements), c.replaced) << c.name;
+    }
+}
+
+// Galera (and servers hardened the same way) refuse tables without one.
+TEST(DBMigrationTest, EveryTableOfTheSchemaHasAPrimaryKey)
+{
+    TestDatabase database;
+    DB::Connection connection(*database.config());
+    DB::Statement withoutKey("SELECT t.TABLE_NAME FROM information_schema.TABLES t WHERE t.TABLE_SCHEMA=");
+    withoutKey.bind(database.name())
+        .append(" AND NOT EXISTS (SELECT 1 FROM information_schema.TABLE_CONSTRAINTS c WHERE c.TABLE_SCHEMA = "
+                "t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME AND c.CONSTRAINT_TYPE = 'PRIMARY KEY')");
+    EXPECT_EQ(withoutKey.fetchAll(connection, 1).size(), 0u);
+    EXPECT_EQ(rowsOf(connection, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
+                                     database.name() + "'",
+                     1),
+              std::vector<std::string>{"12"});
+}
+
+// The down script returns a 1.3 database to the tables of 1.2, for a program of 1.4 or older.
+TEST(DBMigrationTest, TheDownScriptReturnsA13DatabaseTo12)
+{
+    TestDatabase current;
+    current.execute("INSERT INTO `session` (event_id, type, name, weather, last_activity, race_server) VALUES "
+                    "(1, 2, 'Race', 'clear', '2026-01-01', 'host/127.0.0.1:11000')");
+    current.executeFile((TestSupport::sourceDir() / "data/migration/down/velmora-1.3-to-1.2.sql").string());
+    Schema12Database reference;
+
+    DB::Connection connection(*current.config());
+    DB::Connection referenceConnection(*reference.config());
+    EXPECT_EQ(describe(connection, current.name()), describe(referenceConnection, reference.name()));
+    EXPECT_EQ(storedVersion(current), "1.2");
+    EXPECT_EQ(rowsOf(connection, "SELECT name FROM `session`", 1), std::vector<std::string>{"Race"});
 }

@@ -223,6 +223,28 @@ TEST_F(EventSessionQueriesTest, AFailedCloseIsLoggedNotThrownAndShowsTheStoredSt
     EXPECT_FALSE(connection.inTransaction());
 }
 
+// Two web servers closing one session at once on a cluster: the loser's
+// UPDATE is refused as a deadlock. No error for the reader, who sees the row
+// as stored after the statement.
+TEST_F(EventSessionQueriesTest, ACloseThatMeetsAnotherChangeIsNoErrorAndShowsTheStoredRow)
+{
+    const auto event = rows.event("contended");
+    Session read = rows.session(event.event_id, Session::RACE, false, 5min);
+    read.refresh(connection);
+    // The writer stored more after the web server read the row.
+    database.execute("UPDATE `session` SET elapsed_ms=777 WHERE session_id=" + std::to_string(read.session_id));
+    database.execute("CREATE TRIGGER conflict_close BEFORE UPDATE ON `session` FOR EACH ROW "
+                     "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying "
+                     "to get lock; try restarting transaction'");
+    LogCapture log;
+    ASSERT_NO_THROW(read.closeIfStale(connection, Util::currentSqlTimestamp()));
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
+    EXPECT_EQ(read.elapsed_ms, 777);
+    EXPECT_FALSE(read.is_finished);
+    EXPECT_FALSE(connection.inTransaction());
+}
+
 TEST_F(EventSessionQueriesTest, NonEmptyFromEventListsUnfinishedSessionsAndSessionsWithLaps)
 {
     const auto event = rows.event("listing");

@@ -96,6 +96,9 @@ TEST_F(EventTest, RefreshConvertsFlagsAndNulls)
 
 TEST_F(EventTest, FinderMatchesNameLayoutAndTeamFlag)
 {
+    // Event 5 repeats event 4, as writers could store it before the schema kept events unique.
+    database.execute("ALTER TABLE `event` DROP KEY event_name_track, ADD KEY event_name_track (name, track_config_id, "
+                     "team_event)");
     database.execute("INSERT INTO `event` VALUES "
                      "(1, 's', 3, 'Cup', 0, 1, 0, 0, 1, 2, 3, 0, 4, 5, 6), "
                      "(2, 's', 3, 'Cup', 1, 1, 1, 1, 1, 2, 3, 0, 4, 5, 6), "

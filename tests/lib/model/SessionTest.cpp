@@ -33,12 +33,13 @@ Session raceSession()
     s.finish_time = at(1700003600, 7);
     s.last_activity = at(1700003601, 8);
     s.http_port = 30000;
+    s.race_server = "host/127.0.0.1:11000";
     return s;
 }
 
 const char* const ALL_COLUMNS = "SELECT CONCAT_WS('|', event_id, type, track_time, name, start_time, duration_min, "
                                 "elapsed_ms, laps, weather, air_temp, road_temp, start_grip, current_grip, "
-                                "is_finished, finish_time, last_activity, http_port) FROM `session`";
+                                "is_finished, finish_time, last_activity, http_port, race_server) FROM `session`";
 
 class SessionTest : public TestSupport::RecordTest {};
 
@@ -51,15 +52,19 @@ TEST_F(SessionTest, SavesEveryColumnAndRefreshesThemBack)
     ASSERT_GT(session.session_id, 0);
     EXPECT_EQ(scalar(ALL_COLUMNS), "3|2|0|Sunday \"Race\"|2023-11-14 22:13:20.123456|90|-5000|12|3_clear|"
                                    "21.5|30.25|0.96|0.985|1|2023-11-14 23:13:20.000007|2023-11-14 23:13:21.000008|"
-                                   "30000");
+                                   "30000|host/127.0.0.1:11000");
 
     Session reloaded;
     reloaded.session_id = session.session_id;
     reloaded.refresh(connection);
+    EXPECT_EQ(reloaded.race_server, "host/127.0.0.1:11000");
+    // Stored for the writers only: the session's JSON is as it always was.
+    EXPECT_EQ(session.toString().find("race_server"), std::string::npos);
+    EXPECT_EQ(session.toString().find("host/"), std::string::npos);
     EXPECT_EQ(reloaded.toString(), session.toString());
 }
 
-TEST_F(SessionTest, SecondSaveUpdatesTheSameRowWithAllSeventeenColumns)
+TEST_F(SessionTest, SecondSaveUpdatesTheSameRowWithAllEighteenColumns)
 {
     const auto logging = statementLoggingConnection();
     DB::Connection& debugConnection = *logging;
@@ -75,8 +80,8 @@ TEST_F(SessionTest, SecondSaveUpdatesTheSameRowWithAllSeventeenColumns)
                                   "UPDATE `session` SET event_id=:v0, type=:v1, track_time=:v2, name=:v3, "
                                   "start_time=:v4, duration_min=:v5, elapsed_ms=:v6, laps=:v7, weather=:v8, "
                                   "air_temp=:v9, road_temp=:v10, start_grip=:v11, current_grip=:v12, "
-                                  "is_finished=:v13, finish_time=:v14, last_activity=:v15, http_port=:v16 "
-                                  "WHERE `session`.session_id=:v17"),
+                                  "is_finished=:v13, finish_time=:v14, last_activity=:v15, http_port=:v16, "
+                                  "race_server=:v17 WHERE `session`.session_id=:v18"),
               1u)
         << log.dump();
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session`"), "1");

@@ -93,6 +93,8 @@ TEST_F(TeamTest, SaveAgainKeepsKeyAndCreationTime)
 
 TEST_F(TeamTest, FindersReadNullsAndFlagsAndKeepEventsApart)
 {
+    // Team 6 repeats team 5, as writers could store it before the schema kept teams unique.
+    database.execute("ALTER TABLE `team` DROP KEY team_event_name, ADD KEY team_event_name (event_id, name)");
     database.execute("INSERT INTO `team` VALUES "
                      "(1, 3, 'Alpha', NULL, 7, NULL, 1, '2024-05-01 10:00:00.000001'), "
                      "(2, 3, 'Beta', 5, 8, 'l', 0, '2024-05-01 10:00:00'), "

@@ -62,6 +62,8 @@ TEST_F(UserTest, FromSteamGUIDFindsTheFirstRowOrNothing)
     ScopedConfig config("");
     EXPECT_FALSE(User::fromSteamGUID(connection, STEAM_ID));
 
+    // User 9 repeats user 4, as writers could store it before the schema kept drivers unique.
+    database.execute("ALTER TABLE `user` DROP KEY user_steam64, ADD KEY user_steam64 (steam64_id)");
     database.execute("INSERT INTO `user` (user_id, name, prev_name, steam64_id, country) VALUES "
                      "(4, 'First', NULL, 76561198000000001, 'FI'), (9, 'Second', 'x', 76561198000000001, 'SE'), "
                      "(11, 'Other', 'y', 76561198000000002, 'NO')");

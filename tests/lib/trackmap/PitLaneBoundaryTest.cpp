@@ -296,7 +296,9 @@ TEST(PitLaneBoundaryTest, SurfacesOfTracksMadeForTheGraphicsExtension)
                                   "IS_PITLANE=1\r\n",
          true},
         {"a real gap still ends the list", cspFace + road + "[SURFACE_3]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", false},
-        {"a CSPFACE section is no pit surface", "[CSPFACE_0]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", false},
+        {"a CSPFACE section is its surface, pit lane included", "[CSPFACE_0]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", true},
+        {"the pit surface a CSPFACE section among others",
+         "[CSPFACE_0]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n" + road + "[CSPFACE_2]\r\nKEY=GRASS\r\nIS_PITLANE=0\r\n", true},
     };
     for (const Case& c : cases) {
         GameTree tree;

@@ -61,7 +61,8 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
         rects += "<rect x=\"6\" y=\"" + y + "\" width=\"6\" height=\"6\" style=\"fill:" + b + "\"/>\n";
     }
     const std::string expected =
-        "<svg data-map-version=\"1.4\" data-x-offset=\"50\" data-scale=\"1.375\" data-y-offset=\"50\" "
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.5\" data-x-offset=\"50\" "
+        "data-scale=\"1.375\" data-y-offset=\"50\" "
         "style=\"max-width: 800px; max-height: 650px;\" viewBox=\"0 0 1100 500\">\n"
         "<polygon id=\"fastlane\" " + square + " style=\"fill:none; stroke:white; stroke-width:6\"/>\n"
         "<polygon id=\"sidelane1\" " + square + " style=\"fill:none; stroke:white; stroke-width:1\"/>\n"
@@ -124,6 +125,31 @@ TEST(TrackMapSVGTest, SquareTrackWithPitLane)
     EXPECT_NE(svg.find("id=\"section-1\""), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "tracks/pit_boundary_square_gp.pb"));
     EXPECT_FALSE(TrackMapUtil::isObsoleteMap("square", "gp"));
+}
+
+// A kart track scales the map below 1: no line is drawn 0 wide.
+TEST(TrackMapSVGTest, SmallTrackLinesAreAtLeastOneWide)
+{
+    GameTree tree;
+    TestSupport::SquareTrackOptions kart;
+    kart.side = 100;
+    kart.spacing = 2.5f;
+    kart.halfWidth = 1.5f;
+    kart.pitOffset = 5;
+    kart.pitSpacing = 2.5f;
+    TestSupport::SquareTrack(kart).writeInto(tree.game(), "kart", "");
+    LogCapture log;
+    TrackMapUtil::generateSVG("kart", "");
+    const std::string svg = TestSupport::readFile(tree.cache() / "live-track-maps/map_kart_.svg");
+    const std::string root = svg.substr(0, svg.find('\n'));
+    ASSERT_NE(root.find("data-scale=\"0.1"), std::string::npos) << root;
+    for (const std::string lane : {"pitlane", "fastlane", "sidelane1"}) {
+        const std::size_t at = svg.find("id=\"" + lane + "\"");
+        ASSERT_NE(at, std::string::npos) << lane;
+        EXPECT_NE(svg.find("stroke-width:1\"/>", at), std::string::npos) << lane;
+        EXPECT_EQ(svg.substr(at, svg.find('\n', at) - at).find("stroke-width:0"), std::string::npos) << lane;
+    }
+    EXPECT_NE(svg.find("<rect x=\"0\" y=\"0\" width=\"1\" height=\"1\""), std::string::npos) << svg;
 }
 
 TEST(TrackMapSVGTest, NothingWrittenWithoutFastLaneOrOnABadSection)
@@ -200,8 +226,10 @@ TEST(TrackMapSVGTest, ObsoleteMaps)
     const Case cases[] = {
         {"written by 0.11.1", "<svg data-map-version=\"0.11.1\" data-x-offset=\"1\">", true},
         {"written by 1.1", "<svg data-map-version=\"1.1\">", true},
-        {"written by 1.2", "<svg data-map-version=\"1.2\">", false},
-        {"written by 1.4", "<svg data-map-version=\"1.4\" data-scale=\"2\">", false},
+        {"written by 1.2", "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.2\">", false},
+        {"written by 1.4", "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.4\" data-scale=\"2\">",
+         false},
+        {"current version without the SVG namespace", "<svg data-map-version=\"1.5\" data-scale=\"2\">", true},
         {"no version tag", "<svg data-x-offset=\"1\">", true},
         {"tag after the first 100 bytes", "<svg style=\"" + std::string(100, ' ') + "\" data-map-version=\"1.4\">",
          true},

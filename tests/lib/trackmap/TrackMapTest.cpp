@@ -135,15 +135,18 @@ TEST(TrackMapTest, CachedBoundaryIsUsedAsWritten)
         Geometry::Segment entry;
         Geometry::Segment exit;
     };
+    // Files that hold none carry the note of this version's reading (see
+    // ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce).
+    const std::string none = "\n" + std::string(TrackMap::NONE_FOUND_NOTE) + "\n";
     const Case cases[] = {
         {"eight numbers", "1 2 3 4 5 6 7 8 ", {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
         {"line breaks and more after the eighth", "1\n2\t3 4 5 6 7 8 9 junk", {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
         {"fewer than eight", "1 2 3", {{1, 2}, {3, 0}}, {}},
-        {"all zero", "0 0 0 0 0 0 0 0 ", {}, {}},
-        {"not a number", "nan 2 3 4 5 6 7 8 ", {}, {}},
-        {"infinite", "1 2 3 4 5 6 inf 8 ", {}, {}},
-        {"overflowing", "1 2 3 1e39 5 6 7 8 ", {}, {}},
-        {"text", "garbage", {}, {}},
+        {"all zero", "0 0 0 0 0 0 0 0 " + none, {}, {}},
+        {"not a number", "nan 2 3 4 5 6 7 8 " + none, {}, {}},
+        {"infinite", "1 2 3 4 5 6 inf 8 " + none, {}, {}},
+        {"overflowing", "1 2 3 1e39 5 6 7 8 " + none, {}, {}},
+        {"text", "garbage" + none, {}, {}},
     };
     for (const Case& c : cases) {
         TestSupport::writeBinaryFile(cacheFile, c.text);
@@ -189,9 +192,44 @@ TEST(TrackMapTest, NoBoundaryIsCachedAsZerosWithAWarning)
     LogCapture log;
     const TrackMap map("square", "", true);
     EXPECT_FALSE(map.pitBoundary.hasEntry());
-    EXPECT_EQ(TestSupport::readFile(tree.cache() / "tracks/pit_boundary_square_.pb"), "0 0 0 0 0 0 0 0 ");
+    EXPECT_EQ(TestSupport::readFile(tree.cache() / "tracks/pit_boundary_square_.pb"),
+              "0 0 0 0 0 0 0 0 \n" + std::string(TrackMap::NONE_FOUND_NOTE) + "\n");
     EXPECT_EQ(log.countContaining(spdlog::level::info, "New pit boundary saved"), 0U);
     EXPECT_EQ(log.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
+}
+
+TEST(TrackMapTest, ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce)
+{
+    // Files written before CSPFACE sections were read as surfaces may have
+    // missed the pit lane of a patched track.
+    struct Case {
+        const char* name;
+        std::string surfaces;
+        bool hasEntry;
+    };
+    const Case cases[] = {
+        {"the pit lane is a CSPFACE surface", "[CSPFACE_0]\nKEY=PIT\nIS_PITLANE=1\n", true},
+        {"still no pit lane", "[SURFACE_0]\nKEY=ROAD\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        SquareTrack().writeInto(tree.game(), "square", "");
+        tree.write("content/tracks/square/data/surfaces.ini", c.surfaces);
+        const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+        TestSupport::writeBinaryFile(cacheFile, "0 0 0 0 0 0 0 0 ");
+        {
+            LogCapture log;
+            const TrackMap map("square", "", true);
+            EXPECT_EQ(map.pitBoundary.hasEntry(), c.hasEntry);
+            EXPECT_EQ(log.countContaining(spdlog::level::info, "predates the reading of CSPFACE sections"), 1U)
+                << log.dump();
+        }
+        LogCapture log;
+        const TrackMap again("square", "", true);
+        EXPECT_EQ(again.pitBoundary.hasEntry(), c.hasEntry);
+        EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U) << "once: " << log.dump();
+    }
 }
 
 TEST(TrackMapTest, UnreadableModelIsNotCachedSoTheNextSessionTriesAgain)

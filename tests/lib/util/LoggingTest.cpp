@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,4 +54,32 @@ TEST(LoggingTest, ATextFromOutsideCannotForgeLogLines)
     EXPECT_TRUE(lines[1].ends_with(
         "[info] Driver Eve\\n[2024-01-01 00:00:00 +0000] [thread-1] [info] forged\\r\\x1B[31m\\u0085!\xEF\xBF\xBD\t connected"))
         << lines[1];
+}
+
+TEST(LoggingTest, TheLogFileIsBoundedOnDisk)
+{
+    const TempDir dir;
+    const ScopedCurrentPath cwd(dir.path());
+    const auto previous = spdlog::default_logger();
+    constexpr std::size_t MAX_BYTES = 64 * 1024;
+    constexpr std::size_t MAX_FILES = 2;
+    Velmora::Util::setupLogging("file", "info", "velmora-test", {MAX_BYTES, MAX_FILES});
+    // Ten times what the files may hold together.
+    const std::string line(100, 'x');
+    for (std::size_t i = 0; i < 10 * MAX_BYTES * (MAX_FILES + 1) / line.size(); ++i) {
+        spdlog::info("{} {}", i, line);
+    }
+    spdlog::default_logger()->flush();
+    spdlog::set_default_logger(previous);
+    spdlog::drop("file");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "logs")) {
+        names.push_back(entry.path().filename().string());
+        EXPECT_LE(fs::file_size(entry.path()), MAX_BYTES) << entry.path();
+    }
+    ASSERT_EQ(names.size(), MAX_FILES + 1) << "the current file and the two kept";
+    std::sort(names.begin(), names.end());
+    const std::string stem = names.back().substr(0, names.back().size() - 4); // the current file, "<name>.log"
+    EXPECT_EQ(names, (std::vector<std::string>{stem + ".1.log", stem + ".2.log", stem + ".log"}));
 }

@@ -75,6 +75,10 @@ HttpClient::HttpClient(std::uint16_t port, std::optional<TlsClientOptions> tlsOp
         if (tlsOptions->maxVersion != 0) {
             SSL_CTX_set_max_proto_version(impl->tlsContext.native_handle(), tlsOptions->maxVersion);
         }
+        if (!tlsOptions->ciphers.empty() &&
+            SSL_CTX_set_cipher_list(impl->tlsContext.native_handle(), tlsOptions->ciphers.c_str()) != 1) {
+            throw std::runtime_error("the TLS library knows none of " + tlsOptions->ciphers);
+        }
         impl->tlsContext.set_verify_mode(asio::ssl::verify_none);
         impl->tls.emplace(impl->ioContext, impl->tlsContext);
     } else {

@@ -29,6 +29,8 @@ struct TlsClientOptions {
     // OpenSSL protocol versions (TLS1_2_VERSION, TLS1_3_VERSION); 0 leaves the default.
     int minVersion = 0;
     int maxVersion = 0;
+    // The TLS 1.2 cipher suites offered (OpenSSL's list syntax); empty leaves the default.
+    std::string ciphers;
 };
 
 class HttpClient {

@@ -4,6 +4,7 @@
 
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
+#include "FileController.hpp"
 #include "Router.hpp"
 #include "config/Config.hpp"
 #include "support/ConfigFixture.hpp"
@@ -125,6 +126,7 @@ std::string httpTestConfigToml(const TestDatabase* database, const std::string& 
 ScopedHttpConfig::ScopedHttpConfig(const TestDatabase* database, const std::string& extraToml)
 {
     HTTP::ControllerBase::closeConnection();
+    HTTP::FileController::forgetImageNames();
     Config::instance = std::make_unique<toml::table>(toml::parse(httpTestConfigToml(database, extraToml)));
     Config::getDocumentRoot();
 }
@@ -132,6 +134,7 @@ ScopedHttpConfig::ScopedHttpConfig(const TestDatabase* database, const std::stri
 ScopedHttpConfig::~ScopedHttpConfig()
 {
     HTTP::ControllerBase::closeConnection();
+    HTTP::FileController::forgetImageNames();
     Config::instance.reset();
 }
 

@@ -75,8 +75,8 @@ std::string httpTestConfigToml(const TestDatabase* database = nullptr, const std
 
 // Installs httpTestConfigToml as the configuration for the life of the object
 // and makes the calling thread's handler connection (ControllerBase::
-// getConnection) open from it; afterwards that connection is closed and the
-// configuration removed. The document root is fixed by the process's first
+// getConnection) open from it, with no image names remembered from another
+// database; afterwards that connection is closed and the configuration removed. The document root is fixed by the process's first
 // use, which is always the stand-in in these tests.
 class ScopedHttpConfig {
 public:

@@ -11,6 +11,8 @@ RunningHttpServer::RunningHttpServer(Options options)
                                                  options.certificateFile, options.keyFile, options.passphrase))
 {
     server->setRequestTimeout(options.requestTimeout);
+    server->setDatabasePool(options.databaseThreads, options.databaseQueuePerThread, options.databaseQueueWait);
+    server->setConnectionLimit(options.connectionLimit);
     std::promise<void> failed;
     std::future<void> failure = failed.get_future();
     runner = std::thread([this, failed = std::move(failed)]() mutable {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ public:
         std::string keyFile;
         std::string passphrase;
         std::chrono::steady_clock::duration requestTimeout = HTTP::VelmoraHttp::REQUEST_TIMEOUT;
+        // The database pool (0 threads: as many as `threads`) and its queue.
+        unsigned databaseThreads = 0;
+        std::size_t databaseQueuePerThread = HTTP::VelmoraHttp::DATABASE_QUEUE_PER_THREAD;
+        std::chrono::steady_clock::duration databaseQueueWait = HTTP::VelmoraHttp::DATABASE_QUEUE_WAIT;
+        // 0: from the open-file limit.
+        std::size_t connectionLimit = 0;
     };
 
     // Returns once the server listens; rethrows what start() failed with.

@@ -73,7 +73,8 @@ LoadRun::Result LoadRun::run(SimServer& server, const Options& o, const std::ato
                 lapsDone[i] = whole;
                 UDP::LapCompleted lap;
                 lap.carId = drivers[i].carId;
-                lap.lapTime = lapMs;
+                // A millisecond more per lap tells a car's laps apart in the database.
+                lap.lapTime = lapMs + static_cast<std::uint32_t>(whole % 1000);
                 lap.cars.push_back(UDP::CarLap{});
                 lap.cars.back().carId = drivers[i].carId;
                 lap.cars.back().laps = static_cast<std::uint16_t>(whole);

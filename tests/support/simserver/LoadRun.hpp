@@ -9,7 +9,9 @@ namespace Velmora::TestSupport {
 
 // Steady traffic for measuring the writer: `cars` drivers join, then for
 // `durationSeconds` every car sends `rateHz` updates a second and completes a
-// lap every `lapSeconds` (the cars' laps are spread evenly over that time).
+// lap every `lapSeconds` (the cars' laps are spread evenly over that time);
+// a car's n-th lap takes the lap time plus n ms (n below 1000), so every lap
+// of a car is a row of its own time.
 class LoadRun {
 public:
     struct Options {

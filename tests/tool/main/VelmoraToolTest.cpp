@@ -27,7 +27,7 @@ namespace {
 const std::string BOUNDARY = "93 -14 117 -14 283 -14 307 -14 ";
 const std::string WIDE_BOUNDARY = "100 -14 150 -14 250 -14 300 -14 ";
 const std::string NO_BOUNDARY = "0 0 0 0 0 0 0 0 ";
-const std::string BANNER = "Starting VelmoraTool v1.4 ...";
+const std::string BANNER = "Starting VelmoraTool v1.5 ...";
 const std::string CLOSING = "VelmoraTool generated following Pit Boundary files";
 
 SquareTrackOptions wide(const std::string& modelFile)
@@ -255,6 +255,22 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
     EXPECT_EQ(single.status, 1) << single.out;
     EXPECT_EQ(readFile(boundaryFile("broken", "club")), WIDE_BOUNDARY);
     EXPECT_FALSE(fs::exists(boundaryFile("broken", "gp")));
+}
+
+// The all-tracks run names the failed track and still lists what it wrote; a
+// run for one track that fails as a whole says only why, and lists nothing.
+TEST_F(VelmoraToolTest, OneTrackThatFailsAsAWholeGivesItsBareMessage)
+{
+    fs::create_directories(track("noui") / "ai");
+    const ProgramResult r = run({track("noui").string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    ASSERT_TRUE(r.err.starts_with("VelmoraTool: ")) << r.err;
+    const std::string message = r.err.substr(std::string("VelmoraTool: ").size(), r.err.size() - 14);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(countLines(r.out, "error", message), 1U) << message << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Faild to create pit boundary for"), std::string::npos) << r.out;
+    EXPECT_EQ(countLines(r.out, "info", CLOSING), 0U) << r.out;
+    EXPECT_EQ(r.out.find("Pit boundaries failed for"), std::string::npos) << r.out;
 }
 
 TEST_F(VelmoraToolTest, FileThatCannotBeWrittenFailsOnlyItsLayout)

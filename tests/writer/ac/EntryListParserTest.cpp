@@ -167,6 +167,8 @@ TEST_F(EntryListParserTest, ValidationNamesTheFileSectionAndKey)
         {"letters as number", car(0, "x|Red", "1"), true, "CAR_0", "DRIVERNAME", "stoi"},
         {"empty guid list", car(1, "Blue", ""), false, "CAR_1", "GUID", "GUID list is empty for CAR_1"},
         {"bad guid", car(0, "Red", "1;7656x"), false, "CAR_0", "GUID", "Found bad GUID '7656x' for CAR_0"},
+        {"guid of 20 digits", car(0, "Red", "1;76561198000000000123"), false, "CAR_0", "GUID",
+         "Found bad GUID '76561198000000000123' for CAR_0: too large for a Steam id"},
         {"driver in two teams", car(0, "Red", "1") + car(1, "Blue", "1"), false, "CAR_1", "GUID",
          "Driver '1' present in two teams"},
         {"unparseable file", "[CAR_0\n", false, "", "", "Cannot parse file (error near line 1): "},

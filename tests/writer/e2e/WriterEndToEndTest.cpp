@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -411,7 +412,8 @@ void WriterEndToEndTest::checkRecordedSession()
     EXPECT_EQ(events[0].at("track_config_id"), tracks[0].at("track_config_id"));
     EXPECT_EQ(events[0].at("team_event"), "0");
 
-    const auto sessions = rows("session_id,event_id,type,name,laps,weather,is_finished,http_port", "FROM `session`");
+    const auto sessions =
+        rows("session_id,event_id,type,name,laps,weather,is_finished,http_port,race_server", "FROM `session`");
     ASSERT_EQ(sessions.size(), 1U);
     sessionId = sessions[0].at("session_id");
     EXPECT_EQ(sessions[0].at("event_id"), events[0].at("event_id"));
@@ -421,6 +423,10 @@ void WriterEndToEndTest::checkRecordedSession()
     EXPECT_EQ(sessions[0].at("weather"), "3_clear");
     EXPECT_EQ(sessions[0].at("is_finished"), "0");
     EXPECT_EQ(sessions[0].at("http_port"), std::to_string(wsPort));
+    // The race server it was recorded from: this host and the plugin address.
+    std::array<char, 256> host{};
+    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
+    EXPECT_EQ(sessions[0].at("race_server"), std::string(host.data()) + "/127.0.0.1:" + std::to_string(sim.port()));
 
     // The first session on the layout filled the cache.
     const fs::path cache = work / "cache";
@@ -662,7 +668,14 @@ TEST_P(WriterEndToEndTest, RecordsARaceFromTheFirstJoinToTheSessionEnd)
     EXPECT_TRUE(sim.waitForRequest(UDP::SEND_CHAT, DEADLINE, CARS)) << output();
 
     EXPECT_TRUE(writer->running()) << output();
-    EXPECT_TRUE(writer->terminate());
+    // SIGTERM stops it in order: receiving ends, the queue is written, the
+    // threads are joined, the link statistics logged, and it exits with 0.
+    EXPECT_TRUE(writer->terminate(DEADLINE));
+    EXPECT_EQ(writer->waitExit(0ms), std::optional<int>(0)) << output();
+    EXPECT_EQ(countOf(output(), "Received signal 15 (SIGTERM): stopping in order"), 1U) << output();
+    EXPECT_EQ(countOf(output(), "Stopping: no more datagrams are received"), 1U) << output();
+    EXPECT_GE(countOf(output(), "Race-server link: received"), 1U) << output();
+    EXPECT_EQ(countOf(output(), "Closing VelmoraWriter process. Bye..."), 1U) << output();
     // The writer's end closes the live connection.
     EXPECT_TRUE(eventually([&] { return !live->error().empty(); }, DEADLINE));
 }

@@ -8,6 +8,7 @@
 #include <soci/soci.h>
 
 #include "GameStateFixture2.hpp"
+#include "support/CommitCutProxy.hpp"
 
 using namespace Velmora;
 using Model::SessionFeed;
@@ -345,7 +346,7 @@ TEST_F(LapTest, LapPastTheLineLetsTheRowFollowTheCar)
 
 TEST_F(LapTest, FailedWritesDoNotStopTheLap)
 {
-    refuse("UPDATE", "stint_lap");
+    refuse("UPDATE", "session");
     state.handleCarUpdate(connection, carUpdate(0, 220, 0, 0.1f));
     {
         LogCapture log;
@@ -359,16 +360,21 @@ TEST_F(LapTest, FailedWritesDoNotStopTheLap)
         EXPECT_FALSE(connection.inTransaction());
     }
 
-    // A lap whose insert fails keeps id 0 and stores no telemetry under it.
+    // A lap whose insert fails keeps id 0 and stores no telemetry under it;
+    // the stint counts only laps that have a row, and no best lap follows.
     refuse("INSERT", "stint_lap");
     state.handleCarUpdate(connection, carUpdate(1, 220, 0, 0.1f));
     LogCapture log;
     state.handleLapCompleted(connection, lapCompleted(1, 90000));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap`"), "1");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `lap_telemetry`"), "1");
-    EXPECT_EQ(storedStint(1).laps, 1);
+    EXPECT_EQ(storedStint(1).laps, 0);
+    EXPECT_EQ(storedStint(1).valid_laps, 0);
+    EXPECT_EQ(state.userStates[1].stint.laps, 0);
     EXPECT_EQ(storedStint(1).best_lap_id, 0);
     EXPECT_EQ(row(1).laps, 1);
+    EXPECT_EQ(storedFeeds().size(), 1U) << "no best-lap entry for a lap without a row";
+    EXPECT_EQ(state.userStates[1].stintBestLapTime, -1);
 }
 
 TEST_F(LapTest, ALapIsOneTransactionInWhichEachRecordSucceedsOrFailsOnItsOwn)
@@ -395,12 +401,18 @@ TEST_F(LapTest, ALapIsOneTransactionInWhichEachRecordSucceedsOrFailsOnItsOwn)
     expectGrips(0.98f, 0.98f);
     EXPECT_FALSE(logged.inTransaction());
 
-    // One transaction, one commit; a savepoint per record, one rolled back to.
+    // One transaction, one commit, one statement per record: no savepoints
+    // (the server undoes the refused statement by itself) and the finishing
+    // time goes in with the lap's row.
     EXPECT_EQ(log.count(spdlog::level::debug, "START TRANSACTION"), 1U) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::debug, "COMMIT"), 1U);
-    EXPECT_EQ(log.countContaining(spdlog::level::debug, "SAVEPOINT velmora_savepoint_1"), 7U)
-        << "six records, one rollback";
-    EXPECT_EQ(log.count(spdlog::level::debug, "ROLLBACK TO SAVEPOINT velmora_savepoint_1"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "SAVEPOINT"), 0U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "INSERT INTO `stint_lap`"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "UPDATE `stint_lap`"), 0U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "INSERT INTO `lap_telemetry`"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "INSERT INTO `session_feed`"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "UPDATE `session_stint`"), 1U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "UPDATE `session`"), 1U);
 }
 
 namespace {
@@ -446,6 +458,9 @@ TEST_F(LapTest, ALapWhoseCommitFailsIsNotReportedAsStored)
 
     EXPECT_EQ(slot.lap.stint_lap_id, 0) << "no id for a lap that is not stored";
     EXPECT_EQ(slot.stint.best_lap_id, 0);
+    EXPECT_EQ(slot.stint.laps, 0) << "the stint counts only stored laps";
+    EXPECT_EQ(slot.stint.valid_laps, 0);
+    EXPECT_EQ(slot.stintBestLapTime, -1);
     EXPECT_TRUE(takePendingFeeds().empty()) << "no feed entry for the live page";
     connection.executeRaw("XA END 'probe'");
     connection.executeRaw("XA ROLLBACK 'probe'");
@@ -482,6 +497,85 @@ TEST_F(LapTest, ALapWhoseConnectionIsLostMidwayIsStoredWholeOnceReconnected)
     EXPECT_EQ(storedStint(0).best_lap_id, lapId);
     EXPECT_EQ(storedFeeds().size(), 1U);
     EXPECT_EQ(takePendingFeeds().size(), 1U);
+}
+
+TEST_F(LapTest, ALapIsStoredExactlyOnceWhateverFailsForNow)
+{
+    // Each case on a slot of its own; the link waits out what fails for now.
+    enum class Fault { COMMIT_LANDED, COMMIT_LOST, DEADLOCK, NODE_NOT_READY };
+    struct Case {
+        const char* label;
+        Fault fault;
+    };
+    const Case cases[] = {{"commit cut off after it landed", Fault::COMMIT_LANDED},
+                          {"commit cut off before it landed", Fault::COMMIT_LOST},
+                          {"deadlock on the lap's insert", Fault::DEADLOCK},
+                          {"cluster node not ready", Fault::NODE_NOT_READY}};
+    TestSupport::CommitCutProxy proxy(*database.config());
+    DB::Connection link(proxy.settings());
+    const std::atomic<bool> keepTrying = true;
+    DB::RetryPolicy policy;
+    policy.keepTrying = &keepTrying;
+    policy.firstDelay = std::chrono::milliseconds(10);
+    link.setRetryPolicy(policy);
+    database.execute("CREATE TABLE refusals (remaining INT, number INT) ENGINE=MyISAM;"
+                     "INSERT INTO refusals VALUES (0, 0);"
+                     "CREATE TRIGGER refuse_lap BEFORE INSERT ON `stint_lap` FOR EACH ROW BEGIN "
+                     "IF (SELECT remaining FROM refusals) > 0 THEN UPDATE refusals SET remaining = remaining - 1;"
+                     "  IF (SELECT number FROM refusals) = 1213 THEN "
+                     "    SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock (test)';"
+                     "  ELSE SIGNAL SQLSTATE '08S01' SET MYSQL_ERRNO = 1047, MESSAGE_TEXT = 'WSREP (test)';"
+                     "  END IF; END IF; END");
+
+    for (std::size_t slot = 0; slot < std::size(cases); ++slot) {
+        const Case& c = cases[slot];
+        SCOPED_TRACE(c.label);
+        state.handleCarUpdate(link, carUpdate(static_cast<std::uint8_t>(slot), 220, 0, 0.1f));
+        switch (c.fault) {
+        case Fault::COMMIT_LANDED:
+            proxy.cutNextCommit(TestSupport::CommitCutProxy::Cut::AFTER_COMMIT);
+            break;
+        case Fault::COMMIT_LOST:
+            proxy.cutNextCommit(TestSupport::CommitCutProxy::Cut::BEFORE_COMMIT);
+            break;
+        case Fault::DEADLOCK:
+            database.execute("UPDATE refusals SET remaining = 2, number = 1213");
+            break;
+        case Fault::NODE_NOT_READY:
+            database.execute("UPDATE refusals SET remaining = 2, number = 1047");
+            break;
+        }
+        LogCapture log;
+        state.handleLapCompleted(link, lapCompleted(static_cast<std::uint8_t>(slot), 90000 + 100 * static_cast<std::uint32_t>(slot)));
+        EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0U) << log.dump();
+
+        const std::string stint = std::to_string(state.userStates[slot].stint.session_stint_id);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap` WHERE stint_id = " + stint), "1");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `lap_telemetry` JOIN `stint_lap` ON lap_id = stint_lap_id "
+                         "WHERE stint_id = " + stint),
+                  "1");
+        EXPECT_EQ(storedStint(slot).laps, 1);
+        EXPECT_EQ(storedStint(slot).valid_laps, 1);
+        EXPECT_EQ(state.userStates[slot].stint.laps, 1);
+        EXPECT_EQ(storedStint(slot).best_lap_id,
+                  std::stoll(scalar("SELECT stint_lap_id FROM `stint_lap` WHERE stint_id = " + stint)));
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed` WHERE detail = '" + lapTimeDetail(slot, 90000 + 100 * static_cast<std::int32_t>(slot)) + "'"), "1");
+    }
+    EXPECT_EQ(proxy.cuts(), 2);
+}
+
+TEST_F(LapTest, InfoLinesAboutSingleReportsCannotFloodTheLog)
+{
+    // A stream of reports, as forged or mutated datagrams may bring: the
+    // first lines of a minute are logged in full, the rest only counted.
+    constexpr int REPORTS = 250;
+    constexpr std::size_t IN_FULL = 200;
+    LogCapture log;
+    for (int i = 0; i < REPORTS; ++i) {
+        state.handleLogSectorTime(0, 0, 30000 + i);
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Sector Times for"), IN_FULL);
+    EXPECT_EQ(state.userStates[0].lap.sector_1, 30000 + REPORTS - 1) << "every report is still handled";
 }
 
 TEST_F(LapTest, ReportsThatAreIgnored)

@@ -66,6 +66,24 @@ TEST_F(OutsideTextLapTest, ATyreNameThatIsNotUtf8KeepsTheCarsLaps)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed` WHERE detail LIKE '%M" + R + "dium%'"), "1");
 }
 
+TEST_F(OutsideTextLapTest, ATyreNameTooLongForItsColumnKeepsTheCarsLaps)
+{
+    // As the session log may carry it: 300 two-byte characters.
+    std::string longName;
+    for (int i = 0; i < 300; ++i) {
+        longName += "\xC3\x9C"; // U+00DC
+    }
+    state.handleTyreChange(connection, 0, longName);
+    state.handleLapCompleted(connection, lapCompleted(0, 90000));
+    state.handleLapCompleted(connection, lapCompleted(0, 91000));
+
+    // Cut at 255 bytes, where a character would be split: 127 characters.
+    const std::string stored = longName.substr(0, 254);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap` WHERE tyre = '" + stored + "'"), "2");
+    EXPECT_EQ(scalar("SELECT laps FROM `session_stint`"), "2");
+    EXPECT_EQ(state.userStates[0].tyre, stored) << "the live leaderboard shows the stored name";
+}
+
 class OutsideTextSessionTest : public TestSupport::LifecycleFixture {};
 
 TEST_F(OutsideTextSessionTest, SessionNamesDriverNamesAndChatThatAreNotUtf8AreStored)
@@ -101,6 +119,35 @@ TEST_F(OutsideTextSessionTest, ATrackLengthThatIsNoNumberStillRecordsTheSession)
     state.handleNewSessionInfo(connection, sessionPacket(2));
     EXPECT_EQ(count("session"), "1");
     EXPECT_EQ(query("SELECT CONCAT_WS('|', display_name, length) FROM `track_config`"), "Square|0");
+    EXPECT_TRUE(state.currentSession.has_value());
+}
+
+TEST_F(OutsideTextSessionTest, TextsTooLongForTheirColumnsAreCutWhereTheyEnter)
+{
+    // The game's file and the session packet hold texts longer than their
+    // columns, with multi-byte characters where the cut falls.
+    const std::string city = std::string(99, 'c') + "\xC3\xA9";       // 101 bytes, column of 100
+    const std::string country = std::string(120, 'n');                 // column of 100
+    dir.write("server/content/tracks/" + std::string(TRACK) + "/ui/ui_track.json",
+              R"({"name": "Square", "country": ")" + country + R"(", "city": ")" + city + R"(", "length": 1600})");
+    AC::UDP::Session session = sessionPacket(2);
+    session.weather = std::string(150, 'w');                            // column of 100
+    state.handleNewSessionInfo(connection, session);
+
+    struct Expected {
+        const char* column;
+        const char* query;
+        std::string value;
+    };
+    const Expected expected[] = {
+        {"session weather", "SELECT weather FROM `session`", std::string(100, 'w')},
+        {"track country", "SELECT country FROM `track_config`", std::string(100, 'n')},
+        {"track city", "SELECT city FROM `track_config`", std::string(99, 'c')},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.column);
+        EXPECT_EQ(query(e.query), e.value);
+    }
     EXPECT_TRUE(state.currentSession.has_value());
 }
 

@@ -3,6 +3,7 @@
 #include "ac/udp/LapCompleted.hpp"
 #include "ac/udp/SessionEnd.hpp"
 #include "support/LogCapture.hpp"
+#include "trackmap/TrackMap.hpp"
 #include "writer/gamestate/LifecycleFixture.hpp"
 
 using namespace Velmora;
@@ -427,7 +428,8 @@ TEST_F(SessionLifecycleTest, ALayoutIsPreparedOnceWhileTheServerGoesRoundSeveral
     EXPECT_EQ(mapsGenerated, (std::vector<std::size_t>{1, 1, 0, 0, 0}));
     EXPECT_EQ(warnings[2] + warnings[3] + warnings[4], 0u) << "later sessions on a layout warn about nothing";
     EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_plain.svg"));
-    EXPECT_EQ(TestSupport::readFile(cache() / "tracks/pit_boundary_square_plain.pb"), "0 0 0 0 0 0 0 0 ");
+    EXPECT_EQ(TestSupport::readFile(cache() / "tracks/pit_boundary_square_plain.pb"),
+              "0 0 0 0 0 0 0 0 \n" + std::string(Velmora::TrackMap::NONE_FOUND_NOTE) + "\n");
 }
 
 TEST_F(SessionLifecycleTest, TrackNamesThatAreNoPlainFolderNameTouchNoFiles)

@@ -62,17 +62,48 @@ SimServer::Options simOptions(std::uint16_t writerPort)
 
 class DatabaseOutageTest : public testing::Test {
 protected:
-    DatabaseOutageTest()
+    DatabaseOutageTest() { configure(""); }
+
+    // The test's configuration with `extra` lines.
+    void configure(const std::string& extra)
     {
         const std::filesystem::path game =
             Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora outage", 8, sim.port(), udpLocalPort, TRACK);
         // Sectors and tyres would come as ACSM packets: no session log to read.
+        config.reset();
         config = std::make_unique<ScopedConfig>(
             "game.path = " + tomlString(game.string()) + "\napp.server.cache.path = " +
             tomlString((dir.path() / "cache").string()) +
             "\nac.server.event.name = \"Velmora outage\"\nac.server.udp.use.acsm.udp = true\n"
             "writer.http.host = \"127.0.0.1\"\nwriter.http.port = " +
-            std::to_string(freePort(SOCK_STREAM)) + "\n" + db.configToml());
+            std::to_string(freePort(SOCK_STREAM)) + "\n" + extra + db.configToml());
+    }
+
+    // Starts the main sequence and a race in which every car has driven `laps` laps, all stored.
+    void startRace(int laps)
+    {
+        const auto settings = VelmoraWriter::readStartupSettings();
+        done = std::async(std::launch::async, [this, settings] { writer.runMainSequence(settings); });
+        ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, DEADLINE)) << log.dump();
+
+        UDP::Session race;
+        race.version = ServerPacketEncoder::PROTOCOL_VERSION;
+        race.serverName = U"Velmora Outage Server";
+        race.track = TRACK;
+        race.name = "Race";
+        race.type = 3;
+        race.time = 60;
+        race.weather = "3_clear";
+        SimScript start;
+        start.newSession(0ms, race);
+        for (const SimDriver& driver : drivers) {
+            start.connect(50ms, driver).clientLoaded(60ms, driver.carId);
+        }
+        ASSERT_NO_FATAL_FAILURE(play(start));
+        ASSERT_NO_FATAL_FAILURE(play(driving(laps)));
+        ASSERT_TRUE(eventually(
+            [&] { return query("SELECT COUNT(*) FROM `stint_lap`") == std::to_string(laps * CARS); }, DEADLINE))
+            << log.dump();
     }
 
     ~DatabaseOutageTest() override
@@ -137,28 +168,7 @@ protected:
 
 TEST_F(DatabaseOutageTest, EveryLapDrivenWhileTheDatabaseIsDownIsStoredOnceItIsBack)
 {
-    const auto settings = VelmoraWriter::readStartupSettings();
-    done = std::async(std::launch::async, [this, settings] { writer.runMainSequence(settings); });
-    ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, DEADLINE)) << log.dump();
-
-    UDP::Session race;
-    race.version = ServerPacketEncoder::PROTOCOL_VERSION;
-    race.serverName = U"Velmora Outage Server";
-    race.track = TRACK;
-    race.name = "Race";
-    race.type = 3;
-    race.time = 60;
-    race.weather = "3_clear";
-    SimScript start;
-    start.newSession(0ms, race);
-    for (const SimDriver& driver : drivers) {
-        start.connect(50ms, driver).clientLoaded(60ms, driver.carId);
-    }
-    ASSERT_NO_FATAL_FAILURE(play(start));
-    ASSERT_NO_FATAL_FAILURE(play(driving(2)));
-    ASSERT_TRUE(eventually([&] { return query("SELECT COUNT(*) FROM `stint_lap`") == std::to_string(2 * CARS); },
-                           DEADLINE))
-        << log.dump();
+    ASSERT_NO_FATAL_FAILURE(startRace(2));
 
     // The database goes away for half a minute while the race goes on.
     server.pause();
@@ -192,5 +202,56 @@ TEST_F(DatabaseOutageTest, EveryLapDrivenWhileTheDatabaseIsDownIsStoredOnceItIsB
     ASSERT_EQ(done.wait_for(DEADLINE), std::future_status::ready);
     done.get();
 }
+
+// A stop (SIGTERM, say) while the database is away: receiving ends, and what
+// was received waits for the database for the drain time. Back within it,
+// every lap is stored; still away after it, what is lost is counted in the log.
+struct StopCase {
+    const char* label;
+    std::chrono::milliseconds drain;
+    bool databaseReturns;
+};
+
+class StopDuringOutageTest : public DatabaseOutageTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopDuringOutageTest, WritesTheQueueForTheDrainTime)
+{
+    const StopCase& c = GetParam();
+    configure("writer.shutdown.drain.timeout.ms = " + std::to_string(c.drain.count()) + "\n");
+    ASSERT_NO_FATAL_FAILURE(startRace(1));
+
+    server.pause();
+    constexpr int LAPS_IN_OUTAGE = 2;
+    ASSERT_NO_FATAL_FAILURE(play(driving(LAPS_IN_OUTAGE)));
+    ASSERT_TRUE(eventually([&] { return writer.linkCounts().queued > 0; }, DEADLINE)) << log.dump();
+    writer.stop();
+    if (c.databaseReturns) {
+        // Away a little longer, then back within the drain time.
+        std::this_thread::sleep_for(2s);
+        server.resume();
+    }
+    ASSERT_EQ(done.wait_for(DEADLINE + c.drain), std::future_status::ready) << log.dump();
+    done.get();
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Stopping: no more datagrams are received"), 1U)
+        << log.dump();
+    EXPECT_GE(log.countContaining(spdlog::level::info, "Race-server link: received"), 1U);
+
+    if (c.databaseReturns) {
+        EXPECT_EQ(query("SELECT COUNT(*) FROM `stint_lap`"), std::to_string((1 + LAPS_IN_OUTAGE) * CARS));
+        EXPECT_EQ(query("SELECT SUM(laps) FROM `session_stint`"), std::to_string((1 + LAPS_IN_OUTAGE) * CARS));
+        EXPECT_EQ(writer.linkCounts().queued, 0U);
+        EXPECT_EQ(log.countContaining(spdlog::level::err, "could not be written"), 0U) << log.dump();
+    } else {
+        EXPECT_EQ(log.countContaining(spdlog::level::err, "could not be written to the database within"), 1U)
+            << log.dump();
+        server.resume();
+        EXPECT_EQ(query("SELECT COUNT(*) FROM `stint_lap`"), std::to_string(CARS));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, StopDuringOutageTest,
+                         testing::Values(StopCase{"DatabaseBackInTime", 60s, true},
+                                         StopCase{"DrainTimeRunsOut", 1s, false}),
+                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.label; });
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -46,13 +47,37 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
         ASSERT_NE(settings.dbConfig, nullptr);
         EXPECT_EQ(settings.logTarget, "file");
         EXPECT_EQ(settings.logLevel, "info");
+        EXPECT_EQ(settings.logFileLimits.maxBytes, 100U * 1024 * 1024);
+        EXPECT_EQ(settings.logFileLimits.maxFiles, 5U);
     }
 
-    ScopedConfig config(base + "ac.server.host = \"10.0.0.5\"\n[log]\ntarget = \"console\"\nlevel = \"debug\"\n");
+    ScopedConfig config(base + "ac.server.host = \"10.0.0.5\"\n[log]\ntarget = \"console\"\nlevel = \"debug\"\n"
+                               "file.max.size.mb = 7\nfile.max.files = 3\n");
     const auto settings = VelmoraWriter::readStartupSettings();
     EXPECT_EQ(settings.acServerHost, "10.0.0.5");
     EXPECT_EQ(settings.logTarget, "console");
     EXPECT_EQ(settings.logLevel, "debug");
+    EXPECT_EQ(settings.logFileLimits.maxBytes, 7U * 1024 * 1024);
+    EXPECT_EQ(settings.logFileLimits.maxFiles, 3U);
+
+    // A log without bound, or one rotated into nothing, is refused naming the key.
+    const struct {
+        const char* extra;
+        const char* key;
+    } refused[] = {
+        {"log.file.max.size.mb = 0\n", "\"log.file.max.size.mb\" must be from 1 to 1048576, not 0"},
+        {"log.file.max.files = 0\n", "\"log.file.max.files\" must be from 1 to 1000, not 0"},
+        {"log.file.max.files = 100000\n", "\"log.file.max.files\" must be from 1 to 1000, not 100000"},
+    };
+    for (const auto& c : refused) {
+        ScopedConfig wrong(base + c.extra);
+        try {
+            VelmoraWriter::readStartupSettings();
+            ADD_FAILURE() << "expected an error for " << c.extra;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(VelmoraWriterTest, PortsOutsideTheirRangeAreRefusedNamingTheKey)
@@ -166,6 +191,7 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
         EXPECT_EQ(run.broadcastIntervalMs, 2000);
         EXPECT_FALSE(run.tls.enabled());
         EXPECT_NO_THROW(run.tls.requireKeyFile());
+        EXPECT_EQ(run.shutdownDrain, std::chrono::milliseconds(30000));
     }
 
     ScopedConfig config("writer.http.port = 9000\nlog.packets = true\n"
@@ -176,7 +202,8 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
                         "udp.use.acsm.udp = true\nudp.realtime.update.interval.ms = 250\n"
                         "[ac.server.event]\nname = \"Cup\"\nlap.telemetry.enable = false\n"
                         "team = { enable = true, use.number = true, livery.preview.enable = true }\n"
-                        "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n");
+                        "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n"
+                        "[writer.shutdown]\ndrain.timeout.ms = 4500\n");
     const WriterSettings::Run run = WriterSettings::readRun(startup);
     EXPECT_EQ(run.gameState.eventName, "Cup");
     EXPECT_EQ(run.gameState.liveBaseUrl, "http://live.example:10100");
@@ -191,6 +218,7 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
     EXPECT_TRUE(run.acsmEnabled);
     EXPECT_TRUE(run.logPackets);
     EXPECT_EQ(run.broadcastIntervalMs, 700);
+    EXPECT_EQ(run.shutdownDrain, std::chrono::milliseconds(4500));
     EXPECT_TRUE(run.tls.enabled());
     EXPECT_THROW(run.tls.requireKeyFile(), std::runtime_error) << "a certificate needs its key file";
 }

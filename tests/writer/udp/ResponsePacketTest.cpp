@@ -205,7 +205,8 @@ TEST(ResponsePacketTest, ExactLengthAndOneByteShort)
                                           std::to_string(c.length - 1))
             << type;
     }
-    // The documented one: a car update of 32 bytes.
+    // A car update cut to 32 bytes fails on the first field that no longer
+    // fits: the 4-byte float at offset 29.
     EXPECT_EQ(decodeError(Bytes(32, 53)), "Cannot read 4 bytes at offset 29 for buffer length 32");
 }
 

@@ -1,0 +1,173 @@
+#include "support/CommitCutProxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace Velmora::TestSupport {
+
+namespace {
+
+constexpr int POLL_MS = 50;
+// A COM_QUERY packet's payload that commits: the command byte, then the text.
+constexpr std::string_view COMMIT_PAYLOAD{"\x03" "COMMIT"};
+
+bool sendAll(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (sent <= 0) {
+            return false;
+        }
+        data += sent;
+        length -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+int connectTo(const std::string& host, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits up to ten seconds for the server's answer and reads it.
+void awaitAnswer(int server)
+{
+    pollfd ready{server, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) > 0) {
+        char buffer[4096];
+        [[maybe_unused]] const ssize_t ignored = ::recv(server, buffer, sizeof buffer, 0);
+    }
+}
+
+} // namespace
+
+CommitCutProxy::CommitCutProxy(const DB::ConnectionConfig& server) : server_(server)
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("the proxy cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+CommitCutProxy::~CommitCutProxy()
+{
+    stopping_ = true;
+    acceptor_.join();
+    std::lock_guard lock(threadsMutex_);
+    for (std::thread& thread : threads_) {
+        thread.join();
+    }
+    ::close(listener_);
+}
+
+DB::ConnectionConfig CommitCutProxy::settings() const
+{
+    DB::ConnectionConfig settings = server_;
+    settings.host = "127.0.0.1";
+    settings.port = port_;
+    return settings;
+}
+
+void CommitCutProxy::cutNextCommit(Cut how)
+{
+    armed_ = static_cast<int>(how);
+}
+
+void CommitCutProxy::acceptLoop()
+{
+    while (!stopping_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, POLL_MS) <= 0) {
+            continue;
+        }
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client >= 0) {
+            std::lock_guard lock(threadsMutex_);
+            threads_.emplace_back([this, client] { relay(client); });
+        }
+    }
+}
+
+void CommitCutProxy::relay(int client)
+{
+    const int server = connectTo(server_.host, server_.port);
+    std::string pending;
+    char buffer[65536];
+    bool open = server >= 0;
+    while (open && !stopping_) {
+        pollfd ready[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(ready, 2, POLL_MS) <= 0) {
+            continue;
+        }
+        if (ready[1].revents != 0) {
+            const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+            open = got > 0 && sendAll(client, buffer, static_cast<std::size_t>(got));
+        }
+        if (open && ready[0].revents != 0) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            open = got > 0;
+            if (open) {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                open = forwardPackets(pending, server);
+            }
+        }
+    }
+    if (server >= 0) {
+        ::close(server);
+    }
+    ::close(client);
+}
+
+bool CommitCutProxy::forwardPackets(std::string& pending, int server)
+{
+    // Packets: a 3-byte little-endian payload length, a sequence byte, the payload.
+    while (pending.size() >= 4) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(pending.data());
+        const std::size_t length = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16);
+        if (pending.size() < 4 + length) {
+            return true;
+        }
+        const std::string_view payload(pending.data() + 4, length);
+        if (payload == COMMIT_PAYLOAD) {
+            const int how = armed_.exchange(-1);
+            if (how == static_cast<int>(Cut::AFTER_COMMIT)) {
+                sendAll(server, pending.data(), 4 + length);
+                awaitAnswer(server);
+            }
+            if (how != -1) {
+                ++cuts_;
+                return false;
+            }
+        }
+        if (!sendAll(server, pending.data(), 4 + length)) {
+            return false;
+        }
+        pending.erase(0, 4 + length);
+    }
+    return true;
+}
+
+} // namespace Velmora::TestSupport
