@@ -260,6 +260,18 @@ void Connection::settle(unsigned long id)
     }
 }
 
+bool Connection::trySessionSetting(std::string_view sql)
+{
+    try {
+        executeRaw(sql);
+        return true;
+    } catch (const std::exception& e) {
+        // A server without the setting (no cluster support): the plain read is all there is.
+        spdlog::debug("{} not applied: {}", sql, errorText(e));
+        return false;
+    }
+}
+
 bool Connection::lastTransactionLanded()
 {
     if (!landedMark_) {
@@ -269,7 +281,13 @@ bool Connection::lastTransactionLanded()
     if (lostThreadId_ != 0) {
         settle(lostThreadId_);
     }
+    // Behind a proxy the new connection may sit on another node of a cluster,
+    // which applies the cut-off commit a moment later: a causal read waits for it.
+    const bool causal = trySessionSetting("SET SESSION wsrep_sync_wait = 1");
     const bool landed = mark->fetchFirst(*this, 1).has_value();
+    if (causal) {
+        trySessionSetting("SET SESSION wsrep_sync_wait = DEFAULT");
+    }
     spdlog::info(landed ? "The commit cut off with the database connection had landed: not run again"
                         : "The commit cut off with the database connection had not landed: running it again");
     return landed;

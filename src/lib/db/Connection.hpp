@@ -179,6 +179,8 @@ private:
     bool pause(std::chrono::milliseconds delay) const;
     // Waits until the server shows the connection `id` idle or gone.
     void settle(unsigned long id);
+    // Runs a session setting the server may not know; whether it took.
+    bool trySessionSetting(std::string_view sql);
 
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;
