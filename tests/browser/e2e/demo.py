@@ -58,8 +58,8 @@ class Demo:
             time.sleep(0.2)
 
     def stop(self):
-        """Ctrl-C as a user would (the script stops its programs), then the
-        demo's database, which the demo leaves running."""
+        """Ctrl-C as a user would (the script stops its programs and its
+        database), then the database again in case the script was killed."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
