@@ -17,25 +17,14 @@
 #include "ac/Pause.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/ACSMEnhancedUDP.hpp"
-#include "ac/udp/ACSMSectorCompleted.hpp"
-#include "ac/udp/ACSMTyreChanged.hpp"
-#include "ac/udp/CarInfo.hpp"
-#include "ac/udp/CarUpdate.hpp"
-#include "ac/udp/Chat.hpp"
-#include "ac/udp/ClientEvent.hpp"
-#include "ac/udp/ClientLoaded.hpp"
-#include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/GetCarInfo.hpp"
 #include "ac/udp/GetSessionInfo.hpp"
-#include "ac/udp/LapCompleted.hpp"
-#include "ac/udp/NewConnection.hpp"
 #include "ac/udp/PacketReader.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/PacketWriter.hpp"
 #include "ac/udp/RealtimePositionInterval.hpp"
+#include "ac/udp/ReceivedPacket.hpp"
 #include "ac/udp/SendChat.hpp"
-#include "ac/udp/Session.hpp"
-#include "ac/udp/SessionEnd.hpp"
 #include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
@@ -80,6 +69,12 @@ DatagramQueue::Limits queueLimits(std::uint16_t realtimeIntervalMs)
     const std::size_t budget = std::clamp(wanted, MIN_QUEUE_BYTES, MAX_QUEUE_BYTES);
     return {budget, budget / 4};
 }
+
+// A set of lambdas as one visitor.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 double mebibytes(std::size_t bytes)
 {
@@ -429,46 +424,38 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
 void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
 {
     UDP::PacketReader reader(data, length);
+    const std::optional<UDP::ReceivedPacket> packet = UDP::decodePacket(type, reader);
+    if (!packet) {
+        datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
+        return;
+    }
     GameState& state = *gameState;
     DB::Connection& db = *connection;
-    switch (type) {
-    case UDP::CAR_UPDATE:
-        return state.handleCarUpdate(db, UDP::CarUpdate(reader));
-    case UDP::NEW_SESSION:
-        return state.handleNewSessionInfo(db, UDP::Session(reader));
-    case UDP::NEW_CONNECTION:
-        return state.handleNewConnection(db, UDP::NewConnection(reader));
-    case UDP::CONNECTION_CLOSED:
-        return state.handleConnectionClosed(db, UDP::ConnectionClosed(reader));
-    case UDP::CAR_INFO:
-        return state.handleCarInfo(db, UDP::CarInfo(reader));
-    case UDP::END_SESSION:
-        return state.handleSessionEnd(db, UDP::SessionEnd(reader));
-    case UDP::VERSION:
-        // The receive loop has started a new packet log; the race server needs asking again.
-        state.handleServerRestart();
-        return queueStartRequests();
-    case UDP::CHAT:
-        return state.handleChat(db, UDP::Chat(reader));
-    case UDP::CLIENT_LOADED:
-        return state.handleClientLoaded(db, UDP::ClientLoaded(reader), *this);
-    case UDP::SESSION_INFO:
-        return state.handleSessionInfo(db, UDP::Session(reader), *this);
-    case UDP::LAP_COMPLETED:
-        return state.handleLapCompleted(db, UDP::LapCompleted(reader));
-    case UDP::CLIENT_EVENT:
-        return state.handleClientEvent(db, UDP::ClientEvent(reader));
-    case UDP::ACSM_SECTOR_COMPLETED: {
-        const UDP::ACSMSectorCompleted packet(reader);
-        return state.handleLogSectorTime(packet.carId, packet.sector, static_cast<std::int32_t>(packet.time));
-    }
-    case UDP::ACSM_TYRE_CHANGED: {
-        const UDP::ACSMTyreChanged packet(reader);
-        return state.handleTyreChange(db, packet.carId, packet.tyre);
-    }
-    default:
-        datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
-    }
+    // One handler for every packet of the table: a new packet type does not
+    // compile until it has one.
+    std::visit(Overloaded{
+                   [&](const UDP::NewSession& p) { state.handleNewSessionInfo(db, p); },
+                   [&](const UDP::NewConnection& p) { state.handleNewConnection(db, p); },
+                   [&](const UDP::ConnectionClosed& p) { state.handleConnectionClosed(db, p); },
+                   [&](const UDP::CarUpdate& p) { state.handleCarUpdate(db, p); },
+                   [&](const UDP::CarInfo& p) { state.handleCarInfo(db, p); },
+                   [&](const UDP::SessionEnd& p) { state.handleSessionEnd(db, p); },
+                   [&](const UDP::ServerVersion&) {
+                       // The receive loop has started a new packet log; the race server needs asking again.
+                       state.handleServerRestart();
+                       queueStartRequests();
+                   },
+                   [&](const UDP::Chat& p) { state.handleChat(db, p); },
+                   [&](const UDP::ClientLoaded& p) { state.handleClientLoaded(db, p, *this); },
+                   [&](const UDP::SessionInfo& p) { state.handleSessionInfo(db, p, *this); },
+                   [&](const UDP::LapCompleted& p) { state.handleLapCompleted(db, p); },
+                   [&](const UDP::ClientEvent& p) { state.handleClientEvent(db, p); },
+                   [&](const UDP::ACSMSectorCompleted& p) {
+                       state.handleLogSectorTime(p.carId, p.sector, static_cast<std::int32_t>(p.time));
+                   },
+                   [&](const UDP::ACSMTyreChanged& p) { state.handleTyreChange(db, p.carId, p.tyre); },
+               },
+               *packet);
 }
 
 void UDPInfoFetcher::sendChat(std::uint8_t carId, std::string text)
