@@ -408,7 +408,6 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
         spdlog::trace("Packet received of type: {}, size: {}", type, length);
     }
     try {
-        std::lock_guard stateLock(gameState->mutex());
         dispatchPacket(data, type, length);
         ++counters_.handled;
     } catch (const std::exception& e) {
@@ -419,8 +418,8 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
     }
 }
 
-// Runs with the game state's lock held: decodes the datagram and calls the
-// game-state handler of its type.
+// Decodes the datagram and calls the game-state handler of its type (which
+// takes the game state's lock).
 void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
 {
     UDP::PacketReader reader(data, length);

@@ -34,7 +34,7 @@ class GameState;
 // then receives every datagram. The receive loop never waits for the database:
 // it hands each datagram, in order, through a bounded queue in memory to the
 // handling thread, which decodes it and dispatches it to the game state, on
-// this fetcher's own database connection, under the game state's lock.
+// this fetcher's own database connection.
 //
 // Only datagrams from the race server's address are taken; one that cannot be
 // decoded, or whose handler fails, is logged and skipped. Those error lines,
@@ -45,7 +45,9 @@ class GameState;
 //
 // Threads: the UDP thread (receive loop), the handling thread, the poll thread
 // (requests). Locks: queueMutex guards the request queue; the datagram queue
-// has its own; the game state's lock is taken by the handling thread only.
+// has its own; the game state's handlers take the game state's lock, and may
+// take queueMutex inside it (sendChat, requestEveryCarInfo), never the other
+// way round.
 // What the game state asks of the race server goes through the request queue.
 class UDPInfoFetcher : public PacketLogging, private RaceServerRequests {
 public:
