@@ -3,13 +3,12 @@
 #include <cstdint>
 
 // The writer's integer defaults, the one copy of each (WriterSettings reads
-// the keys; the leaderboard server falls back to the broadcast interval).
+// the keys). The broadcast interval's is the leaderboard server's own
+// (LB::DEFAULT_BROADCAST_INTERVAL_MS).
 namespace Velmora::AC::WriterSettings {
 
 // Milliseconds between two real-time car updates the race server is asked for.
 inline constexpr std::int32_t DEFAULT_REALTIME_INTERVAL_MS = 500;
-// Milliseconds between two leaderboard broadcasts.
-inline constexpr std::int32_t DEFAULT_BROADCAST_INTERVAL_MS = 2000;
 // Milliseconds a stopping writer goes on writing its queue to the database.
 inline constexpr std::int32_t DEFAULT_SHUTDOWN_DRAIN_MS = 30000;
 // The web server's port, for the live page link of the welcome chat.

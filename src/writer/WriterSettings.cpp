@@ -146,7 +146,7 @@ Run readRun(const Startup& startup)
     // A value that is not positive is replaced by the default where the timer is armed.
     settings.broadcastIntervalMs = static_cast<std::int32_t>(
         Config::getValPtr<long>(CONFIGS::WRITER_HTTP_LEADERBOARD_BROADCAST_INTERVAL_MS)
-            .value_or(DEFAULT_BROADCAST_INTERVAL_MS));
+            .value_or(LB::DEFAULT_BROADCAST_INTERVAL_MS));
     settings.tls = readTls();
     const long drainMs = Config::getValPtr<long>(CONFIGS::WRITER_SHUTDOWN_DRAIN_TIMEOUT_MS)
                              .value_or(DEFAULT_SHUTDOWN_DRAIN_MS);

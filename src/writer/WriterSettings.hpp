@@ -9,6 +9,7 @@
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "lb/BroadcastInterval.hpp"
 #include "util/Logging.hpp"
 
 namespace Velmora::AC {
@@ -53,7 +54,7 @@ struct Run {
     bool acsmEnabled = false;
     bool logPackets = false;
     std::string listenHost;
-    std::int32_t broadcastIntervalMs = DEFAULT_BROADCAST_INTERVAL_MS;
+    std::int32_t broadcastIntervalMs = LB::DEFAULT_BROADCAST_INTERVAL_MS;
     Tls tls;
     // How long a stop goes on writing the received datagrams to the database.
     std::chrono::milliseconds shutdownDrain{DEFAULT_SHUTDOWN_DRAIN_MS};

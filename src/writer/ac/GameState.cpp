@@ -116,6 +116,7 @@ GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
 
 void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
 {
+    std::lock_guard lock(stateMutex);
     if (announcesSessionTakenOver(packet)) {
         // The race server's session-info reply overtook its own new-session
         // packet: the row opened for the reply is this session's.
@@ -151,6 +152,7 @@ bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& 
 
 void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet)
 {
+    std::lock_guard lock(stateMutex);
     if (currentSession) {
         storeSessionFinished(connection);
         eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
@@ -164,12 +166,14 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
 
 void GameState::handleServerRestart()
 {
+    std::lock_guard lock(stateMutex);
     logRestartPending = true;
 }
 
 void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
                                   RaceServerRequests& requests)
 {
+    std::lock_guard lock(stateMutex);
     UDP::Session packet = reported;
     packet.track = Model::TrackConfig::getBaseName(packet.track, false);
     if (currentSession) {
@@ -177,6 +181,32 @@ void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session
     } else if (takeOverSession(connection, packet)) {
         requests.requestEveryCarInfo();
     }
+}
+
+bool GameState::acceptsCarReport(std::size_t carId, std::string_view what) const
+{
+    if (carId >= userStates.size()) {
+        spdlog::debug("Ignoring {} for car {}: no such car slot", what, carId);
+        return false;
+    }
+    if (!currentSession) {
+        spdlog::debug("Ignoring {} for car {}: no session is running", what, carId);
+        return false;
+    }
+    // Until its driver is known (a car-info reply after the writer started
+    // mid-session), rows written for the slot would belong to nobody.
+    if (userStates[carId].user.user_id == 0) {
+        spdlog::debug("Ignoring {} for car {}: no driver in this car slot", what, carId);
+        return false;
+    }
+    return true;
+}
+
+void GameState::publishFeed(DB::Connection& connection, Model::SessionFeed::FEED_TYPE type, std::string detail)
+{
+    const Model::SessionFeed feed =
+        Model::SessionFeed::create(connection, currentSession->session_id, type, std::move(detail));
+    leaderBoard.handleSessionFeed(feed);
 }
 
 bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
@@ -191,6 +221,7 @@ bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
 
 void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet)
 {
+    std::lock_guard lock(stateMutex);
     if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ac/GameStateSupport.hpp"
@@ -17,6 +18,7 @@
 #include "model/Event.hpp"
 #include "model/LapTelemetry.hpp"
 #include "model/Session.hpp"
+#include "model/SessionFeed.hpp"
 #include "model/SessionStint.hpp"
 #include "model/StintLap.hpp"
 #include "model/TrackConfig.hpp"
@@ -52,12 +54,14 @@ namespace Velmora::AC {
 // packet type; the fields are the game state's own.
 //
 // Threads: the UDP fetcher's handling thread runs every handler; the log
-// thread runs handleLogSectorTime and handleTyreChange. Callers on either
-// thread hold `stateMutex` (mutex()) around each handler call, so neither sees a
-// half-updated slot (lock order: stateMutex, then the leaderboard's own lock,
-// which each leaderboard call takes and releases). A handler waiting for a lost
-// database keeps `stateMutex`, never the leaderboard's lock. The broadcast
-// timer only takes the leaderboard's lock.
+// thread runs handleLogSectorTime and handleTyreChange. Each handler takes
+// `stateMutex` itself for its whole run, so neither thread sees a half-updated
+// slot and no caller locks anything. Lock order: stateMutex, then the
+// leaderboard's own lock (each leaderboard call takes and releases it), or the
+// fetcher's request queue (RaceServerRequests, from handleClientLoaded and
+// handleSessionInfo). A handler waiting for a lost database keeps
+// `stateMutex`, never the leaderboard's lock. The broadcast timer only takes
+// the leaderboard's lock.
 class GameState {
 public:
     struct CollisionMark {
@@ -131,8 +135,6 @@ public:
     GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort, bool lapTelemetryEnabled,
               ServerConfig serverConfig);
 
-    // Held by the UDP and log threads around each handler call (lock order above).
-    std::mutex& mutex() { return stateMutex; }
     // The live leaderboard; it takes its own lock.
     LB::LeaderBoard& board() { return leaderBoard; }
     // Set when the race server restarted: the session-log reader then opens
@@ -140,12 +142,14 @@ public:
     bool logRestartRequested() const { return logRestartPending; }
     void clearLogRestart() { logRestartPending = false; }
 
-    // The welcome chat for the driver in car slot `carId`: at most 255 bytes of
+    // The welcome chat for the driver in car slot `carId` (read under the
+    // lock by handleClientLoaded): at most 255 bytes of
     // UTF-8 and few enough code points to fit one datagram. A long driver name
     // is cut (at a character boundary) before the link is.
     std::string welcomeText(std::size_t carId) const;
 
-    // One handler per packet type of the race server, in packet-type order.
+    // One handler per packet type of the race server, in packet-type order;
+    // each takes the state's lock for its run (any thread).
     // 50: a new session started. A packet for the session just taken over
     // from a session-info reply (the reply overtook it) continues that row.
     void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet);
@@ -179,10 +183,6 @@ public:
 
 private:
     friend class TestSupport::GameStateProbe;
-    friend bool GameStateSupport::acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
-    friend void GameStateSupport::publishFeed(GameState& state, DB::Connection& connection,
-                                              Model::SessionFeed::FEED_TYPE type, std::string detail);
-    friend Util::LogRateLimiter& GameStateSupport::eventLog(GameState& state);
 
     // Info lines of one kind logged in full per minute (see eventLog).
     static constexpr std::size_t EVENT_LINES_PER_MINUTE = 200;
@@ -223,7 +223,7 @@ private:
     std::atomic<bool> logRestartPending{false};
     ServerConfig serverConfig;
 
-    // Held by the UDP and log threads around each handler call.
+    // Taken by every public handler for its whole run (lock order above).
     std::mutex stateMutex;
     // Car-info replies of any car since the process started; never reset.
     std::int32_t globalCarUpdateCounter = 0;
@@ -248,6 +248,13 @@ private:
     // datagrams cannot flood the log with them either.
     Util::LogRateLimiter eventLog{EVENT_LINES_PER_MINUTE};
 
+    // Whether a report for `carId` can be handled: the car id names a slot that
+    // holds a driver and a session is held. Otherwise logs at debug level why
+    // `what` is ignored.
+    bool acceptsCarReport(std::size_t carId, std::string_view what) const;
+    // Stores a feed entry of the current session and queues it for the next
+    // broadcast (an entry whose insert failed is not queued). Needs a session.
+    void publishFeed(DB::Connection& connection, Model::SessionFeed::FEED_TYPE type, std::string detail);
     // Packet 52 and 57 name a car slot that may not exist.
     bool hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const;
     // Opens a session for a session packet of a recorded type; when that fails

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -14,9 +17,7 @@ namespace Velmora::AC {
 
 namespace {
 
-using GameStateSupport::eventLog;
 using GameStateSupport::nowMicros;
-using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
 using LB::TRACK_STATUS;
 using Model::SessionFeed;
@@ -38,6 +39,13 @@ constexpr float DRIVING_NSP_CHANGE = 0.1f;
 constexpr float TELEPORT_DISTANCE = 12.0f;
 // Distance to the nearest edge point beyond which a car is off the track.
 constexpr float EDGE_TOLERANCE = 2.0f;
+
+// Where the status rules report what a car did: the rate-limited event lines
+// and the session feed (stored and shown live).
+struct Reports {
+    Util::LogRateLimiter& log;
+    const std::function<void(SessionFeed::FEED_TYPE, std::string)>& feed;
+};
 
 // What the status rules look at, gathered once per update.
 struct Observation {
@@ -112,8 +120,7 @@ bool nearTrackEdge(const TrackMap& map, const Geometry::Point& p)
 }
 
 // In the pit lane (or without a row): crossing the pit entry or exit line.
-void checkPitLines(GameState& state, const TrackMap& map, DB::Connection& connection, GameState::UserState& slot,
-                   const Observation& seen)
+void checkPitLines(const Reports& reports, const TrackMap& map, GameState::UserState& slot, const Observation& seen)
 {
     const PitBoundary& boundary = map.pitBoundary;
     if (!seen.previous || seen.previous->x == 0 || seen.previous->y == 0 || !boundary.hasEntry()) {
@@ -125,21 +132,21 @@ void checkPitLines(GameState& state, const TrackMap& map, DB::Connection& connec
     const std::int64_t carId = slot.car.car_id;
     if (Geometry::Util::pointSegmentsIntersects(moved, boundary.entry)) {
         slot.pitTimerStart = nowMicros();
-        eventLog(state).log("Crossed pit entry line", spdlog::level::info, "{} ({}) crossed pit entry line with speed {}. Pit stop timer started", slot.user.name,
+        reports.log.log("Crossed pit entry line", spdlog::level::info, "{} ({}) crossed pit entry line with speed {}. Pit stop timer started", slot.user.name,
                      slot.user.steam64_id, seen.speed);
-        publishFeed(state, connection, SessionFeed::PIT_ENTRY, SessionFeed::driverCarDetail(teamId, userId, carId));
+        reports.feed(SessionFeed::PIT_ENTRY, SessionFeed::driverCarDetail(teamId, userId, carId));
     } else if (Geometry::Util::pointSegmentsIntersects(moved, boundary.exit)) {
         const std::int64_t pitTime = (nowMicros() - slot.pitTimerStart) / 1000;
-        eventLog(state).log("Crossed pit exit line", spdlog::level::info, "{} ({}) crossed pit exit line with speed {}. Pit stop timer stopped. Approx pitstop time {} ms",
+        reports.log.log("Crossed pit exit line", spdlog::level::info, "{} ({}) crossed pit exit line with speed {}. Pit stop timer stopped. Approx pitstop time {} ms",
                      slot.user.name, slot.user.steam64_id, seen.speed, pitTime);
-        publishFeed(state, connection, SessionFeed::PIT_EXIT,
+        reports.feed(SessionFeed::PIT_EXIT,
                     SessionFeed::pitExitDetail(teamId, userId, carId, pitTime));
     }
 }
 
 // On or off the track (not in the pit lane): the car left the track edges.
-std::optional<TRACK_STATUS> leftTheTrack(GameState& state, const TrackMap& map, DB::Connection& connection,
-                                         GameState::UserState& slot, const Observation& seen)
+std::optional<TRACK_STATUS> leftTheTrack(const Reports& reports, const TrackMap& map, GameState::UserState& slot,
+                                         const Observation& seen)
 {
     const float toPitLane = TrackMap::distanceFromPolyLine(seen.position, map.pitLane);
     if (seen.newNsp >= PIT_AREA_FROM && seen.newNsp <= PIT_AREA_TO && seen.nspChange <= DRIVING_NSP_CHANGE &&
@@ -148,45 +155,46 @@ std::optional<TRACK_STATUS> leftTheTrack(GameState& state, const TrackMap& map, 
     }
     if (seen.nspChange > DRIVING_NSP_CHANGE && toPitLane < TELEPORT_DISTANCE) {
         slot.pitTimerStart = nowMicros();
-        eventLog(state).log("Teleported to pit", spdlog::level::info, "Looks like {} ({}) teleported to pit", slot.user.name, slot.user.steam64_id);
-        publishFeed(state, connection, SessionFeed::TELEPORT_TO_PIT,
+        reports.log.log("Teleported to pit", spdlog::level::info, "Looks like {} ({}) teleported to pit", slot.user.name, slot.user.steam64_id);
+        reports.feed(SessionFeed::TELEPORT_TO_PIT,
                     SessionFeed::driverCarDetail(slot.teamId, slot.user.user_id, slot.car.car_id));
         return TRACK_STATUS::PIT_LANE;
     }
     if (seen.status == TRACK_STATUS::OFF_TRACK || nearTrackEdge(map, seen.position)) {
         return std::nullopt;
     }
-    eventLog(state).log("Went offtrack", spdlog::level::info, "{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
+    reports.log.log("Went offtrack", spdlog::level::info, "{} ({}) went offtrack near nsp: {}", slot.user.name, slot.user.steam64_id, seen.newNsp);
     return TRACK_STATUS::OFF_TRACK;
 }
 
 // The row's next track status; none when it stays.
-std::optional<TRACK_STATUS> nextTrackStatus(GameState& state, const TrackMap& map, DB::Connection& connection,
-                                            GameState::UserState& slot, const Observation& seen)
+std::optional<TRACK_STATUS> nextTrackStatus(const Reports& reports, const TrackMap& map, GameState::UserState& slot,
+                                            const Observation& seen)
 {
     if (seen.status == TRACK_STATUS::PIT_LANE || seen.status == TRACK_STATUS::NO_ROW) {
         if (seen.onTrack) {
             return TRACK_STATUS::ON_TRACK;
         }
-        checkPitLines(state, map, connection, slot, seen);
+        checkPitLines(reports, map, slot, seen);
         return std::nullopt;
     }
     if (seen.onTrack) {
         if (seen.status != TRACK_STATUS::OFF_TRACK) {
             return std::nullopt;
         }
-        eventLog(state).log("Rejoined the track", spdlog::level::info, "{} ({}) rejoines the track near nsp: {} with speed: {}", slot.user.name, slot.user.steam64_id,
+        reports.log.log("Rejoined the track", spdlog::level::info, "{} ({}) rejoines the track near nsp: {} with speed: {}", slot.user.name, slot.user.steam64_id,
                      seen.newNsp, seen.speed);
         return TRACK_STATUS::ON_TRACK;
     }
-    return leftTheTrack(state, map, connection, slot, seen);
+    return leftTheTrack(reports, map, slot, seen);
 }
 
 } // namespace
 
 void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet)
 {
-    if (!GameStateSupport::acceptsCarReport(*this, packet.carId, "car update")) {
+    std::lock_guard lock(stateMutex);
+    if (!acceptsCarReport(packet.carId, "car update")) {
         return;
     }
     UserState& slot = userStates[packet.carId];
@@ -214,7 +222,11 @@ void GameState::handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate
     }
 
     seen.nspChange = std::fabs(oldNsp - seen.newNsp);
-    const auto status = nextTrackStatus(*this, trackMap, connection, slot, seen);
+    const std::function<void(SessionFeed::FEED_TYPE, std::string)> feed =
+        [this, &connection](SessionFeed::FEED_TYPE type, std::string detail) {
+            publishFeed(connection, type, std::move(detail));
+        };
+    const auto status = nextTrackStatus(Reports{eventLog, feed}, trackMap, slot, seen);
     if (status && *status != seen.status) {
         writeStatus(leaderBoard, id, *status);
     }

@@ -49,11 +49,12 @@ std::string cutUtf8(std::string_view text, std::size_t maxBytes, std::size_t max
 
 void GameState::handleChat(DB::Connection& connection, const UDP::Chat& packet)
 {
+    std::lock_guard lock(stateMutex);
     if (!settings.showChat) {
         return;
     }
     // A chat from a free slot would be stored for nobody.
-    if (!hasCarSlot(packet.carId, UDP::CHAT) || !GameStateSupport::acceptsCarReport(*this, packet.carId, "chat")) {
+    if (!hasCarSlot(packet.carId, UDP::CHAT) || !acceptsCarReport(packet.carId, "chat")) {
         return;
     }
     const auto& slot = userStates[packet.carId];
@@ -66,6 +67,7 @@ void GameState::handleChat(DB::Connection& connection, const UDP::Chat& packet)
 void GameState::handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet,
                                    RaceServerRequests& requests)
 {
+    std::lock_guard lock(stateMutex);
     requests.sendChat(packet.carId, welcomeText(packet.carId));
     handleClientLoaded(connection, packet);
 }

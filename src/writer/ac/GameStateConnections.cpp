@@ -123,6 +123,7 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
 
 void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet)
 {
+    std::lock_guard lock(stateMutex);
     if (!connectionAccepted(reportLog, currentSession.has_value(), packet.carId, packet.driverGuid,
                             packet.driverName)) {
         return;
@@ -176,12 +177,12 @@ void GameState::handleClientLoaded(DB::Connection& connection, const UDP::Client
         return;
     }
     if (swap) {
-        GameStateSupport::publishFeed(*this, connection, Model::SessionFeed::DRIVER_SWAP,
+        publishFeed(connection, Model::SessionFeed::DRIVER_SWAP,
                                       Model::SessionFeed::driverSwapDetail(state.teamId, state.previousUserId,
                                                                            state.user.user_id, state.car.car_id));
     } else {
-        GameStateSupport::publishFeed(
-            *this, connection, Model::SessionFeed::DRIVER_LOADED,
+        publishFeed(
+            connection, Model::SessionFeed::DRIVER_LOADED,
             Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id));
     }
 }
@@ -199,8 +200,8 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
     // there is no session for a feed entry; the slot is still freed.
     if (currentSession) {
         if (withFeed) {
-            GameStateSupport::publishFeed(
-                *this, connection, Model::SessionFeed::DRIVER_DISCONNECTED,
+            publishFeed(
+                connection, Model::SessionFeed::DRIVER_DISCONNECTED,
                 Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id));
         }
         state.previousUserId = state.user.user_id;
@@ -228,6 +229,7 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
 
 void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& packet)
 {
+    std::lock_guard lock(stateMutex);
     ++carInfoReplyCount;
     globalCarUpdateCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(globalCarUpdateCounter) + 1U);
     if (carInfoReplyCount >= ACTIVITY_REFRESH_REPLIES) {

@@ -16,10 +16,8 @@ namespace Velmora::AC {
 
 namespace {
 
-using GameStateSupport::acceptsCarReport;
 using GameStateSupport::keepBest;
 using GameStateSupport::nowMicros;
-using GameStateSupport::publishFeed;
 using Util::truncateToInt32;
 using Model::SessionFeed;
 
@@ -115,7 +113,8 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
 
 void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet)
 {
-    if (!acceptsCarReport(*this, packet.carId, "lap completed")) {
+    std::lock_guard lock(stateMutex);
+    if (!acceptsCarReport(packet.carId, "lap completed")) {
         return;
     }
     UserState& slot = userStates[packet.carId];
@@ -181,7 +180,8 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
 
 void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex, std::int32_t splitTimeMs)
 {
-    if (!acceptsCarReport(*this, carId, "sector time")) {
+    std::lock_guard lock(stateMutex);
+    if (!acceptsCarReport(carId, "sector time")) {
         return;
     }
     UserState& slot = userStates[carId];
@@ -213,7 +213,8 @@ void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex,
 
 void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId, const std::string& reported)
 {
-    if (!acceptsCarReport(*this, carId, "tyre change")) {
+    std::lock_guard lock(stateMutex);
+    if (!acceptsCarReport(carId, "tyre change")) {
         return;
     }
     // Every lap of the car takes it: a name too long for its column would lose them all.
@@ -235,7 +236,8 @@ void GameState::handleTyreChange(DB::Connection& connection, std::uint8_t carId,
 
 void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet)
 {
-    if (!acceptsCarReport(*this, packet.carId, "client event")) {
+    std::lock_guard lock(stateMutex);
+    if (!acceptsCarReport(packet.carId, "client event")) {
         return;
     }
     const bool withCar = packet.eventType == UDP::ClientEvent::COLLISION_WITH_CAR;
@@ -258,7 +260,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
     if (packet.eventType == UDP::ClientEvent::COLLISION_WITH_ENV) {
         eventLog.log("Collided with wall", spdlog::level::info, "{} ({}) collided with wall at speed of {}", a.user.name, a.user.steam64_id, speed);
         a.lap.crashes += 1;
-        publishFeed(*this, connection, SessionFeed::COLLISION_WITH_ENVIRONMENT,
+        publishFeed(connection, SessionFeed::COLLISION_WITH_ENVIRONMENT,
                     SessionFeed::collisionWithEnvironmentDetail(a.teamId, a.user.user_id, speed, a.car.car_id, nsp));
         return;
     }
@@ -287,7 +289,7 @@ void GameState::handleClientEvent(DB::Connection& connection, const UDP::ClientE
         return;
     }
     lastCollision = CollisionMark{packet.carId, packet.otherCarId, speed, true, now};
-    publishFeed(*this, connection, SessionFeed::COLLISION_WITH_CAR,
+    publishFeed(connection, SessionFeed::COLLISION_WITH_CAR,
                 SessionFeed::collisionWithCarDetail(a.teamId, a.user.user_id, b.teamId, b.user.user_id, a.car.car_id,
                                                     b.car.car_id, speed, nsp));
 }

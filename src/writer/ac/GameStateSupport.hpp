@@ -2,21 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "lb/LeaderBoardEntry.hpp"
-#include "model/SessionFeed.hpp"
 #include "model/StintLap.hpp"
 #include "util/LogRateLimiter.hpp"
 
-namespace Velmora::DB {
-class Connection;
-}
-
 namespace Velmora::AC {
-
-class GameState;
 
 // Small steps the position, lap, sector, tyre and collision handlers share.
 namespace GameStateSupport {
@@ -39,18 +30,6 @@ void countLapInRow(LB::LeaderBoardEntry& row, const Model::StintLap& lap, bool c
 // The current time in whole microseconds since the epoch.
 std::int64_t nowMicros();
 
-// Whether a report for `carId` can be handled: the car id names a slot that
-// holds a driver and a session is held. Otherwise logs at debug level why
-// `what` is ignored.
-bool acceptsCarReport(const GameState& state, std::size_t carId, std::string_view what);
-
-// Stores a feed entry of the current session and queues it for the next
-// broadcast (an entry whose insert failed is not queued). Needs a session.
-void publishFeed(GameState& state, DB::Connection& connection, Model::SessionFeed::FEED_TYPE type,
-                 std::string detail);
-
-// The rate limiter of the info lines about single reports.
-Util::LogRateLimiter& eventLog(GameState& state);
 // "Adding a new stint for user: {} with car: {} in session: {}", through `log`.
 void logNewStint(Util::LogRateLimiter& log, std::int64_t userId, std::int64_t carId, std::int64_t sessionId);
 

@@ -247,13 +247,11 @@ void LogInfoFetcher::handleTyreLine(const std::string& line, std::size_t markerE
 
 void LogInfoFetcher::onSectorTime(std::uint8_t carId, std::int32_t split, std::int32_t timeMs)
 {
-    std::lock_guard stateLock(gameState->mutex());
     gameState->handleLogSectorTime(carId, split, timeMs);
 }
 
 void LogInfoFetcher::onTyreChange(std::uint8_t carId, const std::string& compound)
 {
-    std::lock_guard stateLock(gameState->mutex());
     gameState->handleTyreChange(*connection, carId, compound);
 }
 

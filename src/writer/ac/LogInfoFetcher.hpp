@@ -29,6 +29,9 @@ class GameState;
 //
 // A line is taken only once its line end (LF, CRLF or CR) has arrived; a line
 // that does not parse is skipped with a warning.
+//
+// Threads: the log thread only. Locks: none of its own; each game-state
+// handler it calls takes the game state's lock for that call.
 class LogInfoFetcher : public PacketLogging {
 public:
     using FileTime = std::filesystem::file_time_type;
@@ -63,7 +66,7 @@ public:
 protected:
     // One complete line without its line end.
     void handleLine(const std::string& line);
-    // The game-state calls, under its state mutex.
+    // The game-state calls (each takes the game state's lock itself).
     virtual void onSectorTime(std::uint8_t carId, std::int32_t split, std::int32_t timeMs);
     virtual void onTyreChange(std::uint8_t carId, const std::string& compound);
 

@@ -15,30 +15,13 @@
 #include "ac/DatagramSocket.hpp"
 #include "ac/GameState.hpp"
 #include "ac/Pause.hpp"
-#include "ac/ServerConfig.hpp"
-#include "ac/udp/ACSMEnhancedUDP.hpp"
-#include "ac/udp/ACSMSectorCompleted.hpp"
-#include "ac/udp/ACSMTyreChanged.hpp"
-#include "ac/udp/CarInfo.hpp"
-#include "ac/udp/CarUpdate.hpp"
-#include "ac/udp/Chat.hpp"
-#include "ac/udp/ClientEvent.hpp"
-#include "ac/udp/ClientLoaded.hpp"
-#include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/GetCarInfo.hpp"
-#include "ac/udp/GetSessionInfo.hpp"
-#include "ac/udp/LapCompleted.hpp"
-#include "ac/udp/NewConnection.hpp"
 #include "ac/udp/PacketReader.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/PacketWriter.hpp"
-#include "ac/udp/RealtimePositionInterval.hpp"
-#include "ac/udp/SendChat.hpp"
-#include "ac/udp/Session.hpp"
-#include "ac/udp/SessionEnd.hpp"
-#include "content/ContentPaths.hpp"
+#include "ac/udp/RequestPacket.hpp"
+#include "ac/udp/ReceivedPacket.hpp"
 #include "db/Connection.hpp"
-#include "util/Util.hpp"
 
 #include <soci/soci.h>
 
@@ -51,17 +34,13 @@ namespace {
 
 constexpr std::chrono::hours DB_CHECK_INTERVAL{2};
 constexpr std::chrono::seconds SERVER_RETRY_DELAY{2};
-// Warnings about a full queue and kernel drops go out at most this often.
-constexpr std::chrono::minutes WARNING_INTERVAL{1};
 // Keys of the rate-limited lines about single datagrams.
 constexpr std::string_view FOREIGN_SENDER = "Dropped datagram from another sender";
 constexpr std::string_view HANDLING_FAILED = "Cannot handle packet";
 constexpr std::string_view NO_HANDLER = "No handler for packet type";
-constexpr std::chrono::minutes STATISTICS_INTERVAL{5};
 // How long one wait for a datagram lasts before `running` is looked at again.
 constexpr int RECEIVE_SLICE_MS = 200;
 constexpr std::chrono::milliseconds HANDLING_SLICE{200};
-constexpr std::chrono::milliseconds POLL_SLICE{50};
 
 // The datagram queue holds ten minutes of a full race server: 64 cars, each
 // sending a car update (33 bytes on the wire) every real-time interval. Other
@@ -80,6 +59,12 @@ DatagramQueue::Limits queueLimits(std::uint16_t realtimeIntervalMs)
     const std::size_t budget = std::clamp(wanted, MIN_QUEUE_BYTES, MAX_QUEUE_BYTES);
     return {budget, budget / 4};
 }
+
+// A set of lambdas as one visitor.
+template <typename... Handlers>
+struct Overloaded : Handlers... {
+    using Handlers::operator()...;
+};
 
 double mebibytes(std::size_t bytes)
 {
@@ -117,7 +102,7 @@ UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, 
     , handleBuffer(std::make_unique<std::uint8_t[]>(RECEIVE_BUFFER_SIZE))
     , queue(std::make_unique<DatagramQueue>(queueLimits(this->realtimeIntervalMs)))
     , gameState(std::move(gameState))
-    , acsmEnabled(acsmEnabled)
+    , poller(this->realtimeIntervalMs, acsmEnabled)
     , connection(std::move(connection))
     , lastDbCheck(std::chrono::system_clock::now())
     , running(running)
@@ -143,6 +128,11 @@ std::size_t UDPInfoFetcher::largestQueued() const
     return queue->largestSize();
 }
 
+void UDPInfoFetcher::setPollInterval(std::chrono::milliseconds interval)
+{
+    poller.setPollInterval(interval);
+}
+
 std::string UDPInfoFetcher::failure() const
 {
     std::lock_guard lock(failureMutex);
@@ -158,12 +148,16 @@ void UDPInfoFetcher::start()
         bindSocket(socket);
         setUpReceiveBuffer(socket);
         checkAndWaitForACServer(socket);
-        queueStartRequests();
+        poller.queueStartRequests();
         if (running) {
             // Both joined below, before the socket is closed.
             receiving = true;
             handlingThread = std::thread([this] { handleQueued(); });
-            pollThread = std::thread([this, &socket] { monitorSession(socket); });
+            pollThread = std::thread([this, &socket] {
+                poller.run(running, [this, &socket](const UDP::RequestPacket& request) {
+                    sendRequestPacket(socket, request);
+                });
+            });
         }
         if (logPackets) {
             startPacketLogging("ac-packets");
@@ -190,7 +184,7 @@ void UDPInfoFetcher::start()
     socket.socket.close(ignored);
     closePacketLog();
     datagramLog.flushAll();
-    logLinkStatistics();
+    statistics.log(queue->size());
 }
 
 void UDPInfoFetcher::bindSocket(Socket& socket)
@@ -276,7 +270,7 @@ void UDPInfoFetcher::checkAndWaitForACServer(Socket& socket)
 
 void UDPInfoFetcher::receiveLoop(Socket& socket)
 {
-    lastStatistics = std::chrono::steady_clock::now();
+    statistics.startPeriodicLog();
     while (running) {
         pollfd ready{socket.socket.native_handle(), POLLIN, 0};
         if (::poll(&ready, 1, RECEIVE_SLICE_MS) > 0) {
@@ -284,11 +278,7 @@ void UDPInfoFetcher::receiveLoop(Socket& socket)
             }
         }
         datagramLog.flush();
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastStatistics >= STATISTICS_INTERVAL) {
-            lastStatistics = now;
-            logLinkStatistics();
-        }
+        statistics.logWhenDue(queue->size());
     }
     // What had arrived before the stop is taken too: it is queued for the database.
     while (receiveOne(socket)) {
@@ -308,7 +298,7 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
         return false;
     }
     if (datagram->dropsSoFar) {
-        noteKernelDrops(*datagram->dropsSoFar);
+        statistics.noteKernelDrops(*datagram->dropsSoFar);
     }
     const asio::ip::address_v4 sender(datagram->senderAddress);
     if (sender != net->serverEndpoint.address()) {
@@ -320,7 +310,7 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
         spdlog::debug("Empty datagram from the race server ignored");
         return true;
     }
-    ++counters_.received;
+    ++statistics.counters().received;
     appendPacketRecord(receiveBuffer.get(), datagram->length);
     if (receiveBuffer[0] == UDP::VERSION && logPackets) {
         // The race server restarted: its packets go to a new log from the next one on.
@@ -333,46 +323,14 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
 void UDPInfoFetcher::enqueue(std::size_t length)
 {
     const std::uint8_t type = receiveBuffer[0];
-    if (queue->push(receiveBuffer.get(), length, type == UDP::CAR_UPDATE)) {
-        return;
+    if (!queue->push(receiveBuffer.get(), length, type == UDP::CAR_UPDATE)) {
+        statistics.noteQueueFull(type, mebibytes(queue->bytes()));
     }
-    const auto dropped = ++counters_.dropped;
-    const auto now = std::chrono::steady_clock::now();
-    if (dropped == 1 || now - lastDropWarning >= WARNING_INTERVAL) {
-        lastDropWarning = now;
-        spdlog::warn("The datagram queue is full ({:.0f} MiB waiting for the database): {} of type {} dropped, {} "
-                     "dropped so far",
-                     mebibytes(queue->bytes()), type == UDP::CAR_UPDATE ? "a car update" : "a datagram", type,
-                     dropped);
-    }
-}
-
-void UDPInfoFetcher::noteKernelDrops(std::uint32_t dropsSoFar)
-{
-    if (dropsSoFar <= counters_.kernelDropped) {
-        return;
-    }
-    counters_.kernelDropped = dropsSoFar;
-    const auto now = std::chrono::steady_clock::now();
-    if (kernelDropsWarned == 0 || now - lastKernelDropWarning >= WARNING_INTERVAL) {
-        spdlog::warn("{} datagrams were lost in the UDP receive buffer before they could be read ({} in all)",
-                     dropsSoFar - kernelDropsWarned, dropsSoFar);
-        lastKernelDropWarning = now;
-        kernelDropsWarned = dropsSoFar;
-    }
-}
-
-void UDPInfoFetcher::logLinkStatistics() const
-{
-    spdlog::info("Race-server link: received {}, handled {}, failed {}, foreign {}, dropped {}, queued {} (lost in "
-                 "the receive buffer {})",
-                 counters_.received.load(), counters_.handled.load(), counters_.failed.load(),
-                 counters_.foreign.load(), counters_.dropped.load(), queue->size(), counters_.kernelDropped.load());
 }
 
 void UDPInfoFetcher::dropForeignDatagram(const std::string& sender)
 {
-    const auto dropped = ++counters_.foreign;
+    const auto dropped = ++statistics.counters().foreign;
     datagramLog.log(FOREIGN_SENDER, spdlog::level::warn,
                     "Dropped datagram from {}: only the race server at {} is listened to ({} dropped so far)", sender,
                     serverAddress(), dropped);
@@ -413,157 +371,53 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
         spdlog::trace("Packet received of type: {}, size: {}", type, length);
     }
     try {
-        std::lock_guard stateLock(gameState->mutex());
         dispatchPacket(data, type, length);
-        ++counters_.handled;
+        ++statistics.counters().handled;
     } catch (const std::exception& e) {
         // One bad datagram must not end the link: skip it.
-        ++counters_.failed;
+        ++statistics.counters().failed;
         datagramLog.log(HANDLING_FAILED, spdlog::level::err, "Cannot handle packet of type: {}, size: {}, error: {}",
                         type, length, e.what());
     }
 }
 
-// Runs with the game state's lock held: decodes the datagram and calls the
-// game-state handler of its type.
+// Decodes the datagram and calls the game-state handler of its type (which
+// takes the game state's lock).
 void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
 {
     UDP::PacketReader reader(data, length);
+    const std::optional<UDP::ReceivedPacket> packet = UDP::decodePacket(type, reader);
+    if (!packet) {
+        datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
+        return;
+    }
     GameState& state = *gameState;
     DB::Connection& db = *connection;
-    switch (type) {
-    case UDP::CAR_UPDATE:
-        return state.handleCarUpdate(db, UDP::CarUpdate(reader));
-    case UDP::NEW_SESSION:
-        return state.handleNewSessionInfo(db, UDP::Session(reader));
-    case UDP::NEW_CONNECTION:
-        return state.handleNewConnection(db, UDP::NewConnection(reader));
-    case UDP::CONNECTION_CLOSED:
-        return state.handleConnectionClosed(db, UDP::ConnectionClosed(reader));
-    case UDP::CAR_INFO:
-        return state.handleCarInfo(db, UDP::CarInfo(reader));
-    case UDP::END_SESSION:
-        return state.handleSessionEnd(db, UDP::SessionEnd(reader));
-    case UDP::VERSION:
-        // The receive loop has started a new packet log; the race server needs asking again.
-        state.handleServerRestart();
-        return queueStartRequests();
-    case UDP::CHAT:
-        return state.handleChat(db, UDP::Chat(reader));
-    case UDP::CLIENT_LOADED:
-        return state.handleClientLoaded(db, UDP::ClientLoaded(reader), *this);
-    case UDP::SESSION_INFO:
-        return state.handleSessionInfo(db, UDP::Session(reader), *this);
-    case UDP::LAP_COMPLETED:
-        return state.handleLapCompleted(db, UDP::LapCompleted(reader));
-    case UDP::CLIENT_EVENT:
-        return state.handleClientEvent(db, UDP::ClientEvent(reader));
-    case UDP::ACSM_SECTOR_COMPLETED: {
-        const UDP::ACSMSectorCompleted packet(reader);
-        return state.handleLogSectorTime(packet.carId, packet.sector, static_cast<std::int32_t>(packet.time));
-    }
-    case UDP::ACSM_TYRE_CHANGED: {
-        const UDP::ACSMTyreChanged packet(reader);
-        return state.handleTyreChange(db, packet.carId, packet.tyre);
-    }
-    default:
-        datagramLog.log(NO_HANDLER, spdlog::level::warn, "No handler for packet type: {} ", type);
-    }
-}
-
-void UDPInfoFetcher::sendChat(std::uint8_t carId, std::string text)
-{
-    std::lock_guard queueLock(queueMutex);
-    requestQueue.push(std::make_unique<UDP::SendChat>(carId, std::move(text)));
-}
-
-void UDPInfoFetcher::queueStartRequests()
-{
-    {
-        std::lock_guard queueLock(queueMutex);
-        requestQueue.push(std::make_unique<UDP::RealtimePositionInterval>(realtimeIntervalMs));
-        if (acsmEnabled) {
-            requestQueue.push(std::make_unique<UDP::ACSMEnhancedUDP>());
-        }
-    }
-    requestQueued.notify_one();
-}
-
-void UDPInfoFetcher::requestEveryCarInfo()
-{
-    {
-        std::lock_guard queueLock(queueMutex);
-        for (std::int32_t car = 0; car < maxCars; ++car) {
-            requestQueue.push(std::make_unique<UDP::GetCarInfo>(static_cast<std::uint8_t>(car)));
-        }
-    }
-    requestQueued.notify_one();
-}
-
-void UDPInfoFetcher::monitorSession(Socket& socket)
-{
-    try {
-        while (running) {
-            pollOnce(socket);
-            waitForNextPoll(socket);
-        }
-    } catch (const std::exception& e) {
-        spdlog::error("Poll thread terminated due to exception. {}", e.what());
-    }
-}
-
-void UDPInfoFetcher::waitForNextPoll(Socket& socket)
-{
-    const auto next = std::chrono::steady_clock::now() + pollInterval;
-    std::unique_lock queueLock(queueMutex);
-    while (running) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= next) {
-            return;
-        }
-        // Short waits: `running` is no part of the condition.
-        requestQueued.wait_until(queueLock, std::min(next, now + POLL_SLICE),
-                                 [this] { return !requestQueue.empty(); });
-        sendQueuedRequests(socket);
-    }
-}
-
-void UDPInfoFetcher::pollOnce(Socket& socket)
-{
-    {
-        std::lock_guard queueLock(queueMutex);
-        sendQueuedRequests(socket);
-    }
-    sendRequestPacket(socket, UDP::GetCarInfo(static_cast<std::uint8_t>(nextCarIndex)));
-    nextCarIndex = (nextCarIndex + 1) % maxCars;
-    sendRequestPacket(socket, UDP::GetSessionInfo(UDP::GetSessionInfo::CURRENT_SESSION));
-}
-
-// Runs with queueMutex held.
-void UDPInfoFetcher::sendQueuedRequests(Socket& socket)
-{
-    while (!requestQueue.empty()) {
-        spdlog::debug("Pending request: {}", requestQueue.size());
-        const std::unique_ptr<UDP::RequestPacket> request = std::move(requestQueue.front());
-        requestQueue.pop();
-        if (request->type == UDP::REALTIMEPOS_INTERVAL) {
-            nextCarIndex = 0;
-            updateMaxCars();
-        }
-        sendRequestPacket(socket, *request);
-    }
-}
-
-void UDPInfoFetcher::updateMaxCars()
-{
-    try {
-        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
-        // MAX_CLIENTS of 0 (or missing) still polls car 0; car ids are one byte.
-        maxCars = std::clamp(serverConfig.maxClients, 1, 256);
-        spdlog::info("Server max car count updated to: {}", serverConfig.maxClients);
-    } catch (const std::exception& e) {
-        spdlog::warn("Cannot read the server configuration, keeping {} cars: {}", maxCars, e.what());
-    }
+    // One handler for every packet of the table: a new packet type does not
+    // compile until it has one.
+    std::visit(Overloaded{
+                   [&](const UDP::NewSession& p) { state.handleNewSessionInfo(db, p); },
+                   [&](const UDP::NewConnection& p) { state.handleNewConnection(db, p); },
+                   [&](const UDP::ConnectionClosed& p) { state.handleConnectionClosed(db, p); },
+                   [&](const UDP::CarUpdate& p) { state.handleCarUpdate(db, p); },
+                   [&](const UDP::CarInfo& p) { state.handleCarInfo(db, p); },
+                   [&](const UDP::SessionEnd& p) { state.handleSessionEnd(db, p); },
+                   [&](const UDP::ServerVersion&) {
+                       // The receive loop has started a new packet log; the race server needs asking again.
+                       state.handleServerRestart();
+                       poller.queueStartRequests();
+                   },
+                   [&](const UDP::Chat& p) { state.handleChat(db, p); },
+                   [&](const UDP::ClientLoaded& p) { state.handleClientLoaded(db, p, poller); },
+                   [&](const UDP::SessionInfo& p) { state.handleSessionInfo(db, p, poller); },
+                   [&](const UDP::LapCompleted& p) { state.handleLapCompleted(db, p); },
+                   [&](const UDP::ClientEvent& p) { state.handleClientEvent(db, p); },
+                   [&](const UDP::ACSMSectorCompleted& p) {
+                       state.handleLogSectorTime(p.carId, p.sector, static_cast<std::int32_t>(p.time));
+                   },
+                   [&](const UDP::ACSMTyreChanged& p) { state.handleTyreChange(db, p.carId, p.tyre); },
+               },
+               *packet);
 }
 
 void UDPInfoFetcher::sendRequestPacket(Socket& socket, const UDP::RequestPacket& request)

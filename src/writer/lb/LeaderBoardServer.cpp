@@ -10,7 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <spdlog/spdlog.h>
 
-#include "WriterDefaults.hpp"
+#include "lb/BroadcastInterval.hpp"
 #include "lb/Broadcaster.hpp"
 #include "lb/Listener.hpp"
 #include "lb/ServerState.hpp"
@@ -34,7 +34,7 @@ namespace {
 // main thread and keeping the leaderboard lock from the race-server threads.
 std::int32_t usableInterval(std::int32_t broadcastIntervalMS)
 {
-    constexpr std::int32_t DEFAULT_INTERVAL_MS = AC::WriterSettings::DEFAULT_BROADCAST_INTERVAL_MS;
+    constexpr std::int32_t DEFAULT_INTERVAL_MS = DEFAULT_BROADCAST_INTERVAL_MS;
     if (broadcastIntervalMS > 0) {
         return broadcastIntervalMS;
     }

@@ -1,5 +1,11 @@
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "ac/udp/SessionEnd.hpp"
 #include "model/SessionFeed.hpp"
 #include "support/LogCapture.hpp"
 #include "writer/gamestate/LifecycleFixture.hpp"
@@ -23,14 +29,7 @@ protected:
     std::string feedTypes() { return query("SELECT GROUP_CONCAT(type ORDER BY session_feed_id) FROM `session_feed`"); }
     std::string stintsOfCar(int carId) { return count("session_stint", "game_car_id = " + std::to_string(carId)); }
 
-    // What the dispatcher does for a connection-closed packet.
-    void closeConnection(std::uint8_t carId)
-    {
-        ASSERT_TRUE(state.leaderBoard.update(state.userStates.at(carId).leaderBoardId(), [](LB::LeaderBoardEntry& row) {
-            row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-        }));
-        state.markClientDisconnected(connection, carId, true);
-    }
+    void closeConnection(std::uint8_t carId) { state.handleConnectionClosed(connection, closedPacket(carId)); }
 
     LB::LeaderBoardEntry rowOf(std::uint8_t carId)
     {
@@ -151,7 +150,7 @@ TEST_F(ConnectionTest, LoadingMarksTheRowConnectedWithAFeedEntry)
     state.userStates[4].carInfoPollMark = 12;
     LogCapture log;
     const auto before = Util::currentSqlTimestamp().time_since_epoch().count();
-    state.handleClientLoaded(connection, loadedPacket(4));
+    state.handleClientLoaded(connection, loadedPacket(4), requests);
 
     EXPECT_EQ(log.count(spdlog::level::info, "Anna (" + std::to_string(ANNA) + ") loaded successfully to drive car 4"),
               1u)
@@ -166,6 +165,52 @@ TEST_F(ConnectionTest, LoadingMarksTheRowConnectedWithAFeedEntry)
     const std::vector<SessionFeed> pending = state.leaderBoard.takePendingFeeds();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].type, SessionFeed::DRIVER_LOADED);
+    ASSERT_EQ(requests.chats.size(), 1u) << "the welcome chat";
+    EXPECT_EQ(requests.chats[0].first, 4);
+}
+
+// The UDP and log threads call handlers without locking anything: each
+// handler must hold the state's lock itself, also while it asks the race
+// server for something.
+TEST_F(ConnectionTest, HandlersHoldTheStateLockThemselves)
+{
+    class LockWitness final : public AC::RaceServerRequests {
+    public:
+        explicit LockWitness(std::mutex& stateMutex)
+            : stateMutex(stateMutex)
+        {
+        }
+        void sendChat(std::uint8_t, std::string) override { heldDuringChat = heldNow(); }
+        void requestEveryCarInfo() override { heldDuringCarInfo = heldNow(); }
+        std::optional<bool> heldDuringChat;
+        std::optional<bool> heldDuringCarInfo;
+
+    private:
+        // Asked from another thread: try_lock on a mutex this thread holds is undefined.
+        bool heldNow()
+        {
+            return std::async(std::launch::async, [this] {
+                       if (!stateMutex.try_lock()) {
+                           return true;
+                       }
+                       stateMutex.unlock();
+                       return false;
+                   }).get();
+        }
+        std::mutex& stateMutex;
+    };
+
+    LockWitness witness(state.stateMutex);
+    state.handleNewConnection(connection, connectionPacket(4, ANNA, U"Anna"));
+    state.handleClientLoaded(connection, loadedPacket(4), witness);
+    state.handleSessionEnd(connection, AC::UDP::SessionEnd{});
+    // Another session with none held: taken over, every car slot asked about.
+    state.handleSessionInfo(connection, sessionPacket(2, "Practice"), witness);
+
+    EXPECT_EQ(witness.heldDuringChat, std::optional<bool>(true));
+    EXPECT_EQ(witness.heldDuringCarInfo, std::optional<bool>(true));
+    EXPECT_TRUE(state.stateMutex.try_lock()) << "released after the handler";
+    state.stateMutex.unlock();
 }
 
 TEST_F(ConnectionTest, LoadedOrDisconnectedWithoutAConnectionOnlyWarns)
@@ -244,16 +289,13 @@ TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
                             AC::ServerConfig{}};
         fresh.handleNewSessionInfo(connection, sessionPacket(3));
         fresh.handleNewConnection(connection, connectionPacket(5, ANNA, U"Anna"));
-        fresh.handleClientLoaded(connection, loadedPacket(5));
+        fresh.handleClientLoaded(connection, loadedPacket(5), requests);
         const std::int64_t annaId = fresh.userStates[5].user.user_id;
-        fresh.leaderBoard.update(fresh.leaderBoard.rows().at(0).id, [](LB::LeaderBoardEntry& row) {
-            row.connectionStatus = CONNECTION_STATUS::DISCONNECTED;
-        });
-        fresh.markClientDisconnected(connection, 5, true);
+        fresh.handleConnectionClosed(connection, closedPacket(5));
         fresh.userStates[5].pitTimerStart = 42;
 
         fresh.handleNewConnection(connection, connectionPacket(5, BORIS, U"Boris"));
-        fresh.handleClientLoaded(connection, loadedPacket(5));
+        fresh.handleClientLoaded(connection, loadedPacket(5), requests);
 
         const auto& slot = fresh.userStates[5];
         EXPECT_EQ(feedTypes(), c.feeds) << "team event: " << c.teamEvent;
@@ -293,7 +335,7 @@ TEST_F(ConnectionTest, ADriverOutsideEveryTeamOfATeamEventIsWarnedAbout)
 
     // Rows of a team event are keyed by team: a free slot (team 0 too) must not
     // take the teamless driver's row for its own and disconnect her.
-    teams.handleClientLoaded(connection, loadedPacket(0));
+    teams.handleClientLoaded(connection, loadedPacket(0), requests);
     const std::string stints = count("session_stint");
     teams.handleCarInfo(connection, carInfoPacket(1, false));
     EXPECT_EQ(teams.leaderBoard.getConnectionStatus(teams.userStates[0].leaderBoardId()),
@@ -335,7 +377,7 @@ TEST_F(ConnectionTest, CarInfoRepliesReconcileSlotsAndRows)
             state.handleNewConnection(connection, connectionPacket(carId, steamId, U"Driver"));
         }
         if (c.before == Before::CONNECTED || c.before == Before::LEFT) {
-            state.handleClientLoaded(connection, loadedPacket(carId));
+            state.handleClientLoaded(connection, loadedPacket(carId), requests);
         }
         if (c.before == Before::LEFT) {
             closeConnection(carId);
@@ -450,7 +492,7 @@ TEST_F(ConnectionTest, CarModelsThatAreNoPlainFolderNameGetNoBadge)
 TEST_F(ConnectionTest, CarInfoRepliesWithoutASessionAreAppliedWhenTheNextSessionStarts)
 {
     state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna"));
-    state.handleClientLoaded(connection, loadedPacket(1));
+    state.handleClientLoaded(connection, loadedPacket(1), requests);
     state.clearSessionState(connection);
 
     // Between sessions: Boris appears in car 2 and, unseen so far, in car 30

@@ -10,6 +10,7 @@
 #include "support/GameStateProbe.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "ac/udp/ClientLoaded.hpp"
+#include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/NewConnection.hpp"
 #include "ac/udp/Session.hpp"
 #include "config/Config.hpp"
@@ -17,6 +18,7 @@
 #include "support/ByteWriter.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/QueryText.hpp"
+#include "support/RecordedRequests.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
@@ -120,6 +122,13 @@ protected:
         return packet;
     }
 
+    static AC::UDP::ConnectionClosed closedPacket(std::uint8_t carId)
+    {
+        AC::UDP::ConnectionClosed packet;
+        packet.carId = carId;
+        return packet;
+    }
+
     static AC::UDP::CarInfo carInfoPacket(std::uint8_t carId, bool connected, std::int64_t steamId = 0,
                                       const std::u32string& name = U"")
     {
@@ -138,7 +147,7 @@ protected:
     {
         state.handleNewSessionInfo(connection, sessionPacket(2));
         state.handleNewConnection(connection, connectionPacket(carId, steamId, name));
-        state.handleClientLoaded(connection, loadedPacket(carId));
+        state.handleClientLoaded(connection, loadedPacket(carId), requests);
     }
 
     LB::CONNECTION_STATUS rowStatus(std::uint8_t carId)
@@ -156,6 +165,8 @@ protected:
     TestDatabase database;
     DB::Connection connection{*database.config()};
     GameStateProbe state{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    // What the handlers asked of the race server (welcome chats, car-info requests).
+    RecordedRequests requests;
 };
 
 } // namespace Velmora::TestSupport

@@ -2,24 +2,15 @@
 
 #include <bit>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
-#include "ac/udp/ACSMSectorCompleted.hpp"
-#include "ac/udp/ACSMTyreChanged.hpp"
-#include "ac/udp/CarInfo.hpp"
-#include "ac/udp/CarUpdate.hpp"
-#include "ac/udp/Chat.hpp"
-#include "ac/udp/ClientEvent.hpp"
-#include "ac/udp/ClientLoaded.hpp"
-#include "ac/udp/ConnectionClosed.hpp"
-#include "ac/udp/LapCompleted.hpp"
-#include "ac/udp/NewConnection.hpp"
 #include "ac/udp/PacketReader.hpp"
-#include "ac/udp/PacketType.hpp"
-#include "ac/udp/Session.hpp"
-#include "ac/udp/SessionEnd.hpp"
+#include "ac/udp/ReceivedPacket.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -95,33 +86,29 @@ std::unique_ptr<UDP::ResponsePacket> decode(const Bytes& datagram)
     std::copy(datagram.begin(), datagram.end(), exact.get());
     UDP::PacketReader reader(exact.get(), datagram.size());
 
-    std::unique_ptr<UDP::ResponsePacket> packet;
-    switch (exact[0]) {
-    case UDP::NEW_SESSION:
-    case UDP::SESSION_INFO: packet = std::make_unique<UDP::Session>(reader); break;
-    case UDP::NEW_CONNECTION: packet = std::make_unique<UDP::NewConnection>(reader); break;
-    case UDP::CONNECTION_CLOSED: packet = std::make_unique<UDP::ConnectionClosed>(reader); break;
-    case UDP::CAR_UPDATE: packet = std::make_unique<UDP::CarUpdate>(reader); break;
-    case UDP::CAR_INFO: packet = std::make_unique<UDP::CarInfo>(reader); break;
-    case UDP::END_SESSION: packet = std::make_unique<UDP::SessionEnd>(reader); break;
-    case UDP::VERSION: break;
-    case UDP::CHAT: packet = std::make_unique<UDP::Chat>(reader); break;
-    case UDP::CLIENT_LOADED: packet = std::make_unique<UDP::ClientLoaded>(reader); break;
-    case UDP::LAP_COMPLETED: packet = std::make_unique<UDP::LapCompleted>(reader); break;
-    case UDP::CLIENT_EVENT: packet = std::make_unique<UDP::ClientEvent>(reader); break;
-    case UDP::ACSM_SECTOR_COMPLETED: packet = std::make_unique<UDP::ACSMSectorCompleted>(reader); break;
-    case UDP::ACSM_TYRE_CHANGED: packet = std::make_unique<UDP::ACSMTyreChanged>(reader); break;
-    default: throw std::invalid_argument("not a received packet type: " + std::to_string(exact[0]));
+    std::optional<UDP::ReceivedPacket> decoded = UDP::decodePacket(exact[0], reader);
+    if (!decoded) {
+        throw std::invalid_argument("not a received packet type: " + std::to_string(exact[0]));
     }
     if (reader.offset() > reader.size()) {
         throw std::logic_error("reader went past the datagram");
     }
-    return packet;
+    return std::visit(
+        [](auto& packet) -> std::unique_ptr<UDP::ResponsePacket> {
+            using Packet = std::decay_t<decltype(packet)>;
+            if constexpr (std::is_base_of_v<UDP::ResponsePacket, Packet>) {
+                return std::make_unique<Packet>(std::move(packet));
+            } else {
+                return nullptr;
+            }
+        },
+        *decoded);
 }
 
 const std::vector<std::uint8_t>& receivedTypes()
 {
-    static const std::vector<std::uint8_t> types = {50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 73, 130, 150, 151};
+    static const std::vector<std::uint8_t> types(UDP::receivedPacketTypes().begin(),
+                                                 UDP::receivedPacketTypes().end());
     return types;
 }
 
