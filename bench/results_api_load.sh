@@ -20,8 +20,8 @@
 #
 #   bench/results_api_load.sh
 #
-# "alone p50" is the same route with one connection: the service time of one
-# request with nothing else in flight.
+# "alone p50/p99" is the same route with one connection: the service time of
+# one request with nothing else in flight.
 #
 # Settings (environment): CONNECTIONS (16), WRK_THREADS (2), DURATION (10s),
 # SERVER_THREADS (8), BUFFER_POOL (1G: the InnoDB buffer pool, so the data
@@ -64,6 +64,7 @@ cat "$REPO"/data/schema/*.sql | sql "$SCHEMA"
 log "generating the data"
 start=$(date +%s)
 sql "$SCHEMA" <"$REPO/bench/results_api_data.sql" >/dev/null
+fill_track_best_laps "$SCHEMA"
 log "generated in $(( $(date +%s) - start )) s"
 sql -t "$SCHEMA" -e "SELECT
     (SELECT COUNT(*) FROM session_stint) AS stints,
@@ -155,12 +156,12 @@ measure() {
 }
 
 echo
-printf '%-38s %9s %9s %9s %7s %11s %12s\n' "route (wrk -c$CONNECTIONS, $SERVER_THREADS threads)" \
-    "req/s" "p50 ms" "p99 ms" "errors" "p99 / peer" "alone p50 ms"
+printf '%-38s %9s %9s %9s %7s %11s %17s\n' "route (wrk -c$CONNECTIONS, $SERVER_THREADS threads)" \
+    "req/s" "p50 ms" "p99 ms" "errors" "p99 / peer" "alone p50/p99 ms"
 results=()
 for spec in "${ROUTES[@]}"; do
     IFS='|' read -r name path <<<"$spec"
-    alone="$(measure 1 "$path" | awk '{ print $2 }')"
+    alone="$(measure 1 "$path" | awk '{ print $2 "/" $3 }')"
     results+=("$name|$(measure "$CONNECTIONS" "$path") $alone")
 done
 peer_p99="$(awk '{ print $3 }' <<<"${results[-1]#*|}")"
@@ -168,6 +169,6 @@ for result in "${results[@]}"; do
     IFS='|' read -r name figures <<<"$result"
     read -r rps p50 p99 errors alone <<<"$figures"
     ratio="$(awk -v a="$p99" -v b="$peer_p99" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"
-    printf '%-38s %9s %9s %9s %7s %11s %12s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
+    printf '%-38s %9s %9s %9s %7s %11s %17s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores (shared machine)"
