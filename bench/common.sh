@@ -87,6 +87,13 @@ bench_sql() {
         -p"$VELMORA_TEST_DB_PASSWORD" "$@"
 }
 
+# Fills the summary of each track's best laps in <schema> from the laps that
+# were generated there in bulk, with the statement the schema migration uses
+# for laps stored before the summary existed (the writer keeps it as it goes).
+fill_track_best_laps() {
+    sed -n '/^INSERT INTO `track_best_lap`/,/;$/p' "$REPO/data/migration/velmora-1.2-to-1.3.sql" | bench_sql "$1"
+}
+
 # Writes VelmoraHttp's configuration to <file>: listening on 127.0.0.1:<port>
 # with SERVER_THREADS threads, serving <document root>, console logging of
 # warnings, the private database with schema BENCH_SCHEMA, and any further

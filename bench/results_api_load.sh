@@ -20,12 +20,15 @@
 #
 #   bench/results_api_load.sh
 #
-# "alone p50" is the same route with one connection: the service time of one
-# request with nothing else in flight.
+# "alone p50/p99" is the same route with one connection: the service time of
+# one request with nothing else in flight.
 #
 # Settings (environment): CONNECTIONS (16), WRK_THREADS (2), DURATION (10s),
 # SERVER_THREADS (8), BUFFER_POOL (1G: the InnoDB buffer pool, so the data
-# stays in memory as on a production server).
+# stays in memory as on a production server), BEFORE_BINARY (another
+# VelmoraHttp, for example one built from an earlier commit: started beside
+# this build's on the same database and measured route by route in turn with
+# it, each route's line marked "(before)").
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -46,10 +49,11 @@ chmod 755 "$WORK"
 SERVER_PID=""
 export VELMORA_DB_DIR="$BUILD_DIR/results-bench-db"
 cleanup() {
-    if [ -n "$SERVER_PID" ]; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-    fi
+    for pid in "$SERVER_PID" "${BEFORE_PID:-}"; do
+        [ -n "$pid" ] || continue
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     "$REPO/scripts/db" stop >/dev/null 2>&1 || true
     rm -rf "$WORK"
 }
@@ -64,6 +68,7 @@ cat "$REPO"/data/schema/*.sql | sql "$SCHEMA"
 log "generating the data"
 start=$(date +%s)
 sql "$SCHEMA" <"$REPO/bench/results_api_data.sql" >/dev/null
+fill_track_best_laps "$SCHEMA"
 log "generated in $(( $(date +%s) - start )) s"
 sql -t "$SCHEMA" -e "SELECT
     (SELECT COUNT(*) FROM session_stint) AS stints,
@@ -82,11 +87,24 @@ BENCH_SCHEMA="$SCHEMA"
 write_http_config "$WORK/config.toml" "$PORT" "$WORK/html"
 (cd "$WORK" && exec "$BUILD_DIR/VelmoraHttp" "$WORK/config.toml" >"$WORK/velmora.out" 2>&1) &
 SERVER_PID=$!
-for _ in $(seq 1 200); do
-    curl -fs -o /dev/null "http://127.0.0.1:$PORT/api/ac/track/1" && break
-    kill -0 "$SERVER_PID" 2>/dev/null || { log "VelmoraHttp ended:"; cat "$WORK/velmora.out" >&2; exit 1; }
-    sleep 0.1
-done
+wait_for_server() {
+    for _ in $(seq 1 200); do
+        curl -fs -o /dev/null "http://127.0.0.1:$1/api/ac/track/1" && return 0
+        kill -0 "$2" 2>/dev/null || { log "VelmoraHttp ended:"; cat "$3" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+wait_for_server "$PORT" "$SERVER_PID" "$WORK/velmora.out"
+BEFORE_BASE=""
+if [ -n "${BEFORE_BINARY:-}" ]; then
+    BEFORE_PORT="$(free_port)"
+    mkdir -p "$WORK/before"
+    write_http_config "$WORK/before/config.toml" "$BEFORE_PORT" "$WORK/html"
+    (cd "$WORK/before" && exec "$BEFORE_BINARY" "$WORK/before/config.toml" >"$WORK/before/velmora.out" 2>&1) &
+    BEFORE_PID=$!
+    wait_for_server "$BEFORE_PORT" "$BEFORE_PID" "$WORK/before/velmora.out"
+    BEFORE_BASE="http://127.0.0.1:$BEFORE_PORT"
+fi
 
 ALL_CARS="$(seq -s, 1 40)"
 CLASS_CARS="$(seq -s, 4 4 40)"
@@ -120,6 +138,18 @@ for spec in "${ROUTES[@]}"; do
     IFS='|' read -r name path <<<"$spec"
     curl -fs --compressed "$BASE$path" | python3 "$WORK/check.py" "$name"
 done
+# Both builds must give the same answer (the driver pages hold "time ago" in
+# seconds, which can tick between the two requests).
+if [ -n "$BEFORE_BASE" ]; then
+    for spec in "${ROUTES[@]}"; do
+        IFS='|' read -r name path <<<"$spec"
+        if cmp -s <(curl -fs --compressed "$BEFORE_BASE$path") <(curl -fs --compressed "$BASE$path"); then
+            echo "$name: the same answer as before"
+        else
+            echo "$name: ANSWER DIFFERS from before"
+        fi
+    done
+fi
 
 # --- the statements and their plans ---------------------------------------------
 sql -e "SET GLOBAL general_log_file = '$WORK/general.log', general_log = 1"
@@ -155,12 +185,19 @@ measure() {
 }
 
 echo
-printf '%-38s %9s %9s %9s %7s %11s %12s\n' "route (wrk -c$CONNECTIONS, $SERVER_THREADS threads)" \
-    "req/s" "p50 ms" "p99 ms" "errors" "p99 / peer" "alone p50 ms"
+printf '%-38s %9s %9s %9s %7s %11s %17s\n' "route (wrk -c$CONNECTIONS, $SERVER_THREADS threads)" \
+    "req/s" "p50 ms" "p99 ms" "errors" "p99 / peer" "alone p50/p99 ms"
 results=()
+AFTER_BASE="$BASE"
 for spec in "${ROUTES[@]}"; do
     IFS='|' read -r name path <<<"$spec"
-    alone="$(measure 1 "$path" | awk '{ print $2 }')"
+    if [ -n "$BEFORE_BASE" ]; then
+        BASE="$BEFORE_BASE"
+        alone="$(measure 1 "$path" | awk '{ print $2 "/" $3 }')"
+        results+=("$name (before)|$(measure "$CONNECTIONS" "$path") $alone")
+        BASE="$AFTER_BASE"
+    fi
+    alone="$(measure 1 "$path" | awk '{ print $2 "/" $3 }')"
     results+=("$name|$(measure "$CONNECTIONS" "$path") $alone")
 done
 peer_p99="$(awk '{ print $3 }' <<<"${results[-1]#*|}")"
@@ -168,6 +205,6 @@ for result in "${results[@]}"; do
     IFS='|' read -r name figures <<<"$result"
     read -r rps p50 p99 errors alone <<<"$figures"
     ratio="$(awk -v a="$p99" -v b="$peer_p99" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"
-    printf '%-38s %9s %9s %9s %7s %11s %12s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
+    printf '%-38s %9s %9s %9s %7s %11s %17s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores (shared machine)"

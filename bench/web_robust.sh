@@ -77,6 +77,7 @@ bench_sql -e "DROP DATABASE IF EXISTS $SCHEMA; CREATE DATABASE $SCHEMA CHARACTER
 cat "$REPO"/data/schema/*.sql | bench_sql "$SCHEMA"
 log "generating the data"
 bench_sql "$SCHEMA" <"$REPO/bench/results_api_data.sql" >/dev/null
+fill_track_best_laps "$SCHEMA"
 BENCH_SCHEMA="$SCHEMA"
 mkdir -p "$WORK/game/content" "$WORK/cache"
 

@@ -7,6 +7,10 @@
 -- unique key, so several writers on one database (or a Galera cluster) never store
 -- it twice. `session.race_server` names the race server whose writer recorded the
 -- session: a restarted writer continues only its own server's sessions.
+-- `track_best_lap` is a summary for the best-lap ranking of a track: per layout, car
+-- and driver the fastest of the stints' best laps without cuts or crashes (of equal
+-- times the one finished first), with the lap's columns the ranking shows. The
+-- writer keeps it as it stores each stint's new best lap.
 
 CREATE TABLE `car` (
   car_id BIGINT NOT NULL AUTO_INCREMENT,
@@ -87,7 +91,7 @@ CREATE TABLE `session_stint` (
   finished_at DATETIME(6) NULL,
   PRIMARY KEY (session_stint_id),
   KEY session_stint_session (session_id),
-  KEY session_stint_user (user_id),
+  KEY session_stint_user_laps (user_id, session_id, car_id, laps, valid_laps),
   KEY session_stint_team_member (team_member_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
@@ -107,13 +111,29 @@ CREATE TABLE `stint_lap` (
   avg_speed INT NULL,
   finished_at DATETIME(6) NULL,
   PRIMARY KEY (stint_lap_id),
-  KEY stint_lap_stint (stint_id)
+  KEY stint_lap_stint_times (stint_id, time, cuts, crashes, sector_1, sector_2, sector_3)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `lap_telemetry` (
   lap_id BIGINT NOT NULL,
   telemetry MEDIUMBLOB NOT NULL,
   PRIMARY KEY (lap_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `track_best_lap` (
+  track_config_id BIGINT NOT NULL,
+  car_id BIGINT NOT NULL,
+  user_id BIGINT NOT NULL,
+  stint_lap_id BIGINT NOT NULL,
+  time INT NULL,
+  sector_1 INT NULL,
+  sector_2 INT NULL,
+  sector_3 INT NULL,
+  grip DOUBLE NULL,
+  tyre VARCHAR(255) NOT NULL,
+  max_speed INT NULL,
+  finished_at DATETIME(6) NULL,
+  PRIMARY KEY (track_config_id, car_id, user_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `team` (

@@ -1,6 +1,9 @@
-// The best-lap query: the stints' own best laps, clean of cuts and crashes,
-// of one event or one track configuration, in the listed cars, reduced to one
-// entry per driver and car while the rows are read.
+// The best-lap queries: the stints' own best laps, clean of cuts and crashes,
+// of one event or one track configuration, in the listed cars, one entry per
+// driver and car. An event's are reduced while the rows are read; a track's
+// come reduced from the summary the writers keep (model/TrackBestLap.hpp), as
+// reading every stint a track has seen (100,000 on a busy one) for each
+// request grew with the whole history.
 //
 // The statement has no ORDER BY: ordering the whole join (100,000 rows on a
 // busy track) made the server write it to an on-disk temporary table and
@@ -25,6 +28,7 @@ namespace {
 
 namespace lap = Model::stint_lap_t_;
 namespace stint = Model::session_stint_t_;
+namespace best = Model::track_best_lap_t_;
 using Model::car_t_::car_class;
 
 // best_lap_id is read only to keep the select list of the ranking complete.
@@ -86,6 +90,40 @@ struct DriverAndCarHash {
     }
 };
 
+using TrackColumns =
+    DB::SelectList<best::stint_lap_id, best::user_id, best::car_id, car_class, best::time, best::sector_1,
+                   best::sector_2, best::sector_3, best::grip, best::tyre, best::max_speed, best::finished_at>;
+
+// The summary rows of one track configuration in the listed cars, one per
+// driver and car already, in no particular order.
+DB::Statement trackStatement(std::int64_t trackConfigId, const std::vector<std::int64_t>& carIds)
+{
+    DB::Statement statement("SELECT " + TrackColumns::sql() + " FROM " + DB::quotedTable<Model::track_best_lap_t>() +
+                            DB::innerJoin<Model::car_t_::car_id, best::car_id>() + " WHERE (" +
+                            DB::qualified<best::track_config_id>() + "=");
+    statement.bind(trackConfigId).append(") AND (" + DB::inIdList<best::car_id>(carIds) + ")");
+    return statement;
+}
+
+BestLapEntry trackEntryOf(const DB::Row& row)
+{
+    using Columns = TrackColumns;
+    BestLapEntry entry;
+    entry.lap_id = Columns::get<best::stint_lap_id>(row);
+    entry.user_id = Columns::get<best::user_id>(row);
+    entry.car_id = Columns::get<best::car_id>(row);
+    entry.car_class = Columns::get<car_class>(row);
+    entry.time = static_cast<std::int32_t>(Columns::get<best::time>(row));
+    entry.sector_1 = static_cast<std::int32_t>(Columns::get<best::sector_1>(row));
+    entry.sector_2 = static_cast<std::int32_t>(Columns::get<best::sector_2>(row));
+    entry.sector_3 = static_cast<std::int32_t>(Columns::get<best::sector_3>(row));
+    entry.grip = static_cast<float>(Columns::get<best::grip>(row));
+    entry.tyre = Columns::get<best::tyre>(row);
+    entry.max_speed = static_cast<std::int32_t>(Columns::get<best::max_speed>(row));
+    entry.finished_at = Columns::get<best::finished_at>(row);
+    return entry;
+}
+
 // Keeps the fastest row of each pair of driver and car (of equal times, the
 // lap finished earlier); a row is made an entry only when it is kept.
 std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Statement& statement)
@@ -122,7 +160,10 @@ void BestLap::fetchFromTrackAndCars(DB::Connection& connection, std::int64_t tra
                                     const std::vector<std::int64_t>& carIds, std::uint64_t page,
                                     std::uint64_t perPage)
 {
-    all_laps = fetchRanking(connection, rankingStatement<Model::event_t_::track_config_id>(trackConfigId, carIds));
+    all_laps.clear();
+    trackStatement(trackConfigId, carIds).forEachRow(connection, TrackColumns::size, [&](DB::Row&& row) {
+        all_laps.push_back(trackEntryOf(row));
+    });
     preparePagination(page, perPage);
 }
 

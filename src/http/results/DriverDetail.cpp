@@ -39,11 +39,14 @@ enum EventColumn : std::size_t {
 
 // d: per event of the driver, the last stint and the sums of laps and valid
 // laps over every stint of the driver in it; joined to that last stint for
-// its times and team, and to the event and its track configuration.
+// its times and team, and to the event and its track configuration. The join
+// order is fixed with d first: left to choose, the optimizer ran d once for
+// every event stored (a lateral derived table), so the driver page grew with
+// the whole history instead of the driver's own stints.
 DB::Statement eventsStatement(std::int64_t userId)
 {
     DB::Statement statement(
-        "SELECT d.event_id_, " + DB::qualified<Model::event_t_::name>() + ", " +
+        "SELECT STRAIGHT_JOIN d.event_id_, " + DB::qualified<Model::event_t_::name>() + ", " +
         DB::qualified<track::display_name>() + ", " + DB::qualified<stint::started_at>() + ", " +
         DB::qualified<stint::finished_at>() + ", " + DB::qualified<Model::team_t_::name>() +
         ", d.laps_, d.valid_laps_, " + DB::qualified<track::length>() + " FROM (SELECT " +
@@ -78,17 +81,23 @@ Event eventOf(const DB::Row& row, Util::TimePoint now)
 // The columns of the distance query; the aggregates read as integers.
 enum DistanceColumn : std::size_t { TRACK_ID, CAR_ID, MAX_LENGTH, SUM_LAPS, DISTANCE_COLUMNS };
 
+// x: the driver's laps per session and car, read from the driver's own stints
+// first; the optimizer started from every event when the joins came first.
 DB::Statement distanceStatement(std::int64_t userId)
 {
     DB::Statement statement(
         "SELECT " + DB::qualified<track::track_config_id>() + ", " + DB::qualified<car_id>() + ", MAX(" +
-        DB::qualified<track::length>() + "), SUM(" + DB::qualified<stint::laps>() + ") FROM " +
-        DB::quotedTable<Model::session_stint_t>() + DB::innerJoin<session_id, stint::session_id>() +
-        DB::innerJoin<car_id, stint::car_id>() + DB::innerJoin<event_id, Model::session_t_::event_id>() +
-        DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() + " WHERE " +
-        DB::qualified<stint::user_id>() + "=");
-    statement.bind(userId).append(" GROUP BY " + DB::qualified<track::track_config_id>() + ", " +
-                                  DB::qualified<car_id>());
+        DB::qualified<track::length>() + "), SUM(x.laps_) FROM (SELECT " + DB::qualified<stint::session_id>() +
+        " AS session_id_, " + DB::qualified<stint::car_id>() + " AS car_id_, SUM(" + DB::qualified<stint::laps>() +
+        ") AS laps_ FROM " + DB::quotedTable<Model::session_stint_t>() + " WHERE " + DB::qualified<stint::user_id>() +
+        "=");
+    statement.bind(userId).append(
+        " GROUP BY " + DB::qualified<stint::session_id>() + ", " + DB::qualified<stint::car_id>() + ") AS x INNER JOIN " +
+        DB::quotedTable<Model::session_t>() + " ON " + DB::qualified<session_id>() + "=x.session_id_ INNER JOIN " +
+        DB::quotedTable<Model::car_t>() + " ON " + DB::qualified<car_id>() + "=x.car_id_" +
+        DB::innerJoin<event_id, Model::session_t_::event_id>() +
+        DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() + " GROUP BY " +
+        DB::qualified<track::track_config_id>() + ", " + DB::qualified<car_id>());
     return statement;
 }
 

@@ -358,6 +358,62 @@ struct lap_telemetry_t : DB::Table<lap_telemetry_t_::lap_id, lap_telemetry_t_::t
     using key = lap_telemetry_t_::lap_id;
 };
 
+// A track layout's best lap per car and driver (a summary of the stints' best laps).
+struct track_best_lap_t;
+namespace track_best_lap_t_ {
+struct track_config_id : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "track_config_id";
+};
+struct car_id : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "car_id";
+};
+struct user_id : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "user_id";
+};
+struct stint_lap_id : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "stint_lap_id";
+};
+struct time : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "time";
+};
+struct sector_1 : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "sector_1";
+};
+struct sector_2 : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "sector_2";
+};
+struct sector_3 : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "sector_3";
+};
+struct grip : DB::Column<track_best_lap_t, DB::ValueType::FLOATING, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "grip";
+};
+struct tyre : DB::Column<track_best_lap_t, DB::ValueType::TEXT, DB::NOT_NULL> {
+    static constexpr std::string_view sqlName = "tyre";
+    static constexpr std::size_t maxBytes = 255;
+};
+struct max_speed : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "max_speed";
+};
+struct finished_at : DB::Column<track_best_lap_t, DB::ValueType::TIME_POINT, DB::NULLABLE> {
+    static constexpr std::string_view sqlName = "finished_at";
+};
+} // namespace track_best_lap_t_
+struct track_best_lap_t : DB::Table<track_best_lap_t_::track_config_id,
+                              track_best_lap_t_::car_id,
+                              track_best_lap_t_::user_id,
+                              track_best_lap_t_::stint_lap_id,
+                              track_best_lap_t_::time,
+                              track_best_lap_t_::sector_1,
+                              track_best_lap_t_::sector_2,
+                              track_best_lap_t_::sector_3,
+                              track_best_lap_t_::grip,
+                              track_best_lap_t_::tyre,
+                              track_best_lap_t_::max_speed,
+                              track_best_lap_t_::finished_at> {
+    static constexpr std::string_view sqlName = "track_best_lap";
+};
+
 struct team_t;
 namespace team_t_ {
 struct team_id : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::AUTO_INCREMENT> {

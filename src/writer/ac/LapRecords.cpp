@@ -2,6 +2,7 @@
 
 #include "db/Connection.hpp"
 #include "model/ModelBase.hpp"
+#include "model/TrackBestLap.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {
@@ -67,6 +68,11 @@ void saveEach(DB::Connection& connection, LapRecords& r)
         saveWithLap(connection, r);
     }
     r.stint.save(connection);
+    if (r.lap.stint_lap_id != 0 && r.stintBestLap) {
+        // After the stint's save: the summary takes only a lap its stint holds as best.
+        Model::ModelBase::runOneStatement(connection,
+                                          [&] { Model::offerTrackBestLap(connection, r.lap.stint_lap_id); });
+    }
     r.session.save(connection);
 }
 

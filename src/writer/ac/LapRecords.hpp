@@ -13,8 +13,9 @@ class Connection;
 namespace Velmora::AC {
 
 // The rows one completed lap writes, in this order: the lap (inserted with its
-// finishing time), its telemetry, a best-lap feed entry, the stint and the
-// session. Each record is saved on its own, as the record contract says (a
+// finishing time), its telemetry, a best-lap feed entry, the stint, the track's
+// best-lap summary (for a new best lap of the stint, model/TrackBestLap.hpp)
+// and the session. Each record is saved on its own, as the record contract says (a
 // refused one is logged and left out, the others are kept), but all of them
 // in one transaction with one commit. Each record is one statement, which the
 // server undoes by itself when it refuses it, so no savepoints are needed.

@@ -10,6 +10,7 @@
 #include "Router.hpp"
 #include "http/api/ApiTestSupport.hpp"
 #include "model/JsonObjectWriter.hpp"
+#include "model/TrackBestLap.hpp"
 #include "support/LogCapture.hpp"
 
 using namespace Velmora;
@@ -83,6 +84,8 @@ protected:
                          "' WHERE stint_lap_id=" + id(lap.stint_lap_id));
         database.execute("UPDATE `session_stint` SET best_lap_id=" + id(lap.stint_lap_id) +
                          " WHERE session_stint_id=" + id(stint.session_stint_id));
+        // As the writer does with a stint's new best lap: the track's ranking reads this summary.
+        Model::offerTrackBestLap(connection, lap.stint_lap_id);
         return lap.stint_lap_id;
     }
 

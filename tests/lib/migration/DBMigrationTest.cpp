@@ -415,6 +415,53 @@ TEST(DBMigrationTest, TheStepTo13MergesRowsStoredTwice)
     }
 }
 
+// The step to 1.3 fills the summary of each track's best laps from the laps
+// stored so far, by the ranking's rule, after duplicate drivers were merged.
+TEST(DBMigrationTest, TheStepTo13FillsTheTracksBestLapsFromTheStoredLaps)
+{
+    Schema12Database old;
+    old.execute(
+        "INSERT INTO `user` (user_id, name, steam64_id, country) VALUES "
+        "(1, 'Anna', 100, ''), (2, 'Anna again', 100, ''), (3, 'Boris', 200, '');"
+        "INSERT INTO `car` (car_id, name, manufacturer, car_class) VALUES (1, 'gt3', 'V', 'GT3'), (2, 'gt4', 'V', 'GT4');"
+        "INSERT INTO `track_config` (track_config_id, track_name, config_name) VALUES (1, 'spa', ''), (2, 'monza', '');"
+        "INSERT INTO `event` (event_id, name, track_config_id, team_event) VALUES "
+        "(1, 'Cup', 1, 0), (2, 'Second cup', 1, 0), (3, 'Elsewhere', 2, 0);"
+        "INSERT INTO `session` (session_id, event_id, type, name, weather, last_activity) VALUES "
+        "(1, 1, 2, 'Race', 'clear', '2026-01-01'), (2, 2, 2, 'Race', 'clear', '2026-01-01'), "
+        "(3, 3, 2, 'Race', 'clear', '2026-01-01');"
+        // Stint: driver, car, session, best lap. Lap: stint, time, cuts, crashes, finished.
+        "INSERT INTO `session_stint` (session_stint_id, user_id, session_id, car_id, game_car_id, best_lap_id, "
+        "started_at) VALUES "
+        "(1, 1, 1, 1, 0, 1, '2026-01-01'),"  // Anna's 90.0 s
+        "(2, 2, 2, 1, 0, 3, '2026-01-01'),"  // Anna (stored twice) 89.0 s in the other event: the best
+        "(3, 1, 2, 1, 0, 4, '2026-01-01'),"  // 88.0 s with a cut: not ranked
+        "(4, 3, 1, 1, 0, 5, '2026-01-01'),"  // Boris 91.0 s ...
+        "(5, 3, 2, 1, 0, 6, '2026-01-01'),"  // ... and as fast, finished earlier: the one
+        "(6, 3, 1, 2, 0, 0, '2026-01-01'),"  // no best lap
+        "(7, 1, 3, 1, 0, 8, '2026-01-01'),"  // Anna on the other track
+        "(8, 3, 1, NULL, 0, 9, '2026-01-01');" // no car
+        "INSERT INTO `stint_lap` (stint_lap_id, stint_id, time, cuts, crashes, tyre, sector_1, finished_at) VALUES "
+        "(1, 1, 90000, 0, 0, 'M', 30000, '2026-01-01 10:00:00'), (2, 2, 87000, 0, 0, 'M', 29000, '2026-01-01 10:00:01'),"
+        "(3, 2, 89000, 0, 0, 'S', 29500, '2026-01-01 10:00:02'), (4, 3, 88000, 1, 0, 'M', 29000, '2026-01-01 10:00:03'),"
+        "(5, 4, 91000, 0, 0, 'M', 30500, '2026-01-01 10:00:05'), (6, 5, 91000, 0, 0, 'H', 30400, '2026-01-01 10:00:04'),"
+        "(7, 6, 80000, 0, 0, 'M', 26000, '2026-01-01 10:00:06'), (8, 7, 95000, 0, 0, 'M', 31000, '2026-01-01 10:00:07'),"
+        "(9, 8, 70000, 0, 0, 'M', 23000, '2026-01-01 10:00:08')");
+
+    ScopedCurrentPath cwd(TestSupport::sourceDir());
+    DB::Connection connection(*old.config());
+    ASSERT_TRUE(DBMigration::processMigration(connection, DBMigration::computeMigrationPath(connection)));
+
+    // Lap 2 is faster than lap 3 but not its stint's best lap.
+    EXPECT_EQ(rowsOf(connection,
+                     "SELECT track_config_id, car_id, user_id, stint_lap_id, time, sector_1, tyre, finished_at "
+                     "FROM `track_best_lap` ORDER BY track_config_id, car_id, user_id",
+                     8),
+              (std::vector<std::string>{"1|1|1|3|89000|29500|S|2026-01-01 10:00:02.000000",
+                                        "1|1|3|6|91000|30400|H|2026-01-01 10:00:04.000000",
+                                        "2|1|1|8|95000|31000|M|2026-01-01 10:00:07.000000"}));
+}
+
 TEST(ReferencedIdsTest, OnlyTheIdMembersOfADetailChange)
 {
     DBMigration::IdReplacements replacements;
@@ -458,7 +505,7 @@ TEST(DBMigrationTest, EveryTableOfTheSchemaHasAPrimaryKey)
     EXPECT_EQ(rowsOf(connection, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
                                      database.name() + "'",
                      1),
-              std::vector<std::string>{"12"});
+              std::vector<std::string>{"13"});
 }
 
 // The down script returns a 1.3 database to the tables of 1.2, for a program of 1.4 or older.

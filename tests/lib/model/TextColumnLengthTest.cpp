@@ -16,7 +16,8 @@ namespace {
 
 using AllTables = std::tuple<Model::car_t, Model::event_t, Model::session_t, Model::session_feed_t,
                              Model::session_stint_t, Model::stint_lap_t, Model::lap_telemetry_t, Model::team_t,
-                             Model::team_member_t, Model::track_config_t, Model::user_t, Model::schema_info_t>;
+                             Model::team_member_t, Model::track_config_t, Model::user_t, Model::schema_info_t,
+                             Model::track_best_lap_t>;
 
 template <typename C>
 void expectLengthOf(DB::Connection& connection, const std::string& database)

@@ -196,6 +196,41 @@ TEST_F(LapTest, BestLapEntriesAndGrip)
     expectGrips(0.95f, 0.99f);
 }
 
+// The track's best-lap summary takes a stint's new best lap in the lap's own
+// transaction: a faster clean lap replaces the one held, others do not.
+TEST_F(LapTest, TheTracksBestLapSummaryFollowsTheStintsBestLaps)
+{
+    struct Step {
+        const char* name;
+        std::uint32_t time;
+        std::uint8_t cuts;
+        bool held; // the summary holds this lap afterwards
+    };
+    const Step steps[] = {
+        {"first clean lap", 90000, 0, true},   {"slower", 91000, 0, false},
+        {"faster with a cut", 85000, 1, false}, {"no time", 0, 0, false},
+        {"faster and clean", 89000, 0, true},  {"as fast", 89000, 0, false},
+    };
+    const auto& slot = state.userStates.at(0);
+    std::int64_t heldLap = 0;
+    std::uint32_t heldTime = 0;
+    for (const Step& s : steps) {
+        const std::int64_t lapId = completeLap(0, s.time, s.cuts);
+        if (s.held) {
+            heldLap = lapId;
+            heldTime = s.time;
+        }
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM `track_best_lap`"), "1") << s.name;
+        EXPECT_EQ(scalar("SELECT CONCAT_WS('|', b.track_config_id, b.car_id, b.user_id, b.stint_lap_id, b.time) "
+                         "FROM `track_best_lap` b"),
+                  std::to_string(state.currentTrackConfig->track_config_id) + "|" + std::to_string(slot.car.car_id) +
+                      "|" + std::to_string(slot.user.user_id) + "|" + std::to_string(heldLap) + "|" +
+                      std::to_string(heldTime))
+            << s.name;
+    }
+    EXPECT_EQ(storedStint(0).best_lap_id, heldLap);
+}
+
 TEST_F(LapTest, LapsThatAreNotCleanOrLoseTheirTrace)
 {
     struct Case {

@@ -1,0 +1,88 @@
+#include "model/TrackBestLap.hpp"
+
+#include <string>
+#include <tuple>
+
+#include "db/Join.hpp"
+#include "db/SelectList.hpp"
+#include "db/Statement.hpp"
+#include "model/Tables.hpp"
+
+namespace Velmora::Model {
+
+namespace {
+
+namespace best = track_best_lap_t_;
+namespace lap = stint_lap_t_;
+namespace stint = session_stint_t_;
+
+// "track_config_id, car_id, ...": the summary's columns in table order.
+std::string columnNames()
+{
+    std::string list;
+    std::apply(
+        [&list](auto... columns) {
+            ((list += (list.empty() ? "" : ", ") + std::string(decltype(columns)::sqlName)), ...);
+        },
+        typename track_best_lap_t::columns{});
+    return list;
+}
+
+// "VALUES(time)": the value the offered row brings for column C.
+template <typename C>
+std::string offered()
+{
+    return "VALUES(" + std::string(C::sqlName) + ")";
+}
+
+// The offered lap as a summary row, in the summary's column order.
+std::string offeredRow()
+{
+    return "SELECT " + DB::qualified<event_t_::track_config_id>() + ", " + DB::qualified<stint::car_id>() +
+           ", COALESCE(" + DB::qualified<stint::user_id>() + ", 0), " +
+           DB::SelectList<lap::stint_lap_id, lap::time, lap::sector_1, lap::sector_2, lap::sector_3, lap::grip,
+                          lap::tyre, lap::max_speed, lap::finished_at>::sql() +
+           " FROM " + DB::quotedTable<stint_lap_t>() + DB::innerJoin<stint::session_stint_id, lap::stint_id>() +
+           DB::innerJoin<session_t_::session_id, stint::session_id>() +
+           DB::innerJoin<event_t_::event_id, session_t_::event_id>();
+}
+
+// Assignments are made left to right: the lap id decides first, on the
+// stored values; every other column then follows whether it changed.
+std::string keepFaster()
+{
+    const std::string id = DB::qualified<best::stint_lap_id>();
+    const std::string time = DB::qualified<best::time>();
+    const std::string finished = DB::qualified<best::finished_at>();
+    std::string update = " ON DUPLICATE KEY UPDATE " + id + "=IF((" + offered<best::time>() + ", " +
+                         offered<best::finished_at>() + ", " + offered<best::stint_lap_id>() + ") < (" + time + ", " +
+                         finished + ", " + id + "), " + offered<best::stint_lap_id>() + ", " + id + ")";
+    std::apply(
+        [&](auto... columns) {
+            ((update += ", " + DB::qualified<decltype(columns)>() + "=IF(" + id + "=" +
+                        offered<best::stint_lap_id>() + ", " + offered<decltype(columns)>() + ", " +
+                        DB::qualified<decltype(columns)>() + ")"),
+             ...);
+        },
+        std::tuple<best::time, best::sector_1, best::sector_2, best::sector_3, best::grip, best::tyre, best::max_speed,
+                   best::finished_at>{});
+    return update;
+}
+
+} // namespace
+
+void offerTrackBestLap(DB::Connection& connection, std::int64_t stintLapId)
+{
+    DB::Statement statement("INSERT INTO " + DB::quotedTable<track_best_lap_t>() + " (" + columnNames() +
+                            ") " + offeredRow() + " WHERE " + DB::qualified<lap::stint_lap_id>() + "=");
+    statement.bind(stintLapId)
+        .append(" AND " + DB::qualified<stint::best_lap_id>() + "=" + DB::qualified<lap::stint_lap_id>() + " AND " +
+                DB::qualified<lap::cuts>() + "=")
+        .bind(std::int64_t{0})
+        .append(" AND " + DB::qualified<lap::crashes>() + "=")
+        .bind(std::int64_t{0})
+        .append(" AND " + DB::qualified<stint::car_id>() + " IS NOT NULL" + keepFaster());
+    statement.execute(connection);
+}
+
+} // namespace Velmora::Model
