@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/Statement.hpp"
+#include "model/TrackBestLap.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -62,6 +63,10 @@ StoredStint ResultTest::stint(std::int64_t sessionId, std::int64_t userId, std::
                                  "team_member_id={} WHERE session_stint_id={}",
                                  completed, valid, best ? id(best->second) : "NULL",
                                  teamMemberId != 0 ? id(teamMemberId) : "NULL", stored.id));
+    // The writer offers a stint's new best lap to the track's summary; so do the rows here.
+    if (best) {
+        Model::offerTrackBestLap(connection, best->second);
+    }
     return stored;
 }
 

@@ -464,13 +464,15 @@ TEST(SimServerTest, ScriptStopsOnFailureAndOnDestruction)
         ASSERT_TRUE(server.waitScriptDone(5s));
         EXPECT_EQ(server.played(), std::vector<std::string>{"version"});
         EXPECT_NE(server.scriptError().find("log line: "), std::string::npos) << server.scriptError();
+        ASSERT_TRUE(writer.receive(10000)); // the failed script's version
 
-        // An hour-long script; the destructor must not wait for it.
+        // An hour-long script; the destructor must not wait for it. Its first
+        // step is awaited, so a slow machine cannot stop the script before it.
         server.play(SimScript().version(0ms).version(1h));
-        ASSERT_TRUE(writer.receive());
+        ASSERT_TRUE(writer.receive(10000));
         EXPECT_FALSE(server.waitScriptDone(50ms));
     }
-    EXPECT_EQ(writer.drain(100).size(), 1u); // the first version only
+    EXPECT_TRUE(writer.drain(100).empty()); // the hour-long step never ran
 }
 
 TEST(SessionLogWriterTest, LinesAreWhatTheSessionLogReaderParses)
