@@ -47,7 +47,6 @@ public:
     using GameState::handleClientLoaded;
     using GameState::markClientDisconnected;
     using GameState::pushNewStintLap;
-    using GameState::takeOverSession;
 
     // Takes the switches and the game path of the configuration installed now.
     void readSwitches()

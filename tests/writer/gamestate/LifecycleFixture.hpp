@@ -150,6 +150,16 @@ protected:
         state.handleClientLoaded(connection, loadedPacket(carId), requests);
     }
 
+    // A session-info reply reaching `writer` while it holds no session, as the
+    // UDP link hands it on: true when the race server's session was taken
+    // over, which is when every car slot is asked about.
+    bool takeOver(AC::GameState& writer, const AC::UDP::Session& reply)
+    {
+        RecordedRequests asked;
+        writer.handleSessionInfo(connection, reply, asked);
+        return asked.everyCarInfoRequests == 1;
+    }
+
     LB::CONNECTION_STATUS rowStatus(std::uint8_t carId)
     {
         return state.leaderBoard.getConnectionStatus(state.userStates.at(carId).leaderBoardId());

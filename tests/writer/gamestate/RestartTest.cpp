@@ -74,7 +74,7 @@ TEST_F(RestartTest, ARestartedWriterContinuesOnlyItsOwnServersSession)
     for (const Case& c : {Case{SERVER_A, rowOfA}, Case{SERVER_B, rowOfB}}) {
         SCOPED_TRACE(c.restarted);
         auto restarted = writerOf(c.restarted);
-        ASSERT_TRUE(restarted->takeOverSession(connection, sessionPacket(2)));
+        ASSERT_TRUE(takeOver(*restarted, sessionPacket(2)));
         EXPECT_EQ(restarted->currentSession->session_id, c.row);
     }
     EXPECT_EQ(count("session"), "2");
@@ -105,7 +105,7 @@ TEST_F(RestartTest, ASessionLeftOpenByAnEarlierRunIsFinishedWithItsStints)
         auto restarted = writerOf(SERVER_A);
         LogCapture log;
         if (c.takeOver) {
-            ASSERT_TRUE(restarted->takeOverSession(connection, racePacket(5000)));
+            ASSERT_TRUE(takeOver(*restarted, racePacket(5000)));
         } else {
             restarted->handleNewSessionInfo(connection, racePacket(0));
         }
@@ -137,7 +137,7 @@ TEST_F(RestartTest, ARaceWithALongCountdownIsContinuedAfterARestart)
                      "last_activity - INTERVAL 150 SECOND WHERE session_id = " + std::to_string(race));
 
     auto restarted = writerOf(SERVER_A);
-    ASSERT_TRUE(restarted->takeOverSession(connection, racePacket(60000)));
+    ASSERT_TRUE(takeOver(*restarted, racePacket(60000)));
     EXPECT_EQ(restarted->currentSession->session_id, race);
     EXPECT_EQ(count("session"), "1");
 }
@@ -153,7 +153,7 @@ TEST_F(RestartTest, AContinuedSessionShowsItsStoredLapsAndBests)
     const std::int64_t session = state.currentSession->session_id;
 
     auto restarted = writerOf(SERVER_A);
-    ASSERT_TRUE(restarted->takeOverSession(connection, sessionPacket(2)));
+    ASSERT_TRUE(takeOver(*restarted, sessionPacket(2)));
     ASSERT_EQ(restarted->currentSession->session_id, session);
     const std::vector<LB::LeaderBoardEntry> stored = restarted->leaderBoard.rows();
     ASSERT_EQ(stored.size(), 1u);
@@ -200,7 +200,7 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto writer = writerOf(SERVER_A);
-        ASSERT_TRUE(writer->takeOverSession(connection, racePacket(1000)));
+        ASSERT_TRUE(takeOver(*writer, racePacket(1000)));
         const std::int64_t takenOver = writer->currentSession->session_id;
         writer->handleNewSessionInfo(connection, c.packet);
         EXPECT_EQ(writer->currentSession->session_id == takenOver, c.continues);

@@ -476,7 +476,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
         reply.sessionIndex = c.index;
 
         LogCapture log;
-        EXPECT_EQ(writer.takeOverSession(connection, reply), c.opens);
+        EXPECT_EQ(takeOver(writer, reply), c.opens);
         EXPECT_EQ(writer.currentSession.has_value(), c.opens);
         EXPECT_EQ(log.count(spdlog::level::warn, "Session update is coming but session does not exists. Creating it..."),
                   c.opens ? 1u : 0u)
@@ -501,7 +501,7 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
     // The writer is killed here; the next one takes the session over.
     TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT + 1, true, AC::ServerConfig{}};
     LogCapture log;
-    ASSERT_TRUE(restarted.takeOverSession(connection, sessionPacket(2, "Qualify")));
+    ASSERT_TRUE(takeOver(restarted, sessionPacket(2, "Qualify")));
     EXPECT_EQ(std::to_string(restarted.currentSession->session_id), session);
     EXPECT_EQ(count("session"), "1");
     EXPECT_EQ(log.count(spdlog::level::info, "Continuing the unfinished Qualifying session " + session +
@@ -550,7 +550,7 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
 
         TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
         if (c.takeOver) {
-            ASSERT_TRUE(restarted.takeOverSession(connection, c.reply));
+            ASSERT_TRUE(takeOver(restarted, c.reply));
         } else {
             restarted.handleNewSessionInfo(connection, c.reply);
         }
