@@ -5,7 +5,7 @@
 
 #include "db/Column.hpp"
 
-// The twelve tables as the programs see them: names, column order, value types,
+// The thirteen tables as the programs see them: names, column order, value types,
 // nullability and the auto-increment keys. Every statement is built from these.
 namespace Velmora::Model {
 
