@@ -772,7 +772,8 @@ TEST(LeaderBoardServerTest, PortInUseFailsTheStartWithItsLine)
     EXPECT_EQ(outcome.error, FAILED_LINE);
     EXPECT_THAT(outcome.printed, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
     EXPECT_THAT(outcome.printed, testing::Not(testing::HasSubstr(STARTED_LINE)));
-    EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot listen on port " + std::to_string(port)));
+    EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                                   ": Address already in use"));
 }
 
 TEST(LeaderBoardServerTest, StartingPrintsTheSuccessLine)
