@@ -566,6 +566,10 @@ TEST(LeaderBoardServerTest, PongsNeverInterleaveWithBroadcastFrames)
             ++pongs;
             continue;
         }
+        if (frame.first == 0x89) {
+            // The server's keep-alive ping, whole: a slow run reaches its time.
+            continue;
+        }
         ASSERT_EQ(frame.first, 0x82);
         ASSERT_EQ(frame.payload, makeMessage(countOf(frame.payload), tickOf(frame.payload), MESSAGE_SIZE));
         ++messages;
