@@ -1,7 +1,11 @@
 #include "Startup.hpp"
 
+#include <filesystem>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include <spdlog/spdlog.h>
@@ -34,14 +38,21 @@ std::optional<std::uint16_t> read16Bit(const std::string& key, const char* what)
     return static_cast<std::uint16_t>(*value);
 }
 
+// "0.0.0.0:10100", "[::1]:10100".
+std::string listenAddress(const Startup::Settings& settings)
+{
+    const bool ipv6 = settings.address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + settings.address + "]" : settings.address) + ":" + std::to_string(settings.port);
+}
+
 } // namespace
 
 void Startup::run()
 {
     const std::string& documentRoot = Config::getDocumentRoot();
-    Util::setupLogging(Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT),
-                       Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT), LOG_NAME,
-                       Config::getLogFileLimits());
+    const std::string logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
+    Util::setupLogging(logTarget, Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT),
+                       LOG_NAME, Config::getLogFileLimits());
     Settings settings = readListenSettings();
     const DatabaseSettings database = DatabaseSettings::fromConfig();
     spdlog::info("Starting VelmoraHttp v{} ...", Version::CURRENT_VERSION);
@@ -53,11 +64,17 @@ void Startup::run()
     }
     readTlsSettings(settings);
     logConfiguration(settings, documentRoot);
+    warnWhenNoDocumentRoot(documentRoot, logTarget != "console");
 
     VelmoraHttp server(settings.address, settings.port, settings.threads, settings.ssl, settings.certificateChainFile,
                        settings.privateKeyFile, settings.passphrase);
     server.setDatabasePool(database.threads);
-    server.start();
+    try {
+        server.start();
+    } catch (const VelmoraHttp::ListenError& e) {
+        throw std::runtime_error(std::string(e.what()) + ": " + listenAddress(settings) + " (set by \"" +
+                                 CONFIGS::APP_SERVER_HOST + "\" and \"" + CONFIGS::APP_SERVER_PORT + "\")");
+    }
 }
 
 Startup::Settings Startup::readListenSettings()
@@ -116,6 +133,21 @@ void Startup::logConfiguration(const Settings& settings, const std::string& docu
     spdlog::info("\t{:<15}: {}", "Threads", settings.threads);
     spdlog::info("\t{:<15}: {}", "HTML/Doc root", documentRoot);
     spdlog::info("\t{:<15}: {}", "SSL Enabled", settings.ssl);
+}
+
+void Startup::warnWhenNoDocumentRoot(const std::string& documentRoot, bool alsoOnConsole)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(documentRoot, ec)) {
+        return;
+    }
+    const std::string warning = "HTML/Doc root " + documentRoot + " is not a folder: the front end's pages answer " +
+                                "404. Set \"" + CONFIGS::APP_SERVER_DOC_ROOT + "\" to the folder of the front end";
+    spdlog::warn("{}", warning);
+    if (alsoOnConsole) {
+        // The log goes to a file: the operator starting the server would not see it.
+        std::cerr << "VelmoraHttp: warning: " << warning << std::endl;
+    }
 }
 
 } // namespace Velmora::HTTP

@@ -49,6 +49,9 @@ public:
     static void readTlsSettings(Settings& settings);
     // "Config:" and the effective settings, never the TLS files or passphrase.
     static void logConfiguration(const Settings& settings, const std::string& documentRoot);
+    // A warning naming the folder and "app.server.doc.root" when the document
+    // root is not a folder; also on standard error when `alsoOnConsole`.
+    static void warnWhenNoDocumentRoot(const std::string& documentRoot, bool alsoOnConsole);
 };
 
 } // namespace Velmora::HTTP

@@ -71,7 +71,7 @@ asio::ssl::context makeTlsContext()
 void throwIf(const ErrorCode& ec)
 {
     if (ec) {
-        throw std::runtime_error(ec.message());
+        throw VelmoraHttp::ListenError(ec.message());
     }
 }
 

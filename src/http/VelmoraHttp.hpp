@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,17 @@ public:
     VelmoraHttp(const VelmoraHttp&) = delete;
     VelmoraHttp& operator=(const VelmoraHttp&) = delete;
 
+    // The socket could not be opened, bound or listened on; the message is
+    // the system's alone ("Address already in use").
+    class ListenError : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
     // Loads the certificate and key (TLS only), listens and serves until
     // stop(). Throws, before any thread starts, when the TLS material cannot
     // be loaded ("use_certificate_chain_file: ...", "use_private_key_file:
-    // ...") or the socket cannot be opened, bound or listened on (the system's
-    // message alone).
+    // ...") or ListenError.
     void start();
     // Ends serving: start() returns once every thread has left the I/O context.
     // Any thread, any time after construction.

@@ -16,6 +16,7 @@
 #include "ac/GameState.hpp"
 #include "ac/LogInfoFetcher.hpp"
 #include "ac/UDPInfoFetcher.hpp"
+#include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
 #include "lb/LeaderBoardMessage.hpp"
@@ -29,6 +30,7 @@ namespace Velmora::AC {
 
 void VelmoraWriter::start()
 {
+    WriterSettings::requireKeys();
     const StartupSettings settings = readStartupSettings();
     Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME, settings.logFileLimits);
     spdlog::info("Starting VelmoraWriter v{} ...", Version::CURRENT_VERSION);
@@ -83,6 +85,16 @@ bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection)
 }
 
 namespace {
+
+// The keys behind a leaderboard start failure, for the operator to mend.
+std::string whereToMend(LB::LeaderBoardServer::StartFailure::Cause cause)
+{
+    if (cause == LB::LeaderBoardServer::StartFailure::Cause::Tls) {
+        return " (set by \"" + CONFIGS::APP_SSL_CERT_FILE + "\" and \"" + CONFIGS::APP_SSL_PRIVATE_KEY_FILE + "\")";
+    }
+    return " (the port is \"" + CONFIGS::WRITER_HTTP_PORT + "\", 0 for the writer's UDP port; the address is \"" +
+           CONFIGS::WRITER_HTTP_HOST + "\")";
+}
 
 // A fetcher thread of one run. However the run ends, the thread is told to
 // stop and joined before its fetcher goes; every wait of the fetchers looks at
@@ -316,7 +328,12 @@ void VelmoraWriter::runLeaderBoardServer(const WriterSettings::Run& run, const s
     const ServerRegistration registration(*this, server);
     // A start failure leaves as an error; the fetcher threads are then
     // stopped and joined on the way out.
-    server.startInternal();
+    try {
+        server.startListening();
+    } catch (const LB::LeaderBoardServer::StartFailure& e) {
+        throw std::runtime_error(std::string(e.what()) + " " + e.reason() + whereToMend(e.cause()));
+    }
+    server.run();
 }
 
 void VelmoraWriter::stop()

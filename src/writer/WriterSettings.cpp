@@ -11,6 +11,7 @@
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "config/RequiredKeys.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/Tables.hpp"
 #include "util/Util.hpp"
@@ -91,6 +92,12 @@ std::string raceServerIdentity(const Startup& startup)
     }
     return DB::fitted<Model::session_t_::race_server>(std::string(host.data()) + "/" + startup.acServerHost + ":" +
                                                       std::to_string(startup.udpPort));
+}
+
+void requireKeys()
+{
+    requireConfigKeys(
+        {CONFIGS::GAME_PATH, CONFIGS::DATABASE_PASSWORD, CONFIGS::APP_SERVER_CACHE_PATH, CONFIGS::WRITER_HTTP_PORT});
 }
 
 Startup readStartup()

@@ -67,6 +67,10 @@ struct Run {
 // on a host).
 std::string raceServerIdentity(const Startup& startup);
 
+// The keys without a default that the writer needs ("game.path",
+// "database.password", "app.server.cache.path", "writer.http.port"): one error
+// names every absent one, so an operator mends them in one go.
+void requireKeys();
 // Throws the missing-key or wrong-type error of a required key, and refuses
 // ports outside their range naming the key.
 Startup readStartup();

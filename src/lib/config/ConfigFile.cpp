@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <toml++/toml.h>
 
@@ -12,8 +13,20 @@
 namespace Velmora::ConfigFile {
 
 namespace {
+
 constexpr auto CONFIG_FILE_NAME = "config.toml";
+
+// "<path>, line <n>": the operator has to find the file and the line to mend.
+std::string whereInFile(const std::string& path, const toml::source_region& source)
+{
+    std::string where = path;
+    if (source.begin.line > 0) {
+        where += ", line " + std::to_string(source.begin.line);
+    }
+    return where;
 }
+
+} // namespace
 
 std::optional<std::string> locate(int argc, char** argv, std::string_view program)
 {
@@ -39,7 +52,8 @@ void install(const std::string& path)
     try {
         Config::instance = std::make_unique<toml::table>(toml::parse_file(path));
     } catch (const toml::parse_error& e) {
-        throw std::runtime_error("Cannot parse config file: " + std::string(e.description()));
+        throw std::runtime_error("Cannot parse config file: " + std::string(e.description()) + " (" +
+                                 whereInFile(path, e.source()) + ")");
     }
 }
 

@@ -15,7 +15,8 @@ namespace Velmora::ConfigFile {
 std::optional<std::string> locate(int argc, char** argv, std::string_view program);
 
 // Parses the file into Config::instance, replacing any earlier table. Throws
-// std::runtime_error "Cannot parse config file: " and the parser's description.
+// std::runtime_error "Cannot parse config file: " and the parser's description,
+// followed by " (<path>)" or " (<path>, line <n>)".
 void install(const std::string& path);
 
 } // namespace Velmora::ConfigFile

@@ -68,6 +68,26 @@ std::string errorText(const std::exception& error)
     return error.what();
 }
 
+// Client errors of a server that is not there: no socket, nobody listening,
+// an unknown host.
+constexpr unsigned NO_SOCKET_ERROR = 2002;
+constexpr unsigned NO_LISTENER_ERROR = 2003;
+constexpr unsigned UNKNOWN_HOST_ERROR = 2005;
+constexpr unsigned DEFAULT_TCP_PORT = 3306;
+
+// What a failed connect adds for the operator: the server it tried, the keys
+// that set it and, when nobody answered, what to check first.
+std::string whereToLook(const ConnectionConfig& config, std::optional<unsigned> error)
+{
+    std::string server = config.host + ":" + std::to_string(config.port == 0 ? DEFAULT_TCP_PORT : config.port);
+    if (config.port == 0 && config.host == "localhost") {
+        server = "localhost (the client library's default socket)";
+    }
+    const bool unreachable = error == NO_SOCKET_ERROR || error == NO_LISTENER_ERROR || error == UNKNOWN_HOST_ERROR;
+    return "(database server " + server + ", set by \"database.host\" and \"database.port\"" +
+           (unreachable ? "; check that the database server runs)" : ")");
+}
+
 // Runs one transaction step, turning a transient failure into its error.
 template <typename Step>
 void transactionStep(Step&& step)
@@ -117,7 +137,8 @@ Connection::Connection(const ConnectionConfig& config) : debug_(config.debug)
         session_ = std::make_unique<soci::session>(soci::mysql, sociConnectString(config));
     } catch (const soci::soci_error& e) {
         // The server's own text only: SOCI's context could name the connection string.
-        throw std::runtime_error("Cannot connect to the database: " + e.get_error_message());
+        throw std::runtime_error("Cannot connect to the database: " + e.get_error_message() + " " +
+                                 whereToLook(config, serverErrorNumber(e)));
     }
 }
 

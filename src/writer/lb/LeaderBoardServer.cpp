@@ -23,11 +23,23 @@ namespace {
 // The line the writer prints on standard output when the server cannot
 // start; the same text is the error that ends the writer's main sequence,
 // which stops its other threads in order.
-[[noreturn]] void failToStart()
+constexpr const char* FAILED = "Failed to start Websocket server. Terminating...";
+
+[[noreturn]] void failToStart(LeaderBoardServer::StartFailure::Cause cause, const std::string& reason)
 {
-    constexpr const char* FAILED = "Failed to start Websocket server. Terminating...";
+    spdlog::error("{}", reason);
     std::cout << FAILED << std::endl;
-    throw std::runtime_error(FAILED);
+    throw LeaderBoardServer::StartFailure(cause, reason);
+}
+
+// The address as an operator reads it; empty means every interface.
+std::string addressAndPort(const std::string& address, std::int32_t port)
+{
+    if (address.empty()) {
+        return "port " + std::to_string(port) + " of every interface";
+    }
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 // An interval of 0 or less would make the timer fire without pause, spinning the
@@ -63,6 +75,11 @@ struct LeaderBoardServer::Impl {
     std::optional<Listener> listener;
 };
 
+LeaderBoardServer::StartFailure::StartFailure(Cause cause, std::string reason)
+    : std::runtime_error(FAILED), cause_(cause), reason_(std::move(reason))
+{
+}
+
 LeaderBoardServer::LeaderBoardServer(std::int32_t port, std::int32_t broadcastIntervalMS,
                                      std::optional<TlsSettings> tls, MessageSource messageSource)
     : port(port),
@@ -80,21 +97,21 @@ void LeaderBoardServer::startListening()
         try {
             impl->tlsContext.emplace(loadTlsContext(*tls));
         } catch (const std::exception& e) {
-            spdlog::error("Cannot load the Websocket server's TLS certificate \"{}\" and private key \"{}\": {}",
-                          tls->certFile, tls->keyFile, e.what());
-            failToStart();
+            failToStart(StartFailure::Cause::Tls, "Cannot load the Websocket server's TLS certificate \"" +
+                                                      tls->certFile + "\" and private key \"" + tls->keyFile +
+                                                      "\": " + e.what());
         }
     }
     if (port < 0 || port > 65535) {
-        spdlog::error("Cannot listen on port {}: not a TCP port number", port);
-        failToStart();
+        failToStart(StartFailure::Cause::Listen,
+                    "Cannot listen on port " + std::to_string(port) + ": not a TCP port number");
     }
     Listener& listener = impl->listener.emplace(impl->ioContext, impl->state,
                                                 impl->tlsContext ? &*impl->tlsContext : nullptr);
     const ErrorCode ec = listener.listen(impl->listenAddress, static_cast<std::uint16_t>(port));
     if (ec) {
-        spdlog::error("Cannot listen on port {}: {}", port, ec.message());
-        failToStart();
+        failToStart(StartFailure::Cause::Listen,
+                    "Cannot listen on " + addressAndPort(impl->listenAddress, port) + ": " + ec.message());
     }
     std::cout << "Websocket server started successfully..." << std::endl;
     impl->broadcaster.start();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 namespace Velmora::LB {
@@ -71,9 +72,23 @@ public:
     // thread until stop().
     void startInternal();
 
+    // Why the server did not start: what() is the line printed, reason() says
+    // what failed ("Cannot listen on 127.0.0.1:8080: Address already in use").
+    class StartFailure : public std::runtime_error {
+    public:
+        enum class Cause { Tls, Listen };
+        StartFailure(Cause cause, std::string reason);
+        Cause cause() const { return cause_; }
+        const std::string& reason() const { return reason_; }
+
+    private:
+        Cause cause_;
+        std::string reason_;
+    };
+
     // The first half of startInternal: binds the port, prints the outcome on
     // standard output and arms the timer. A port that cannot be listened on, or
-    // a TLS certificate or key that cannot be loaded, throws std::runtime_error
+    // a TLS certificate or key that cannot be loaded, throws StartFailure
     // "Failed to start Websocket server. Terminating..." (the line printed).
     void startListening();
     // The second half: runs the event loop on the calling thread until stop().

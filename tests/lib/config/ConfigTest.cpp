@@ -4,9 +4,11 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "config/RequiredKeys.hpp"
 #include "support/ConfigFixture.hpp"
 
 using namespace Velmora;
@@ -75,6 +77,33 @@ TEST(ConfigTest, RequiredAndDefaultedTextKeys)
     EXPECT_EQ(Config::getVal<std::string>("numbers.int", "fallback"), "fallback");
     EXPECT_EQ(Config::missingConfigMessage("database.password"),
               "\"database.password\" missing in the config file. Shutting down...");
+}
+
+TEST(ConfigTest, RequiredKeysMissingAreNamedInOneError)
+{
+    const std::vector<std::string> keys = {"log.target", "numbers.absent", "numbers.int", "other.absent"};
+    const struct {
+        const char* toml;
+        const char* error; // empty: every key is there
+    } cases[] = {
+        {SAMPLE, "\"numbers.absent\", \"other.absent\" missing in the config file. Shutting down..."},
+        // One key alone reads as the single-key message.
+        {"numbers.absent = 1\nother.absent = 2\n[log]\ntarget = 3\n",
+         "\"numbers.int\" missing in the config file. Shutting down..."},
+        // Types are for the readers to check.
+        {"log.target = 1\nnumbers = { absent = [], int = {} }\nother.absent = false\n", ""},
+        {"", "\"log.target\", \"numbers.absent\", \"numbers.int\", \"other.absent\" missing in the config file. "
+             "Shutting down..."},
+    };
+    for (const auto& c : cases) {
+        ScopedConfig config(c.toml);
+        try {
+            requireConfigKeys(keys);
+            EXPECT_STREQ(c.error, "") << c.toml;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.toml;
+        }
+    }
 }
 
 TEST(ConfigTest, RequiredKeyOfAnotherTypeIsNotReportedAsMissing)

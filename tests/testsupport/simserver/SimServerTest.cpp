@@ -71,7 +71,7 @@ public:
         to.sin_port = htons(serverPort);
         ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
-    std::optional<Bytes> receive(int timeoutMs = 2000)
+    std::optional<Bytes> receive(int timeoutMs = 10000)
     {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) <= 0) {
@@ -356,7 +356,7 @@ TEST(SimServerTest, AnswersCarAndSessionRequestsAndRecordsEveryRequest)
 
     // Before a session exists a session-info request is recorded, not answered.
     writer.send(server.port(), UDP::GetSessionInfo());
-    ASSERT_TRUE(server.waitForRequest(UDP::GET_SESSION_INFO, 2s));
+    ASSERT_TRUE(server.waitForRequest(UDP::GET_SESSION_INFO, 10s));
     EXPECT_FALSE(writer.receive(200));
 
     writer.send(server.port(), UDP::GetCarInfo(1));

@@ -191,7 +191,7 @@ TEST_F(LinkScenarioTest, NoSessionIsOpenedWhileTheRaceServerShowsTheResultsOfThe
     EXPECT_EQ(log.count(spdlog::level::warn, PHANTOM_WARNING), 0U) << log.dump();
 }
 
-TEST_F(LinkScenarioTest, AWriterStartedMidSessionKnowsEveryDriverWithinTwoSecondsAndStoresTheirNextLap)
+TEST_F(LinkScenarioTest, AWriterStartedMidSessionAsksForEveryDriverAtOnceAndStoresTheirNextLap)
 {
     // A practice session with four drivers is running when the writer starts;
     // the writer polls at the real pace of one car every 3 s.
@@ -206,7 +206,9 @@ TEST_F(LinkScenarioTest, AWriterStartedMidSessionKnowsEveryDriverWithinTwoSecond
     const std::string stints = "SELECT COUNT(DISTINCT game_car_id) FROM `session_stint`";
     ASSERT_TRUE(waitForQuery(stints, std::to_string(drivers.size()))) << log.dump();
     const auto known = std::chrono::steady_clock::now();
-    EXPECT_LT(known - asked->at, 2s) << "every driver known within 2 s of the first session-info request";
+    // Asked all at once, not by the poll that takes 3 s a car (9 s to the fourth):
+    // the bound leaves room for a loaded machine and still tells the two apart.
+    EXPECT_LT(known - asked->at, 8s) << "every driver known well before the poll could reach the fourth car";
 
     SimScript laps;
     for (const SimDriver& driver : drivers) {

@@ -168,11 +168,14 @@ TEST_F(LogInfoFetcherRun, WaitsForTheFolderAndFileThenFollowsAppendedLines)
         return log.countContaining(spdlog::level::warn, "Log directory does not exists for AC server") == 1;
     }));
     std::this_thread::sleep_for(200ms);
-    fs::create_directories(dir.path() / "game/logs/session");
-    // A file written before the reader started does not count; a fresh one does.
-    const fs::path old = dir.write("game/logs/session/old.log", "Car.onSplitCompleted 1 0 1\n");
+    // A file written before the reader started does not count; a fresh one
+    // does. Both are in place before the folder appears (a rename), so the
+    // reader never looks between the two writes.
+    const fs::path old = dir.write("game/logs/staged/old.log", "Car.onSplitCompleted 1 0 1\n");
     fs::last_write_time(old, fs::file_time_type::clock::now() - 1h);
-    const fs::path file = dir.write("game/logs/session/current.log", "Car.onSplitCompleted 2 0 1500\nCar.onSpl");
+    dir.write("game/logs/staged/current.log", "Car.onSplitCompleted 2 0 1500\nCar.onSpl");
+    fs::rename(dir.path() / "game/logs/staged", dir.path() / "game/logs/session");
+    const fs::path file = dir.path() / "game/logs/session/current.log";
     ASSERT_TRUE(callsAre({"sector 2 0 1500"})) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::info, "Parsing AC server logs from: " + file.string()), 1U);
 

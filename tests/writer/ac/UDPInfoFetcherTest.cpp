@@ -147,7 +147,8 @@ TEST_F(UDPInfoFetcherTest, AsksForUpdatesThenPollsEveryCarSlotAndTheSession)
         log.clear();
         running = true;
         connect(sim, c.maxClients, c.acsm);
-        const auto interval = sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 1s);
+        const auto interval = sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, 10s);
+        ASSERT_TRUE(interval);
         EXPECT_EQ(interval->intervalMs, 500);
         ASSERT_TRUE(sim.waitForRequest(UDP::GET_CAR_INFO, 10s, 1 + c.polledCars.size()));
         ASSERT_TRUE(sim.waitForRequest(UDP::GET_SESSION_INFO, 10s));
@@ -253,7 +254,8 @@ TEST_F(UDPInfoFetcherTest, AFloodOfMalformedDatagramsWritesABoundedNumberOfLogLi
             ASSERT_TRUE(sim.send(datagram));
         }
         // Paced, so that the socket's receive buffer keeps up.
-        eventually([&] { return fetcher->counters().received >= static_cast<std::uint64_t>(sent); }, 2s);
+        // Generous: on a loaded machine the writer's thread may not run for a while.
+        eventually([&] { return fetcher->counters().received >= static_cast<std::uint64_t>(sent); }, 30s);
     }
     const auto& counters = fetcher->counters();
     ASSERT_TRUE(eventually(

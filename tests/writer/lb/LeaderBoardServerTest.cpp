@@ -566,6 +566,10 @@ TEST(LeaderBoardServerTest, PongsNeverInterleaveWithBroadcastFrames)
             ++pongs;
             continue;
         }
+        if (frame.first == 0x89) {
+            // The server's keep-alive ping, whole: a slow run reaches its time.
+            continue;
+        }
         ASSERT_EQ(frame.first, 0x82);
         ASSERT_EQ(frame.payload, makeMessage(countOf(frame.payload), tickOf(frame.payload), MESSAGE_SIZE));
         ++messages;
@@ -618,23 +622,29 @@ TEST(LeaderBoardServerTest, ClientTrafficIsIgnoredPingsAreAnsweredAndClosesAreNo
     talker.write("hello", false);
     talker.write(std::string(100000, 'x'), true);
     talker.ping();
-    Bytes message = talker.readUntilCount(2);
-    message = talker.read();
-    EXPECT_EQ(countOf(message), 2) << "the talking client is still subscribed";
+    talker.readUntilCount(2);
+    // The pong and the broadcasts come in no promised order: read on until
+    // the pong has come, then see that the talker is still counted.
+    const auto deadline = Clock::now() + OPERATION_LIMIT;
+    while (!gotPong && Clock::now() < deadline) {
+        talker.read();
+    }
     EXPECT_TRUE(gotPong);
+    EXPECT_EQ(countOf(talker.read()), 2) << "the talking client is still subscribed";
 
     leaver.close();
     talker.readUntilCount(1);
 }
 
-// A server ticking every 20 ms with 32 KiB messages, a client that has done
+// A server ticking every 50 ms with 32 KiB messages, a client that has done
 // its upgrade and then reads nothing (its receive buffer is small), and a
-// client that reads every message.
+// client that reads every message. The reader's queue holds 32 messages: it
+// keeps up unless its thread is held off for more than 1.6 s.
 struct StalledAndReader {
     static constexpr std::size_t MESSAGE_SIZE = 32768;
 
     explicit StalledAndReader(LeaderBoardServer::Timeouts timeouts = {})
-        : running(builder, 20, {}, timeouts), stalled(running.port(), 4096)
+        : running(builder, 50, {}, timeouts), stalled(running.port(), 4096)
     {
         stalled.send(RawClient::upgradeRequest("/live"));
         EXPECT_THAT(stalled.readHead(), testing::StartsWith("HTTP/1.1 101"));
@@ -720,21 +730,22 @@ TEST(LeaderBoardServerTest, ClientThatNeverReadsButPingsIsDisconnectedWithAWarni
 
 TEST(LeaderBoardServerTest, SilentConnectionsAreDropped)
 {
+    // Long enough for a loaded machine to send the upgrade request in time.
     LeaderBoardServer::Timeouts timeouts;
-    timeouts.handshake = 300ms;
-    timeouts.idle = 400ms;
+    timeouts.handshake = 2s;
+    timeouts.idle = 2s;
     FakeBuilder builder;
     RunningServer running(builder, 3600000, {}, timeouts);
 
     RawClient mute(running.port());
-    EXPECT_TRUE(mute.closedByServer(5s)) << "no upgrade request within the handshake timeout";
+    EXPECT_TRUE(mute.closedByServer(20s)) << "no upgrade request within the handshake timeout";
 
     RawClient deaf(running.port());
     deaf.send(RawClient::upgradeRequest("/live"));
     ASSERT_THAT(deaf.readHead(), testing::StartsWith("HTTP/1.1 101"));
     const Frame ping = deaf.readFrame();
     EXPECT_EQ(ping.first, 0x89) << "a keep-alive ping";
-    EXPECT_TRUE(deaf.closedByServer(5s)) << "no pong within the idle timeout";
+    EXPECT_TRUE(deaf.closedByServer(20s)) << "no pong within the idle timeout";
 }
 
 TEST(LeaderBoardServerTest, ServesWssWithTheConfiguredCertificateAndPassphrase)
@@ -765,7 +776,8 @@ TEST(LeaderBoardServerTest, PortInUseFailsTheStartWithItsLine)
     EXPECT_EQ(outcome.error, FAILED_LINE);
     EXPECT_THAT(outcome.printed, testing::HasSubstr(std::string(FAILED_LINE) + "\n"));
     EXPECT_THAT(outcome.printed, testing::Not(testing::HasSubstr(STARTED_LINE)));
-    EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot listen on port " + std::to_string(port)));
+    EXPECT_THAT(outcome.logged, testing::HasSubstr("Cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                                   ": Address already in use"));
 }
 
 TEST(LeaderBoardServerTest, StartingPrintsTheSuccessLine)

@@ -221,7 +221,11 @@ TEST_F(MainSequenceTest, AWebSocketPortThatCannotBeListenedOnEndsTheWriterInOrde
         done.get();
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to start Websocket server. Terminating...");
+        // The printed line, then what failed and the keys that set it.
+        EXPECT_EQ(std::string(e.what()), "Failed to start Websocket server. Terminating... Cannot listen on 127.0.0.1:" +
+                                             std::to_string(wsPort) +
+                                             ": Address already in use (the port is \"writer.http.port\", 0 for the "
+                                             "writer's UDP port; the address is \"writer.http.host\")");
     }
     EXPECT_NE(printed.find("Failed to start Websocket server. Terminating...\n"), std::string::npos) << printed;
     // The link threads had started; they are stopped and joined on the way out.

@@ -41,8 +41,8 @@ protected:
     // with the refused connection (status 1), before any thread is started.
     static std::string config(const std::string& extra)
     {
-        return "game.path = \"game\"\napp.server.cache.path = \"cache\"\ndatabase.password = \"" + PASSWORD +
-               "\"\ndatabase.host = \"127.0.0.1\"\ndatabase.port = 1\n" + extra;
+        return "game.path = \"game\"\napp.server.cache.path = \"cache\"\nwriter.http.port = 0\ndatabase.password = \"" +
+               PASSWORD + "\"\ndatabase.host = \"127.0.0.1\"\ndatabase.port = 1\n" + extra;
     }
 
     // Runs VelmoraWriter in `cwd` with `args`; stdout and stderr are kept apart.
@@ -127,9 +127,11 @@ TEST_F(WriterProcessTest, StartupFailuresEndWithStatusOne)
         {"missing file", "", SERVER_CFG, "Cannot parse config file: File could not be opened for reading"},
         {"not TOML", "game.path = \n", SERVER_CFG, "Cannot parse config file: "},
         {"no game.path", "[database]\npassword = \"" + PASSWORD + "\"\n", SERVER_CFG,
-         "\"game.path\" missing in the config file. Shutting down..."},
+         "\"game.path\", \"app.server.cache.path\", \"writer.http.port\" missing in the config file. Shutting "
+         "down..."},
         {"no database.password", "game.path = \"game\"\n", SERVER_CFG,
-         "\"database.password\" missing in the config file. Shutting down..."},
+         "\"database.password\", \"app.server.cache.path\", \"writer.http.port\" missing in the config file. "
+         "Shutting down..."},
         {"no server_cfg.ini", config("ac.server.udp.port = 9000\nac.server.udp.local.port = 9001\n"), "",
          "Cannot open file: " + (cwd / "game/cfg/server_cfg.ini").string()},
         {"no plugin in server_cfg.ini", config("ac.server.udp.port = 9000\nac.server.udp.local.port = 9001\n"),
@@ -146,7 +148,7 @@ TEST_F(WriterProcessTest, StartupFailuresEndWithStatusOne)
         {"server_cfg.ini is a folder", config(""), "folder",
          "Cannot read file: " + (cwd / "game/cfg/server_cfg.ini").string() + " (it is a folder)"},
         {"no cache path", "game.path = \"game\"\ndatabase.password = \"" + PASSWORD + "\"\n", SERVER_CFG,
-         "\"app.server.cache.path\" missing in the config file. Shutting down..."},
+         "\"app.server.cache.path\", \"writer.http.port\" missing in the config file. Shutting down..."},
         {"cache path is a file", std::regex_replace(config(""), std::regex("\"cache\""), "\"config.toml\""),
          SERVER_CFG,
          "\"app.server.cache.path\" names the folder " + (cwd / "config.toml").string() +
