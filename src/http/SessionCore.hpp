@@ -85,7 +85,8 @@ public:
 
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void onWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
-    // Logs and shuts the sending direction down; the socket closes with the session.
+    // Logs and closes the socket; after a refusal it shuts the sending
+    // direction down instead and reads what still arrives for a while (drain).
     void close();
     // On the strand: closes the connection if it still waits for a request.
     void closeIfIdle();

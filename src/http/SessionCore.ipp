@@ -423,11 +423,16 @@ void SessionCore<Derived, Stream>::close()
 {
     services.lines.log("Closing connection", spdlog::level::info, Derived::CLOSING_MESSAGE, peerAddress);
     boost::beast::error_code ignored;
-    boost::beast::get_lowest_layer(stream).socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    auto& socket = boost::beast::get_lowest_layer(stream).socket();
     if (lingerAfterClose) {
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         boost::beast::get_lowest_layer(stream).expires_after(LINGER_TIME);
         drain();
+        return;
     }
+    // Nothing more is read: closing now sends the same end of stream as a
+    // shutdown would, one system call fewer per connection.
+    socket.close(ignored);
 }
 
 template <class Derived, class Stream>
