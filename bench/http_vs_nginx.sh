@@ -108,7 +108,11 @@ syscalls_per_answer() {
     wait "${tracers[@]}" 2>/dev/null || true
     local calls=0
     for pid in "$@"; do
-        calls=$((calls + $(awk '$NF == "total" { print ($4 ~ /^[0-9]+$/ ? $4 : $3) }' "$WORK/strace.$pid")))
+        # A tracer that could not attach leaves no total: the figure is then marked.
+        local total
+        total="$(awk '$NF == "total" { print $4 }' "$WORK/strace.$pid" 2>/dev/null)"
+        [ -n "$total" ] || { echo "n/a"; return; }
+        calls=$((calls + total))
     done
     awk -v c="$calls" -v r="$requests" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }'
 }
