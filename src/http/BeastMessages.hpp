@@ -3,10 +3,10 @@
 #include <type_traits>
 
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "FileStreamBody.hpp"
 #include "Messages.hpp"
 
 // Beast's message headers, for the files that build or read messages.
@@ -14,7 +14,6 @@ namespace Velmora::HTTP {
 
 static_assert(std::is_same_v<Request, boost::beast::http::request<boost::beast::http::string_body>>);
 static_assert(std::is_same_v<StringResponse, boost::beast::http::response<boost::beast::http::string_body>>);
-static_assert(std::is_same_v<FileResponse, boost::beast::http::response<boost::beast::http::file_body>>);
 static_assert(std::is_same_v<EmptyResponse, boost::beast::http::response<boost::beast::http::empty_body>>);
 
 } // namespace Velmora::HTTP

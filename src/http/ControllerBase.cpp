@@ -1,26 +1,19 @@
 #include "ControllerBase.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <memory>
-#include <optional>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/file_base.hpp>
 #include <boost/beast/zlib/deflate_stream.hpp>
 #include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
 #include "DatabaseSettings.hpp"
-#include "HttpDate.hpp"
-#include "Router.hpp"
+#include "FileAnswer.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
 
@@ -39,11 +32,6 @@ constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
 constexpr const char* SERVICE_UNAVAILABLE_BODY = R"({"error":"service_unavailable"})";
 constexpr const char* PAYLOAD_TOO_LARGE_BODY = R"({"error":"payload_too_large"})";
 constexpr const char* HEADERS_TOO_LARGE_BODY = R"({"error":"request_header_fields_too_large"})";
-constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
-// Pages are checked with the server on every use (a 304 when unchanged), so a
-// new front end is seen at once; the files they name keep the week.
-constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
-constexpr const char* PAGE_TYPE = "text/html";
 
 // The DEFLATE settings of every JSON answer.
 constexpr int DEFLATE_LEVEL = 6;
@@ -116,88 +104,6 @@ struct ThreadConnection {
 thread_local ThreadConnection threadConnection;
 // Set while a DatabaseBarrier lives on the thread.
 thread_local bool databaseBarred = false;
-
-// --- file answers ---------------------------------------------------------------
-
-using Seconds = std::chrono::sys_seconds;
-
-// The last write time of `path` when it is a regular file (links followed);
-// empty when it is missing or anything else. Other errors of the file system
-// throw. One stat answers both questions.
-std::optional<Seconds> regularFileTime(const std::filesystem::path& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        // No such file, as far as a client can tell: a name longer than the
-        // file system takes, or links that loop, name nothing that can be served.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
-            return std::nullopt;
-        }
-        throw std::filesystem::filesystem_error("Cannot examine the file", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
-    return Seconds(std::chrono::seconds(status.st_mtim.tv_sec));
-}
-
-// The sibling's time when it is a regular file; any error counts as no sibling.
-std::optional<Seconds> siblingTime(const std::filesystem::path& sibling)
-{
-    try {
-        return regularFileTime(sibling);
-    } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;
-    }
-}
-
-bool acceptsGzip(const Request& request)
-{
-    const auto value = request[http::field::accept_encoding];
-    return value.size() >= 4 && value.find("gzip") != boost::beast::string_view::npos;
-}
-
-bool notModifiedSince(const Request& request, Seconds served)
-{
-    const auto value = request[http::field::if_modified_since];
-    if (value.empty()) {
-        return false;
-    }
-    const auto since = parseHttpDate(std::string_view(value.data(), value.size()));
-    return since && *since >= served;
-}
-
-void answerNotModified(BaseSession& session, const Request& request)
-{
-    EmptyResponse response{http::status::not_modified, request.version()};
-    response.keep_alive(request.keep_alive());
-    session.send(std::move(response));
-}
-
-// GET and HEAD get the same header; HEAD leaves the file out (it was only
-// opened, so that both answer 500 alike for a file that cannot be read).
-void answerFile(BaseSession& session, const Request& request, FileBody::value_type&& body, const std::string& type,
-                bool compressed, Seconds modified)
-{
-    const std::uint64_t size = body.size();
-    FileResponse response{std::piecewise_construct, std::make_tuple(std::move(body)),
-                          std::make_tuple(http::status::ok, request.version())};
-    response.set(http::field::content_type, type);
-    if (compressed) {
-        response.set(http::field::content_encoding, "gzip");
-    }
-    response.set(http::field::cache_control, type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL);
-    response.set(http::field::last_modified, formatHttpDate(modified));
-    response.set(http::field::server, SERVER_NAME);
-    response.content_length(size);
-    response.keep_alive(request.keep_alive());
-    if (request.method() == http::verb::head) {
-        session.send(EmptyResponse{std::move(response.base())});
-        return;
-    }
-    session.send(std::move(response));
-}
 
 } // namespace
 
@@ -289,43 +195,7 @@ void ControllerBase::responseRedirectRequest(BaseSession& session, const Request
 
 void ControllerBase::responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path)
 {
-    const std::string type = mimeType(path);
-
-    // A pre-compressed sibling stands for the file when the client takes gzip.
-    std::optional<Seconds> modified;
-    bool compressed = false;
-    if (acceptsGzip(request)) {
-        std::filesystem::path sibling = path;
-        sibling += ".gz";
-        modified = siblingTime(sibling);
-        if (modified) {
-            path = std::move(sibling);
-            compressed = true;
-        }
-    }
-    if (!compressed) {
-        modified = regularFileTime(path);
-    }
-    if (!modified) {
-        responseNotFound(session, request);
-        return;
-    }
-
-    // 304 before the file is opened.
-    if (notModifiedSince(request, *modified)) {
-        answerNotModified(session, request);
-        return;
-    }
-    FileBody::value_type body;
-    boost::beast::error_code ec;
-    body.open(path.c_str(), boost::beast::file_mode::scan, ec);
-    if (ec) {
-        Router::errorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
-                                 ec.message());
-        responseServerError(session, request);
-        return;
-    }
-    answerFile(session, request, std::move(body), type, compressed, *modified);
+    FileAnswer(FileAnswer::sharedCache()).answer(session, request, std::move(path));
 }
 
 std::string ControllerBase::mimeType(const std::filesystem::path& path)

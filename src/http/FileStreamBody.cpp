@@ -1,5 +1,8 @@
 #include "FileStreamBody.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 namespace Velmora::HTTP {
@@ -34,6 +37,22 @@ FileStreamBody::Piece::~Piece()
 {
     if (memory && bytes == PIECE_BYTES && threadPool().size() < POOLED_PIECES) {
         threadPool().push_back(std::move(memory));
+    }
+}
+
+std::size_t FileStreamBody::readAt(const OpenedFile& file, std::uint64_t offset, char* into, std::size_t bytes,
+                                   boost::beast::error_code& ec)
+{
+    for (;;) {
+        const ssize_t read = ::pread(file.fileDescriptor(), into, bytes, static_cast<off_t>(offset));
+        if (read >= 0) {
+            ec = {};
+            return static_cast<std::size_t>(read);
+        }
+        if (errno != EINTR) {
+            ec.assign(errno, boost::system::generic_category());
+            return 0;
+        }
     }
 }
 

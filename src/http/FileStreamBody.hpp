@@ -11,15 +11,28 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
 
-#include "BeastMessages.hpp"
+#include "FileCache.hpp"
 
 namespace Velmora::HTTP {
 
-// How a connection writes a file answer: the same open file as Beast's file
-// body, read in pieces of up to 64 KiB instead of its 4 KiB, so a large file
-// costs a few system calls and socket writes instead of dozens.
+// The body of a file answer: a file as the file cache keeps it, shared with
+// every other answer sending it. A file held in memory goes out as one buffer,
+// in the same write as the header; a larger one is read at explicit offsets
+// in pieces of up to 64 KiB (plain connections send it with sendfile
+// instead, see SessionCore).
 struct FileStreamBody {
-    using value_type = FileBody::value_type;
+    class value_type {
+    public:
+        value_type() = default;
+        explicit value_type(std::shared_ptr<const OpenedFile> file) : opened(std::move(file)) {}
+
+        std::uint64_t size() const { return opened ? opened->size() : 0; }
+        // Empty for a default-constructed body.
+        const std::shared_ptr<const OpenedFile>& file() const { return opened; }
+
+    private:
+        std::shared_ptr<const OpenedFile> opened;
+    };
 
     static constexpr std::size_t PIECE_BYTES = 65536;
 
@@ -45,6 +58,10 @@ struct FileStreamBody {
         std::unique_ptr<char[]> memory;
     };
 
+    // Reads up to `bytes` of `file` at `offset` into `into`; 0 at its end.
+    static std::size_t readAt(const OpenedFile& file, std::uint64_t offset, char* into, std::size_t bytes,
+                              boost::beast::error_code& ec);
+
     class writer {
     public:
         using const_buffers_type = boost::asio::const_buffer;
@@ -56,19 +73,27 @@ struct FileStreamBody {
 
         void init(boost::beast::error_code& ec)
         {
-            remaining = body.size();
-            piece.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, PIECE_BYTES)));
+            offset = 0;
             ec = {};
+            if (body.file() && !body.file()->inMemory()) {
+                piece.emplace(static_cast<std::size_t>(std::min<std::uint64_t>(body.size(), PIECE_BYTES)));
+            }
         }
 
         boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec)
         {
-            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, piece->size()));
-            if (wanted == 0) {
-                ec = {};
+            ec = {};
+            const std::uint64_t remaining = body.size() - offset;
+            if (remaining == 0) {
                 return boost::none;
             }
-            const std::size_t read = body.file().read(piece->data(), wanted, ec);
+            const OpenedFile& file = *body.file();
+            if (file.inMemory()) {
+                offset = body.size();
+                return {{const_buffers_type(file.bytes().data(), file.bytes().size()), false}};
+            }
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, piece->size()));
+            const std::size_t read = readAt(file, offset, piece->data(), wanted, ec);
             if (ec) {
                 return boost::none;
             }
@@ -77,13 +102,13 @@ struct FileStreamBody {
                 ec = boost::beast::http::error::short_read;
                 return boost::none;
             }
-            remaining -= read;
-            return {{const_buffers_type(piece->data(), read), remaining > 0}};
+            offset += read;
+            return {{const_buffers_type(piece->data(), read), offset < body.size()}};
         }
 
     private:
         value_type& body;
-        std::uint64_t remaining = 0;
+        std::uint64_t offset = 0;
         boost::optional<Piece> piece;
     };
 };

@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,6 +27,9 @@ namespace Velmora::HTTP {
 using ConnectionExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
 using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
 using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExecutor>;
+using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                          boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                          ConnectionExecutor>;
 
 // What the plain and the TLS connection share: reads one request at a time,
 // answers it and writes the one answer, then reads the next request or
@@ -37,6 +43,12 @@ using TcpStream = boost::beast::basic_stream<boost::asio::ip::tcp, ConnectionExe
 // there too long, is answered 503. A request the parser refuses is answered
 // 400, 431 (header over 8 KiB) or 413 (body over 1 MiB) and the connection
 // closed. Every answer carries Date and X-Content-Type-Options: nosniff.
+//
+// A file answer goes out in as few system calls as it can: a file the cache
+// holds in memory in one write with its header; a larger one, on a plain
+// connection, as its header (held back for the file's first bytes) and then
+// sendfile from the cache's descriptor, under the request's deadline. Over
+// TLS the file is read in pieces and encrypted as before.
 //
 // Threads: every handler runs on the connection's strand, so the members are
 // touched by one thread at a time; no lock. A pool job touches only its own
@@ -73,7 +85,8 @@ public:
 
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void onWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
-    // Logs and shuts the sending direction down; the socket closes with the session.
+    // Logs and closes the socket; after a refusal it shuts the sending
+    // direction down instead and reads what still arrives for a while (drain).
     void close();
     // On the strand: closes the connection if it still waits for a request.
     void closeIfIdle();
@@ -106,6 +119,10 @@ private:
 
     template <class Response>
     void write(Response&& response);
+    // Writes a file answer whose file is not in memory with sendfile (plain TCP).
+    void sendFile(FileResponse&& response);
+    void continueFile(bool close);
+    void awaitWritable(bool close);
     // Hands the request to the database pool, or answers 503 when its queue is full.
     void handOverToDatabase();
     // Answers a request the parser refused, then closes.
@@ -121,6 +138,20 @@ private:
     bool waiting = false;
     bool lingerAfterClose = false;
     std::size_t drained = 0;
+    // When the request being answered must be done (armDeadline).
+    std::chrono::steady_clock::time_point deadline;
+
+    // The file answer sendFile is writing: its header, then the file.
+    struct FileSending {
+        std::string header;
+        std::size_t headerSent = 0;
+        int descriptor = -1;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    FileSending fileSending;
+    // Ends a sendfile wait that outlives the deadline; made on first use.
+    std::optional<ConnectionTimer> fileTimer;
 };
 
 } // namespace Velmora::HTTP

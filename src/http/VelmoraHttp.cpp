@@ -199,16 +199,17 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
 
 void VelmoraHttp::Impl::startSession(ConnectionSocket socket)
 {
-    errorLines.log("New connection", spdlog::level::info, "New connection from: {}",
-                   socket.remote_endpoint().address().to_string());
     ErrorCode ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // The session reads the peer's address once (it throws when the peer is gone).
     if (ssl) {
         const auto session = std::make_shared<SSLSession>(std::move(socket), tlsContext, *services);
+        errorLines.log("New connection", spdlog::level::info, "New connection from: {}", session->peer());
         session->join(*connections);
         session->handshake();
     } else {
         const auto session = std::make_shared<Session>(std::move(socket), *services);
+        errorLines.log("New connection", spdlog::level::info, "New connection from: {}", session->peer());
         session->join(*connections);
         session->read();
     }

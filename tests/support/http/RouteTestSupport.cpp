@@ -42,18 +42,21 @@ void RecordingSession::send(HTTP::StringResponse&& response)
 void RecordingSession::send(HTTP::FileResponse&& response)
 {
     RecordedAnswer answer = recordHeader(response, RecordedAnswer::BodyKind::FILE);
-    auto& file = response.body().file();
-    boost::beast::error_code ec;
-    file.seek(0, ec);
-    char chunk[4096];
-    while (!ec) {
-        const std::size_t read = file.read(chunk, sizeof chunk, ec);
-        if (read == 0) {
-            break;
+    const auto& file = response.body().file();
+    if (file && file->inMemory()) {
+        answer.body = file->bytes();
+    } else if (file) {
+        boost::beast::error_code ec;
+        char chunk[4096];
+        while (!ec) {
+            const std::size_t read = HTTP::FileStreamBody::readAt(*file, answer.body.size(), chunk, sizeof chunk, ec);
+            if (read == 0) {
+                break;
+            }
+            answer.body.append(chunk, read);
         }
-        answer.body.append(chunk, read);
+        EXPECT_FALSE(ec) << ec.message();
     }
-    EXPECT_FALSE(ec) << ec.message();
     answers.push_back(std::move(answer));
 }
 

@@ -1,0 +1,136 @@
+#include "FileAnswer.hpp"
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "BeastMessages.hpp"
+#include "ControllerBase.hpp"
+#include "HttpDate.hpp"
+#include "Router.hpp"
+
+namespace Velmora::HTTP {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// As on every other answer of the server.
+constexpr const char* SERVER_NAME = "boost-beast";
+constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
+// Pages are checked with the server on every use (a 304 when unchanged), so a
+// new front end is seen at once; the files they name keep the week.
+constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
+constexpr const char* PAGE_TYPE = "text/html";
+
+// The sibling's identity when it is a regular file; any error counts as no sibling.
+std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& sibling)
+{
+    try {
+        return FileCache::examine(sibling);
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+bool acceptsGzip(const Request& request)
+{
+    const auto value = request[http::field::accept_encoding];
+    return value.size() >= 4 && value.find("gzip") != boost::beast::string_view::npos;
+}
+
+bool notModifiedSince(const Request& request, std::chrono::sys_seconds served)
+{
+    const auto value = request[http::field::if_modified_since];
+    if (value.empty()) {
+        return false;
+    }
+    const auto since = parseHttpDate(std::string_view(value.data(), value.size()));
+    return since && *since >= served;
+}
+
+void answerNotModified(BaseSession& session, const Request& request)
+{
+    EmptyResponse response{http::status::not_modified, request.version()};
+    response.keep_alive(request.keep_alive());
+    session.send(std::move(response));
+}
+
+// GET and HEAD get the same header; HEAD leaves the file out (it was only
+// opened, so that both answer 500 alike for a file that cannot be read).
+void answerFile(BaseSession& session, const Request& request, std::shared_ptr<const OpenedFile> file,
+                const std::string& type, bool compressed)
+{
+    const std::uint64_t size = file->size();
+    const std::string& modified = file->lastModified();
+    FileResponse response{std::piecewise_construct, std::make_tuple(std::move(file)),
+                          std::make_tuple(http::status::ok, request.version())};
+    response.set(http::field::content_type, type);
+    if (compressed) {
+        response.set(http::field::content_encoding, "gzip");
+    }
+    response.set(http::field::cache_control, type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL);
+    response.set(http::field::last_modified, modified);
+    response.set(http::field::server, SERVER_NAME);
+    response.content_length(size);
+    response.keep_alive(request.keep_alive());
+    if (request.method() == http::verb::head) {
+        session.send(EmptyResponse{std::move(response.base())});
+        return;
+    }
+    session.send(std::move(response));
+}
+
+} // namespace
+
+FileCache& FileAnswer::sharedCache()
+{
+    static FileCache cache;
+    return cache;
+}
+
+void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path) const
+{
+    const std::string type = ControllerBase::mimeType(path);
+
+    // A pre-compressed sibling stands for the file when the client takes gzip.
+    std::optional<FileIdentity> found;
+    bool compressed = false;
+    if (acceptsGzip(request)) {
+        std::filesystem::path sibling = path;
+        sibling += ".gz";
+        found = siblingIdentity(sibling);
+        if (found) {
+            path = std::move(sibling);
+            compressed = true;
+        }
+    }
+    if (!compressed) {
+        found = FileCache::examine(path);
+    }
+    if (!found) {
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+
+    // 304 before the file is opened.
+    if (notModifiedSince(request, found->modifiedSeconds())) {
+        answerNotModified(session, request);
+        return;
+    }
+    std::error_code ec;
+    std::shared_ptr<const OpenedFile> file = cache.open(path, *found, ec);
+    if (ec) {
+        Router::errorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
+                                 ec.message());
+        ControllerBase::responseServerError(session, request);
+        return;
+    }
+    answerFile(session, request, std::move(file), type, compressed);
+}
+
+} // namespace Velmora::HTTP

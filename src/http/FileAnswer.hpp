@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "BaseSession.hpp"
+#include "FileCache.hpp"
+#include "Messages.hpp"
+
+namespace Velmora::HTTP {
+
+// Answers a request with a file from disk (ControllerBase::responseFileRequest
+// documents the answers), through a file cache so an unchanged file is not
+// opened and read again for every request.
+//
+// Threads: any thread; the cache takes its own lock.
+class FileAnswer {
+public:
+    explicit FileAnswer(FileCache& cache) : cache(cache) {}
+
+    void answer(BaseSession& session, const Request& request, std::filesystem::path path) const;
+
+    // The cache that responseFileRequest serves through, shared by the
+    // server's threads like the route table.
+    static FileCache& sharedCache();
+
+private:
+    FileCache& cache;
+};
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,231 @@
+#include "FileCache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <iterator>
+#include <utility>
+
+#include "HttpDate.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+FileIdentity identityOf(const struct stat& status)
+{
+    FileIdentity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.modified = status.st_mtim;
+    identity.changed = status.st_ctim;
+    return identity;
+}
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the whole file from its start; fewer bytes when it shrank meanwhile.
+bool readWhole(int descriptor, std::string& bytes, std::error_code& ec)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t read = ::pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            ec = lastError();
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(read);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+} // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           sameTime(modified, other.modified) && sameTime(changed, other.changed);
+}
+
+std::chrono::sys_seconds FileIdentity::modifiedSeconds() const
+{
+    return std::chrono::sys_seconds(std::chrono::seconds(modified.tv_sec));
+}
+
+OpenedFile::OpenedFile(FileIdentity identity, std::string bytes)
+    : fileIdentity(identity), content(std::move(bytes)), lastModifiedText(formatHttpDate(identity.modifiedSeconds()))
+{
+    fileIdentity.size = content.size();
+}
+
+OpenedFile::OpenedFile(FileIdentity identity, int descriptor)
+    : fileIdentity(identity), descriptor(descriptor), lastModifiedText(formatHttpDate(identity.modifiedSeconds()))
+{
+}
+
+OpenedFile::~OpenedFile()
+{
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+FileCache::FileCache(Limits limits) : limits(limits) {}
+
+std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
+            return std::nullopt;
+        }
+        throw std::filesystem::filesystem_error("Cannot examine the file", path, lastError());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return identityOf(status);
+}
+
+std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
+                                                  std::error_code& ec)
+{
+    ec.clear();
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto found = index.find(path.native()); found != index.end()) {
+            const Order::iterator entry = found->second;
+            if (entry->file->identity() == identity) {
+                order.splice(order.begin(), order, entry);
+                return entry->file;
+            }
+            dropLocked(entry);
+        }
+    }
+    std::shared_ptr<const OpenedFile> file = load(path, ec);
+    if (file && settled(file->identity())) {
+        keep(path.native(), file);
+    }
+    return file;
+}
+
+std::shared_ptr<const OpenedFile> FileCache::load(const std::filesystem::path& path, std::error_code& ec) const
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        ec = lastError();
+        return nullptr;
+    }
+    // The identity kept is the opened file's own, so a change between the
+    // caller's stat and this open is seen at the next look-up.
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        ec = lastError();
+        ::close(descriptor);
+        return nullptr;
+    }
+    const FileIdentity identity = identityOf(status);
+    if (identity.size > limits.memoryFileBytes) {
+        return std::make_shared<const OpenedFile>(identity, descriptor);
+    }
+    std::string bytes(identity.size, '\0');
+    const bool read = readWhole(descriptor, bytes, ec);
+    ::close(descriptor);
+    if (!read) {
+        return nullptr;
+    }
+    return std::make_shared<const OpenedFile>(identity, std::move(bytes));
+}
+
+bool FileCache::settled(const FileIdentity& identity) const
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto nanoseconds = [](const timespec& time) {
+        return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+    };
+    const auto latest = std::max(nanoseconds(identity.modified), nanoseconds(identity.changed));
+    return nanoseconds(now) - latest >= limits.settleTime;
+}
+
+void FileCache::keep(const std::string& path, std::shared_ptr<const OpenedFile> file)
+{
+    const std::lock_guard lock(mutex);
+    if (const auto found = index.find(path); found != index.end()) {
+        dropLocked(found->second); // another thread opened it meanwhile: the newer open wins
+    }
+    heldOpen += file->inMemory() ? 0 : 1;
+    heldBytes += file->inMemory() ? file->size() : 0;
+    order.push_front(Entry{path, std::move(file)});
+    index.emplace(path, order.begin());
+    trimLocked();
+}
+
+void FileCache::dropLocked(Order::iterator entry)
+{
+    // Answers still sending the file keep it (and its descriptor) alive.
+    heldOpen -= entry->file->inMemory() ? 0 : 1;
+    heldBytes -= entry->file->inMemory() ? entry->file->size() : 0;
+    index.erase(entry->path);
+    order.erase(entry);
+}
+
+void FileCache::trimLocked()
+{
+    const auto over = [this] {
+        return order.size() > limits.maxFiles || heldOpen > limits.maxOpenFiles || heldBytes > limits.maxMemoryBytes;
+    };
+    // Walks from the least recently used, dropping only what brings a limit down.
+    auto next = order.end();
+    while (next != order.begin() && over()) {
+        const auto candidate = std::prev(next);
+        const bool helps = order.size() > limits.maxFiles ||
+                           (heldOpen > limits.maxOpenFiles && !candidate->file->inMemory()) ||
+                           (heldBytes > limits.maxMemoryBytes && candidate->file->inMemory());
+        if (helps) {
+            dropLocked(candidate);
+        } else {
+            next = candidate;
+        }
+    }
+}
+
+std::size_t FileCache::files() const
+{
+    const std::lock_guard lock(mutex);
+    return order.size();
+}
+
+std::size_t FileCache::openFiles() const
+{
+    const std::lock_guard lock(mutex);
+    return heldOpen;
+}
+
+std::size_t FileCache::memoryBytes() const
+{
+    const std::lock_guard lock(mutex);
+    return heldBytes;
+}
+
+} // namespace Velmora::HTTP
