@@ -14,11 +14,11 @@
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/file_base.hpp>
-#include <boost/beast/zlib/deflate_stream.hpp>
 #include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
 #include "DatabaseSettings.hpp"
+#include "CompressedAnswers.hpp"
 #include "HttpDate.hpp"
 #include "Router.hpp"
 #include "db/Connection.hpp"
@@ -27,7 +27,6 @@
 namespace Velmora::HTTP {
 
 namespace http = boost::beast::http;
-namespace zlib = boost::beast::zlib;
 
 namespace {
 
@@ -44,11 +43,6 @@ constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
 // new front end is seen at once; the files they name keep the week.
 constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
 constexpr const char* PAGE_TYPE = "text/html";
-
-// The DEFLATE settings of every JSON answer.
-constexpr int DEFLATE_LEVEL = 6;
-constexpr int DEFLATE_WINDOW_BITS = 15;
-constexpr int DEFLATE_MEMORY_LEVEL = 9;
 
 // A connection is tested when it was last checked this long ago or more.
 constexpr std::int64_t CONNECTION_CHECK_INTERVAL_US = 8LL * 60 * 60 * 1000 * 1000;
@@ -225,23 +219,7 @@ void ControllerBase::responseOkRequest(BaseSession& session, const Request& requ
 
 std::string ControllerBase::getDeflateCompressedOutput(const std::string& input, boost::system::error_code& ec)
 {
-    zlib::deflate_stream deflater;
-    deflater.reset(DEFLATE_LEVEL, DEFLATE_WINDOW_BITS, DEFLATE_MEMORY_LEVEL, zlib::Strategy::normal);
-    std::string output(deflater.upper_bound(input.size()), '\0');
-
-    zlib::z_params stream;
-    stream.next_in = input.data();
-    stream.avail_in = input.size();
-    stream.next_out = output.data();
-    stream.avail_out = output.size();
-    // A full flush, not a finishing one: the body ends with an empty stored
-    // block and carries no final block, as the front end expects.
-    deflater.write(stream, zlib::Flush::full, ec);
-    if (ec) {
-        return {};
-    }
-    output.resize(stream.total_out);
-    return output;
+    return CompressedAnswers::forThisThread().compress(input, ec);
 }
 
 StringResponse ControllerBase::errorAnswer(unsigned status, const Request& request)
