@@ -19,7 +19,8 @@
 //   bench_ResultRoutes [path/to/VelmoraHttp]   # without a server only the in-process column
 //
 // Settings (environment): LOOP_REQUESTS (500), WRK_SECONDS (5), WRK_CONNECTIONS (64),
-// SERVER_THREADS (4). A plain program, not a Google Benchmark; it stops by
+// SERVER_THREADS (4), ROUTES (the routes whose name holds this text; all).
+// A plain program, not a Google Benchmark; it stops by
 // itself and ends the processes it started.
 
 #include <sys/socket.h>
@@ -596,7 +597,12 @@ std::vector<RouteFigures> measureInProcess(const TestDatabase& db, int requests)
     std::vector<RouteFigures> figures;
     Velmora::DB::Connection connection(*db.config());
     RawClient client(db);
+    // ROUTES, when set, keeps the routes whose name holds it (for a profile of one).
+    const char* only = std::getenv("ROUTES");
     for (const Route& route : routes()) {
+        if (only != nullptr && route.name.find(only) == std::string::npos) {
+            continue;
+        }
         RouteFigures& f = figures.emplace_back();
         f.route = route;
         f.statements = statementsOf(route, db);

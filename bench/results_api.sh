@@ -5,29 +5,36 @@
 # generated here with bulk inserts into a private MariaDB (scripts/db).
 #
 # Per route, wrk with 64 connections gives requests/s and the 99th percentile
-# of the latency. The peer, run in the same script on the same cores, is nginx
-# serving the same answer bytes as static files (one file per route); the
-# table shows both servers' rates, p99 and CPU time per request, and their ratios. Before the load, the
-# plan of every record query is printed with EXPLAIN (bench_ResultsApiExplain).
+# of the latency. The peer is nginx, running beside VelmoraHttp on the same
+# cores and serving the very bytes VelmoraHttp answered for the same request
+# targets (each answer stored as a file, found by a map of the targets). Subject
+# and peer take turns route by route, ROUNDS times, so both meet the same
+# machine. The CPU time per request is counted for VelmoraHttp, for MariaDB
+# while VelmoraHttp is loaded (its share of each answer) and for nginx; the
+# table gives both rates and their ratio, and VelmoraHttp's CPU with and
+# without the database's against nginx's. Before the load, the plan of every
+# record query is printed with EXPLAIN (bench_ResultsApiExplain).
 #
 #   bench/results_api.sh                      # the whole run, about 3 minutes
 #   DURATION=30 bench/results_api.sh          # longer wrk runs
 #   EXPLAIN_ONLY=1 bench/results_api.sh       # generate and print the plans, no load
+#   HTTP_BINARY=path/to/VelmoraHttp bench/results_api.sh   # another build, not rebuilt
 #
 # Settings (environment): BUILD_DIR (build/bench-release), BENCH_DIR
 # (build/bench-results-api: database, configuration, logs, results), DURATION
-# (10 s per route), SERVER_CPUS (0-3: VelmoraHttp and nginx), LOAD_CPUS (4-7:
-# wrk), JOBS (3). The generated database is kept between runs; remove
-# BENCH_DIR to generate it again.
+# (5 s per route and turn), ROUNDS (2), SERVER_CPUS (0-3: VelmoraHttp and nginx),
+# LOAD_CPUS (4-7: wrk), JOBS (2), HTTP_BINARY, EXPLAIN (0: no plans). The
+# generated database is kept between runs; remove BENCH_DIR to generate it again.
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$REPO/build/bench-release}"
 BENCH_DIR="${BENCH_DIR:-$REPO/build/bench-results-api}"
-DURATION="${DURATION:-10}"
+DURATION="${DURATION:-5}"
+ROUNDS="${ROUNDS:-2}"
 SERVER_CPUS="${SERVER_CPUS:-0-3}"
 LOAD_CPUS="${LOAD_CPUS:-4-7}"
-JOBS="${JOBS:-3}"
+JOBS="${JOBS:-2}"
 CONNECTIONS=64
 SERVER_THREADS=4
 WRK_THREADS=4
@@ -40,11 +47,14 @@ NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 
 # --- build ---------------------------------------------------------------------------
 export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
-cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
-TARGETS=(bench_ResultsApiExplain)
-[ -n "${EXPLAIN_ONLY:-}" ] || TARGETS+=(VelmoraHttp)
-cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}" >/dev/null
-HTTP_BINARY="$BUILD_DIR/VelmoraHttp"
+TARGETS=()
+[ "${EXPLAIN:-1}" = 0 ] || TARGETS+=(bench_ResultsApiExplain)
+[ -n "${EXPLAIN_ONLY:-}" ] || [ -n "${HTTP_BINARY:-}" ] || TARGETS+=(VelmoraHttp)
+if [ ${#TARGETS[@]} != 0 ]; then
+    cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
+    cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}" >/dev/null
+fi
+HTTP_BINARY="${HTTP_BINARY:-$BUILD_DIR/VelmoraHttp}"
 
 # --- private database ------------------------------------------------------------------
 mkdir -p "$BENCH_DIR"
@@ -60,6 +70,7 @@ cleanup() {
 trap cleanup EXIT
 eval "$("$REPO/scripts/db" start)"
 SOCK="$VELMORA_TEST_DB_SOCKET"
+DB_PID="$(cat "$VELMORA_DB_DIR/mysqld.pid")"
 sql() { mariadb --no-defaults -S "$SOCK" -uroot "$@"; }
 
 generate() {
@@ -125,8 +136,10 @@ if [ "$(cat "$BENCH_DIR/generated" 2>/dev/null)" != "$ROWS_MARK" ]; then
 fi
 
 # --- query plans --------------------------------------------------------------------------
-log "query plans (EXPLAIN) -> $BENCH_DIR/explain.txt"
-"$BUILD_DIR/bench/bench_ResultsApiExplain" "$DATABASE" | tee "$BENCH_DIR/explain.txt"
+if [ "${EXPLAIN:-1}" != 0 ]; then
+    log "query plans (EXPLAIN) -> $BENCH_DIR/explain.txt"
+    "$BUILD_DIR/bench/bench_ResultsApiExplain" "$DATABASE" | tee "$BENCH_DIR/explain.txt"
+fi
 [ -z "${EXPLAIN_ONLY:-}" ] || exit 0
 
 # --- VelmoraHttp ------------------------------------------------------------------------------
@@ -141,84 +154,51 @@ write_http_config "$BENCH_DIR/server/config.toml" "$HTTP_PORT" "$BENCH_DIR/docro
     "app.server.cache.path = \"$BENCH_DIR/server/cache\"" "game.path = \"$BENCH_DIR/server/game\""
 umask 022
 
-log "starting VelmoraHttp on 127.0.0.1:$HTTP_PORT (cpus $SERVER_CPUS)"
+log "starting $HTTP_BINARY on 127.0.0.1:$HTTP_PORT (cpus $SERVER_CPUS)"
 (cd "$BENCH_DIR/server" && exec taskset -c "$SERVER_CPUS" "$HTTP_BINARY" "$BENCH_DIR/server/config.toml") \
     > "$BENCH_DIR/server/stdout.log" 2>&1 &
 SERVER_PID=$!
 wait_for_url "http://127.0.0.1:$HTTP_PORT/" || { log "VelmoraHttp did not start"; cat "$BENCH_DIR/server/stdout.log" >&2; exit 1; }
 
-# --- the load ------------------------------------------------------------------------------------
-# Route name, wrk Lua script: every script builds its request targets itself.
-mkdir -p "$BENCH_DIR/lua"
-cat > "$BENCH_DIR/lua/events.lua" <<'LUA'
-request = function() return wrk.format("GET", "/api/ac/events") end
-LUA
-cat > "$BENCH_DIR/lua/sessions.lua" <<'LUA'
-request = function() return wrk.format("GET", "/api/ac/event/" .. math.random(1, 500) .. "/sessions") end
-LUA
-cat > "$BENCH_DIR/lua/users_warm.lua" <<'LUA'
--- The same 50 drivers every time: after each server thread's first request, cache hits.
-local ids = {}
-for i = 1, 50 do ids[i] = i * 997 end
-local path = "/api/ac/users/" .. table.concat(ids, ",")
-request = function() return wrk.format("GET", path) end
-LUA
-cat > "$BENCH_DIR/lua/users_cold.lua" <<'LUA'
--- 50 random drivers of 50,000 every time: each request misses the cache.
-request = function()
-    local ids = {}
-    for i = 1, 50 do ids[i] = math.random(1, 50000) end
-    return wrk.format("GET", "/api/ac/users/" .. table.concat(ids, ","))
-end
-LUA
-cat > "$BENCH_DIR/lua/telemetry.lua" <<'LUA'
-request = function() return wrk.format("GET", "/api/ac/lap/telemetry/" .. (500 * math.random(1, 2000))) end
-LUA
+# --- request targets -----------------------------------------------------------------------------
+# Every route has a fixed list of targets (one a line), the same for both
+# servers; wrk picks from it at random.
 ROUTES=(events sessions users_warm users_cold telemetry)
-declare -A SAMPLE=(
-    [events]="/api/ac/events"
-    [sessions]="/api/ac/event/250/sessions"
-    [users_warm]="/api/ac/users/$(seq -s, 997 997 49850)"
-    [users_cold]="/api/ac/users/$(seq -s, 1001 1001 50050)"
-    [telemetry]="/api/ac/lap/telemetry/500000"
-)
-
-# "requests/s p99_ms cpu_us_per_request errors" of one wrk run (after a 2 s
-# warm-up) against the server on `port` whose processes are the remaining
-# arguments. The CPU time per request is the steadier figure on a shared machine.
-run_wrk() {
-    local port="$1" script="$2" out before after
-    shift 2
-    taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d 2s -s "$script" \
-        "http://127.0.0.1:$port" >/dev/null
-    before="$(cpu_ticks "$@")"
-    out="$(taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency \
-        -s "$script" "http://127.0.0.1:$port")"
-    after="$(cpu_ticks "$@")"
-    echo "$out" >> "$BENCH_DIR/wrk.log"
-    echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
-        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
-        /^ +99%/ { p99 = ms($2) }
-        /^Requests\/sec:/ { rps = $2 }
-        / requests in / { requests = $1 }
-        /Non-2xx|Socket errors/ { errors++ }
-        END { printf "%.0f %.2f %.1f %d\n", rps, p99, (requests > 0 ? ticks * 1e6 / hz / requests : 0), errors }'
-}
-
-: > "$BENCH_DIR/wrk.log"
-declare -A HTTP_RESULT NGINX_RESULT
-mkdir -p "$BENCH_DIR/static"
+mkdir -p "$BENCH_DIR/targets" "$BENCH_DIR/lua"
+echo "/api/ac/events" > "$BENCH_DIR/targets/events"
+seq 1 500 | sed 's|.*|/api/ac/event/&/sessions|' > "$BENCH_DIR/targets/sessions"
+# The same 50 drivers every time: after each server thread's first request, cache hits.
+echo "/api/ac/users/$(seq -s, 997 997 49850)" > "$BENCH_DIR/targets/users_warm"
+# 200 lists of 50 drivers of 50,000: most requests miss the cache.
+awk 'BEGIN { srand(30); for (r = 0; r < 200; r++) { line = "/api/ac/users/";
+        for (i = 0; i < 50; i++) line = line (i ? "," : "") (1 + int(rand() * 50000)); print line } }' \
+    > "$BENCH_DIR/targets/users_cold"
+awk 'BEGIN { srand(31); for (r = 0; r < 200; r++) print "/api/ac/lap/telemetry/" 500 * (1 + int(rand() * 2000)) }' \
+    > "$BENCH_DIR/targets/telemetry"
 for route in "${ROUTES[@]}"; do
-    # The answer as the server gives it, stored for the peer.
-    curl -s -o "$BENCH_DIR/static/$route" -D "$BENCH_DIR/static/$route.headers" \
-        "http://127.0.0.1:$HTTP_PORT${SAMPLE[$route]}"
-    grep -q "^HTTP/1.1 200" "$BENCH_DIR/static/$route.headers" \
-        || { log "$route: ${SAMPLE[$route]} was not answered 200"; exit 1; }
-    log "VelmoraHttp: $route"
-    HTTP_RESULT[$route]="$(run_wrk "$HTTP_PORT" "$BENCH_DIR/lua/$route.lua" "$SERVER_PID")"
+    cat > "$BENCH_DIR/lua/$route.lua" <<LUA
+local targets = {}
+for line in io.lines("$BENCH_DIR/targets/$route") do targets[#targets + 1] = line end
+request = function() return wrk.format("GET", targets[math.random(#targets)]) end
+LUA
 done
-kill "$SERVER_PID" && wait "$SERVER_PID" 2>/dev/null || true
-SERVER_PID=""
+
+# The answer of every target as VelmoraHttp gives it, stored for nginx as
+# static/<route>/<line number> (a list of 50 drivers is longer than a file
+# name may be), and the map from target to file that nginx serves it by.
+rm -rf "$BENCH_DIR/static"
+: > "$BENCH_DIR/answers.map"
+for route in "${ROUTES[@]}"; do
+    mkdir -p "$BENCH_DIR/static/$route"
+    line=0
+    while read -r target; do
+        line=$((line + 1))
+        grep -qF "\"$target\" " "$BENCH_DIR/answers.map" && continue
+        status="$(curl -s -o "$BENCH_DIR/static/$route/$line" -w '%{http_code}' "http://127.0.0.1:$HTTP_PORT$target")"
+        [ "$status" = 200 ] || { log "$route: $target was answered $status"; exit 1; }
+        echo "\"$target\" /$route/$line;" >> "$BENCH_DIR/answers.map"
+    done < "$BENCH_DIR/targets/$route"
+done
 
 # --- the peer: nginx serving the same bytes ------------------------------------------------------------
 NGINX_PORT="$(free_port)"
@@ -238,13 +218,15 @@ http {
     fastcgi_temp_path $BENCH_DIR/nginx/fastcgi;
     uwsgi_temp_path $BENCH_DIR/nginx/uwsgi;
     scgi_temp_path $BENCH_DIR/nginx/scgi;
+    # Exact locations cannot be longer than 255 bytes; a hashed map of the targets can.
+    map_hash_bucket_size 512;
+    map_hash_max_size 8192;
+    map \$uri \$answer { include $BENCH_DIR/answers.map; }
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $BENCH_DIR/static;
-        location = /api/ac/events { default_type application/json; add_header Content-Encoding deflate; try_files /events =404; }
-        location ~ ^/api/ac/event/[0-9]+/sessions\$ { default_type application/json; add_header Content-Encoding deflate; try_files /sessions =404; }
-        location ~ ^/api/ac/users/ { default_type application/json; add_header Content-Encoding deflate; try_files /users_warm =404; }
-        location ~ ^/api/ac/lap/telemetry/ { default_type arraybuffer; try_files /telemetry =404; }
+        location /api/ac/ { default_type application/json; add_header Content-Encoding deflate; try_files \$answer =404; }
+        location /api/ac/lap/telemetry/ { default_type arraybuffer; try_files \$answer =404; }
     }
 }
 NGINX
@@ -255,27 +237,84 @@ NGINX_PID=$!
 wait_for_url "http://127.0.0.1:$NGINX_PORT/" || { log "nginx did not start"; cat "$BENCH_DIR/nginx/error.log" >&2; exit 1; }
 NGINX_WORKERS=($(pgrep -P "$NGINX_PID"))
 for route in "${ROUTES[@]}"; do
-    log "nginx: $route"
-    NGINX_RESULT[$route]="$(run_wrk "$NGINX_PORT" "$BENCH_DIR/lua/$route.lua" "${NGINX_WORKERS[@]}")"
+    target="$(head -n 1 "$BENCH_DIR/targets/$route")"
+    cmp -s <(curl -s "http://127.0.0.1:$NGINX_PORT$target") "$BENCH_DIR/static/$route/1" \
+        || { log "nginx does not serve the stored answer of $target"; exit 1; }
 done
-kill "$NGINX_PID" 2>/dev/null || true
-NGINX_PID=""
+
+# --- the load ------------------------------------------------------------------------------------
+# "requests p99_ms ticks db_ticks errors" of one wrk run (after a 1 s warm-up)
+# against the server on `port` whose processes are the remaining arguments;
+# db_ticks is MariaDB's CPU time over the same run.
+run_wrk() {
+    local port="$1" script="$2" out before after db_before db_after
+    shift 2
+    taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d 1s -s "$script" \
+        "http://127.0.0.1:$port" >/dev/null
+    before="$(cpu_ticks "$@")"
+    db_before="$(cpu_ticks "$DB_PID")"
+    out="$(taskset -c "$LOAD_CPUS" wrk -t "$WRK_THREADS" -c "$CONNECTIONS" -d "${DURATION}s" --latency \
+        -s "$script" "http://127.0.0.1:$port")"
+    after="$(cpu_ticks "$@")"
+    db_after="$(cpu_ticks "$DB_PID")"
+    echo "$out" >> "$BENCH_DIR/wrk.log"
+    echo "$out" | awk -v ticks=$((after - before)) -v db=$((db_after - db_before)) '
+        function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
+        /^ +99%/ { p99 = ms($2) }
+        / requests in / { requests = $1 }
+        /Non-2xx|Socket errors/ { errors++ }
+        END { printf "%d %.2f %d %d %d\n", requests, p99, ticks, db, errors + 0 }'
+}
+
+# Sums of the rounds per server and route: requests, worst p99, ticks, database ticks, errors.
+declare -A TOTAL
+add_run() {
+    local key="$1" requests p99 ticks db errors sr sp st sd se
+    read -r requests p99 ticks db errors <<< "$2"
+    read -r sr sp st sd se <<< "${TOTAL[$key]:-0 0 0 0 0}"
+    TOTAL[$key]="$((sr + requests)) $(awk -v a="$sp" -v b="$p99" 'BEGIN { print (a > b ? a : b) }') \
+$((st + ticks)) $((sd + db)) $((se + errors))"
+}
+
+: > "$BENCH_DIR/wrk.log"
+for round in $(seq 1 "$ROUNDS"); do
+    for route in "${ROUTES[@]}"; do
+        # Who goes first changes every round.
+        order=(velmora nginx)
+        [ $((round % 2)) = 0 ] && order=(nginx velmora)
+        for server in "${order[@]}"; do
+            log "round $round: $server $route"
+            if [ "$server" = velmora ]; then
+                add_run "velmora $route" "$(run_wrk "$HTTP_PORT" "$BENCH_DIR/lua/$route.lua" "$SERVER_PID")"
+            else
+                add_run "nginx $route" "$(run_wrk "$NGINX_PORT" "$BENCH_DIR/lua/$route.lua" "${NGINX_WORKERS[@]}")"
+            fi
+        done
+    done
+done
 
 # --- the table ----------------------------------------------------------------------------------------
+HZ="$(getconf CLK_TCK)"
+SECONDS_LOADED=$((ROUNDS * DURATION))
 {
-    echo "results API, $ROWS_MARK; wrk -t$WRK_THREADS -c$CONNECTIONS -d${DURATION}s; $SERVER_THREADS server threads / nginx workers"
-    printf "%-11s %-40s %7s | %9s %8s %7s | %9s %8s %7s | %6s %6s\n" route "sample target" bytes \
-        "Velmora/s" "p99 ms" "CPU us" "nginx/s" "p99 ms" "CPU us" "rate" "CPU"
+    echo "results API, $ROWS_MARK; wrk -t$WRK_THREADS -c$CONNECTIONS, $ROUNDS x ${DURATION}s per route and server," \
+         "taking turns; $SERVER_THREADS server threads / nginx workers"
+    printf "%-11s %8s | %9s %8s %7s %7s | %9s %8s %7s | %6s %6s %6s\n" route bytes \
+        "Velmora/s" "p99 ms" "CPU us" "DB us" "nginx/s" "p99 ms" "CPU us" "rate" "CPU" "+DB"
     for route in "${ROUTES[@]}"; do
-        read -r rps p99 cpu errors <<< "${HTTP_RESULT[$route]}"
-        read -r nrps np99 ncpu nerrors <<< "${NGINX_RESULT[$route]}"
-        rate="$(awk -v a="$rps" -v b="$nrps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-        cost="$(awk -v a="$cpu" -v b="$ncpu" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-        target="${SAMPLE[$route]}"
-        [ "${#target}" -gt 40 ] && target="${target:0:37}..."
-        printf "%-11s %-40s %7s | %9s %8s %7s | %9s %8s %7s | %6s %6s%s\n" "$route" "$target" \
-            "$(stat -c %s "$BENCH_DIR/static/$route")" "$rps" "$p99" "$cpu" "$nrps" "$np99" "$ncpu" "$rate" "$cost" \
-            "$([ "$errors" != 0 ] || [ "$nerrors" != 0 ] && echo "  (errors, see wrk.log)")"
+        read -r requests p99 ticks db errors <<< "${TOTAL[velmora $route]}"
+        read -r nrequests np99 nticks ndb nerrors <<< "${TOTAL[nginx $route]}"
+        bytes="$(stat -c %s "$BENCH_DIR/static/$route/1")"
+        awk -v route="$route" -v bytes="$bytes" -v r="$requests" -v p="$p99" -v t="$ticks" -v d="$db" \
+            -v nr="$nrequests" -v np="$np99" -v nt="$nticks" -v s="$SECONDS_LOADED" -v hz="$HZ" \
+            -v errors="$((errors + nerrors))" 'BEGIN {
+            cpu = (r > 0 ? t * 1e6 / hz / r : 0); dbcpu = (r > 0 ? d * 1e6 / hz / r : 0)
+            ncpu = (nr > 0 ? nt * 1e6 / hz / nr : 0)
+            printf "%-11s %8s | %9.0f %8.2f %7.1f %7.1f | %9.0f %8.2f %7.1f | %6.2f %6.2f %6.2f%s\n",
+                route, bytes, r / s, p, cpu, dbcpu, nr / s, np, ncpu,
+                (nr > 0 ? r / nr : 0), (ncpu > 0 ? cpu / ncpu : 0), (ncpu > 0 ? (cpu + dbcpu) / ncpu : 0),
+                (errors > 0 ? "  (errors, see wrk.log)" : "") }'
     done
-    echo "rate: Velmora's requests/s over nginx's; CPU: Velmora's CPU time per request over nginx's."
+    echo "rate: Velmora's requests/s over nginx's; CPU: Velmora's CPU time per request over nginx's;"
+    echo "+DB: the same with MariaDB's CPU time per Velmora request added; p99: the worst of the rounds."
 } | tee "$BENCH_DIR/results.txt"

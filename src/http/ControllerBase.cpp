@@ -8,11 +8,11 @@
 #include <utility>
 
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/zlib/deflate_stream.hpp>
 #include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
 #include "DatabaseSettings.hpp"
+#include "CompressedAnswers.hpp"
 #include "FileAnswer.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
@@ -20,7 +20,6 @@
 namespace Velmora::HTTP {
 
 namespace http = boost::beast::http;
-namespace zlib = boost::beast::zlib;
 
 namespace {
 
@@ -32,11 +31,6 @@ constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
 constexpr const char* SERVICE_UNAVAILABLE_BODY = R"({"error":"service_unavailable"})";
 constexpr const char* PAYLOAD_TOO_LARGE_BODY = R"({"error":"payload_too_large"})";
 constexpr const char* HEADERS_TOO_LARGE_BODY = R"({"error":"request_header_fields_too_large"})";
-
-// The DEFLATE settings of every JSON answer.
-constexpr int DEFLATE_LEVEL = 6;
-constexpr int DEFLATE_WINDOW_BITS = 15;
-constexpr int DEFLATE_MEMORY_LEVEL = 9;
 
 // A connection is tested when it was last checked this long ago or more.
 constexpr std::int64_t CONNECTION_CHECK_INTERVAL_US = 8LL * 60 * 60 * 1000 * 1000;
@@ -131,23 +125,7 @@ void ControllerBase::responseOkRequest(BaseSession& session, const Request& requ
 
 std::string ControllerBase::getDeflateCompressedOutput(const std::string& input, boost::system::error_code& ec)
 {
-    zlib::deflate_stream deflater;
-    deflater.reset(DEFLATE_LEVEL, DEFLATE_WINDOW_BITS, DEFLATE_MEMORY_LEVEL, zlib::Strategy::normal);
-    std::string output(deflater.upper_bound(input.size()), '\0');
-
-    zlib::z_params stream;
-    stream.next_in = input.data();
-    stream.avail_in = input.size();
-    stream.next_out = output.data();
-    stream.avail_out = output.size();
-    // A full flush, not a finishing one: the body ends with an empty stored
-    // block and carries no final block, as the front end expects.
-    deflater.write(stream, zlib::Flush::full, ec);
-    if (ec) {
-        return {};
-    }
-    output.resize(stream.total_out);
-    return output;
+    return CompressedAnswers::forThisThread().compress(input, ec);
 }
 
 StringResponse ControllerBase::errorAnswer(unsigned status, const Request& request)

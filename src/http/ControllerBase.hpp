@@ -22,8 +22,8 @@ namespace Velmora::HTTP {
 // request's HTTP version and keeps the connection alive exactly when the
 // request asks for it.
 //
-// Threads: any I/O thread. The only state is the calling thread's own
-// database connection; nothing is shared, no lock is taken.
+// Threads: any I/O thread. The only state is the calling thread's own database connection
+// and its CompressedAnswers (deflater and kept answers); nothing is shared, no lock is taken.
 class ControllerBase {
 public:
     ControllerBase() = delete;

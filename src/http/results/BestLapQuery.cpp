@@ -130,7 +130,7 @@ std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Sta
 {
     std::vector<BestLapEntry> entries;
     std::unordered_map<DriverAndCar, std::size_t, DriverAndCarHash> entryOfPair;
-    statement.forEachRow(connection, RankingColumns::size, [&](DB::Row&& row) {
+    statement.forEachRow(connection, RankingColumns::size, [&](const DB::Row& row) {
         const DriverAndCar pair{RankingColumns::get<stint::user_id>(row), RankingColumns::get<stint::car_id>(row)};
         const auto [kept, isNew] = entryOfPair.try_emplace(pair, entries.size());
         if (isNew) {

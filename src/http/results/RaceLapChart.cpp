@@ -34,7 +34,8 @@ std::string StandingResult<RaceLapResultEntry>::build(DB::Connection& connection
 {
     StandingResult<RaceLapResultEntry> result;
     std::optional<std::pair<std::int64_t, std::int64_t>> current; // entrant and car of the open entry
-    for (const DB::Row& row : lapsStatement(session_id, byTeam).fetchAll(connection, 3)) {
+    // A 24-hour race has tens of thousands of laps: each row is read in place, none kept.
+    lapsStatement(session_id, byTeam).forEachRow(connection, 3, [&](const DB::Row& row) {
         const std::pair<std::int64_t, std::int64_t> key{row.integer(0, true), row.integer(1, true)};
         if (key != current) {
             current = key;
@@ -43,7 +44,7 @@ std::string StandingResult<RaceLapResultEntry>::build(DB::Connection& connection
             entry.car_id = key.second;
         }
         result.entries.back().addLap(static_cast<std::int32_t>(row.get<lap::time>(2)));
-    }
+    });
     result.sort();
     return result.toString();
 }

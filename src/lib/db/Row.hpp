@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/Column.hpp"
@@ -15,11 +16,24 @@ namespace Velmora::DB {
 // readers convert it and apply the NULL rule: NULL in a nullable column gives the
 // type's empty value (0, 0.0, empty text, the epoch, no bytes), NULL in a column
 // that is not nullable throws std::runtime_error "accessing value of NULL field".
+//
+// A row either owns its fields (all of them in one buffer, one allocation) or
+// views fields that live elsewhere, the client library's buffers of the row
+// being read (Row::view): such a row is valid only while that row is, and a
+// copy or a move of it owns its fields, so a row that is kept is always safe.
 class Row {
 public:
-    explicit Row(std::vector<std::optional<std::string>> fields) : fields_(std::move(fields)) {}
+    explicit Row(const std::vector<std::optional<std::string>>& fields);
+    // A row over `count` fields at `fields` (nullptr for NULL) of `lengths` bytes.
+    static Row view(const char* const* fields, const unsigned long* lengths, std::size_t count);
 
-    std::size_t size() const { return fields_.size(); }
+    Row(const Row& other);
+    Row(Row&& other) noexcept;
+    Row& operator=(const Row& other);
+    Row& operator=(Row&& other) noexcept;
+    ~Row() = default;
+
+    std::size_t size() const { return size_; }
     bool isNull(std::size_t index) const;
 
     std::int64_t integer(std::size_t index, bool nullable) const;
@@ -43,10 +57,21 @@ public:
     }
 
 private:
-    // The field's text, or nothing for NULL (after the NULL rule check).
-    const std::optional<std::string>& field(std::size_t index, bool nullable) const;
+    Row() = default;
+    // The owned form of the fields this row views or owns.
+    void pack(const Row& from);
+    // The field's bytes, or nothing for NULL.
+    std::optional<std::string_view> raw(std::size_t index) const;
+    // The field's bytes, or nothing for NULL (after the NULL rule check).
+    std::optional<std::string_view> field(std::size_t index, bool nullable) const;
 
-    std::vector<std::optional<std::string>> fields_;
+    // Owned: a table of `size_` entries (offset and length, NULL_LENGTH for
+    // NULL) followed by the fields' bytes.
+    std::string packed_;
+    // Viewed: the client's field pointers and lengths.
+    const char* const* viewFields_ = nullptr;
+    const unsigned long* viewLengths_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // A row of a `SELECT` of all columns of table T in table order.

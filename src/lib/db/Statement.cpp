@@ -1,8 +1,11 @@
 #include "db/Statement.hpp"
 
+#include <exception>
 #include <list>
 #include <stdexcept>
 
+#include <mysql.h>
+#include <soci/mysql/soci-mysql.h>
 #include <soci/soci.h>
 #include <spdlog/spdlog.h>
 
@@ -86,7 +89,7 @@ long long Statement::execute(Connection& connection) const
 std::vector<Row> Statement::fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const
 {
     std::vector<Row> rows;
-    const RowHandler keep = [&rows](Row&& row) { rows.push_back(std::move(row)); };
+    const RowHandler keep = [&rows](const Row& row) { rows.push_back(row); };
     connection.retrying([&] {
         rows.clear(); // a try after a lost connection starts over
         return run(connection, columnCount, firstOnly, &keep);
@@ -96,9 +99,24 @@ std::vector<Row> Statement::fetch(Connection& connection, std::size_t columnCoun
 
 void Statement::forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const
 {
-    // Rows already handed over cannot be taken back, so a lost connection is
-    // not waited out here: it reaches the caller.
-    run(connection, columnCount, false, &onRow);
+    // Rows are handed over only once the whole result has arrived, so a lost
+    // connection is met before the first row and the query can be sent again.
+    // What `onRow` throws ends the query as it is, never sent again.
+    struct HandlerFailed {
+        std::exception_ptr error;
+    };
+    const RowHandler guarded = [&onRow](const Row& row) {
+        try {
+            onRow(row);
+        } catch (...) {
+            throw HandlerFailed{std::current_exception()};
+        }
+    };
+    try {
+        connection.retrying([&] { return run(connection, columnCount, false, &guarded); });
+    } catch (const HandlerFailed& failed) {
+        std::rethrow_exception(failed.error);
+    }
 }
 
 long long Statement::run(Connection& connection, std::size_t columnCount, bool firstOnly,
@@ -109,13 +127,6 @@ long long Statement::run(Connection& connection, std::size_t columnCount, bool f
     }
     try {
         soci::statement statement(connection.session());
-        // Every column is read as text: the MySQL client delivers text anyway, and
-        // it keeps the microseconds of times and every byte of blobs.
-        std::vector<std::string> fields(columnCount);
-        std::vector<soci::indicator> indicators(columnCount, soci::i_ok);
-        for (std::size_t i = 0; i < columnCount; ++i) {
-            statement.exchange(soci::into(fields[i], indicators[i]));
-        }
         Bindings bindings;
         for (const auto& value : values_) {
             bindings.attach(statement, value);
@@ -123,24 +134,39 @@ long long Statement::run(Connection& connection, std::size_t columnCount, bool f
         statement.alloc();
         statement.prepare(sql_);
         statement.define_and_bind();
-
-        bool hasRow = statement.execute(true);
-        while (hasRow && onRow != nullptr) {
-            std::vector<std::optional<std::string>> row(columnCount);
-            for (std::size_t i = 0; i < columnCount; ++i) {
-                if (indicators[i] != soci::i_null) {
-                    row[i] = fields[i];
-                }
-            }
-            (*onRow)(Row(std::move(row)));
-            if (firstOnly) {
-                break;
-            }
-            hasRow = statement.fetch();
+        statement.execute(true);
+        if (onRow != nullptr) {
+            handRows(statement, columnCount, firstOnly, *onRow);
         }
         return statement.get_affected_rows();
     } catch (const soci::soci_error& e) {
         rethrowWithoutValues(e, sql_);
+    }
+}
+
+void Statement::handRows(soci::statement& statement, std::size_t columnCount, bool firstOnly,
+                         const RowHandler& onRow) const
+{
+    // The client holds the whole result once the statement ran; its rows are
+    // read in place, every field as the server's text (which keeps the
+    // microseconds of times and every byte of blobs), nothing copied.
+    auto* backend = static_cast<soci::mysql_statement_backend*>(statement.get_backend());
+    MYSQL_RES* result = backend->result_;
+    if (result == nullptr) {
+        return;
+    }
+    if (mysql_num_fields(result) < columnCount) {
+        throw std::runtime_error("MySQL error: the statement gives " + std::to_string(mysql_num_fields(result)) +
+                                 " columns, not " + std::to_string(columnCount) + " (statement was >>" + sql_ +
+                                 "<<)");
+    }
+    mysql_data_seek(result, 0);
+    while (MYSQL_ROW fields = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        onRow(Row::view(fields, lengths, columnCount));
+        if (firstOnly) {
+            return;
+        }
     }
 }
 

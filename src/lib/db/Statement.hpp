@@ -11,6 +11,10 @@
 #include "db/Row.hpp"
 #include "util/TimeUtil.hpp"
 
+namespace soci {
+class statement;
+}
+
 namespace Velmora::DB {
 
 class Connection;
@@ -51,16 +55,21 @@ public:
     long long execute(Connection& connection) const;
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
-    // The first row only (the rest is not read); empty when there is none.
+    // The first row only (the rest is not decoded); empty when there is none.
     std::optional<Row> fetchFirst(Connection& connection, std::size_t columnCount) const;
-    // Runs a query and hands each row to `onRow` as it is read, keeping none:
-    // for results too large to hold whole. An exception of `onRow` ends the query.
-    using RowHandler = std::function<void(Row&&)>;
+    // Runs a query and hands each row to `onRow` as it is read, without copying
+    // it: the row views the client's buffers and is valid during the call only
+    // (a copy of it is an owning row). The whole result has arrived before the
+    // first row is handed over, so a lost connection is waited out as in
+    // fetchAll. An exception of `onRow` ends the query and reaches the caller.
+    using RowHandler = std::function<void(const Row&)>;
     void forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const;
 
 private:
     std::vector<Row> fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const;
     long long run(Connection& connection, std::size_t columnCount, bool firstOnly, const RowHandler* onRow) const;
+    void handRows(soci::statement& statement, std::size_t columnCount, bool firstOnly,
+                  const RowHandler& onRow) const;
 
     std::string sql_;
     std::vector<Value> values_;

@@ -116,7 +116,7 @@ void replaceFeedReferences(DB::Connection& connection, const IdReplacements& rep
     const DB::Statement feed("SELECT " + DB::qualified<f::session_feed_id>() + ", " + DB::qualified<f::detail>() +
                              " FROM " + DB::quotedTable<session_feed_t>());
     std::vector<std::pair<std::int64_t, std::string>> changed;
-    feed.forEachRow(connection, 2, [&](DB::Row&& row) {
+    feed.forEachRow(connection, 2, [&](const DB::Row& row) {
         const std::string detail = row.text(1, true);
         std::string replaced = replaceReferencedIds(detail, replacements);
         if (replaced != detail) {

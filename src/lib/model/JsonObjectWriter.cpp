@@ -1,24 +1,45 @@
 #include "model/JsonObjectWriter.hpp"
 
-#include <sstream>
-
 #include <fmt/format.h>
 
 namespace Velmora::Model {
 
+namespace {
+
+// Nothing in `text` needs an escape (our own keys never do).
+bool isPlain(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 JsonObjectWriter& JsonObjectWriter::rawMember(std::string_view key, std::string_view json)
 {
-    out_ << (first_ ? "  " : ", ") << quote(key) << ": " << json << std::endl;
+    put(first_ ? "  " : ", ");
+    if (isPlain(key)) {
+        put("\"");
+        put(key);
+        put("\"");
+    } else {
+        put(quote(key));
+    }
+    put(": ");
+    put(json);
+    put("\n");
     first_ = false;
     return *this;
 }
 
 JsonObjectWriter& JsonObjectWriter::member(std::string_view key, double value)
 {
-    // A fresh stream: the caller's stream may carry its own precision or flags.
-    std::ostringstream text;
-    text << value;
-    return rawMember(key, text.str());
+    // What a stream with default settings writes: %g.
+    return rawMember(key, Util::formatGeneral(value));
 }
 
 JsonObjectWriter& JsonObjectWriter::member(std::string_view key, std::string_view text)
@@ -34,8 +55,8 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Util::TimePoint
 
 std::ostream& JsonObjectWriter::end()
 {
-    out_ << "}" << std::endl;
-    return out_;
+    put("}\n");
+    return out_.flush();
 }
 
 std::string JsonObjectWriter::quote(std::string_view text)

@@ -13,10 +13,13 @@ namespace Velmora::Model {
 
 // Writes a record as the JSON object layout every record shares: "{" on its own
 // line, the first member after two spaces, every further member after ", ",
-// "}" last; each line ends with a newline and a flush.
+// "}" last; each line ends with a newline, and the stream is flushed after
+// the "}". The text goes straight into the stream's buffer: an answer writes
+// thousands of members, and formatting each through the stream is most of
+// what building it costs.
 class JsonObjectWriter {
 public:
-    explicit JsonObjectWriter(std::ostream& out) : out_(out) { out_ << "{" << std::endl; }
+    explicit JsonObjectWriter(std::ostream& out) : out_(out) { put("{\n"); }
 
     // Integers in decimal; flags as 0 or 1.
     template <std::integral I>
@@ -47,6 +50,8 @@ public:
     static std::string quote(std::string_view text);
 
 private:
+    void put(std::string_view text) { out_.rdbuf()->sputn(text.data(), static_cast<std::streamsize>(text.size())); }
+
     std::ostream& out_;
     bool first_ = true;
 };
