@@ -39,6 +39,8 @@
 #include "content/ContentPaths.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
 
 #include <soci/soci.h>
 
@@ -557,7 +559,8 @@ void UDPInfoFetcher::sendQueuedRequests(Socket& socket)
 void UDPInfoFetcher::updateMaxCars()
 {
     try {
-        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+        const ServerConfig serverConfig =
+            ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
         // MAX_CLIENTS of 0 (or missing) still polls car 0; car ids are one byte.
         maxCars = std::clamp(serverConfig.maxClients, 1, 256);
         spdlog::info("Server max car count updated to: {}", serverConfig.maxClients);
