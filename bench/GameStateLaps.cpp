@@ -107,7 +107,7 @@ struct Session {
             TestSupport::GameTree tree;
             const TestSupport::SquareTrack layout;
             layout.writeInto(tree.game(), "square", "");
-            state.trackMap = TrackMap("square", "", false);
+            state.trackMap = TrackMap(tree.roots(), "square", "", false);
             // The racing line, one point every 1600 / 240 m.
             for (std::size_t i = 0; i < UPDATES_PER_LAP; ++i) {
                 const float t = static_cast<float>(i) * TRACK_LENGTH / UPDATES_PER_LAP;

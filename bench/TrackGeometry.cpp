@@ -45,7 +45,7 @@ struct GeneratedTrack {
         layout.writeInto(tree.game(), "square", "");
         model = tree.trackFolder("square") / o.modelFile;
         modelBytes = static_cast<std::int64_t>(fs::file_size(model));
-        pitLane = TrackMap("square", "", false).pitLane;
+        pitLane = TrackMap(tree.roots(), "square", "", false).pitLane;
     }
 };
 
@@ -85,7 +85,7 @@ void BM_PitBoundary(benchmark::State& state)
     GeneratedTrack t(percent);
     for (auto _ : state) {
         const PitBoundary boundary = TrackMapUtil::generatePitLaneBoundary(
-            "square", "", t.pitLane, TrackMap::PIT_LINE_MIN_HALF_LENGTH);
+            t.tree.roots(), "square", "", t.pitLane, TrackMap::PIT_LINE_MIN_HALF_LENGTH);
         if (!boundary.hasEntry()) {
             state.SkipWithError("no pit boundary found");
         }

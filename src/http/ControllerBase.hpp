@@ -22,11 +22,18 @@ namespace Velmora::HTTP {
 // request's HTTP version and keeps the connection alive exactly when the
 // request asks for it.
 //
-// Threads: any I/O thread. The only state is the calling thread's own database connection
-// and its CompressedAnswers (deflater and kept answers); nothing is shared, no lock is taken.
+// A thin front: file answers are FileAnswer's work and the thread's
+// connection ThreadConnection's.
+//
+// Threads: any I/O thread. The only state is the calling thread's own
+// database connection and its CompressedAnswers (deflater and kept answers);
+// nothing is shared, no lock is taken.
 class ControllerBase {
 public:
     ControllerBase() = delete;
+
+    // The Server header of every answer.
+    static constexpr const char* SERVER_NAME = "boost-beast";
 
     // 200 with {"status":"success", "<key>":<json>}, compressed whatever the
     // request accepts; 500 when compression fails. Neither key nor JSON is

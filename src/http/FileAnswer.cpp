@@ -1,7 +1,10 @@
 #include "FileAnswer.hpp"
 
+#include <array>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -26,6 +29,38 @@ constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
 // new front end is seen at once; the files they name keep the week.
 constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
 constexpr const char* PAGE_TYPE = "text/html";
+
+struct MimeEntry {
+    std::string_view extension;
+    std::string_view type;
+};
+
+constexpr std::array<MimeEntry, 20> MIME_TYPES{{
+    {".html", "text/html"},        {".css", "text/css"},
+    {".txt", "text/plain"},        {".js", "application/javascript"},
+    {".json", "application/json"}, {".xml", "application/xml"},
+    {".otf", "font/otf"},          {".ttf", "font/ttf"},
+    {".woff", "font/woff"},        {".woff2", "font/woff2"},
+    {".png", "image/png"},         {".jpe", "image/jpeg"},
+    {".jpeg", "image/jpeg"},       {".jpg", "image/jpeg"},
+    {".gif", "image/gif"},         {".bmp", "image/bmp"},
+    {".tiff", "image/tiff"},       {".tif", "image/tiff"},
+    {".svg", "image/svg+xml"},     {".svgz", "image/svg+xml"},
+}};
+constexpr std::string_view DEFAULT_MIME_TYPE = "application/text";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The sibling's identity when it is a regular file; any error counts as no sibling.
 std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& sibling)
@@ -95,7 +130,7 @@ FileCache& FileAnswer::sharedCache()
 
 void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path) const
 {
-    const std::string type = ControllerBase::mimeType(path);
+    const std::string type = mimeType(path);
 
     // A pre-compressed sibling stands for the file when the client takes gzip.
     std::optional<FileIdentity> found;
@@ -131,6 +166,17 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
         return;
     }
     answerFile(session, request, std::move(file), type, compressed);
+}
+
+std::string FileAnswer::mimeType(const std::filesystem::path& path)
+{
+    const std::string extension = path.extension().string();
+    for (const MimeEntry& entry : MIME_TYPES) {
+        if (equalsIgnoringCase(extension, entry.extension)) {
+            return std::string(entry.type);
+        }
+    }
+    return std::string(DEFAULT_MIME_TYPE);
 }
 
 } // namespace Velmora::HTTP

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
@@ -22,6 +23,9 @@ public:
     // The cache that responseFileRequest serves through, shared by the
     // server's threads like the route table.
     static FileCache& sharedCache();
+
+    // The content type of a file by its extension (case ignored).
+    static std::string mimeType(const std::filesystem::path& path);
 
 private:
     FileCache& cache;

@@ -8,7 +8,9 @@
 #include "ControllerBase.hpp"
 #include "ImageNames.hpp"
 #include "Router.hpp"
+#include "config/Config.hpp"
 #include "content/ContentPaths.hpp"
+#include "content/ContentRoots.hpp"
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
 #include "util/Util.hpp"
@@ -67,13 +69,14 @@ std::optional<ImageNames::Layout> layoutNames(std::int64_t trackConfigId)
 // folders on its first request. When it cannot be cached (a full or
 // read-only cache) the content file itself is served; 404 when the content
 // folders do not have it either.
-void serveCached(BaseSession& session, const Request& request, const fs::path& cached, const fs::path& content)
+void serveCached(BaseSession& session, const Request& request, const Util::ContentRoots& roots, const fs::path& cached,
+                 const fs::path& content)
 {
     if (Util::isRegularFile(cached)) {
         ControllerBase::responseFileRequest(session, request, cached);
         return;
     }
-    const std::optional<fs::path> source = Util::findContent(content);
+    const std::optional<fs::path> source = Util::findContent(roots, content);
     if (!source) {
         Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn,
                                  "Cannot find file in server content folder: {}", content.string());
@@ -109,7 +112,9 @@ void FileController::getCarBadge(BaseSession& session, const Request& request, s
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    serveCached(session, request, Util::constructCacheCarBadgePath(*car), fs::path("cars") / *car / "ui" / "badge.png");
+    const Util::ContentRoots roots = Config::getContentRoots();
+    serveCached(session, request, roots, Util::constructCacheCarBadgePath(roots, *car),
+                fs::path("cars") / *car / "ui" / "badge.png");
 }
 
 void FileController::getTrackPreview(BaseSession& session, const Request& request, std::int64_t trackConfigId)
@@ -119,7 +124,8 @@ void FileController::getTrackPreview(BaseSession& session, const Request& reques
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    serveCached(session, request, Util::constructCacheTrackPreviewPath(names->track, names->layout),
+    const Util::ContentRoots roots = Config::getContentRoots();
+    serveCached(session, request, roots, Util::constructCacheTrackPreviewPath(roots, names->track, names->layout),
                 fs::path("tracks") / names->track / "ui" / names->layout / "outline.png");
 }
 
@@ -130,7 +136,9 @@ void FileController::getTrackMapSVG(BaseSession& session, const Request& request
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    ControllerBase::responseFileRequest(session, request, Util::constructCacheTrackMapSVG(names->track, names->layout));
+    const Util::ContentRoots roots = Config::getContentRoots();
+    ControllerBase::responseFileRequest(session, request,
+                                        Util::constructCacheTrackMapSVG(roots, names->track, names->layout));
 }
 
 void FileController::getCarLiveryPreview(BaseSession& session, const Request& request, std::string carName,
@@ -141,9 +149,10 @@ void FileController::getCarLiveryPreview(BaseSession& session, const Request& re
         return;
     }
     const fs::path skin = fs::path("cars") / carName / "skins" / liveryName;
-    std::optional<fs::path> preview = Util::findContent(skin / "preview.png");
+    const Util::ContentRoots roots = Config::getContentRoots();
+    std::optional<fs::path> preview = Util::findContent(roots, skin / "preview.png");
     if (!preview) {
-        preview = Util::findContent(skin / "preview.jpg");
+        preview = Util::findContent(roots, skin / "preview.jpg");
     }
     if (!preview) {
         ControllerBase::responseNotFound(session, request);

@@ -1,5 +1,7 @@
 #include "RouteValues.hpp"
 
+#include <algorithm>
+
 #include "util/Util.hpp"
 
 namespace Velmora::HTTP {
@@ -18,6 +20,17 @@ std::optional<unsigned> hexDigit(char c)
         return static_cast<unsigned>(c - 'A' + 10);
     }
     return std::nullopt;
+}
+
+// The id check of every route value (see the header): digits only, empty passes.
+bool isIdValue(const std::string& value)
+{
+    return Util::isNumber(value);
+}
+
+std::int64_t convert(const std::string& digits, PathIds::Width width)
+{
+    return width == PathIds::Width::INT32 ? Util::toInt32(digits) : Util::toInt64(digits);
 }
 
 std::optional<std::string> percentDecoded(std::string_view value)
@@ -47,15 +60,7 @@ std::optional<std::string> percentDecoded(std::string_view value)
 
 bool numericValues(const PathValues& values, std::size_t count)
 {
-    if (values.size() != count) {
-        return false;
-    }
-    for (const std::string& value : values) {
-        if (!Util::isNumber(value)) {
-            return false;
-        }
-    }
-    return true;
+    return values.size() == count && std::all_of(values.begin(), values.end(), isIdValue);
 }
 
 std::optional<std::string> plainName(std::string_view value)
@@ -66,5 +71,48 @@ std::optional<std::string> plainName(std::string_view value)
     }
     return name;
 }
+
+namespace PathIds {
+
+std::optional<std::int64_t> one(const PathValues& values, Width width)
+{
+    if (!numericValues(values, 1)) {
+        return std::nullopt;
+    }
+    return convert(values.front(), width);
+}
+
+std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count)
+{
+    if (!numericValues(values, count)) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> ids;
+    for (const std::string& value : values) {
+        ids.push_back(convert(value, Width::INT64));
+    }
+    return ids;
+}
+
+std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width)
+{
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    return idsOf(values.front(), width);
+}
+
+std::vector<std::int64_t> idsOf(const std::string& commaSeparated, Width width)
+{
+    std::vector<std::int64_t> ids;
+    for (const std::string& piece : Util::stringSplit(commaSeparated, ',')) {
+        if (isIdValue(piece)) {
+            ids.push_back(convert(piece, width));
+        }
+    }
+    return ids;
+}
+
+} // namespace PathIds
 
 } // namespace Velmora::HTTP

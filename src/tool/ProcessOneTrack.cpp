@@ -1,16 +1,16 @@
 #include "ProcessOneTrack.hpp"
 
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
-#include <toml++/toml.h>
 
 #include "ToolOutput.hpp"
 #include "config/Config.hpp"
+#include "config/Configs.hpp"
+#include "content/ContentRoots.hpp"
 #include "trackmap/PitBoundary.hpp"
 #include "trackmap/TrackMap.hpp"
 #include "util/Util.hpp"
@@ -51,14 +51,12 @@ void logLayouts(const std::vector<std::string>& layouts)
     }
 }
 
-// The configuration holds nothing but game.path; it is built in memory so that
-// no file carrying the path is written into the track folder, and any folder
-// name works (a quote included).
-void installGamePath(const fs::path& gameFolder)
+// Only the game folder is known: the tool reads the track's content and
+// writes its files beside it, never into a cache.
+Util::ContentRoots rootsFor(const fs::path& gameFolder)
 {
-    auto table = std::make_unique<toml::table>();
-    table->insert_or_assign("game", toml::table{{"path", gameFolder.string()}});
-    Config::instance = std::move(table);
+    return Util::ContentRoots(Util::ContentRoots::normalised(gameFolder),
+                              Config::missingConfigMessage(CONFIGS::APP_SERVER_CACHE_PATH));
 }
 
 bool holdsBoundary(const fs::path& file)
@@ -74,14 +72,14 @@ bool holdsBoundary(const fs::path& file)
 
 // Computes one layout's boundary and writes its file; the file name when it
 // was written, nothing when an older file with a boundary was kept.
-std::optional<std::string> processLayout(const fs::path& trackFolder, const std::string& track,
-                                         const std::string& layout)
+std::optional<std::string> processLayout(const Util::ContentRoots& roots, const fs::path& trackFolder,
+                                         const std::string& track, const std::string& layout)
 {
     spdlog::info("");
     spdlog::info("{}", SEPARATOR_LINE);
     spdlog::info("Starting process config: {} ...", layout);
     Util::requirePlainPathComponent("track layout", layout, true);
-    const TrackMap map(track, layout, false);
+    const TrackMap map(roots, track, layout, false);
     std::string fileName = "pit_boundary_" + track + "_" + layout + ".pb";
     const fs::path file = trackFolder / fileName;
     if (!map.pitBoundary.hasEntry() && holdsBoundary(file)) {
@@ -106,7 +104,7 @@ TrackResult processOneTrack(const fs::path& gameFolder, const fs::path& trackFol
         layouts = discoverLayouts(trackFolder);
     }
     logLayouts(layouts);
-    installGamePath(gameFolder);
+    const Util::ContentRoots roots = rootsFor(gameFolder);
     if (layouts.empty()) {
         layouts.emplace_back(); // the unnamed layout
     }
@@ -115,7 +113,7 @@ TrackResult processOneTrack(const fs::path& gameFolder, const fs::path& trackFol
     for (const std::string& layout : layouts) {
         const Stopwatch watch;
         try {
-            if (auto written = processLayout(trackFolder, trackName, layout)) {
+            if (auto written = processLayout(roots, trackFolder, trackName, layout)) {
                 result.written.push_back(std::move(*written));
             }
         } catch (const std::exception& e) {

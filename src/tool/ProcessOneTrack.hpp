@@ -16,10 +16,9 @@ struct TrackResult {
 
 // Writes "pit_boundary_<track>_<layout>.pb" into `trackFolder` for every
 // layout of the track: `layouts` when given, else the unnamed layout when
-// ui/ui_track.json exists, else every folder of ui/. First makes `gameFolder`
-// the process-wide game.path (in memory only), so all content lookups resolve
-// under <gameFolder>/content. Single-threaded; runs while nothing else reads
-// the configuration.
+// ui/ui_track.json exists, else every folder of ui/. All content lookups
+// resolve under <gameFolder>/content (made absolute like a configured
+// game.path). Single-threaded.
 //
 // A layout that fails (lane files or models that cannot be read, a file that
 // cannot be written) is logged and the next one is processed. A file that

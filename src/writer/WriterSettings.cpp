@@ -15,6 +15,7 @@
 #include "content/ContentPaths.hpp"
 #include "model/Tables.hpp"
 #include "util/Util.hpp"
+#include "content/ContentRoots.hpp"
 
 namespace Velmora::AC::WriterSettings {
 
@@ -105,7 +106,8 @@ Startup readStartup()
     Startup settings;
     settings.gamePath = Config::getAbsoluteGamePath();
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
-    settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+    settings.serverConfig =
+        ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
     settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
     settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
     settings.dbConfig = Config::getDBConfig();

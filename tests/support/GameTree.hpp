@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/ContentRoots.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/TempDir.hpp"
 
@@ -22,6 +23,8 @@ public:
     std::filesystem::path game() const { return root() / "server"; }
     std::filesystem::path content() const { return game() / "content"; }
     std::filesystem::path cache() const { return root() / "cache"; }
+    // The game and cache folders as the programs hand them on.
+    Util::ContentRoots roots() const { return Util::ContentRoots(game(), cache()); }
     std::filesystem::path trackFolder(const std::string& track) const { return content() / "tracks" / track; }
     // The game.path and app.server.cache.path keys of this tree, for a test
     // that installs a configuration of its own over the tree's.

@@ -3,7 +3,7 @@
 
 #include "Router.hpp"
 #include "api/ApiController.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Session.hpp"
 

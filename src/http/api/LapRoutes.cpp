@@ -4,7 +4,7 @@
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
 #include "Router.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "model/LapTelemetry.hpp"
 #include "model/StintLap.hpp"
 

@@ -3,7 +3,7 @@
 // itself or hands the id to ApiController.
 #include "Router.hpp"
 #include "api/ApiController.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "api/RecordAnswer.hpp"
 #include "model/Car.hpp"
 #include "model/Event.hpp"

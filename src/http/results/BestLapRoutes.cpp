@@ -6,7 +6,7 @@
 
 #include "ControllerBase.hpp"
 #include "Router.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "results/BestLap.hpp"
 #include "util/Util.hpp"
 

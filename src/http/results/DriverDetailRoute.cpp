@@ -3,7 +3,7 @@
 
 #include "ControllerBase.hpp"
 #include "Router.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "results/DriverDetail.hpp"
 #include "results/InlineJsonObject.hpp"
 

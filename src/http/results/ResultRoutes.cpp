@@ -7,7 +7,7 @@
 
 #include "ControllerBase.hpp"
 #include "Router.hpp"
-#include "api/PathIds.hpp"
+#include "RouteValues.hpp"
 #include "db/Connection.hpp"
 #include "model/Event.hpp"
 #include "results/QualiStandingResultEntry.hpp"

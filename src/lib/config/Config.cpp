@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "config/Configs.hpp"
+#include "content/ContentRoots.hpp"
+#include "model/Overrides.hpp"
 
 namespace Velmora {
 
@@ -154,11 +156,7 @@ std::string Config::wrongTypeMessage(const std::string& key, const std::string& 
 
 std::string Config::getNormalisedPath(const std::string& path)
 {
-    std::filesystem::path p(path);
-    if (!p.has_root_directory()) {
-        p = std::filesystem::current_path() / p;
-    }
-    return p.lexically_normal().string();
+    return Util::ContentRoots::normalised(path).string();
 }
 
 std::string Config::getAbsoluteGamePath()
@@ -229,6 +227,55 @@ std::string Config::resolveDocumentRoot()
         return (std::filesystem::current_path() / configured).string();
     }
     return configured;
+}
+
+namespace {
+
+Util::ContentRoots::Folder folderOf(std::string (*read)())
+{
+    try {
+        return std::filesystem::path(read());
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+    }
+}
+
+// Every text below `table`, keyed by its dotted path from there. A key that
+// holds a dot itself is left out: a dotted lookup splits it and never finds it.
+void collectTexts(const toml::table& table, const std::string& prefix, bool top, Model::Overrides::Texts& texts)
+{
+    for (const auto& [key, node] : table) {
+        const std::string_view piece = key.str();
+        if (piece.find('.') != std::string_view::npos) {
+            continue;
+        }
+        const std::string name = top ? std::string(piece) : prefix + "." + std::string(piece);
+        if (const toml::table* inner = node.as_table()) {
+            collectTexts(*inner, name, false, texts);
+        } else if (const auto* text = node.as_string()) {
+            texts.emplace(name, text->get());
+        }
+    }
+}
+
+} // namespace
+
+Util::ContentRoots Config::getContentRoots(const std::filesystem::path& documentRoot)
+{
+    return Util::ContentRoots(folderOf(&Config::getAbsoluteGamePath), folderOf(&Config::getAbsoluteCachePath),
+                              documentRoot);
+}
+
+Model::Overrides Config::getOverrides()
+{
+    const auto textsUnder = [](const std::string& key) {
+        Model::Overrides::Texts texts;
+        if (const toml::node* node = findNode(key); node != nullptr && node->is_table()) {
+            collectTexts(*node->as_table(), "", true, texts);
+        }
+        return texts;
+    };
+    return Model::Overrides(textsUnder(CONFIGS::OVERRIDES_CAR_CLASS), textsUnder(CONFIGS::OVERRIDES_USER_COUNTRY));
 }
 
 } // namespace Velmora

@@ -4,36 +4,46 @@
 #include <optional>
 #include <string>
 
+#include "content/ContentRoots.hpp"
+
 // Where the programs find what the race server and the game keep on disk, and
 // where they put what they share with the web server. The two anchors, the
-// game folder and the cache folder, are read from the configuration on every
-// call (`game.path`, `app.server.cache.path`); a missing key throws its
-// missing-key error. Names that reach a path must be plain path components
-// (UnsafePathError otherwise, see util/FileUtil.hpp).
+// game folder and the cache folder, come from the roots handed in; a folder
+// the settings lack throws its missing-key error. Names that reach a path
+// must be plain path components (UnsafePathError otherwise, see
+// util/FileUtil.hpp).
 namespace Velmora::Util {
 
-std::filesystem::path getContentFromServerContentOrGameContent(const std::filesystem::path& relative);
+std::filesystem::path getContentFromServerContentOrGameContent(const ContentRoots& roots,
+                                                               const std::filesystem::path& relative);
 // The regular file `relative` in the server's content folder, else in that of
 // a full game installation one level up; empty when neither has it. Unlike the
 // lookup above it logs nothing: for a check that is repeated, or a request.
-std::optional<std::filesystem::path> findContent(const std::filesystem::path& relative);
-bool contentExists(const std::filesystem::path& relative);
+std::optional<std::filesystem::path> findContent(const ContentRoots& roots, const std::filesystem::path& relative);
+bool contentExists(const ContentRoots& roots, const std::filesystem::path& relative);
 
-std::filesystem::path constructServerConfigPath();
-std::filesystem::path constructTrackPitLanePath(const std::string& track, const std::string& config);
-std::filesystem::path constructTrackFastLanePath(const std::string& track, const std::string& config);
-std::filesystem::path constructTrackConfigPath(const std::string& track, const std::string& config);
-std::filesystem::path constructCachePitBoundaryPath(const std::string& track, const std::string& config);
-std::filesystem::path constructCacheTrackMapSVG(const std::string& track, const std::string& config);
-std::filesystem::path constructCacheTrackPreviewPath(const std::string& track, const std::string& config);
-std::filesystem::path constructCacheCarBadgePath(const std::string& car);
+std::filesystem::path constructServerConfigPath(const ContentRoots& roots);
+std::filesystem::path constructTrackPitLanePath(const ContentRoots& roots, const std::string& track,
+                                                const std::string& config);
+std::filesystem::path constructTrackFastLanePath(const ContentRoots& roots, const std::string& track,
+                                                 const std::string& config);
+std::filesystem::path constructTrackConfigPath(const ContentRoots& roots, const std::string& track,
+                                               const std::string& config);
+std::filesystem::path constructCachePitBoundaryPath(const ContentRoots& roots, const std::string& track,
+                                                    const std::string& config);
+std::filesystem::path constructCacheTrackMapSVG(const ContentRoots& roots, const std::string& track,
+                                                const std::string& config);
+std::filesystem::path constructCacheTrackPreviewPath(const ContentRoots& roots, const std::string& track,
+                                                     const std::string& config);
+std::filesystem::path constructCacheCarBadgePath(const ContentRoots& roots, const std::string& car);
 // The content lookup of cars/<car>/skins/<livery>/preview.<extension>.
-std::filesystem::path constructCarLiveryPreviewPathWithExtension(const std::string& car, const std::string& livery,
+std::filesystem::path constructCarLiveryPreviewPathWithExtension(const ContentRoots& roots, const std::string& car,
+                                                                 const std::string& livery,
                                                                  const std::string& extension);
 // Copy a layout's outline preview and a car's badge from the content folders
 // into the cache; a name that is not one plain folder name is warned about
 // and nothing is copied.
-void cacheTrackPreviewFile(const std::string& track, const std::string& config);
-void cacheCarBadgeFile(const std::string& car);
+void cacheTrackPreviewFile(const ContentRoots& roots, const std::string& track, const std::string& config);
+void cacheCarBadgeFile(const ContentRoots& roots, const std::string& car);
 
 } // namespace Velmora::Util

@@ -4,11 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/GameDescription.hpp"
 #include "model/JsonObjectWriter.hpp"
+#include "model/Overrides.hpp"
 #include "model/Tables.hpp"
 #include "util/Error.hpp"
 #include "util/Message.hpp"
@@ -18,18 +17,13 @@ namespace Velmora::Model {
 
 namespace {
 
-GameDescription readDescription(const std::string& carName)
+GameDescription readDescription(const Util::ContentRoots& roots, const std::string& carName)
 {
     const std::filesystem::path relative = std::filesystem::path("cars") / carName / "ui" / "ui_car.json";
     return GameDescription::read("car", relative, [&] {
         Util::requirePlainPathComponent("car", carName);
-        return Util::getContentFromServerContentOrGameContent(relative);
+        return Util::getContentFromServerContentOrGameContent(roots, relative);
     });
-}
-
-std::string classOverrideKey(const std::string& carName)
-{
-    return CONFIGS::OVERRIDES_CAR_CLASS + "." + carName;
 }
 
 // A class longer than the column takes is cut, with a hint how to avoid it.
@@ -44,7 +38,8 @@ std::string limitCarClass(const std::string& value)
     return Util::truncateUtf8(value, Car::MAX_CAR_CLASS_BYTES);
 }
 
-Car parseDescription(const std::string& carName, const GameDescription& description, bool skipClass)
+Car parseDescription(const Overrides& overrides, const std::string& carName, const GameDescription& description,
+                     bool skipClass)
 {
 
     std::string carClass;
@@ -54,7 +49,7 @@ Car parseDescription(const std::string& carName, const GameDescription& descript
             Error::warnCarMissingJsonConfigAttribute("class", description.path);
             fileClass = GameDescription::NOT_AVAILABLE;
         }
-        carClass = Config::getVal<std::string>(classOverrideKey(carName), *fileClass);
+        carClass = overrides.carClass(carName).value_or(*fileClass);
         if (carClass != *fileClass) {
             spdlog::info(Message::CAR_CLASS_OVERRIDEN, carClass, carName);
         }
@@ -138,21 +133,23 @@ std::ostream& Car::write(std::ostream& out) const
         .end();
 }
 
-Car Car::parseFromConfig(const std::string& carName, bool skipClass)
+Car Car::parseFromConfig(const Util::ContentRoots& roots, const Overrides& overrides, const std::string& carName,
+                         bool skipClass)
 {
-    return parseDescription(carName, readDescription(carName), skipClass);
+    return parseDescription(overrides, carName, readDescription(roots, carName), skipClass);
 }
 
-std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::string& carName)
+std::optional<Car> Car::fromCarName(DB::Connection& connection, const Util::ContentRoots& roots,
+                                    const Overrides& overrides, const std::string& carName)
 {
     const auto row = DB::Select<car_t>().where<car_t_::name>(carName).fetchFirst(connection);
     if (!row) {
         return std::nullopt;
     }
     Car stored = fromRow(*row);
-    const Car fresh = parseFromConfig(carName, true);
+    const Car fresh = parseFromConfig(roots, overrides, carName, true);
 
-    std::string carClass = Config::getVal<std::string>(classOverrideKey(carName), stored.car_class);
+    std::string carClass = overrides.carClass(carName).value_or(stored.car_class);
     if (Util::truncateUtf8(carClass, MAX_CAR_CLASS_BYTES) == stored.car_class) {
         // Already stored in its cut form: nothing to change or to warn about again.
         carClass = stored.car_class;
@@ -183,10 +180,11 @@ std::optional<Car> Car::fromCarName(DB::Connection& connection, const std::strin
     return stored;
 }
 
-Car Car::create(DB::Connection& connection, const std::string& carName)
+Car Car::create(DB::Connection& connection, const Util::ContentRoots& roots, const Overrides& overrides,
+                const std::string& carName)
 {
-    const GameDescription description = readDescription(carName);
-    Car car = parseDescription(carName, description, false);
+    const GameDescription description = readDescription(roots, carName);
+    Car car = parseDescription(overrides, carName, description, false);
     spdlog::info("Adding a new car: {} from path: {}", carName, description.path);
     car.save(connection);
     return car;

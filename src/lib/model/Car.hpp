@@ -8,7 +8,13 @@
 
 #include "model/ModelBase.hpp"
 
+namespace Velmora::Util {
+class ContentRoots;
+}
+
 namespace Velmora::Model {
+
+class Overrides;
 
 // A car model of the game (`car` row), known by its folder name under content/cars.
 class Car : public ModelBase {
@@ -33,15 +39,21 @@ public:
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
 
+    // The car's ui_car.json is looked up below `roots`; its class yields to
+    // the class override of `overrides`.
+
     // An unsaved car built from its ui_car.json. A missing or unreadable file
     // gives the folder name as display name and "N/A" for the rest. With
     // `skipClass` the class is neither read nor overridden and stays empty.
-    static Car parseFromConfig(const std::string& carName, bool skipClass);
+    static Car parseFromConfig(const Util::ContentRoots& roots, const Overrides& overrides,
+                               const std::string& carName, bool skipClass);
     // The stored car with that folder name, brought up to date from ui_car.json
     // and the class override (and saved when anything changed); empty when unknown.
-    static std::optional<Car> fromCarName(DB::Connection& connection, const std::string& carName);
+    static std::optional<Car> fromCarName(DB::Connection& connection, const Util::ContentRoots& roots,
+                                          const Overrides& overrides, const std::string& carName);
     // Builds the car from ui_car.json and stores it; car_id stays 0 when the insert fails.
-    static Car create(DB::Connection& connection, const std::string& carName);
+    static Car create(DB::Connection& connection, const Util::ContentRoots& roots, const Overrides& overrides,
+                      const std::string& carName);
 
     // --- the web server's queries: database errors reach the caller ----------
     // Lists come sorted by display name (NULL, read as empty, first); ids

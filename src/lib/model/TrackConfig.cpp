@@ -139,11 +139,12 @@ std::string TrackConfig::getBaseName(const std::string& trackName, bool warn)
     return baseName;
 }
 
-TrackConfig TrackConfig::parseFromConfig(const std::string& trackName, const std::string& configName)
+TrackConfig TrackConfig::parseFromConfig(const Util::ContentRoots& roots, const std::string& trackName,
+                                         const std::string& configName)
 {
     const GameDescription description =
         GameDescription::read("track", "tracks/" + trackName + "/ui/" + configName + "/ui_track.json",
-                              [&] { return Util::constructTrackConfigPath(trackName, configName); });
+                              [&] { return Util::constructTrackConfigPath(roots, trackName, configName); });
 
     // Read in this order, so the warnings come in this order.
     const std::int32_t length = readLength(description);
@@ -162,6 +163,7 @@ TrackConfig TrackConfig::parseFromConfig(const std::string& trackName, const std
 }
 
 std::optional<TrackConfig> TrackConfig::fromTrackAndConfigName(DB::Connection& connection,
+                                                               const Util::ContentRoots& roots,
                                                                const std::string& trackName,
                                                                const std::string& configName)
 {
@@ -173,7 +175,7 @@ std::optional<TrackConfig> TrackConfig::fromTrackAndConfigName(DB::Connection& c
         return std::nullopt;
     }
     TrackConfig stored = fromRow(*row);
-    const TrackConfig fresh = parseFromConfig(trackName, configName);
+    const TrackConfig fresh = parseFromConfig(roots, trackName, configName);
     bool changed = take(stored.display_name, fresh.display_name);
     changed = take(stored.country, fresh.country) || changed;
     changed = take(stored.city, fresh.city) || changed;

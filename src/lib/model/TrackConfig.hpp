@@ -8,6 +8,11 @@
 
 #include "model/ModelBase.hpp"
 
+namespace Velmora::Util
+{
+class ContentRoots;
+}
+
 namespace Velmora::Model {
 
 // One layout of one track (`track_config` row), known by the track's and the
@@ -34,13 +39,16 @@ public:
     // The part after the last '/' of a track name as the race server reports it
     // (the name itself when it has none); `warn` logs the reduction.
     static std::string getBaseName(const std::string& trackName, bool warn);
-    // An unsaved record built from the layout's ui_track.json. A "length" that
-    // is no text, or a text without a number that fits, counts as missing:
-    // length 0 with one warning.
-    static TrackConfig parseFromConfig(const std::string& trackName, const std::string& configName);
+    // An unsaved record built from the layout's ui_track.json (looked up below
+    // `roots`). A "length" that is no text, or a text without a number that
+    // fits, counts as missing: length 0 with one warning.
+    static TrackConfig parseFromConfig(const Util::ContentRoots& roots, const std::string& trackName,
+                                       const std::string& configName);
     // The stored layout, brought up to date from ui_track.json (and saved when
     // anything changed); empty when unknown.
-    static std::optional<TrackConfig> fromTrackAndConfigName(DB::Connection& connection, const std::string& trackName,
+    static std::optional<TrackConfig> fromTrackAndConfigName(DB::Connection& connection,
+                                                             const Util::ContentRoots& roots,
+                                                             const std::string& trackName,
                                                              const std::string& configName);
 
     // The web server's list of every layout, by display name; database errors reach the caller.

@@ -2,9 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/Config.hpp"
-#include "config/Configs.hpp"
 #include "model/JsonObjectWriter.hpp"
+#include "model/Overrides.hpp"
 #include "model/Tables.hpp"
 
 namespace Velmora::Model {
@@ -57,26 +56,27 @@ std::ostream& User::write(std::ostream& out) const
         .end();
 }
 
-std::optional<User> User::fromSteamGUID(DB::Connection& connection, std::int64_t steam64_id)
+std::optional<User> User::fromSteamGUID(DB::Connection& connection, const Overrides& overrides, std::int64_t steam64_id)
 {
     const auto row = DB::Select<user_t>().where<user_t_::steam64_id>(steam64_id).fetchFirst(connection);
     if (!row) {
         return std::nullopt;
     }
     User user = fromRow(*row);
-    user.overrideCountry(connection);
+    user.overrideCountry(connection, overrides);
     return user;
 }
 
-std::optional<User> User::fromSteamGUID(DB::Connection& connection, const std::u32string& steam64_id)
+std::optional<User> User::fromSteamGUID(DB::Connection& connection, const Overrides& overrides,
+                                        const std::u32string& steam64_id)
 {
-    return fromSteamGUID(connection, static_cast<std::int64_t>(std::stoll(Util::utf32toUtf8String(steam64_id))));
+    return fromSteamGUID(connection, overrides,
+                         static_cast<std::int64_t>(std::stoll(Util::utf32toUtf8String(steam64_id))));
 }
 
-void User::overrideCountry(DB::Connection& connection)
+void User::overrideCountry(DB::Connection& connection, const Overrides& overrides)
 {
-    const std::string key = CONFIGS::OVERRIDES_USER_COUNTRY + "." + std::to_string(steam64_id);
-    const std::string value = Config::getVal<std::string>(key, "");
+    const std::string value = overrides.userCountry(steam64_id).value_or("");
     if (value.empty() || value == country) {
         return;
     }

@@ -10,6 +10,8 @@
 
 namespace Velmora::Model {
 
+class Overrides;
+
 // A driver (`user` row), known by the Steam id the race server reports.
 class User : public ModelBase {
 public:
@@ -30,16 +32,18 @@ public:
     // The Steam id is not written.
     std::ostream& write(std::ostream& out) const override;
 
-    // The stored driver with that Steam id (first row), with the configured
-    // country override applied; empty when there is none.
-    static std::optional<User> fromSteamGUID(DB::Connection& connection, std::int64_t steam64_id);
+    // The stored driver with that Steam id (first row), with the country
+    // override of `overrides` applied; empty when there is none.
+    static std::optional<User> fromSteamGUID(DB::Connection& connection, const Overrides& overrides,
+                                             std::int64_t steam64_id);
     // The same for an id received as UTF-32 text. Parsed like std::stoll: its
     // std::invalid_argument / std::out_of_range leave before any statement is sent.
-    static std::optional<User> fromSteamGUID(DB::Connection& connection, const std::u32string& steam64_id);
+    static std::optional<User> fromSteamGUID(DB::Connection& connection, const Overrides& overrides,
+                                             const std::u32string& steam64_id);
 
-    // Applies "overrides.user.country.<steam id>" (1 to 5 bytes) and stores the
-    // record when the country changes.
-    void overrideCountry(DB::Connection& connection);
+    // Applies the driver's country override ("overrides.user.country.<steam
+    // id>", 1 to 5 bytes) and stores the record when the country changes.
+    void overrideCountry(DB::Connection& connection, const Overrides& overrides);
 
     // --- the web server's queries: database errors reach the caller ----------
     // Every driver but id 0, by name.

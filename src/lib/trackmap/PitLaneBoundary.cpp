@@ -9,7 +9,6 @@
 #include <INIReader.h>
 #include <spdlog/spdlog.h>
 
-#include "config/Config.hpp"
 #include "config/IniConfig.hpp"
 #include "content/ContentPaths.hpp"
 #include "kn5/KN5Parser.hpp"
@@ -48,15 +47,16 @@ auto readModel(const fs::path& file, Read read)
     }
 }
 
-fs::path trackContent(const std::string& track, const fs::path& relative)
+fs::path trackContent(const Util::ContentRoots& roots, const std::string& track, const fs::path& relative)
 {
-    return Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / relative);
+    return Util::getContentFromServerContentOrGameContent(roots, fs::path("tracks") / track / relative);
 }
 
-std::vector<std::string> readPitLaneSurfaceKeys(const std::string& track, const std::string& config)
+std::vector<std::string> readPitLaneSurfaceKeys(const Util::ContentRoots& roots, const std::string& track,
+                                                const std::string& config)
 {
     std::vector<std::string> keys;
-    const fs::path path = trackContent(track, fs::path(config) / "data" / "surfaces.ini");
+    const fs::path path = trackContent(roots, track, fs::path(config) / "data" / "surfaces.ini");
     if (!Util::isRegularFile(path)) {
         spdlog::warn("Cannot find file: {}", path.string());
         return keys;
@@ -86,21 +86,11 @@ std::vector<std::string> readPitLaneSurfaceKeys(const std::string& track, const 
     return keys;
 }
 
-// The game folder without a trailing separator, so that its parent is the
-// folder above it.
-fs::path gameFolder()
-{
-    fs::path game(Config::getAbsoluteGamePath());
-    if (!game.has_filename() && game.has_relative_path()) {
-        game = game.parent_path();
-    }
-    return game;
-}
-
-std::vector<std::string> candidateModels(const std::string& track, const std::string& config)
+std::vector<std::string> candidateModels(const Util::ContentRoots& roots, const std::string& track,
+                                         const std::string& config)
 {
     std::vector<std::string> candidates;
-    const fs::path modelsIni = trackContent(track, config.empty() ? "models.ini" : "models_" + config + ".ini");
+    const fs::path modelsIni = trackContent(roots, track, config.empty() ? "models.ini" : "models_" + config + ".ini");
     if (Util::isRegularFile(modelsIni)) {
         spdlog::info("Parsing {}", modelsIni.string());
         const IniConfig ini(modelsIni.string());
@@ -122,9 +112,9 @@ std::vector<std::string> candidateModels(const std::string& track, const std::st
     // folder, like the entries of a models ini, so the listed files are the
     // ones opened.
     const fs::path inTrack = fs::path("content") / "tracks" / track / config;
-    std::vector<std::string> names = getKN5FilesNameFromDirectory(gameFolder() / inTrack);
+    std::vector<std::string> names = getKN5FilesNameFromDirectory(roots.gameFolder() / inTrack);
     if (names.empty()) {
-        names = getKN5FilesNameFromDirectory(gameFolder().parent_path() / inTrack);
+        names = getKN5FilesNameFromDirectory(roots.gameFolder().parent_path() / inTrack);
     }
     for (std::string& name : names) {
         candidates.push_back(config.empty() ? std::move(name) : config + "/" + name);
@@ -158,13 +148,13 @@ std::optional<Found> searchModel(const fs::path& file, const std::vector<std::st
     return found;
 }
 
-std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vector<std::string>& candidates,
-                                       const std::vector<std::string>& keys,
+std::optional<Found> findPitLaneMeshes(const Util::ContentRoots& roots, const std::string& track,
+                                       const std::vector<std::string>& candidates, const std::vector<std::string>& keys,
                                        const std::vector<TrackMap::TrackPoint>& pitLane)
 {
     std::set<fs::path> searchedWithoutResult;
     for (const std::string& model : candidates) {
-        const fs::path file = trackContent(track, model);
+        const fs::path file = trackContent(roots, track, model);
         if (!Util::isRegularFile(file)) {
             spdlog::warn("Cannot find file: {}", file.string());
             continue;
@@ -185,7 +175,7 @@ std::optional<Found> findPitLaneMeshes(const std::string& track, const std::vect
     spdlog::info("Falling back to parsing all models for pitlane mesh as not physics model found. This may take "
                  "some time...");
     for (const std::string& model : candidates) {
-        const fs::path file = trackContent(track, model);
+        const fs::path file = trackContent(roots, track, model);
         if (!Util::isRegularFile(file)) {
             spdlog::warn("Cannot find file: {}", file.string());
             continue;
@@ -208,25 +198,26 @@ Geometry::Segment toSegment(const std::pair<TrackMap::TrackPoint, TrackMap::Trac
 
 } // namespace
 
-PitBoundary generatePitLaneBoundary(const std::string& track, const std::string& config,
-                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
+PitBoundary generatePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track,
+                                    const std::string& config, const std::vector<TrackMap::TrackPoint>& pitLane,
+                                    float minHalfLength)
 {
     try {
-        return computePitLaneBoundary(track, config, pitLane, minHalfLength);
+        return computePitLaneBoundary(roots, track, config, pitLane, minHalfLength);
     } catch (...) {
         return PitBoundary(track, config, {}, {});
     }
 }
 
-PitBoundary computePitLaneBoundary(const std::string& track, const std::string& config,
+PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength)
 {
     Util::requirePlainPathComponent("track", track);
     Util::requirePlainPathComponent("track layout", config, true);
-    const std::vector<std::string> keys = readPitLaneSurfaceKeys(track, config);
-    const std::vector<std::string> candidates = candidateModels(track, config);
+    const std::vector<std::string> keys = readPitLaneSurfaceKeys(roots, track, config);
+    const std::vector<std::string> candidates = candidateModels(roots, track, config);
     spdlog::info("Potential models {}", Util::join(candidates));
-    const std::optional<Found> found = findPitLaneMeshes(track, candidates, keys, pitLane);
+    const std::optional<Found> found = findPitLaneMeshes(roots, track, candidates, keys, pitLane);
     if (!found) {
         return PitBoundary(track, config, {}, {}); // no pit-lane mesh in any KN5 model file
     }

@@ -15,15 +15,16 @@ namespace Velmora::TrackMapUtil {
 // The pit entry and exit lines of a layout, where its (trimmed) pit lane
 // crosses the outline of the pit-lane meshes of its KN5 models. Never throws:
 // any failure gives the all-zero boundary for `track` and `config`.
-PitBoundary generatePitLaneBoundary(const std::string& track, const std::string& config,
-                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
+PitBoundary generatePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track,
+                                    const std::string& config, const std::vector<TrackMap::TrackPoint>& pitLane,
+                                    float minHalfLength);
 
 // The same computation for callers that must tell a layout without a pit lane
 // from one whose files are broken: a layout without pit-lane surfaces, models
 // or meshes, or whose crossed edge has length 0, gives the all-zero boundary;
 // a name that is not one plain folder name, an ini file or a KN5 model that
 // cannot be read is thrown.
-PitBoundary computePitLaneBoundary(const std::string& track, const std::string& config,
+PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
 
 // The first outline edge crossed going forward along the pit lane (entry) and

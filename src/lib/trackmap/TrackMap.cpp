@@ -29,17 +29,17 @@ float distanceBetween(const Geometry::Point& a, const Geometry::Point& b)
 
 } // namespace
 
-TrackMap::TrackMap(const std::string& track, const std::string& config, bool useCache)
+TrackMap::TrackMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config, bool useCache)
 {
-    sideLanes = TrackMapUtil::readSideLanes(Util::constructTrackFastLanePath(track, config));
-    const std::filesystem::path pitPath = Util::constructTrackPitLanePath(track, config);
+    sideLanes = TrackMapUtil::readSideLanes(Util::constructTrackFastLanePath(roots, track, config));
+    const std::filesystem::path pitPath = Util::constructTrackPitLanePath(roots, track, config);
     std::ifstream pitFile(pitPath, std::ios::binary);
     if (!pitFile.is_open()) {
         throw std::runtime_error("Cannot open file: " + pitPath.string());
     }
     pitLane = TrackMapUtil::readSingleLane(pitFile);
     trimPitLane();
-    obtainPitBoundary(track, config, useCache);
+    obtainPitBoundary(roots, track, config, useCache);
 }
 
 std::optional<std::size_t> TrackMap::isOnTrack(const Geometry::Point& point, std::size_t startIndex) const
@@ -132,12 +132,12 @@ void TrackMap::trimPitLane()
     }
 }
 
-PitBoundary TrackMap::computeAndCache(const std::string& track, const std::string& config,
-                                     const std::filesystem::path& path) const
+PitBoundary TrackMap::computeAndCache(const Util::ContentRoots& roots, const std::string& track,
+                                      const std::string& config, const std::filesystem::path& path) const
 {
     PitBoundary computed;
     try {
-        computed = TrackMapUtil::computePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
+        computed = TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
     } catch (const std::exception& e) {
         // A cached all-zero file would be used for ever; without one the next session tries again.
         spdlog::warn("{}. Pit boundary not saved in cache for ({},{}): it is computed again next time.", e.what(),
@@ -151,12 +151,13 @@ PitBoundary TrackMap::computeAndCache(const std::string& track, const std::strin
     return computed;
 }
 
-void TrackMap::obtainPitBoundary(const std::string& track, const std::string& config, bool useCache)
+void TrackMap::obtainPitBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                                 bool useCache)
 {
     if (!useCache) {
-        pitBoundary = TrackMapUtil::computePitLaneBoundary(track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
+        pitBoundary = TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
     } else {
-        const std::filesystem::path path = Util::constructCachePitBoundaryPath(track, config);
+        const std::filesystem::path path = Util::constructCachePitBoundaryPath(roots, track, config);
         bool cached = false;
         std::error_code statusError;
         if (std::filesystem::is_regular_file(path, statusError)) {
@@ -172,7 +173,7 @@ void TrackMap::obtainPitBoundary(const std::string& track, const std::string& co
                     spdlog::info("Pit boundary cached for track: ({},{}) at: {} holds none and predates the reading "
                                  "of CSPFACE sections. Computing it again...",
                                  track, config, path.string());
-                    pitBoundary = computeAndCache(track, config, path);
+                    pitBoundary = computeAndCache(roots, track, config, path);
                     cached = true;
                 }
             }
@@ -180,7 +181,7 @@ void TrackMap::obtainPitBoundary(const std::string& track, const std::string& co
         if (!cached) {
             spdlog::info("Pit boundary does not exists in cache for track: ({},{}) at: {}. Computing it...", track,
                          config, path.string());
-            pitBoundary = computeAndCache(track, config, path);
+            pitBoundary = computeAndCache(roots, track, config, path);
         }
     }
     if (!pitBoundary.hasEntry()) {

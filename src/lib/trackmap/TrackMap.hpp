@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/Vector2.hpp"
+#include "content/ContentRoots.hpp"
 #include "trackmap/PitBoundary.hpp"
 
 namespace Velmora {
@@ -51,8 +52,8 @@ public:
     // obtains the pit boundary: from the cache file when `useCache` (computing
     // and writing it when there is none, unless a layout file could not be
     // read), else always computed, and then a layout file that cannot be read
-    // is an error rather than no boundary.
-    TrackMap(const std::string& track, const std::string& config, bool useCache);
+    // is an error rather than no boundary. The files are found below `roots`.
+    TrackMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config, bool useCache);
 
     // The quad (the stretch between side points i-1 and i, quad 0 closing the
     // lap) that contains `point`, searching from quad `startIndex` onwards.
@@ -69,9 +70,10 @@ public:
 private:
     bool quadContains(std::size_t quad, const Geometry::Point& point) const;
     void trimPitLane();
-    void obtainPitBoundary(const std::string& track, const std::string& config, bool useCache);
+    void obtainPitBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                           bool useCache);
     // Computes the boundary and caches it at `path`, unless a layout file could not be read.
-    PitBoundary computeAndCache(const std::string& track, const std::string& config,
+    PitBoundary computeAndCache(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                 const std::filesystem::path& path) const;
 };
 

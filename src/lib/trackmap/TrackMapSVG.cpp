@@ -145,11 +145,11 @@ void writeFinishLine(std::ostream& out, const std::vector<TrackMap::TrackPoint>&
         << "," << number(0.5f * static_cast<float>(sw)) << " " << 3 * sw << "," << sw << "\" fill=\"white\"/>\n";
 }
 
-void writeSections(std::ostream& out, const std::string& track, const std::string& config,
-                   const std::vector<TrackMap::TrackPoint>& centre, int sw)
+void writeSections(std::ostream& out, const Util::ContentRoots& roots, const std::string& track,
+                   const std::string& config, const std::vector<TrackMap::TrackPoint>& centre, int sw)
 {
-    const fs::path path =
-        Util::getContentFromServerContentOrGameContent(fs::path("tracks") / track / config / "data" / "sections.ini");
+    const fs::path path = Util::getContentFromServerContentOrGameContent(roots, fs::path("tracks") / track / config /
+                                                                                    "data" / "sections.ini");
     if (!Util::isRegularFile(path)) {
         spdlog::warn("sections.ini file missing for track: {}({}) at: {}, not generating track sections in map.", track,
                      config, path.string());
@@ -180,9 +180,9 @@ void writeSections(std::ostream& out, const std::string& track, const std::strin
 
 } // namespace
 
-bool isObsoleteMap(const std::string& track, const std::string& config)
+bool isObsoleteMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
 {
-    const fs::path path = Util::constructCacheTrackMapSVG(track, config);
+    const fs::path path = Util::constructCacheTrackMapSVG(roots, track, config);
     if (!Util::isRegularFile(path)) {
         return true;
     }
@@ -219,9 +219,10 @@ bool isObsoleteMap(const std::string& track, const std::string& config)
     return head.find("xmlns=\"" + std::string(SVG_NAMESPACE) + "\"") == std::string::npos;
 }
 
-void generateSVG(const std::string& track, const std::string& config, const TrackMap* layoutMap)
+void generateSVG(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                 const TrackMap* layoutMap)
 {
-    const fs::path fastPath = Util::constructTrackFastLanePath(track, config);
+    const fs::path fastPath = Util::constructTrackFastLanePath(roots, track, config);
     if (!Util::isRegularFile(fastPath)) {
         spdlog::warn("fast_lane.ai file missing for track: {}({}) at: {}, not generating track map.", track, config,
                      fastPath.string());
@@ -244,10 +245,10 @@ void generateSVG(const std::string& track, const std::string& config, const Trac
     }
 
     std::vector<TrackMap::TrackPoint> pit;
-    const fs::path pitPath = Util::constructTrackPitLanePath(track, config);
+    const fs::path pitPath = Util::constructTrackPitLanePath(roots, track, config);
     const bool hasPitLane = Util::isRegularFile(pitPath);
     if (hasPitLane) {
-        pit = layoutMap != nullptr ? layoutMap->pitLane : TrackMap(track, config, true).pitLane;
+        pit = layoutMap != nullptr ? layoutMap->pitLane : TrackMap(roots, track, config, true).pitLane;
     } else {
         spdlog::warn("pit_lane.ai file missing for track: {}({}) at: {}, not generating pit lane in track map.", track,
                      config, pitPath.string());
@@ -261,7 +262,7 @@ void generateSVG(const std::string& track, const std::string& config, const Trac
         return;
     }
     const Drawing& d = *drawing;
-    const fs::path path = Util::constructCacheTrackMapSVG(track, config);
+    const fs::path path = Util::constructCacheTrackMapSVG(roots, track, config);
     fs::create_directories(path.parent_path());
 
     std::ostringstream out;
@@ -273,7 +274,7 @@ void generateSVG(const std::string& track, const std::string& config, const Trac
     addLaneInSVG(out, "sidelane1", left, true, FASTLANE_COLOR, 1, d.margin, d.box);
     addLaneInSVG(out, "sidelane2", right, true, FASTLANE_COLOR, 1, d.margin, d.box);
     writeFinishLine(out, centre, d.strokeWidth);
-    writeSections(out, track, config, centre, d.strokeWidth);
+    writeSections(out, roots, track, config, centre, d.strokeWidth);
     out << "</svg>\n";
 
     try {

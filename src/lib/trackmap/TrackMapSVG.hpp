@@ -30,7 +30,7 @@ struct BoundingBox {
 // Whether the layout's live map is missing or was written before the newest
 // change of the map's text. Throws when the file exists but cannot be read or
 // carries a version that does not parse.
-bool isObsoleteMap(const std::string& track, const std::string& config);
+bool isObsoleteMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
 
 // Writes the layout's live map into the cache (a temporary file moved into
 // place when complete). Without fast_lane.ai, or with lanes that hold a
@@ -38,7 +38,8 @@ bool isObsoleteMap(const std::string& track, const std::string& config);
 // writes nothing. `layoutMap`, when the caller has built the layout's
 // TrackMap already, gives the pit lane, which is otherwise read (and the pit
 // boundary obtained) anew.
-void generateSVG(const std::string& track, const std::string& config, const TrackMap* layoutMap = nullptr);
+void generateSVG(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                 const TrackMap* layoutMap = nullptr);
 
 // Writes one lane element, moving the lane's points into map coordinates in place.
 void addLaneInSVG(std::ostream& out, const std::string& id, std::vector<TrackMap::TrackPoint>& lane, bool closed,

@@ -18,6 +18,9 @@
 #include "model/TeamMember.hpp"
 #include "model/User.hpp"
 #include "util/Util.hpp"
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
+#include "model/Overrides.hpp"
 
 namespace Velmora::AC {
 
@@ -150,8 +153,10 @@ const Model::Car& carOf(DB::Connection& connection, const std::string& model, Ca
     if (const auto known = cars.find(model); known != cars.end()) {
         return known->second;
     }
-    std::optional<Model::Car> stored = Model::Car::fromCarName(connection, model);
-    Model::Car car = stored ? *std::move(stored) : Model::Car::create(connection, model);
+    const Util::ContentRoots roots = Config::getContentRoots();
+    const Model::Overrides overrides = Config::getOverrides();
+    std::optional<Model::Car> stored = Model::Car::fromCarName(connection, roots, overrides, model);
+    Model::Car car = stored ? *std::move(stored) : Model::Car::create(connection, roots, overrides, model);
     return cars.emplace(model, std::move(car)).first->second;
 }
 
@@ -184,7 +189,7 @@ bool updateTeam(DB::Connection& connection, std::int64_t eventId, const Model::C
 
 Model::User userOf(DB::Connection& connection, std::int64_t guid, const std::string& teamName)
 {
-    if (auto user = Model::User::fromSteamGUID(connection, guid)) {
+    if (auto user = Model::User::fromSteamGUID(connection, Config::getOverrides(), guid)) {
         return *std::move(user);
     }
     Model::User user(0, teamName, "", guid, "");

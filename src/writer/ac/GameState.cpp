@@ -17,6 +17,8 @@
 #include "content/ContentPaths.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
 
 namespace Velmora::AC {
 
@@ -284,12 +286,13 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
 
 void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
 {
-    if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, track, config)) {
+    const Util::ContentRoots roots = Config::getContentRoots();
+    if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, roots, track, config)) {
         currentTrackConfig = *std::move(stored);
     } else {
-        Model::TrackConfig layout = Model::TrackConfig::parseFromConfig(track, config);
+        Model::TrackConfig layout = Model::TrackConfig::parseFromConfig(roots, track, config);
         const std::string path = Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)
-                                     ? Util::constructTrackConfigPath(track, config).string()
+                                     ? Util::constructTrackConfigPath(roots, track, config).string()
                                      : "tracks/" + track + "/ui/" + config + "/ui_track.json";
         spdlog::info("Adding a new track: ({}, {}) from path: {}", track, config, path);
         layout.save(connection);
@@ -322,7 +325,7 @@ void GameState::prepareEvent(DB::Connection& connection, const std::string& serv
         importTeams(connection, settings.gamePath, *currentEvent);
     }
 
-    serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+    serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
     copyRaceSettings(serverConfig, *currentEvent);
     currentEvent->save(connection);
 }

@@ -13,6 +13,9 @@
 #include "model/SessionFeed.hpp"
 #include "model/TeamMember.hpp"
 #include "util/Util.hpp"
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
+#include "model/Overrides.hpp"
 
 namespace Velmora::AC {
 
@@ -55,7 +58,7 @@ bool connectionAccepted(Util::LogRateLimiter& reportLog, bool sessionHeld, std::
 Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std::string& name,
                      bool updateName)
 {
-    if (auto stored = Model::User::fromSteamGUID(connection, steamId)) {
+    if (auto stored = Model::User::fromSteamGUID(connection, Config::getOverrides(), steamId)) {
         if (updateName && stored->name != name) {
             spdlog::info("Updating name for {} from: {} to: {}", stored->steam64_id, stored->name, name);
             stored->prev_name = stored->name;
@@ -65,7 +68,7 @@ Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std
         return *std::move(stored);
     }
     Model::User user(0, name, "", steamId, "");
-    user.overrideCountry(connection);
+    user.overrideCountry(connection, Config::getOverrides());
     spdlog::info("Adding new user: {} with steam-id: {}", user.name, user.steam64_id);
     user.save(connection);
     return user;
@@ -83,9 +86,11 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
                                       DB::fitted<Model::user_t_::name>(Util::utf32toUtf8String(driverName)),
                                       settings.updateDriverName);
     const std::string carName = DB::fitted<Model::car_t_::name>(model);
-    std::optional<Model::Car> car = Model::Car::fromCarName(connection, carName);
+    const Util::ContentRoots roots = Config::getContentRoots();
+    const Model::Overrides overrides = Config::getOverrides();
+    std::optional<Model::Car> car = Model::Car::fromCarName(connection, roots, overrides, carName);
     if (!car) {
-        car = Model::Car::create(connection, carName);
+        car = Model::Car::create(connection, roots, overrides, carName);
     }
     eventLog.log("Requested to drive a car", spdlog::level::info, "{} ({}) requested to drive car {}", user.name, user.steam64_id, static_cast<unsigned>(carId));
 
@@ -97,7 +102,7 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     state.user = user;
     state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);
 
-    Util::cacheCarBadgeFile(model);
+    Util::cacheCarBadgeFile(roots, model);
 
     std::int64_t teamMemberId = 0;
     state.teamId = 0;

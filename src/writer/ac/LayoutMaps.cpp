@@ -7,6 +7,8 @@
 #include "content/ContentPaths.hpp"
 #include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
 
 namespace Velmora::AC {
 
@@ -23,17 +25,18 @@ bool layoutNamesUsable(const std::string& track, const std::string& config)
     return false;
 }
 
-bool hasLaneFiles(const std::string& track, const std::string& config)
+bool hasLaneFiles(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
 {
     const std::filesystem::path ai = std::filesystem::path("tracks") / track / config / "ai";
-    return Util::contentExists(ai / "fast_lane.ai") && Util::contentExists(ai / "pit_lane.ai");
+    return Util::contentExists(roots, ai / "fast_lane.ai") && Util::contentExists(roots, ai / "pit_lane.ai");
 }
 
-void writeLiveMap(const std::string& track, const std::string& config, const TrackMap* layoutMap)
+void writeLiveMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                  const TrackMap* layoutMap)
 {
-    if (TrackMapUtil::isObsoleteMap(track, config)) {
+    if (TrackMapUtil::isObsoleteMap(roots, track, config)) {
         spdlog::info("Generating map for track: {}, {}", track, config);
-        TrackMapUtil::generateSVG(track, config, layoutMap);
+        TrackMapUtil::generateSVG(roots, track, config, layoutMap);
         spdlog::info("Live track map generation finished");
     }
 }
@@ -42,35 +45,38 @@ void writeLiveMap(const std::string& track, const std::string& config, const Tra
 
 const TrackMap& LayoutMaps::prepare(const std::string& track, const std::string& config)
 {
+    // The folders as configured now, for this preparation.
+    const Util::ContentRoots roots = Config::getContentRoots();
     const Layout layout{track, config};
     auto found = layouts.find(layout);
     if (found == layouts.end()) {
-        found = layouts.emplace(layout, prepareFirstTime(track, config)).first;
-    } else if (found->second.lanesMissing && hasLaneFiles(track, config)) {
+        found = layouts.emplace(layout, prepareFirstTime(roots, track, config)).first;
+    } else if (found->second.lanesMissing && hasLaneFiles(roots, track, config)) {
         spdlog::info("Track ({}, {}) has AI lane files now: building its track map", track, config);
-        TrackMap map(track, config, true);
-        writeLiveMap(track, config, &map);
+        TrackMap map(roots, track, config, true);
+        writeLiveMap(roots, track, config, &map);
         found->second = Prepared{std::move(map), false};
     }
     return found->second.map;
 }
 
-LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const std::string& track, const std::string& config)
+LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const Util::ContentRoots& roots, const std::string& track,
+                                                  const std::string& config)
 {
     if (!layoutNamesUsable(track, config)) {
         return {};
     }
     Prepared prepared;
-    if (hasLaneFiles(track, config)) {
-        prepared.map = TrackMap(track, config, true);
-        writeLiveMap(track, config, &prepared.map);
+    if (hasLaneFiles(roots, track, config)) {
+        prepared.map = TrackMap(roots, track, config, true);
+        writeLiveMap(roots, track, config, &prepared.map);
     } else {
         spdlog::warn("Track ({}, {}) has no AI lane files: on-track and pit-lane detection will not work", track,
                      config);
         prepared.lanesMissing = true;
-        writeLiveMap(track, config, nullptr);
+        writeLiveMap(roots, track, config, nullptr);
     }
-    Util::cacheTrackPreviewFile(track, config);
+    Util::cacheTrackPreviewFile(roots, track, config);
     return prepared;
 }
 

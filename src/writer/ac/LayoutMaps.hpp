@@ -38,7 +38,7 @@ private:
         bool lanesMissing = false;
     };
 
-    Prepared prepareFirstTime(const std::string& track, const std::string& config);
+    Prepared prepareFirstTime(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
 
     std::map<Layout, Prepared> layouts;
 };

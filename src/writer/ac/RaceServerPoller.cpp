@@ -11,7 +11,9 @@
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/RealtimePositionInterval.hpp"
 #include "ac/udp/SendChat.hpp"
+#include "config/Config.hpp"
 #include "content/ContentPaths.hpp"
+#include "content/ContentRoots.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {
@@ -114,7 +116,7 @@ void RaceServerPoller::sendQueuedRequests(const Send& send)
 void RaceServerPoller::updateMaxCars()
 {
     try {
-        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath().string());
+        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
         // MAX_CLIENTS of 0 (or missing) still polls car 0; car ids are one byte.
         maxCars = std::clamp(serverConfig.maxClients, 1, 256);
         spdlog::info("Server max car count updated to: {}", serverConfig.maxClients);

@@ -101,7 +101,7 @@ TEST(TrackConfigParseTest, LengthTable)
         SCOPED_TRACE(c.member);
         game.writeTrackDescription(TRACK, LAYOUT, description(c.member));
         LogCapture log;
-        const TrackConfig track = TrackConfig::parseFromConfig(TRACK, LAYOUT);
+        const TrackConfig track = TrackConfig::parseFromConfig(game.roots(), TRACK, LAYOUT);
         EXPECT_EQ(track.length, c.length);
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Missing 'length' attribute"), c.warned ? 1u : 0u)
             << log.dump();
@@ -114,7 +114,7 @@ TEST(TrackConfigParseTest, LenientFileAndMissingAttributes)
     const auto path = game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"5.793\""));
     {
         LogCapture log;
-        const TrackConfig track = TrackConfig::parseFromConfig(TRACK, LAYOUT);
+        const TrackConfig track = TrackConfig::parseFromConfig(game.roots(), TRACK, LAYOUT);
         EXPECT_EQ(track.track_config_id, 0);
         EXPECT_EQ(track.track_name, TRACK);
         EXPECT_EQ(track.config_name, LAYOUT);
@@ -127,7 +127,7 @@ TEST(TrackConfigParseTest, LenientFileAndMissingAttributes)
     {
         game.writeTrackDescription(TRACK, LAYOUT, "{\"country\": \"\", \"city\": 3}");
         LogCapture log;
-        const TrackConfig track = TrackConfig::parseFromConfig(TRACK, LAYOUT);
+        const TrackConfig track = TrackConfig::parseFromConfig(game.roots(), TRACK, LAYOUT);
         EXPECT_EQ(track.display_name, "sample_ring:short");
         EXPECT_EQ(track.country, "N/A");
         EXPECT_EQ(track.city, "N/A");
@@ -143,7 +143,7 @@ TEST(TrackConfigParseTest, LenientFileAndMissingAttributes)
     {
         // No file for a track without layouts: the display name ends with ":".
         LogCapture log;
-        const TrackConfig track = TrackConfig::parseFromConfig(TRACK, "");
+        const TrackConfig track = TrackConfig::parseFromConfig(game.roots(), TRACK, "");
         EXPECT_EQ(track.display_name, "sample_ring:");
         EXPECT_EQ(track.length, 0);
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Bad track config: Missing"), 4u) << log.dump();
@@ -160,7 +160,7 @@ TEST(TrackConfigParseTest, NamesThatLeaveTheTracksFolderAreNotRead)
                                         {"", ""}, {TRACK, std::string("a\0b", 3)}}) {
         SCOPED_TRACE(track + "|" + layout);
         LogCapture log;
-        const TrackConfig parsed = TrackConfig::parseFromConfig(track, layout);
+        const TrackConfig parsed = TrackConfig::parseFromConfig(game.roots(), track, layout);
         EXPECT_EQ(parsed.length, 0);
         EXPECT_EQ(parsed.country, "N/A");
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Not reading the track description: Refusing track"), 1u)
@@ -209,7 +209,7 @@ TEST_F(TrackConfigTest, SaveRefreshAndWrite)
 
 TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
 {
-    EXPECT_FALSE(TrackConfig::fromTrackAndConfigName(connection, TRACK, LAYOUT));
+    EXPECT_FALSE(TrackConfig::fromTrackAndConfigName(connection, game.roots(), TRACK, LAYOUT));
     database.execute("INSERT INTO `track_config` VALUES (5, 'sample_ring', 'short', 'Sample Ring Short', 'Nowhere', "
                      "'Town', 5793), (6, 'sample_ring', 'long', 'Long', 'Nowhere', 'Town', 9000), "
                      "(7, 'sample_ring', '', 'Whole', 'Nowhere', 'Town', 100)");
@@ -219,7 +219,7 @@ TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
     DB::Connection& tracing = *logging;
     {
         LogCapture log;
-        const auto track = TrackConfig::fromTrackAndConfigName(tracing, TRACK, LAYOUT);
+        const auto track = TrackConfig::fromTrackAndConfigName(tracing, game.roots(), TRACK, LAYOUT);
         ASSERT_TRUE(track);
         EXPECT_EQ(track->track_config_id, 5);
         EXPECT_EQ(log.countContaining(spdlog::level::debug, ""), 1u) << log.dump(); // the select alone
@@ -227,7 +227,7 @@ TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
     {
         game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"5800\""));
         LogCapture log;
-        const auto track = TrackConfig::fromTrackAndConfigName(tracing, TRACK, LAYOUT);
+        const auto track = TrackConfig::fromTrackAndConfigName(tracing, game.roots(), TRACK, LAYOUT);
         ASSERT_TRUE(track);
         EXPECT_EQ(track->length, 5800);
         EXPECT_EQ(log.countContaining(spdlog::level::debug, "UPDATE `track_config` SET"), 1u) << log.dump();
@@ -238,7 +238,7 @@ TEST_F(TrackConfigTest, FromTrackAndConfigNameUpdatesOnlyWhatChanged)
               "5800,9000,100");
 
     // A track without layouts is found by the empty layout name; its missing file resets the display data.
-    const auto whole = TrackConfig::fromTrackAndConfigName(connection, TRACK, "");
+    const auto whole = TrackConfig::fromTrackAndConfigName(connection, game.roots(), TRACK, "");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->track_config_id, 7);
     EXPECT_EQ(queryText(connection, "SELECT CONCAT_WS('|', display_name, country, city, length) FROM `track_config` "
@@ -251,7 +251,7 @@ TEST_F(TrackConfigTest, ALengthWithoutANumberStoresTheRestWithLengthZero)
     database.execute("INSERT INTO `track_config` VALUES (5, 'sample_ring', 'short', 'Old', 'Nowhere', 'Town', 1)");
     game.writeTrackDescription(TRACK, LAYOUT, description("\"length\": \"short\""));
     LogCapture log;
-    const auto track = TrackConfig::fromTrackAndConfigName(connection, TRACK, LAYOUT);
+    const auto track = TrackConfig::fromTrackAndConfigName(connection, game.roots(), TRACK, LAYOUT);
     ASSERT_TRUE(track.has_value());
     EXPECT_EQ(track->length, 0);
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Missing 'length' attribute"), 1U) << log.dump();

@@ -41,10 +41,10 @@ std::vector<TrackMap::TrackPoint> lane(std::initializer_list<Geometry::Point> po
     return out;
 }
 
-// The boundary of the square layout written into the current game tree.
-PitBoundary computeFor(const std::string& config = "")
+// The boundary of the square layout written into `tree`.
+PitBoundary computeFor(const GameTree& tree, const std::string& config = "")
 {
-    return TrackMap("square", config, false).pitBoundary;
+    return TrackMap(tree.roots(), "square", config, false).pitBoundary;
 }
 
 // A square track whose model file holds a pit mesh placed `shift` along x from
@@ -143,7 +143,7 @@ TEST(PitLaneBoundaryTest, SquareTrackBoundaryMatchesTheHandComputedLines)
     const SquareTrack layout; // pit mesh x 100..300 in 20 columns, top edge at y = -14
     layout.writeInto(tree.game(), "square", "");
     LogCapture log;
-    const PitBoundary boundary = computeFor();
+    const PitBoundary boundary = computeFor(tree);
     // The pit lane crosses y = -14 at x = 108 (edge 100..110) and x = 292 (edge
     // 290..300); both edges are 10 long and are stretched to 24 about their middle.
     EXPECT_EQ(boundary.toFileText(), "93 -14 117 -14 283 -14 307 -14 ") << log.dump();
@@ -162,7 +162,7 @@ TEST(PitLaneBoundaryTest, SquareTrackBoundaryMatchesTheHandComputedLines)
     GameTree other;
     const SquareTrack wideLayout(wide);
     wideLayout.writeInto(other.game(), "square", "gp");
-    EXPECT_EQ(computeFor("gp").toFileText(), "100 -14 150 -14 250 -14 300 -14 ");
+    EXPECT_EQ(computeFor(other, "gp").toFileText(), "100 -14 150 -14 250 -14 300 -14 ");
 }
 
 TEST_F(PitLaneBoundaryModelsTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
@@ -175,7 +175,7 @@ TEST_F(PitLaneBoundaryModelsTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
                                  "[MODEL_0]\nFILE=a_visual.kn5\n[MODEL_1]\nFILE=missing.kn5\n[MODEL_2]\n"
                                  "FILE=b_physics.kn5\n[MODEL_4]\nFILE=never.kn5\n");
     LogCapture log;
-    const PitBoundary boundary = computeFor();
+    const PitBoundary boundary = computeFor(tree);
     EXPECT_EQ(boundary.entry.x.x, 98) << "the physics model's mesh, shifted by 5";
     EXPECT_EQ(log.count(spdlog::level::info, "Potential models a_visual.kn5,missing.kn5,b_physics.kn5"), 1U);
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Parsing file " + (folder / "a_visual.kn5").string()), 0U);
@@ -195,7 +195,7 @@ TEST_F(PitLaneBoundaryModelsTest, FallsBackToEveryModelInOrder)
     TestSupport::writeBinaryFile(folder / "models.ini",
                                  "[MODEL_0]\nFILE=p.kn5\n[MODEL_1]\nFILE=s1.kn5\n[MODEL_2]\nFILE=s2.kn5\n");
     LogCapture log;
-    const PitBoundary boundary = computeFor();
+    const PitBoundary boundary = computeFor(tree);
     EXPECT_EQ(boundary.entry.x.x, 100) << "the first model in order with a pit mesh (shifted by -3)";
     EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find pitlane mesh in physics model in " + (folder / "p.kn5").string()),
               1U);
@@ -212,7 +212,7 @@ TEST_F(PitLaneBoundaryModelsTest, WithoutModelsIniEveryKn5OfTheLayoutFolderIsRea
     fs::rename(folder / "square.kn5", folder / "gp/square.kn5");
     TestSupport::writeBinaryFile(folder / "gp/notes.KN5", "x");
     LogCapture log;
-    const PitBoundary boundary = computeFor("gp");
+    const PitBoundary boundary = computeFor(tree, "gp");
     EXPECT_TRUE(boundary.hasEntry()) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file: " +
                                                  (tree.root() / "content/tracks/square/models_gp.ini").string()),
@@ -254,10 +254,11 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         GameTree tree;
         const SquareTrack layout;
         layout.writeInto(tree.game(), "square", "");
-        const auto pitLane = TrackMap("square", "", false).pitLane;
+        const auto pitLane = TrackMap(tree.roots(), "square", "", false).pitLane;
         c.damage(tree);
         LogCapture log;
-        const PitBoundary boundary = TrackMapUtil::generatePitLaneBoundary("square", "", pitLane, MIN_HALF);
+        const PitBoundary boundary =
+            TrackMapUtil::generatePitLaneBoundary(tree.roots(), "square", "", pitLane, MIN_HALF);
         EXPECT_EQ(boundary.toFileText(), "0 0 0 0 0 0 0 0 ") << c.name;
         EXPECT_EQ(boundary.track, "square") << c.name;
         if (c.keysLogged != nullptr) {
@@ -266,18 +267,20 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
                 << log.dump();
         }
         if (c.unreadable) {
-            EXPECT_THROW(TrackMapUtil::computePitLaneBoundary("square", "", pitLane, MIN_HALF), std::exception)
+            EXPECT_THROW(TrackMapUtil::computePitLaneBoundary(tree.roots(), "square", "", pitLane, MIN_HALF),
+                         std::exception)
                 << c.name;
-            EXPECT_THROW(TrackMap("square", "", false), std::exception) << c.name;
+            EXPECT_THROW(TrackMap(tree.roots(), "square", "", false), std::exception) << c.name;
         } else {
-            EXPECT_EQ(TrackMapUtil::computePitLaneBoundary("square", "", pitLane, MIN_HALF).toFileText(),
+            EXPECT_EQ(TrackMapUtil::computePitLaneBoundary(tree.roots(), "square", "", pitLane, MIN_HALF).toFileText(),
                       "0 0 0 0 0 0 0 0 ")
                 << c.name;
         }
     }
     LogCapture quiet;
-    EXPECT_FALSE(TrackMapUtil::generatePitLaneBoundary("..", "", {}, MIN_HALF).hasEntry());
-    EXPECT_THROW(TrackMapUtil::computePitLaneBoundary("..", "", {}, MIN_HALF), Util::UnsafePathError);
+    EXPECT_FALSE(TrackMapUtil::generatePitLaneBoundary(Util::ContentRoots(), "..", "", {}, MIN_HALF).hasEntry());
+    EXPECT_THROW(TrackMapUtil::computePitLaneBoundary(Util::ContentRoots(), "..", "", {}, MIN_HALF),
+                 Util::UnsafePathError);
 }
 
 TEST(PitLaneBoundaryTest, SurfacesOfTracksMadeForTheGraphicsExtension)
@@ -305,7 +308,7 @@ TEST(PitLaneBoundaryTest, SurfacesOfTracksMadeForTheGraphicsExtension)
         SquareTrack().writeInto(tree.game(), "square", "");
         tree.write("content/tracks/square/data/surfaces.ini", c.surfaces);
         LogCapture quiet;
-        EXPECT_EQ(computeFor().hasEntry(), c.hasEntry) << c.name;
+        EXPECT_EQ(computeFor(tree).hasEntry(), c.hasEntry) << c.name;
     }
 }
 
@@ -321,7 +324,7 @@ TEST(PitLaneBoundaryTest, ZeroLengthOutlineEdgeGivesNoBoundary)
         {Kn5Node::mesh("1PIT", {{at.x, 0, at.y}, {at.x, 0, at.y}, {at.x + 5, 0, at.y - 30}}, {0, 1, 2})});
     layout.writeInto(tree.game(), "square", "");
     LogCapture quiet;
-    const PitBoundary boundary = computeFor();
+    const PitBoundary boundary = computeFor(tree);
     EXPECT_EQ(boundary.toFileText(), "0 0 0 0 0 0 0 0 ");
 }
 

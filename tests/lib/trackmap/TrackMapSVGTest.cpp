@@ -48,7 +48,7 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
     tree.write("content/tracks/rect/ai/fast_lane.ai", rectangleLap(false).fastLaneBytes());
     tree.write("content/tracks/rect/data/sections.ini", SECTIONS);
     LogCapture log;
-    TrackMapUtil::generateSVG("rect", "");
+    TrackMapUtil::generateSVG(tree.roots(), "rect", "");
 
     const std::string square = "points=\"50,50 1050,50 1050,450 50,450 \"";
     const std::string transform = "transform=\"translate(44 35) rotate(-90.0456 6 15)\"";
@@ -83,7 +83,7 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
                             (tree.root() / "content/tracks/rect/ai/pit_lane.ai").string() +
                             ", not generating pit lane in track map."),
               1U);
-    EXPECT_FALSE(TrackMapUtil::isObsoleteMap("rect", ""));
+    EXPECT_FALSE(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", ""));
 }
 
 TEST(TrackMapSVGTest, FinishLineTurnsWithTheLapDirection)
@@ -91,7 +91,7 @@ TEST(TrackMapSVGTest, FinishLineTurnsWithTheLapDirection)
     GameTree tree;
     tree.write("content/tracks/rect/ai/fast_lane.ai", rectangleLap(true).fastLaneBytes());
     LogCapture log;
-    TrackMapUtil::generateSVG("rect", "");
+    TrackMapUtil::generateSVG(tree.roots(), "rect", "");
     const std::string svg = TestSupport::readFile(mapFile(tree));
     // First point (50, 450), last (50, 50): the line rises, so the angle is 360 - 90.0456.
     EXPECT_NE(svg.find("<g id=\"finishline\" transform=\"translate(44 435) rotate(-269.954 6 15)\">\n"),
@@ -110,8 +110,8 @@ TEST(TrackMapSVGTest, SquareTrackWithPitLane)
     GameTree tree;
     TestSupport::SquareTrack().writeInto(tree.game(), "square", "gp");
     LogCapture log;
-    EXPECT_TRUE(TrackMapUtil::isObsoleteMap("square", "gp"));
-    TrackMapUtil::generateSVG("square", "gp");
+    EXPECT_TRUE(TrackMapUtil::isObsoleteMap(tree.roots(), "square", "gp"));
+    TrackMapUtil::generateSVG(tree.roots(), "square", "gp");
     const std::string svg = TestSupport::readFile(tree.cache() / "live-track-maps/map_square_gp.svg");
     // The centre line spans about 400 x 400 and the pit lane reaches y = -20:
     // margin 21, 442 x 462, scale 462 / 650. The trimmed pit lane starts at (85, -2.5).
@@ -124,7 +124,7 @@ TEST(TrackMapSVGTest, SquareTrackWithPitLane)
               std::string::npos);
     EXPECT_NE(svg.find("id=\"section-1\""), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(tree.cache() / "tracks/pit_boundary_square_gp.pb"));
-    EXPECT_FALSE(TrackMapUtil::isObsoleteMap("square", "gp"));
+    EXPECT_FALSE(TrackMapUtil::isObsoleteMap(tree.roots(), "square", "gp"));
 }
 
 // A kart track scales the map below 1: no line is drawn 0 wide.
@@ -139,7 +139,7 @@ TEST(TrackMapSVGTest, SmallTrackLinesAreAtLeastOneWide)
     kart.pitSpacing = 2.5f;
     TestSupport::SquareTrack(kart).writeInto(tree.game(), "kart", "");
     LogCapture log;
-    TrackMapUtil::generateSVG("kart", "");
+    TrackMapUtil::generateSVG(tree.roots(), "kart", "");
     const std::string svg = TestSupport::readFile(tree.cache() / "live-track-maps/map_kart_.svg");
     const std::string root = svg.substr(0, svg.find('\n'));
     ASSERT_NE(root.find("data-scale=\"0.1"), std::string::npos) << root;
@@ -156,7 +156,7 @@ TEST(TrackMapSVGTest, NothingWrittenWithoutFastLaneOrOnABadSection)
 {
     GameTree tree;
     LogCapture log;
-    TrackMapUtil::generateSVG("rect", "");
+    TrackMapUtil::generateSVG(tree.roots(), "rect", "");
     EXPECT_EQ(log.count(spdlog::level::warn, "fast_lane.ai file missing for track: rect() at: " +
                                                  (tree.root() / "content/tracks/rect/ai/fast_lane.ai").string() +
                                                  ", not generating track map."),
@@ -167,10 +167,10 @@ TEST(TrackMapSVGTest, NothingWrittenWithoutFastLaneOrOnABadSection)
     for (const char* section : {"[SECTION_0]\nIN=x\nOUT=1\nTEXT=a\n", "[SECTION_0]\nIN=0\nOUT=1e99\nTEXT=a\n",
                                 "[SECTION_0]\nIN=0\nOUT=1\n"}) {
         tree.write("content/tracks/rect/data/sections.ini", section);
-        EXPECT_THROW(TrackMapUtil::generateSVG("rect", ""), std::exception) << section;
+        EXPECT_THROW(TrackMapUtil::generateSVG(tree.roots(), "rect", ""), std::exception) << section;
         EXPECT_TRUE(fs::is_empty(mapFile(tree).parent_path())) << "no partial map: " << section;
     }
-    EXPECT_THROW(TrackMapUtil::generateSVG("rect", "../x"), Util::UnsafePathError);
+    EXPECT_THROW(TrackMapUtil::generateSVG(tree.roots(), "rect", "../x"), Util::UnsafePathError);
 }
 
 TEST(TrackMapSVGTest, LanesWithoutAFiniteSizeGiveNoMap)
@@ -193,14 +193,14 @@ TEST(TrackMapSVGTest, LanesWithoutAFiniteSizeGiveNoMap)
         c.change(lane);
         tree.write("content/tracks/rect/ai/fast_lane.ai", lane.fastLaneBytes());
         LogCapture log;
-        TrackMapUtil::generateSVG("rect", "");
+        TrackMapUtil::generateSVG(tree.roots(), "rect", "");
         EXPECT_FALSE(fs::exists(mapFile(tree))) << c.name << ": " << TestSupport::readFile(mapFile(tree));
         EXPECT_EQ(log.count(spdlog::level::warn, "Lane points of track: rect() are not finite or too far apart for a "
                                                  "map, not generating track map."),
                   1U)
             << c.name << "\n"
             << log.dump();
-        EXPECT_TRUE(TrackMapUtil::isObsoleteMap("rect", "")) << "the next session tries again";
+        EXPECT_TRUE(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", "")) << "the next session tries again";
     }
 }
 
@@ -210,7 +210,7 @@ TEST(TrackMapSVGTest, SectionNamesThatAreNotUtf8AreWrittenAsValidText)
     tree.write("content/tracks/rect/ai/fast_lane.ai", rectangleLap(false).fastLaneBytes());
     tree.write("content/tracks/rect/data/sections.ini", "[SECTION_0]\nIN=0\nOUT=1\nTEXT=Virage Mirabeau \xC9t\xE9\n");
     LogCapture log;
-    TrackMapUtil::generateSVG("rect", "");
+    TrackMapUtil::generateSVG(tree.roots(), "rect", "");
     const std::string svg = TestSupport::readFile(mapFile(tree));
     EXPECT_NE(svg.find("data-section-name=\"Virage Mirabeau \xEF\xBF\xBDt\xEF\xBF\xBD\""), std::string::npos) << svg;
     EXPECT_EQ(Util::toValidUtf8(svg), svg);
@@ -238,12 +238,12 @@ TEST(TrackMapSVGTest, ObsoleteMaps)
     GameTree tree;
     for (const Case& c : cases) {
         TestSupport::writeBinaryFile(mapFile(tree), c.head + "\n</svg>\n");
-        EXPECT_EQ(TrackMapUtil::isObsoleteMap("rect", ""), c.obsolete) << c.name;
+        EXPECT_EQ(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", ""), c.obsolete) << c.name;
     }
     TestSupport::writeBinaryFile(mapFile(tree), "<svg data-map-version=\"x.y\">");
-    EXPECT_THROW(TrackMapUtil::isObsoleteMap("rect", ""), std::invalid_argument);
+    EXPECT_THROW(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", ""), std::invalid_argument);
     fs::remove(mapFile(tree));
-    EXPECT_TRUE(TrackMapUtil::isObsoleteMap("rect", ""));
+    EXPECT_TRUE(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", ""));
 }
 
 TEST(TrackMapSVGTest, Escaping)

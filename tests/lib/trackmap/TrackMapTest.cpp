@@ -75,7 +75,7 @@ TEST(TrackMapTest, PitLaneIsTrimmedToItsPartOffTheTrack)
     const SquareTrack layout;
     layout.writeInto(tree.game(), "square", "");
     LogCapture log;
-    const TrackMap map("square", "", false);
+    const TrackMap map(tree.roots(), "square", "", false);
 
     ASSERT_EQ(map.sideLanes.size(), layout.fastLane.points.size());
     // The pit lane leaves the straight at x = 80 and rejoins at 320; its points
@@ -102,7 +102,7 @@ TEST(TrackMapTest, PitLaneStartingOnTheTrackStaysWhole)
     }
     layout.writeInto(tree.game(), "square", "");
     LogCapture quiet;
-    const TrackMap map("square", "", false);
+    const TrackMap map(tree.roots(), "square", "", false);
     EXPECT_EQ(map.pitLane.size(), layout.pitLane.points.size());
 }
 
@@ -114,14 +114,14 @@ TEST(TrackMapTest, MissingLaneFilesFailConstruction)
         fs::remove(tree.trackFolder("square") / "gp/ai" / lane);
         LogCapture quiet;
         try {
-            TrackMap{"square", "gp", true};
+            TrackMap{tree.roots(), "square", "gp", true};
             FAIL() << "no error";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()),
                       "Cannot open file: " + (tree.root() / "content/tracks/square/gp/ai" / lane).string());
         }
     }
-    EXPECT_THROW((TrackMap{"../square", "gp", true}), Util::UnsafePathError);
+    EXPECT_THROW((TrackMap{tree.roots(), "../square", "gp", true}), Util::UnsafePathError);
 }
 
 TEST(TrackMapTest, CachedBoundaryIsUsedAsWritten)
@@ -151,7 +151,7 @@ TEST(TrackMapTest, CachedBoundaryIsUsedAsWritten)
     for (const Case& c : cases) {
         TestSupport::writeBinaryFile(cacheFile, c.text);
         LogCapture log;
-        const TrackMap map("square", "", true);
+        const TrackMap map(tree.roots(), "square", "", true);
         EXPECT_EQ(map.pitBoundary.entry, c.entry) << c.name;
         EXPECT_EQ(map.pitBoundary.exit, c.exit) << c.name;
         EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U) << c.name;
@@ -167,7 +167,7 @@ TEST(TrackMapTest, MissingCacheIsComputedOnceAndWritten)
     const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
     {
         LogCapture log;
-        const TrackMap map("square", "", true);
+        const TrackMap map(tree.roots(), "square", "", true);
         EXPECT_EQ(log.count(spdlog::level::info, "Pit boundary does not exists in cache for track: (square,) at: " +
                                                      cacheFile.string() + ". Computing it..."),
                   1U)
@@ -178,7 +178,7 @@ TEST(TrackMapTest, MissingCacheIsComputedOnceAndWritten)
         EXPECT_EQ(TestSupport::readFile(cacheFile), map.pitBoundary.toFileText());
     }
     LogCapture log;
-    const TrackMap again("square", "", true);
+    const TrackMap again(tree.roots(), "square", "", true);
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U);
     EXPECT_TRUE(again.pitBoundary.hasEntry());
 }
@@ -190,7 +190,7 @@ TEST(TrackMapTest, NoBoundaryIsCachedAsZerosWithAWarning)
     options.writeSurfacesIni = false;
     SquareTrack(options).writeInto(tree.game(), "square", "");
     LogCapture log;
-    const TrackMap map("square", "", true);
+    const TrackMap map(tree.roots(), "square", "", true);
     EXPECT_FALSE(map.pitBoundary.hasEntry());
     EXPECT_EQ(TestSupport::readFile(tree.cache() / "tracks/pit_boundary_square_.pb"),
               "0 0 0 0 0 0 0 0 \n" + std::string(TrackMap::NONE_FOUND_NOTE) + "\n");
@@ -220,13 +220,13 @@ TEST(TrackMapTest, ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce)
         TestSupport::writeBinaryFile(cacheFile, "0 0 0 0 0 0 0 0 ");
         {
             LogCapture log;
-            const TrackMap map("square", "", true);
+            const TrackMap map(tree.roots(), "square", "", true);
             EXPECT_EQ(map.pitBoundary.hasEntry(), c.hasEntry);
             EXPECT_EQ(log.countContaining(spdlog::level::info, "predates the reading of CSPFACE sections"), 1U)
                 << log.dump();
         }
         LogCapture log;
-        const TrackMap again("square", "", true);
+        const TrackMap again(tree.roots(), "square", "", true);
         EXPECT_EQ(again.pitBoundary.hasEntry(), c.hasEntry);
         EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U) << "once: " << log.dump();
     }
@@ -242,7 +242,7 @@ TEST(TrackMapTest, UnreadableModelIsNotCachedSoTheNextSessionTriesAgain)
     const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
     {
         LogCapture log;
-        const TrackMap map("square", "", true);
+        const TrackMap map(tree.roots(), "square", "", true);
         EXPECT_FALSE(map.pitBoundary.hasEntry());
         EXPECT_FALSE(fs::exists(cacheFile));
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot read model " + model.string() +
@@ -253,7 +253,7 @@ TEST(TrackMapTest, UnreadableModelIsNotCachedSoTheNextSessionTriesAgain)
     }
     TestSupport::writeBinaryFile(model, realModel);
     LogCapture log;
-    const TrackMap again("square", "", true);
+    const TrackMap again(tree.roots(), "square", "", true);
     EXPECT_TRUE(again.pitBoundary.hasEntry());
     EXPECT_EQ(TestSupport::readFile(cacheFile), again.pitBoundary.toFileText());
 }
@@ -266,7 +266,7 @@ TEST(TrackMapTest, UnwritableCacheStopsConstruction)
     fs::create_directories(cacheFile); // a folder where the file belongs
     LogCapture quiet;
     try {
-        TrackMap{"square", "", true};
+        TrackMap{tree.roots(), "square", "", true};
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Cannot write to file: " + cacheFile.string());

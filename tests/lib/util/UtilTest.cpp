@@ -28,21 +28,22 @@ TEST(UtilPathTest, BuildersWithAndWithoutLayout)
         fs::path expected;
     };
     const Case cases[] = {
-        {Util::constructServerConfigPath(), tree.game() / "cfg/server_cfg.ini"},
-        {Util::constructTrackPitLanePath("t", "c"), fallback / "tracks/t/c/ai/pit_lane.ai"},
-        {Util::constructTrackFastLanePath("t", "c"), fallback / "tracks/t/c/ai/fast_lane.ai"},
-        {Util::constructTrackConfigPath("t", "c"), fallback / "tracks/t/ui/c/ui_track.json"},
-        {Util::constructTrackPitLanePath("t", ""), fallback / "tracks/t/ai/pit_lane.ai"},
-        {Util::constructTrackFastLanePath("t", ""), fallback / "tracks/t/ai/fast_lane.ai"},
-        {Util::constructTrackConfigPath("t", ""), fallback / "tracks/t/ui/ui_track.json"},
-        {Util::constructCachePitBoundaryPath("t", "c"), tree.cache() / "tracks/pit_boundary_t_c.pb"},
-        {Util::constructCacheTrackMapSVG("t", "c"), tree.cache() / "live-track-maps/map_t_c.svg"},
-        {Util::constructCachePitBoundaryPath("t", ""), tree.cache() / "tracks/pit_boundary_t_.pb"},
-        {Util::constructCacheTrackMapSVG("t", ""), tree.cache() / "live-track-maps/map_t_.svg"},
-        {Util::constructCacheTrackPreviewPath("t", "c"), tree.cache() / "tracks/preview_t_c.png"},
-        {Util::constructCacheTrackPreviewPath("t", ""), tree.cache() / "tracks/preview_t_.png"},
-        {Util::constructCacheCarBadgePath("k"), tree.cache() / "cars/badge_k.png"},
-        {Util::constructCarLiveryPreviewPathWithExtension("k", "s", "jpg"), fallback / "cars/k/skins/s/preview.jpg"},
+        {Util::constructServerConfigPath(tree.roots()), tree.game() / "cfg/server_cfg.ini"},
+        {Util::constructTrackPitLanePath(tree.roots(), "t", "c"), fallback / "tracks/t/c/ai/pit_lane.ai"},
+        {Util::constructTrackFastLanePath(tree.roots(), "t", "c"), fallback / "tracks/t/c/ai/fast_lane.ai"},
+        {Util::constructTrackConfigPath(tree.roots(), "t", "c"), fallback / "tracks/t/ui/c/ui_track.json"},
+        {Util::constructTrackPitLanePath(tree.roots(), "t", ""), fallback / "tracks/t/ai/pit_lane.ai"},
+        {Util::constructTrackFastLanePath(tree.roots(), "t", ""), fallback / "tracks/t/ai/fast_lane.ai"},
+        {Util::constructTrackConfigPath(tree.roots(), "t", ""), fallback / "tracks/t/ui/ui_track.json"},
+        {Util::constructCachePitBoundaryPath(tree.roots(), "t", "c"), tree.cache() / "tracks/pit_boundary_t_c.pb"},
+        {Util::constructCacheTrackMapSVG(tree.roots(), "t", "c"), tree.cache() / "live-track-maps/map_t_c.svg"},
+        {Util::constructCachePitBoundaryPath(tree.roots(), "t", ""), tree.cache() / "tracks/pit_boundary_t_.pb"},
+        {Util::constructCacheTrackMapSVG(tree.roots(), "t", ""), tree.cache() / "live-track-maps/map_t_.svg"},
+        {Util::constructCacheTrackPreviewPath(tree.roots(), "t", "c"), tree.cache() / "tracks/preview_t_c.png"},
+        {Util::constructCacheTrackPreviewPath(tree.roots(), "t", ""), tree.cache() / "tracks/preview_t_.png"},
+        {Util::constructCacheCarBadgePath(tree.roots(), "k"), tree.cache() / "cars/badge_k.png"},
+        {Util::constructCarLiveryPreviewPathWithExtension(tree.roots(), "k", "s", "jpg"),
+         fallback / "cars/k/skins/s/preview.jpg"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
@@ -56,13 +57,14 @@ TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
     TestSupport::writeBinaryFile(tree.root() / "content/tracks/x/ui/z/outline.png", "game");
     {
         LogCapture log;
-        EXPECT_EQ(Util::getContentFromServerContentOrGameContent("tracks/x/ui/y/outline.png"),
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), "tracks/x/ui/y/outline.png"),
                   tree.game() / "content/tracks/x/ui/y/outline.png");
         EXPECT_TRUE(log.lines().empty());
     }
     for (const char* relative : {"tracks/x/ui/z/outline.png", "tracks/none/ui/outline.png"}) {
         LogCapture log;
-        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(relative), tree.root() / "content" / relative);
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), relative),
+                  tree.root() / "content" / relative);
         EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file in server content folder: " +
                                                       (tree.game() / "content" / relative).string()),
                   1U);
@@ -75,15 +77,19 @@ TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
 {
     GameTree tree;
     for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "a\\b", std::string("a\0b", 3), ""}) {
-        EXPECT_THROW(Util::constructTrackFastLanePath(bad, "c"), Util::UnsafePathError) << bad;
-        EXPECT_THROW(Util::constructCacheTrackMapSVG(bad, "c"), Util::UnsafePathError) << bad;
-        EXPECT_THROW(Util::constructCacheTrackPreviewPath(bad, "c"), Util::UnsafePathError) << bad;
-        EXPECT_THROW(Util::constructCacheCarBadgePath(bad), Util::UnsafePathError) << bad;
-        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension(bad, "s", "png"), Util::UnsafePathError) << bad;
-        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension("k", bad, "png"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructTrackFastLanePath(tree.roots(), bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheTrackMapSVG(tree.roots(), bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheTrackPreviewPath(tree.roots(), bad, "c"), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCacheCarBadgePath(tree.roots(), bad), Util::UnsafePathError) << bad;
+        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension(tree.roots(), bad, "s", "png"),
+                     Util::UnsafePathError)
+            << bad;
+        EXPECT_THROW(Util::constructCarLiveryPreviewPathWithExtension(tree.roots(), "k", bad, "png"),
+                     Util::UnsafePathError)
+            << bad;
         if (!bad.empty()) {
-            EXPECT_THROW(Util::constructCachePitBoundaryPath("t", bad), Util::UnsafePathError) << bad;
-            EXPECT_THROW(Util::constructTrackConfigPath("t", bad), Util::UnsafePathError) << bad;
+            EXPECT_THROW(Util::constructCachePitBoundaryPath(tree.roots(), "t", bad), Util::UnsafePathError) << bad;
+            EXPECT_THROW(Util::constructTrackConfigPath(tree.roots(), "t", bad), Util::UnsafePathError) << bad;
         }
     }
     EXPECT_TRUE(Util::isPlainPathComponent("ks_nordschleife"));
@@ -92,7 +98,7 @@ TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
     EXPECT_FALSE(Util::isPlainPathComponent(""));
 
     LogCapture log;
-    Util::cacheTrackPreviewFile("../../etc", "c");
+    Util::cacheTrackPreviewFile(tree.roots(), "../../etc", "c");
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Track preview not cached"), 1U);
     EXPECT_FALSE(fs::exists(tree.cache()));
 }
@@ -104,7 +110,7 @@ TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
     const fs::path destination = tree.cache() / "tracks/preview_t_c.png";
     {
         LogCapture log;
-        Util::cacheTrackPreviewFile("t", "c");
+        Util::cacheTrackPreviewFile(tree.roots(), "t", "c");
         EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
         EXPECT_EQ(log.count(spdlog::level::info, (tree.game() / "content/tracks/t/ui/c/outline.png").string() +
                                                      " file cached to " + destination.string()),
@@ -113,7 +119,7 @@ TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
     tree.write("content/tracks/t/ui/c/outline.png", "changed");
     {
         LogCapture log;
-        Util::cacheTrackPreviewFile("t", "c");
+        Util::cacheTrackPreviewFile(tree.roots(), "t", "c");
         EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
         EXPECT_TRUE(log.lines().empty()) << log.dump();
     }

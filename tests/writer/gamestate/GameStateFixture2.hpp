@@ -39,7 +39,7 @@ inline const TrackMap& squareTrackMap()
         GameTree tree;
         SquareTrack().writeInto(tree.game(), "square", "");
         LogCapture quiet;
-        return TrackMap("square", "", false);
+        return TrackMap(tree.roots(), "square", "", false);
     }();
     return map;
 }

@@ -1,0 +1,73 @@
+#include "ThreadConnection.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "ControllerBase.hpp"
+#include "DatabaseSettings.hpp"
+#include "db/Connection.hpp"
+#include "util/Util.hpp"
+
+namespace Velmora::HTTP {
+
+namespace {
+
+// A connection is tested when it was last checked this long ago or more.
+constexpr std::int64_t CONNECTION_CHECK_INTERVAL_US = 8LL * 60 * 60 * 1000 * 1000;
+
+std::int64_t nowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct HeldConnection {
+    std::unique_ptr<DB::Connection> db;
+    std::int64_t lastPing = 0;
+};
+
+thread_local HeldConnection threadConnection;
+// Set while a DatabaseBarrier lives on the thread.
+thread_local bool databaseBarred = false;
+
+} // namespace
+
+DB::Connection& ThreadConnection::get()
+{
+    if (databaseBarred) {
+        throw ControllerBase::DatabaseNeeded();
+    }
+    HeldConnection& thread = threadConnection;
+    if (!thread.db) {
+        thread.db = std::make_unique<DB::Connection>(*DatabaseSettings::fromConfig().connectionConfig());
+        thread.lastPing = Util::currentSqlTimestamp().time_since_epoch().count();
+    }
+    const std::int64_t now = nowMicroseconds();
+    if (now - thread.lastPing >= CONNECTION_CHECK_INTERVAL_US) {
+        thread.lastPing = now;
+        if (!thread.db->isConnected()) {
+            thread.db->reconnect();
+        }
+    }
+    return *thread.db;
+}
+
+bool ThreadConnection::bar()
+{
+    const bool outer = !databaseBarred;
+    databaseBarred = true;
+    return outer;
+}
+
+void ThreadConnection::unbar()
+{
+    databaseBarred = false;
+}
+
+void ThreadConnection::close()
+{
+    threadConnection.db.reset();
+}
+
+} // namespace Velmora::HTTP

@@ -1,0 +1,57 @@
+#include "content/ContentRoots.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace Velmora::Util {
+
+namespace {
+
+constexpr const char* UNSET_MESSAGE = "Content folders are not set";
+
+const std::filesystem::path& folderOrThrow(const ContentRoots::Folder& folder)
+{
+    if (const auto* path = std::get_if<std::filesystem::path>(&folder)) {
+        return *path;
+    }
+    throw std::runtime_error(std::get<std::string>(folder));
+}
+
+} // namespace
+
+std::filesystem::path ContentRoots::normalised(const std::filesystem::path& path)
+{
+    std::filesystem::path absolute = path;
+    if (!absolute.has_root_directory()) {
+        absolute = std::filesystem::current_path() / absolute;
+    }
+    return absolute.lexically_normal();
+}
+
+ContentRoots::ContentRoots() : game_(std::string(UNSET_MESSAGE)), cache_(std::string(UNSET_MESSAGE)) {}
+
+ContentRoots::ContentRoots(Folder game, Folder cache, std::filesystem::path documentRoot)
+    : game_(std::move(game)), cache_(std::move(cache)), documentRoot_(std::move(documentRoot))
+{
+}
+
+const std::filesystem::path& ContentRoots::game() const
+{
+    return folderOrThrow(game_);
+}
+
+std::filesystem::path ContentRoots::gameFolder() const
+{
+    std::filesystem::path folder = game();
+    if (!folder.has_filename() && folder.has_relative_path()) {
+        folder = folder.parent_path(); // "/srv/server/": the parent is /srv, not /srv/server
+    }
+    return folder;
+}
+
+const std::filesystem::path& ContentRoots::cache() const
+{
+    return folderOrThrow(cache_);
+}
+
+} // namespace Velmora::Util
