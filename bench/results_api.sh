@@ -15,7 +15,7 @@
 # without the database's against nginx's. Before the load, the plan of every
 # record query is printed with EXPLAIN (bench_ResultsApiExplain).
 #
-#   bench/results_api.sh                      # the whole run, about 3 minutes
+#   bench/results_api.sh                      # the whole run, about 6 minutes on a loaded machine
 #   DURATION=30 bench/results_api.sh          # longer wrk runs
 #   EXPLAIN_ONLY=1 bench/results_api.sh       # generate and print the plans, no load
 #   HTTP_BINARY=path/to/VelmoraHttp bench/results_api.sh   # another build, not rebuilt

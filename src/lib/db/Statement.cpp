@@ -149,7 +149,8 @@ void Statement::handRows(soci::statement& statement, std::size_t columnCount, bo
 {
     // The client holds the whole result once the statement ran; its rows are
     // read in place, every field as the server's text (which keeps the
-    // microseconds of times and every byte of blobs), nothing copied.
+    // microseconds of times and every byte of blobs), nothing copied. Every
+    // Connection is a session of SOCI's MySQL backend.
     auto* backend = static_cast<soci::mysql_statement_backend*>(statement.get_backend());
     MYSQL_RES* result = backend->result_;
     if (result == nullptr) {

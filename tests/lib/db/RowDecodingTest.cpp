@@ -64,7 +64,8 @@ TEST(RowDecodingTest, ViewsAndTheirCopiesReadAsOwnedRows)
 
     const DB::Row viewed = buffers->row();
     DB::Row copied = viewed;
-    DB::Row moved = buffers->row();
+    DB::Row another = buffers->row();
+    DB::Row moved = std::move(another);
     std::vector<DB::Row> kept;
     kept.push_back(buffers->row());
     for (std::string& text : buffers->texts) {
