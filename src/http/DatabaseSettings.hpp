@@ -25,7 +25,7 @@ struct DatabaseSettings {
     // value out of range is refused naming its key (std::runtime_error).
     static DatabaseSettings fromConfig();
 
-    // The database settings of the configuration (Config::getDBConfig) with
+    // The database settings of the configuration (its getDBConfig) with
     // these time-outs.
     std::shared_ptr<DB::ConnectionConfig> connectionConfig() const;
 };

@@ -6,7 +6,7 @@
 namespace Velmora::DB {
 
 // Settings every database connection of a program is opened with; built once
-// by Config::getDBConfig and shared by pointer between threads.
+// from the configuration (its getDBConfig) and shared by pointer between threads.
 struct ConnectionConfig {
     std::string host = "localhost";
     std::uint16_t port = 0; // 0: the client library's default (local socket for "localhost")
