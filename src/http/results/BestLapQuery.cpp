@@ -161,7 +161,7 @@ void BestLap::fetchFromTrackAndCars(DB::Connection& connection, std::int64_t tra
                                     std::uint64_t perPage)
 {
     all_laps.clear();
-    trackStatement(trackConfigId, carIds).forEachRow(connection, TrackColumns::size, [&](DB::Row&& row) {
+    trackStatement(trackConfigId, carIds).forEachRow(connection, TrackColumns::size, [&](const DB::Row& row) {
         all_laps.push_back(trackEntryOf(row));
     });
     preparePagination(page, perPage);
