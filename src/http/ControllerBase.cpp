@@ -6,6 +6,7 @@
 
 #include "BeastMessages.hpp"
 #include "CompressedAnswers.hpp"
+#include "ErrorAnswer.hpp"
 #include "FileAnswer.hpp"
 #include "ThreadConnection.hpp"
 
@@ -16,28 +17,10 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr const char* JSON_TYPE = "application/json";
-constexpr const char* BAD_REQUEST_BODY = R"({"error":"bad_request"})";
-constexpr const char* NOT_FOUND_BODY = R"({"error":"not_found"})";
-constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
-constexpr const char* SERVICE_UNAVAILABLE_BODY = R"({"error":"service_unavailable"})";
-constexpr const char* PAYLOAD_TOO_LARGE_BODY = R"({"error":"payload_too_large"})";
-constexpr const char* HEADERS_TOO_LARGE_BODY = R"({"error":"request_header_fields_too_large"})";
-
-const char* errorBody(http::status status)
-{
-    switch (status) {
-    case http::status::bad_request: return BAD_REQUEST_BODY;
-    case http::status::not_found: return NOT_FOUND_BODY;
-    case http::status::payload_too_large: return PAYLOAD_TOO_LARGE_BODY;
-    case http::status::request_header_fields_too_large: return HEADERS_TOO_LARGE_BODY;
-    case http::status::service_unavailable: return SERVICE_UNAVAILABLE_BODY;
-    default: return SERVER_ERROR_BODY;
-    }
-}
 
 void sendError(BaseSession& session, const Request& request, http::status status)
 {
-    session.send(ControllerBase::errorAnswer(static_cast<unsigned>(status), request));
+    session.send(errorAnswer(static_cast<unsigned>(status), request));
 }
 
 } // namespace
@@ -45,7 +28,7 @@ void sendError(BaseSession& session, const Request& request, http::status status
 void ControllerBase::responseOkRequest(BaseSession& session, const Request& request, std::string key, std::string json)
 {
     StringResponse response{http::status::ok, request.version()};
-    response.set(http::field::server, ControllerBase::SERVER_NAME);
+    response.set(http::field::server, SERVER_NAME);
     response.set(http::field::content_type, JSON_TYPE);
     response.set(http::field::content_encoding, "deflate");
     response.keep_alive(request.keep_alive());
@@ -81,14 +64,7 @@ std::string ControllerBase::getDeflateCompressedOutput(const std::string& input,
 
 StringResponse ControllerBase::errorAnswer(unsigned status, const Request& request)
 {
-    const auto code = static_cast<http::status>(status);
-    StringResponse response{code, request.version()};
-    response.set(http::field::server, ControllerBase::SERVER_NAME);
-    response.set(http::field::content_type, JSON_TYPE);
-    response.keep_alive(request.keep_alive());
-    response.body() = errorBody(code);
-    response.prepare_payload();
-    return response;
+    return HTTP::errorAnswer(status, request);
 }
 
 void ControllerBase::responseBadRequest(BaseSession& session, const Request& request)
@@ -114,7 +90,7 @@ void ControllerBase::responseServiceUnavailable(BaseSession& session, const Requ
 void ControllerBase::responseRedirectRequest(BaseSession& session, const Request& request, const std::string& location)
 {
     StringResponse response{http::status::found, request.version()};
-    response.set(http::field::server, ControllerBase::SERVER_NAME);
+    response.set(http::field::server, SERVER_NAME);
     response.set(http::field::content_type, JSON_TYPE);
     response.set(http::field::location, location);
     response.keep_alive(request.keep_alive());

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "BaseSession.hpp"
+#include "ErrorAnswer.hpp"
 #include "Messages.hpp"
+#include "ThreadConnection.hpp"
 
 namespace boost::system {
 class error_code;
@@ -33,7 +35,7 @@ public:
     ControllerBase() = delete;
 
     // The Server header of every answer.
-    static constexpr const char* SERVER_NAME = "boost-beast";
+    static constexpr const char* SERVER_NAME = HTTP::SERVER_NAME;
 
     // 200 with {"status":"success", "<key>":<json>}, compressed whatever the
     // request accepts; 500 when compression fails. Neither key nor JSON is
@@ -79,10 +81,7 @@ public:
 
     // A request reached the database where it must not wait for it (an I/O
     // thread): it is to be handed to the database threads instead.
-    class DatabaseNeeded : public std::exception {
-    public:
-        const char* what() const noexcept override { return "the request needs the database"; }
-    };
+    using DatabaseNeeded = HTTP::DatabaseNeeded;
 
     // For its life, getConnection on the constructing thread throws
     // DatabaseNeeded: the I/O threads answer what they can without the

@@ -12,9 +12,9 @@
 #include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
-#include "ControllerBase.hpp"
+#include "ErrorAnswer.hpp"
 #include "HttpDate.hpp"
-#include "Router.hpp"
+#include "RequestErrorLines.hpp"
 
 namespace Velmora::HTTP {
 
@@ -22,8 +22,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// As on every other answer of the server.
-constexpr const char* SERVER_NAME = "boost-beast";
 constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
 // Pages are checked with the server on every use (a 304 when unchanged), so a
 // new front end is seen at once; the files they name keep the week.
@@ -148,7 +146,7 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
         found = FileCache::examine(path);
     }
     if (!found) {
-        ControllerBase::responseNotFound(session, request);
+        session.send(errorAnswer(404, request));
         return;
     }
 
@@ -160,9 +158,9 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     std::error_code ec;
     std::shared_ptr<const OpenedFile> file = cache.open(path, *found, ec);
     if (ec) {
-        Router::errorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
+        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
                                  ec.message());
-        ControllerBase::responseServerError(session, request);
+        session.send(errorAnswer(500, request));
         return;
     }
     answerFile(session, request, std::move(file), type, compressed);

@@ -8,6 +8,7 @@
 #include "config/Config.hpp"
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
+#include "RequestErrorLines.hpp"
 
 namespace Velmora::HTTP {
 
@@ -167,11 +168,7 @@ Router::Router()
 
 Util::LogRateLimiter& Router::errorLines()
 {
-    // The logging registry is made first, so it outlives the limiter, whose
-    // destructor logs the last counts.
-    static const auto logger = spdlog::default_logger();
-    static Util::LogRateLimiter limiter;
-    return limiter;
+    return requestErrorLines();
 }
 
 const Router& Router::getInstance()

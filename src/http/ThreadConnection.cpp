@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "ControllerBase.hpp"
 #include "DatabaseSettings.hpp"
 #include "db/Connection.hpp"
 #include "util/Util.hpp"
@@ -36,7 +35,7 @@ thread_local bool databaseBarred = false;
 DB::Connection& ThreadConnection::get()
 {
     if (databaseBarred) {
-        throw ControllerBase::DatabaseNeeded();
+        throw DatabaseNeeded();
     }
     HeldConnection& thread = threadConnection;
     if (!thread.db) {

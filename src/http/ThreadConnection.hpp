@@ -1,10 +1,19 @@
 #pragma once
 
+#include <exception>
+
 namespace Velmora::DB {
 class Connection;
 }
 
 namespace Velmora::HTTP {
+
+// A request reached the database where it must not wait for it (an I/O
+// thread): it is to be handed to the database threads instead.
+class DatabaseNeeded : public std::exception {
+public:
+    const char* what() const noexcept override { return "the request needs the database"; }
+};
 
 // The calling thread's own database connection and its barrier: the work
 // behind ControllerBase::getConnection, closeConnection and DatabaseBarrier,
