@@ -4,11 +4,16 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace Velmora::TestSupport {
 
@@ -61,8 +66,32 @@ void PrivateDatabaseServer::resume()
 
 void PrivateDatabaseServer::freeze()
 {
-    signalServer(SIGSTOP);
+    const pid_t pid = signalServer(SIGSTOP);
     frozen_ = true;
+    // The stop reaches the server's threads a moment after kill returns: on a
+    // loaded machine a request sent at once could still be answered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!everyThreadStopped(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool PrivateDatabaseServer::everyThreadStopped(pid_t pid)
+{
+    const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's closing parenthesis: "T" stopped.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'T' &&
+            line[close + 2] != 't') {
+            return false;
+        }
+    }
+    return !ec;
 }
 
 void PrivateDatabaseServer::thaw()
@@ -73,7 +102,7 @@ void PrivateDatabaseServer::thaw()
     }
 }
 
-void PrivateDatabaseServer::signalServer(int signal) const
+pid_t PrivateDatabaseServer::signalServer(int signal) const
 {
     // scripts/db starts the server with its pid file in the folder.
     std::ifstream pidFile(folder_ / "mysqld.pid");
@@ -81,6 +110,7 @@ void PrivateDatabaseServer::signalServer(int signal) const
     if (!(pidFile >> pid) || pid <= 0 || ::kill(pid, signal) != 0) {
         throw std::runtime_error("cannot signal the database server of " + folder_.string());
     }
+    return pid;
 }
 
 std::string PrivateDatabaseServer::run(const std::string& command) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
@@ -26,7 +28,8 @@ public:
     void resume();
     // Stops the server process where it stands (SIGSTOP), as a hung server or
     // a dropped network path looks to its clients: connections stay open and
-    // nothing answers. thaw() lets it go on; the destructor thaws it first.
+    // nothing answers. Returns once every thread of the server has stopped.
+    // thaw() lets it go on; the destructor thaws it first.
     void freeze();
     void thaw();
 
@@ -34,7 +37,10 @@ private:
     // Runs scripts/db `command` for this folder; its standard output. Throws when it fails.
     std::string run(const std::string& command) const;
 
-    void signalServer(int signal) const;
+    // Sends `signal` to the server process; its pid.
+    pid_t signalServer(int signal) const;
+    // True when every thread of process `pid` is stopped.
+    static bool everyThreadStopped(pid_t pid);
 
     std::filesystem::path folder_;
     bool durable_ = false;
