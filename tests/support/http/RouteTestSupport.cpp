@@ -4,9 +4,13 @@
 
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
+#include "DatabaseSettings.hpp"
 #include "FileController.hpp"
 #include "Router.hpp"
+#include "ThreadConnection.hpp"
 #include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
+#include "db/ConnectionConfig.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/TestDatabase.hpp"
 
@@ -31,6 +35,22 @@ RecordedAnswer recordHeader(const Response& response, RecordedAnswer::BodyKind k
 }
 
 } // namespace
+
+namespace {
+
+// No folder is known while no configuration is installed.
+Util::ContentRoots installedRoots()
+{
+    try {
+        return Config::getContentRoots(Config::getDocumentRoot());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+RecordingSession::RecordingSession() : resources_{installedRoots(), files} {}
 
 void RecordingSession::send(HTTP::StringResponse&& response)
 {
@@ -112,6 +132,15 @@ std::filesystem::path standInDocumentRoot()
     return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "http" / "docroot";
 }
 
+std::shared_ptr<const DB::ConnectionConfig> httpTestConnectionSettings()
+{
+    try {
+        return HTTP::DatabaseSettings::fromConfig().connectionConfig(*Config::getDBConfig());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 std::string httpTestConfigToml(const TestDatabase* database, const std::string& extraToml)
 {
     std::string toml = "app.server.doc.root = " + tomlString(standInDocumentRoot().string()) + "\n";
@@ -132,12 +161,14 @@ ScopedHttpConfig::ScopedHttpConfig(const TestDatabase* database, const std::stri
     HTTP::FileController::forgetImageNames();
     Config::instance = std::make_unique<toml::table>(toml::parse(httpTestConfigToml(database, extraToml)));
     Config::getDocumentRoot();
+    HTTP::ThreadConnection::use(httpTestConnectionSettings());
 }
 
 ScopedHttpConfig::~ScopedHttpConfig()
 {
     HTTP::ControllerBase::closeConnection();
     HTTP::FileController::forgetImageNames();
+    HTTP::ThreadConnection::use(nullptr);
     Config::instance.reset();
 }
 
