@@ -37,11 +37,11 @@ std::string carClassesPart(const std::vector<std::int64_t>& carIds, std::size_t 
            DB::quotedTable<Model::car_t>() + " WHERE " + DB::inIdList<car::car_id>(carIds);
 }
 
-// Microseconds since 2000 of a time column, so times can be summed on MariaDB and MySQL alike.
-std::string microseconds(const std::string& column)
-{
-    return "TIMESTAMPDIFF(MICROSECOND, '2000-01-01 00:00:00', " + column + ")";
-}
+// The driver's stints by driver (schema 1.3); it holds the session, car and
+// counters too, so the sums come from it alone.
+constexpr const char* DRIVER_STINTS_INDEX = "session_stint_user_laps";
+// How many of a driver's newest stints have their times read.
+constexpr std::size_t NEWEST_STINTS = 3;
 
 void appendField(std::string& text, const DB::Row& row, std::size_t index)
 {
@@ -113,17 +113,26 @@ std::string ofTrackBestLaps(DB::Connection& connection, std::int64_t trackConfig
 
 std::string ofDriver(DB::Connection& connection, std::int64_t userId)
 {
-    constexpr std::size_t COLUMNS = 6;
+    constexpr std::size_t COLUMNS = 4;
     DB::Statement statement("SELECT COUNT(*), MAX(" + col<stint::session_stint_id>() + "), " +
-                            sum(col<stint::laps>()) + ", " + sum(col<stint::valid_laps>()) + ", COUNT(" +
-                            col<stint::finished_at>() + "), " + sum(microseconds(col<stint::finished_at>())) +
-                            " FROM " + DB::quotedTable<Model::session_stint_t>() + " WHERE " +
-                            col<stint::user_id>() + "=");
+                            sum(col<stint::laps>()) + ", " + sum(col<stint::valid_laps>()) + " FROM " +
+                            DB::quotedTable<Model::session_stint_t>() + " WHERE " + col<stint::user_id>() + "=");
     statement.bind(userId);
+    // The newest stints by id, picked from the driver's index entries alone
+    // (left to choose, the server may walk the whole table backwards by id
+    // for a driver whose stints are all old).
+    statement.append(" UNION ALL SELECT " + col<stint::session_stint_id>() + ", " + col<stint::started_at>() + ", " +
+                     col<stint::finished_at>() + ", NULL FROM (SELECT " + col<stint::session_stint_id>() +
+                     " AS id_ FROM " + DB::quotedTable<Model::session_stint_t>() + " FORCE INDEX (" +
+                     DRIVER_STINTS_INDEX + ") WHERE " + col<stint::user_id>() + "=");
+    statement.bind(userId);
+    statement.append(" ORDER BY " + col<stint::session_stint_id>() + " DESC LIMIT " +
+                     std::to_string(NEWEST_STINTS) + ") AS t INNER JOIN " + DB::quotedTable<Model::session_stint_t>() +
+                     " ON " + col<stint::session_stint_id>() + "=t.id_");
     statement.append(" UNION ALL SELECT " + col<car::car_id>() + ", " + col<car::display_name>() +
-                     ", NULL, NULL, NULL, NULL FROM " + DB::quotedTable<Model::car_t>() + " UNION ALL SELECT " +
+                     ", NULL, NULL FROM " + DB::quotedTable<Model::car_t>() + " UNION ALL SELECT " +
                      col<track::track_config_id>() + ", " + col<track::display_name>() + ", " + col<track::length>() +
-                     ", NULL, NULL, NULL FROM " + DB::quotedTable<Model::track_config_t>());
+                     ", NULL FROM " + DB::quotedTable<Model::track_config_t>());
     return textOf(statement, connection, COLUMNS);
 }
 

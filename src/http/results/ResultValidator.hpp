@@ -59,12 +59,25 @@ std::string ofTrackBestLaps(DB::Connection& connection, std::int64_t trackConfig
                             const std::vector<std::int64_t>& carIds);
 
 // The driver page: the driver's stints (count, newest id, sums of laps and
-// valid laps, and of their finish times, which move when a stint ends without
-// a lap), and the id, display name (and length) of every car and layout: a
-// renamed car or layout changes the page of every driver who drove it. These
-// are the catalogue of cars and layouts, not the history. Event and team
-// names need nothing (see above). "time_ago_sec" is not part of it: the page
-// keeps the times it is computed from (DriverDetail).
+// valid laps, from the driver's index entries alone), the start and finish
+// times of the driver's three newest stints, and the id, display name (and
+// length) of every car and layout: a renamed car or layout changes the page
+// of every driver who drove it; these are the catalogue, not the history.
+// Event and team names need nothing (see above). "time_ago_sec" is not part
+// of it: the page keeps the times it is counted from (DriverDetail).
+//
+// Why the newest stints' times suffice: a stint's finish time is written when
+// it ends, and the stint that ends is the driver's current one, opened after
+// every earlier stint of the driver had been written (a driver sits in one
+// car at a time), so it has the highest id of the driver's stints, on a
+// cluster too (a node numbers above the ids it has applied). Three leave room
+// for a stint opened on another server just before the old one is closed.
+// Reading every stint's times instead costs a row look-up per stint (15 ms
+// for 5,000 stints, against 2 ms). Not followed: closing the open stints of an
+// earlier session row at their last lap after a restart writes only stints
+// whose finish time is empty, which only writers before stints were opened
+// with one left behind; such a page shows the change with the driver's next
+// stint or lap.
 std::string ofDriver(DB::Connection& connection, std::int64_t userId);
 
 // The text of every field of every row of `statement` (of `columnCount`
