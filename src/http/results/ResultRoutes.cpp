@@ -35,8 +35,8 @@ void answerKept(BaseSession& session, const Request& request, const char* key, s
 {
     DB::Connection& connection = ControllerBase::getConnection();
     const std::string validator = ResultValidator::ofSession(connection, session_id);
-    const auto text = session.resources().results.obtainText("session/" + std::to_string(session_id) + "/" + kind, validator,
-                                                                 [&] { return build(connection); });
+    const std::string cacheKey = "session/" + std::to_string(session_id) + "/" + kind;
+    const auto text = session.resources().results.obtainText(cacheKey, validator, [&] { return build(connection); });
     ControllerBase::responseOkRequest(session, request, key, *text);
 }
 

@@ -47,8 +47,14 @@ protected:
     RecordedAnswer request(const std::string& target) { return routeRequest(target, cache); }
 
     std::string cars() { return id(cast().carA) + "," + id(cast().carB); }
-    std::string eventBestLaps() { return "/api/ac/bestlap/event/" + id(event) + "/cars/" + cars() + "/page/1/entries/10"; }
-    std::string trackBestLaps() { return "/api/ac/bestlap/track/" + id(track) + "/cars/" + cars() + "/page/0/entries/1"; }
+    std::string eventBestLaps()
+    {
+        return "/api/ac/bestlap/event/" + id(event) + "/cars/" + cars() + "/page/1/entries/10";
+    }
+    std::string trackBestLaps()
+    {
+        return "/api/ac/bestlap/track/" + id(track) + "/cars/" + cars() + "/page/0/entries/1";
+    }
 
     // The answer's whole text as the route builds it without a cache.
     std::string envelope(const std::string& key, const std::string& json)
@@ -67,6 +73,13 @@ protected:
         return envelope("bestlaps", bestLap.toString());
     }
 
+    // The race's table of this kind, by driver, built without the cache.
+    template <typename Entry>
+    std::string standings()
+    {
+        return HTTP::StandingResult<Entry>::build(connection, race, false);
+    }
+
     // Each cached route with what it answers when built without the cache.
     struct Route {
         std::string target;
@@ -78,16 +91,16 @@ protected:
         const auto& c = cast();
         return {
             {sessionRoute(race, "race/result/standings"),
-             [&] { return envelope("standings", StandingResult<RaceStandingResultEntry>::build(connection, race, false)); }},
+             [&] { return envelope("standings", standings<RaceStandingResultEntry>()); }},
             {sessionRoute(team.session, "race/result/standings"),
              [&] {
                  return envelope("standings",
                                  StandingResult<RaceStandingResultEntry>::build(connection, team.session, true));
              }},
             {sessionRoute(race, "qualifying/result/standings"),
-             [&] { return envelope("standings", StandingResult<QualiStandingResultEntry>::build(connection, race, false)); }},
+             [&] { return envelope("standings", standings<QualiStandingResultEntry>()); }},
             {sessionRoute(race, "practice/result/standings"),
-             [&] { return envelope("standings", StandingResult<QualiStandingResultEntry>::build(connection, race, false)); }},
+             [&] { return envelope("standings", standings<QualiStandingResultEntry>()); }},
             {sessionRoute(race, "race/result/laps"),
              [&] { return envelope("laps", StandingResult<RaceLapResultEntry>::build(connection, race, false)); }},
             {sessionRoute(race, "result/sectors"),
@@ -146,7 +159,8 @@ TEST_F(ResultCacheRoutesTest, EachWriteOfTheWriterShowsInTheNextAnswer)
         {"a new stint of Cid's with laps", [&] { stint(race, c.cid, c.carA, {{87000}}); }},
         {"a new stint of Dan's in the team race",
          [&] { stint(team.session, c.dan, c.carA, {{86000}}, rows.member(team.red, c.dan).team_member_id); }},
-        {"car B's class changes", [&] { database.execute("UPDATE `car` SET car_class='GT4' WHERE car_id=" + id(c.carB)); }},
+        {"car B's class changes",
+         [&] { database.execute("UPDATE `car` SET car_class='GT4' WHERE car_id=" + id(c.carB)); }},
     };
     for (const auto& write : writes) {
         for (const Route& route : routes()) {
