@@ -28,6 +28,7 @@
 #include "ServerResources.hpp"
 #include "Session.hpp"
 #include "content/ContentRoots.hpp"
+#include "results/ResultCache.hpp"
 #include "util/LogRateLimiter.hpp"
 #include "util/TlsCiphers.hpp"
 
@@ -108,7 +109,8 @@ struct VelmoraHttp::Impl {
     Util::LogRateLimiter errorLines;
     // What handlers share; before the I/O context for the same reason.
     FileCache files;
-    ServerResources resources{Util::ContentRoots(), files};
+    ResultCache results;
+    ServerResources resources{Util::ContentRoots(), files, results};
     // Before the I/O context, for the same reason (sessions leave the registry
     // and hold the services when they go).
     std::unique_ptr<ConnectionRegistry> connections;

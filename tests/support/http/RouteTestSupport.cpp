@@ -50,7 +50,9 @@ Util::ContentRoots installedRoots()
 
 } // namespace
 
-RecordingSession::RecordingSession() : resources_{installedRoots(), files} {}
+RecordingSession::RecordingSession() : resources_{installedRoots(), files, ownResults} {}
+
+RecordingSession::RecordingSession(HTTP::ResultCache& results) : resources_{installedRoots(), files, results} {}
 
 void RecordingSession::send(HTTP::StringResponse&& response)
 {
@@ -99,10 +101,11 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method, 
     return request;
 }
 
-RecordedAnswer routeRequest(HTTP::Request request)
+namespace {
+
+RecordedAnswer routeOn(RecordingSession& session, HTTP::Request request)
 {
     const std::string target(request.target());
-    RecordingSession session;
     HTTP::Router::route(session, std::move(request));
     if (session.answers.size() != 1) {
         ADD_FAILURE() << target << " got " << session.answers.size() << " answers instead of one";
@@ -111,9 +114,23 @@ RecordedAnswer routeRequest(HTTP::Request request)
     return session.answers.front();
 }
 
+} // namespace
+
+RecordedAnswer routeRequest(HTTP::Request request)
+{
+    RecordingSession session;
+    return routeOn(session, std::move(request));
+}
+
 RecordedAnswer routeRequest(const std::string& target, const std::string& method, const HeaderFields& fields)
 {
     return routeRequest(makeRequest(target, method, fields));
+}
+
+RecordedAnswer routeRequest(const std::string& target, HTTP::ResultCache& results)
+{
+    RecordingSession session(results);
+    return routeOn(session, makeRequest(target));
 }
 
 RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values)

@@ -31,6 +31,7 @@
 #include "Messages.hpp"
 #include "Router.hpp"
 #include "ServerResources.hpp"
+#include "results/ResultCache.hpp"
 #include "support/http/HttpAnswer.hpp"
 
 namespace Velmora::DB {
@@ -49,10 +50,12 @@ struct RecordedAnswer : HttpAnswer {
 
 // Its resources are the installed configuration's content folders (the
 // document root as the process first resolved it; none without a
-// configuration), and a file cache of its own.
+// configuration), a file cache of its own and a result cache of its own, or
+// the result cache given, which requests then share as a server's do.
 class RecordingSession : public HTTP::BaseSession {
 public:
     RecordingSession();
+    explicit RecordingSession(HTTP::ResultCache& results);
 
     void send(HTTP::StringResponse&& response) override;
     void send(HTTP::FileResponse&& response) override;
@@ -65,6 +68,7 @@ public:
 
 private:
     HTTP::FileCache files;
+    HTTP::ResultCache ownResults;
     HTTP::ServerResources resources_;
 };
 
@@ -76,6 +80,8 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method =
 RecordedAnswer routeRequest(HTTP::Request request);
 RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
                             const HeaderFields& fields = {});
+// A GET of `target` answered with `results` as the server's result cache.
+RecordedAnswer routeRequest(const std::string& target, HTTP::ResultCache& results);
 
 // Calls one handler directly with `values` (a GET of "/"), bypassing the
 // route patterns, so a handler's own check of its values can be tested; the
