@@ -4,6 +4,7 @@
 #include "db/Join.hpp"
 #include "db/Statement.hpp"
 #include "model/Tables.hpp"
+#include "results/ResultSql.hpp"
 
 namespace Velmora::HTTP::ResultValidator {
 
@@ -15,11 +16,7 @@ namespace best = Model::track_best_lap_t_;
 namespace car = Model::car_t_;
 namespace track = Model::track_config_t_;
 
-template <typename C>
-std::string col()
-{
-    return DB::qualified<C>();
-}
+using ResultSql::col;
 
 std::string sum(const std::string& column)
 {
