@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The table of bench/league_night.sh from its run folder.
+
+Usage: league_night_table.py RUN_DIR CLOCK_TICKS_PER_SECOND
+
+Reads RUN_DIR/samples-<server>-<round>.tsv (label, ms, status, bytes per
+answer, from bench_LeagueNightClient) and RUN_DIR/db-ticks ("<server>
+<database CPU ticks> <seconds>" per turn). Prints per route: its share of
+VelmoraHttp's requests, the requests, p50/p99/max in ms for VelmoraHttp and
+for nginx, VelmoraHttp's p99 over nginx's, the answers that were not 200
+(or none) per server, and whether VelmoraHttp's p99 is under 100 ms; then
+the database's CPU while each server was loaded. Standard library only.
+"""
+import collections
+import glob
+import math
+import os
+import sys
+
+GOAL_MS = 100.0
+
+
+def percentile(values, q):
+    """The nearest-rank percentile of sorted values."""
+    if not values:
+        return float("nan")
+    return values[min(len(values) - 1, max(0, math.ceil(q * len(values)) - 1))]
+
+
+def read(run, server):
+    times = collections.defaultdict(list)
+    errors = collections.Counter()
+    for path in sorted(glob.glob(os.path.join(run, "samples-%s-*.tsv" % server))):
+        with open(path) as f:
+            for line in f:
+                label, ms, status, _ = line.rstrip("\n").split("\t")
+                times[label].append(float(ms))
+                if status != "200":
+                    errors[label] += 1
+    for values in times.values():
+        values.sort()
+    return times, errors
+
+
+def main():
+    run, hz = sys.argv[1], int(sys.argv[2])
+    velmora, velmora_errors = read(run, "velmora")
+    nginx, nginx_errors = read(run, "nginx")
+    labels = sorted(set(velmora) | set(nginx), key=lambda l: -len(velmora.get(l, [])))
+    total = sum(len(v) for v in velmora.values())
+    velmora["all routes"] = sorted(t for v in list(velmora.values()) for t in v)
+    nginx["all routes"] = sorted(t for v in list(nginx.values()) for t in v)
+    velmora_errors["all routes"] = sum(velmora_errors.values())
+    nginx_errors["all routes"] = sum(nginx_errors.values())
+    labels.append("all routes")
+
+    header = "%-34s %6s %7s | %8s %8s %8s | %8s %8s %8s | %6s | %9s | %s" % (
+        "route", "share", "req", "V p50", "V p99", "V max", "N p50", "N p99", "N max", "p99 V/N", "errors V/N",
+        "V p99<100ms")
+    print(header)
+    print("-" * len(header))
+    for label in labels:
+        v = velmora.get(label, [])
+        n = nginx.get(label, [])
+        vp99, np99 = percentile(v, 0.99), percentile(n, 0.99)
+        share = 100.0 * len(v) / total if total else 0.0
+        print("%-34s %5.1f%% %7d | %8.2f %8.2f %8.1f | %8.2f %8.2f %8.1f | %7.1f | %4d/%-4d | %s" % (
+            label.replace("_", " "), share, len(v), percentile(v, 0.5), vp99, v[-1] if v else float("nan"),
+            percentile(n, 0.5), np99, n[-1] if n else float("nan"), vp99 / np99 if np99 > 0 else float("nan"),
+            velmora_errors[label], nginx_errors[label],
+            "yes" if v and vp99 < GOAL_MS and velmora_errors[label] == 0 else "NO"))
+    print("V: VelmoraHttp, N: nginx serving the bytes VelmoraHttp answered; share: of VelmoraHttp's requests;"
+          " errors: no answer or not 200; a route with errors does not meet the goal.")
+
+    ticks = collections.Counter()
+    seconds = collections.Counter()
+    with open(os.path.join(run, "db-ticks")) as f:
+        for line in f:
+            server, t, s = line.split()
+            ticks[server] += int(t)
+            seconds[server] += float(s)
+    for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx (the writers alone)")):
+        if seconds[server]:
+            print("database CPU while %s was loaded: %.0f%% of one core (%.1f s CPU over %.0f s)" % (
+                name, 100.0 * ticks[server] / hz / seconds[server], ticks[server] / hz, seconds[server]))
+    for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx")):
+        count = sum(len(v) for label, v in (velmora if server == "velmora" else nginx).items() if label != "all routes")
+        if seconds[server]:
+            print("%s answered %.0f requests/s on average" % (name, count / seconds[server]))
+
+
+if __name__ == "__main__":
+    main()
