@@ -25,8 +25,8 @@
 # requests, requests, p50/p99/max for VelmoraHttp and nginx, the p99 ratio,
 # errors (no answer or not 200) and whether VelmoraHttp's p99 is under 100 ms;
 # the database's CPU while each server was loaded (with nginx loaded it is
-# the writers' share alone), and the writers' commit latency over the run
-# (from a capture of the database port, bench/commit_latency.py).
+# the writers' share alone), and the writers' commit latency while each was
+# loaded (from captures of the database port, bench/commit_latency.py).
 #
 #   bench/league_night.sh                                 # about 8 minutes
 #   DURATION=10 ROUNDS=1 bench/league_night.sh            # a short smoke run
@@ -208,16 +208,13 @@ TOML
     SIM_PIDS+=("$sim")
 }
 
-tcpdump -i lo -s 160 -B 16384 -w "$RUN/db.pcap" "tcp port $VELMORA_TEST_DB_PORT" >"$RUN/tcpdump.out" 2>&1 &
-CAPTURE_PID=$!
-sleep 1
-kill -0 "$CAPTURE_PID" 2>/dev/null || { cat "$RUN/tcpdump.out" >&2; fail "tcpdump did not start"; }
 log "$LIVE live races of $CARS cars, $LAPS laps of ${LAP_TIME} s (about $RACE_SECONDS s)"
 WRITER_PIDS=()
 SIM_PIDS=()
 for k in $(seq 1 "$LIVE"); do start_live "$k"; done
 
-# Live sessions with every car on track: "event:session" pairs, the first one on TRACK.
+# Live sessions whose every car has a lap (so the standings list them all):
+# "event:session" pairs, the first one on TRACK.
 LIVE_PAIRS=""
 for _ in $(seq 1 180); do
     for pid in "${WRITER_PIDS[@]}" "${SIM_PIDS[@]}"; do
@@ -227,14 +224,14 @@ for _ in $(seq 1 180); do
         FROM session s JOIN event e ON e.event_id = s.event_id
         WHERE e.name LIKE 'League night %' AND s.is_finished = 0
           AND (SELECT COUNT(*) FROM session_stint st WHERE st.session_id = s.session_id) >= $CARS
-          AND (SELECT COUNT(*) FROM session_stint st JOIN stint_lap l ON l.stint_id = st.session_stint_id
-               WHERE st.session_id = s.session_id) >= 1
+          AND (SELECT COUNT(DISTINCT st.session_stint_id) FROM session_stint st
+               JOIN stint_lap l ON l.stint_id = st.session_stint_id WHERE st.session_id = s.session_id) >= $CARS
         HAVING COUNT(*) = $LIVE")"
     [ -n "$LIVE_PAIRS" ] && [ "$LIVE_PAIRS" != NULL ] && break
     LIVE_PAIRS=""
     sleep 1
 done
-[ -n "$LIVE_PAIRS" ] || fail "the $LIVE live sessions did not all get $CARS cars and a lap within 3 minutes, see $RUN/live*/"
+[ -n "$LIVE_PAIRS" ] || fail "the $LIVE live sessions did not all get a lap of each of their $CARS cars within 3 minutes, see $RUN/live*/"
 LIVE_EVENT="${LIVE_PAIRS%%:*}"
 [ "$(value "SELECT track_config_id FROM event WHERE event_id = $LIVE_EVENT")" = "$TRACK" ] \
     || fail "the first live session is not on track layout $TRACK"
@@ -324,14 +321,23 @@ cmp -s <(curl -s -H 'Accept-Encoding: gzip, deflate' "http://127.0.0.1:$NGINX_PO
 
 # --- the turns --------------------------------------------------------------------------
 # turn SERVER PORT ROUND: one DURATION-second turn of the browsers against
-# that server; the database's CPU time over it goes to RUN/db-ticks.
+# that server; the database's CPU time over it goes to RUN/db-ticks, its
+# traffic (for the writers' commit latency) to RUN/db-SERVER-ROUND.pcap.
 turn() {
     local server="$1" port="$2" round="$3" before after
+    tcpdump -i lo -s 160 -B 16384 -w "$RUN/db-$server-$round.pcap" "tcp port $VELMORA_TEST_DB_PORT" \
+        >"$RUN/tcpdump.out" 2>&1 &
+    CAPTURE_PID=$!
+    sleep 1
+    kill -0 "$CAPTURE_PID" 2>/dev/null || { cat "$RUN/tcpdump.out" >&2; fail "tcpdump did not start"; }
     before="$(cpu_ticks "$DB_PID")"
     taskset -c "$LOAD_CPUS" "$CLIENT" 127.0.0.1 "$port" "$RUN/visits.txt" "$DURATION" "$BROWSERS" \
         "$((SEED * 1000 + round))" "$RUN/samples-$server-$round.tsv" "$CLIENT_THREADS" \
         2>>"$RUN/client.log" || fail "the browsers failed against $server, see $RUN/client.log"
     after="$(cpu_ticks "$DB_PID")"
+    kill -INT "$CAPTURE_PID" 2>/dev/null || true
+    wait "$CAPTURE_PID" 2>/dev/null || true
+    CAPTURE_PID=""
     echo "$server $((after - before)) $DURATION" >>"$RUN/db-ticks"
 }
 : >"$RUN/db-ticks"
@@ -349,10 +355,9 @@ done
 still_live="$(value "SELECT COUNT(*) FROM session s JOIN event e ON e.event_id = s.event_id
     WHERE e.name LIKE 'League night %' AND s.is_finished = 0")"
 
-kill -INT "$CAPTURE_PID" 2>/dev/null || true
-wait "$CAPTURE_PID" 2>/dev/null || true
-CAPTURE_PID=""
-python3 "$REPO/bench/commit_latency.py" "$RUN/db.pcap" "$VELMORA_TEST_DB_PORT" >"$RUN/commits"
+for server in velmora nginx; do
+    python3 "$REPO/bench/commit_latency.py" "$RUN"/db-"$server"-*.pcap "$VELMORA_TEST_DB_PORT" >"$RUN/commits-$server"
+done
 
 # --- the table --------------------------------------------------------------------------
 metric() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1"; }
@@ -361,8 +366,12 @@ metric() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) 
         "$SERVER_THREADS threads and nginx $SERVER_THREADS workers on cpus $SERVER_CPUS; $LIVE live races of" \
         "$CARS cars ($still_live still running at the end); $HTTP_BINARY"
     python3 "$REPO/bench/league_night_table.py" "$RUN" "$(getconf CLK_TCK)"
-    echo "writers' commits over the run: $(metric "$RUN/commits" commits), p50 $(metric "$RUN/commits" commit_p50_ms) ms," \
-        "p99 $(metric "$RUN/commits" commit_p99_ms) ms, max $(metric "$RUN/commits" commit_max_ms) ms"
+    for server in velmora nginx; do
+        commits="$RUN/commits-$server"
+        echo "writers' commits while $server was loaded: $(metric "$commits" commits)," \
+            "p50 $(metric "$commits" commit_p50_ms) ms, p99 $(metric "$commits" commit_p99_ms) ms," \
+            "max $(metric "$commits" commit_max_ms) ms"
+    done
     echo "writer log lines: error $(cat "$RUN"/live*/work/logs/velmora-writer-*.log 2>/dev/null | grep -c '\[error\]' || true)," \
         "critical $(cat "$RUN"/live*/work/logs/velmora-writer-*.log 2>/dev/null | grep -c '\[critical\]' || true)"
     echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores (shared machine)"
