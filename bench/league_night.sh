@@ -315,30 +315,35 @@ taskset -c "$SERVER_CPUS" "$NGINX" -c "$RUN/nginx/nginx.conf" -p "$RUN/nginx" -g
 NGINX_PID=$!
 PIDS+=("$NGINX_PID")
 wait_for_url "http://127.0.0.1:$NGINX_PORT/" || { cat "$RUN/nginx/error.log" >&2; fail "nginx did not start"; }
+NGINX_WORKERS=($(pgrep -P "$NGINX_PID"))
 first="$(head -n 1 "$RUN/answers.map" | sed 's/^"\([^"]*\)".*/\1/')"
 cmp -s <(curl -s -H 'Accept-Encoding: gzip, deflate' "http://127.0.0.1:$NGINX_PORT$first") "$RUN/answers/1" \
     || fail "nginx does not serve the captured answer of $first"
 
 # --- the turns --------------------------------------------------------------------------
 # turn SERVER PORT ROUND: one DURATION-second turn of the browsers against
-# that server; the database's CPU time over it goes to RUN/db-ticks, its
+# that server; the database's and the server's CPU time over it go to RUN/db-ticks, its
 # traffic (for the writers' commit latency) to RUN/db-SERVER-ROUND.pcap.
 turn() {
-    local server="$1" port="$2" round="$3" before after
+    local server="$1" port="$2" round="$3" before after pids server_before server_after
+    pids=("$HTTP_PID")
+    [ "$server" = velmora ] || pids=("${NGINX_WORKERS[@]}")
     tcpdump -i lo -s 160 -B 16384 -w "$RUN/db-$server-$round.pcap" "tcp port $VELMORA_TEST_DB_PORT" \
         >"$RUN/tcpdump.out" 2>&1 &
     CAPTURE_PID=$!
     sleep 1
     kill -0 "$CAPTURE_PID" 2>/dev/null || { cat "$RUN/tcpdump.out" >&2; fail "tcpdump did not start"; }
     before="$(cpu_ticks "$DB_PID")"
+    server_before="$(cpu_ticks "${pids[@]}")"
     taskset -c "$LOAD_CPUS" "$CLIENT" 127.0.0.1 "$port" "$RUN/visits.txt" "$DURATION" "$BROWSERS" \
         "$((SEED * 1000 + round))" "$RUN/samples-$server-$round.tsv" "$CLIENT_THREADS" \
         2>>"$RUN/client.log" || fail "the browsers failed against $server, see $RUN/client.log"
     after="$(cpu_ticks "$DB_PID")"
+    server_after="$(cpu_ticks "${pids[@]}")"
     kill -INT "$CAPTURE_PID" 2>/dev/null || true
     wait "$CAPTURE_PID" 2>/dev/null || true
     CAPTURE_PID=""
-    echo "$server $((after - before)) $DURATION" >>"$RUN/db-ticks"
+    echo "$server $((after - before)) $DURATION $((server_after - server_before))" >>"$RUN/db-ticks"
 }
 : >"$RUN/db-ticks"
 for round in $(seq 1 "$ROUNDS"); do

@@ -5,7 +5,7 @@ Usage: league_night_table.py RUN_DIR CLOCK_TICKS_PER_SECOND
 
 Reads RUN_DIR/samples-<server>-<round>.tsv (label, ms, status, bytes per
 answer, from bench_LeagueNightClient) and RUN_DIR/db-ticks ("<server>
-<database CPU ticks> <seconds>" per turn). Prints per route: its share of
+<database CPU ticks> <seconds> <server CPU ticks>" per turn). Prints per route: its share of
 VelmoraHttp's requests, the requests, p50/p99/max in ms for VelmoraHttp and
 for nginx, VelmoraHttp's p99 over nginx's, the answers that were not 200
 (or none) per server, and whether VelmoraHttp's p99 is under 100 ms; then
@@ -73,20 +73,24 @@ def main():
           " errors: no answer or not 200; a route with errors does not meet the goal.")
 
     ticks = collections.Counter()
+    server_ticks = collections.Counter()
     seconds = collections.Counter()
     with open(os.path.join(run, "db-ticks")) as f:
         for line in f:
-            server, t, s = line.split()
+            server, t, s, st = line.split()
             ticks[server] += int(t)
             seconds[server] += float(s)
+            server_ticks[server] += int(st)
     for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx (the writers alone)")):
         if seconds[server]:
             print("database CPU while %s was loaded: %.0f%% of one core (%.1f s CPU over %.0f s)" % (
                 name, 100.0 * ticks[server] / hz / seconds[server], ticks[server] / hz, seconds[server]))
     for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx")):
         count = sum(len(v) for label, v in (velmora if server == "velmora" else nginx).items() if label != "all routes")
-        if seconds[server]:
-            print("%s answered %.0f requests/s on average" % (name, count / seconds[server]))
+        if seconds[server] and count:
+            print("%s answered %.0f requests/s on average, using %.0f%% of one core (%.0f us CPU a request)" % (
+                name, count / seconds[server], 100.0 * server_ticks[server] / hz / seconds[server],
+                1e6 * server_ticks[server] / hz / count))
 
 
 if __name__ == "__main__":
