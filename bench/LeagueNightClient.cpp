@@ -186,16 +186,18 @@ public:
             open_.push_back(false);
         }
         co_await sleep(std::chrono::milliseconds(
-            std::uniform_int_distribution<int>(0, static_cast<int>(THINK_MAX.count()))(random_)));
+                           std::uniform_int_distribution<int>(0, static_cast<int>(THINK_MAX.count()))(random_)),
+                       end);
         while (Clock::now() < end) {
             const Visit& visit = visits_.visits[pick_(random_)];
             co_await runSteps(visit, 0, end);
             for (int r = 0; r < visit.refreshes && Clock::now() < end; ++r) {
-                co_await sleep(std::chrono::milliseconds(visit.refreshMs));
+                co_await sleep(std::chrono::milliseconds(visit.refreshMs), end);
                 co_await runSteps(visit, visit.refreshFrom, end);
             }
             co_await sleep(std::chrono::milliseconds(std::uniform_int_distribution<int>(
-                static_cast<int>(THINK_MIN.count()), static_cast<int>(THINK_MAX.count()))(random_)));
+                               static_cast<int>(THINK_MIN.count()), static_cast<int>(THINK_MAX.count()))(random_)),
+                           end);
         }
         for (auto& connection : connections_) {
             beast::error_code ignored;
@@ -205,9 +207,10 @@ public:
     }
 
 private:
-    awaitable<void> sleep(Clock::duration duration)
+    // Sleeps for `duration`, but not past the end of the run.
+    awaitable<void> sleep(Clock::duration duration, Clock::time_point end)
     {
-        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::min(Clock::now() + duration, end));
         beast::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
