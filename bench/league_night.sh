@@ -35,7 +35,8 @@
 # Settings (environment): BROWSERS (200), DURATION (30 s per turn), ROUNDS
 # (3), LIVE (5 live sessions), CARS (24), LAP_TIME (30 s, the fastest car's),
 # SEED (1), SERVER_CPUS (0-3), LOAD_CPUS (4-7), CLIENT_THREADS (2), DURABLE
-# (1), BUFFER_POOL (1G), BUILD_DIR (build/release), BENCH_DIR
+# (1), BUFFER_POOL (1G), DB_THREADS (VelmoraHttp's database threads,
+# app.server.db.threads; empty: its default), BUILD_DIR (build/release), BENCH_DIR
 # (build/bench-league-night: logs, captures, results), BINARY (a VelmoraHttp
 # to measure instead of this build's), KEEP (1 leaves the database running),
 # JOBS (2).
@@ -57,6 +58,7 @@ CLIENT_THREADS="${CLIENT_THREADS:-2}"
 DURABLE="${DURABLE:-1}"
 BUFFER_POOL="${BUFFER_POOL:-1G}"
 JOBS="${JOBS:-2}"
+DB_THREADS="${DB_THREADS:-}"
 SERVER_THREADS=4
 DATABASE=velmora_league_night
 RACE_EVENT=5001
@@ -72,6 +74,7 @@ for setting in BROWSERS DURATION ROUNDS LIVE CARS LAP_TIME SEED CLIENT_THREADS; 
     [[ "${!setting}" =~ ^[0-9]+$ ]] && [ "${!setting}" -ge 1 ] || fail "$setting must be a whole number above 0"
 done
 [ "$CARS" -le 24 ] || fail "CARS is 1 to 24"
+[ -z "$DB_THREADS" ] || [[ "$DB_THREADS" =~ ^[1-9][0-9]*$ ]] || fail "DB_THREADS must be a whole number above 0"
 
 # --- peers and builds ------------------------------------------------------------------
 "$REPO/scripts/install-deps"
@@ -241,10 +244,11 @@ log "live sessions (event:session): $LIVE_PAIRS"
 HTTP_PORT="$(free_port)"
 mkdir -p "$RUN/http"
 BENCH_SCHEMA="$DATABASE"
+HTTP_KEYS=("app.server.cache.path = \"$RUN/http/cache\"" "game.path = \"$RUN/live1/game\"")
+[ -z "$DB_THREADS" ] || HTTP_KEYS+=("app.server.db.threads = $DB_THREADS")
 (
     umask 077
-    write_http_config "$RUN/http/config.toml" "$HTTP_PORT" "$REPO/html" \
-        "app.server.cache.path = \"$RUN/http/cache\"" "game.path = \"$RUN/live1/game\""
+    write_http_config "$RUN/http/config.toml" "$HTTP_PORT" "$REPO/html" "${HTTP_KEYS[@]}"
 )
 log "starting $HTTP_BINARY on 127.0.0.1:$HTTP_PORT ($SERVER_THREADS threads, cpus $SERVER_CPUS)"
 (cd "$RUN/http" && exec taskset -c "$SERVER_CPUS" "$HTTP_BINARY" "$RUN/http/config.toml" >"$RUN/http/out.log" 2>&1) &
@@ -368,7 +372,7 @@ done
 metric() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) print 0 }' "$1"; }
 {
     echo "League night: $BROWSERS browsers, $ROUNDS x ${DURATION} s per server taking turns; VelmoraHttp" \
-        "$SERVER_THREADS threads and nginx $SERVER_THREADS workers on cpus $SERVER_CPUS; $LIVE live races of" \
+        "$SERVER_THREADS threads (database threads: ${DB_THREADS:-default}) and nginx $SERVER_THREADS workers on cpus $SERVER_CPUS; $LIVE live races of" \
         "$CARS cars ($still_live still running at the end); $HTTP_BINARY"
     python3 "$REPO/bench/league_night_table.py" "$RUN" "$(getconf CLK_TCK)"
     for server in velmora nginx; do
