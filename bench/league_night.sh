@@ -77,8 +77,8 @@ done
 [ -z "$DB_THREADS" ] || [[ "$DB_THREADS" =~ ^[1-9][0-9]*$ ]] || fail "DB_THREADS must be a whole number above 0"
 
 # --- peers and builds ------------------------------------------------------------------
-"$REPO/scripts/install-deps"
-install_packages nginx-light curl tcpdump python3
+"$REPO/scripts/install-deps" || fail "scripts/install-deps failed"
+install_packages nginx-light curl tcpdump python3 || fail "could not install nginx-light, curl, tcpdump, python3"
 NGINX="$(command -v nginx || echo /usr/sbin/nginx)"
 for tool in "$NGINX" curl tcpdump python3 taskset; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (apt-get install failed?)"
