@@ -20,12 +20,22 @@
 //
 // Settings (environment): LOOP_REQUESTS (500), WRK_SECONDS (5), WRK_CONNECTIONS (64),
 // SERVER_THREADS (4), ROUTES (the routes whose name holds this text; all).
+//
+//   bench_ResultRoutes path/to/VelmoraHttp path/to/earlier/VelmoraHttp
+// compares two builds instead: both run on the same database at once and take
+// turns route by route (ROUNDS, 2; who goes first alternates): one connection
+// (LOOP_REQUESTS sequential requests) and wrk with COMPARE_CONNECTIONS (16)
+// connections; then the first request after a change (MISS_REQUESTS, 50: a
+// stint's finished flag of the session is flipped before each, which no
+// answer shows but which the kept answers' validators follow). Both builds
+// must answer the same bytes.
 // A plain program, not a Google Benchmark; it stops by
 // itself and ends the processes it started.
 
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -685,6 +695,92 @@ void measureProposedIndexes(const std::vector<RouteFigures>& figures, const Test
     }
 }
 
+// --- two builds compared ---------------------------------------------------------------
+
+struct Comparison {
+    Percentiles alone[2], loaded[2], miss[2]; // [0] this build, [1] the earlier one
+    bool sameAnswer = false;
+};
+
+// One request after a change each time: flips a stint's finished flag in the
+// route's session, then asks once on a fresh connection.
+Percentiles afterChange(const TestDatabase& db, std::uint16_t port, const Route& route, int requests)
+{
+    std::vector<double> ms;
+    const auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        db.execute("UPDATE `session_stint` SET is_finished = 1 - is_finished WHERE session_id = " + route.values[0] +
+                   " ORDER BY session_stint_id LIMIT 1");
+        ms.push_back(keepAliveLoop(port, route.target, 1).p50);
+    }
+    return percentiles(std::move(ms), std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+void compareBuilds(const std::vector<RouteFigures>& figures, const TestDatabase& db, const std::array<fs::path, 2>& binaries,
+                   int requests)
+{
+    const int wrkSeconds = setting("WRK_SECONDS", 5);
+    const int connections = setting("COMPARE_CONNECTIONS", 16);
+    const int rounds = setting("ROUNDS", 2);
+    const int missRequests = setting("MISS_REQUESTS", 50);
+    TempDir dir;
+    std::vector<std::unique_ptr<ChildProcess>> servers;
+    std::uint16_t ports[2];
+    for (int b = 0; b < 2; ++b) {
+        ports[b] = Velmora::TestSupport::freePort(SOCK_STREAM);
+        const std::string sub = fmt::format("s{}", b);
+        dir.write(sub + "/www/index.html", "peer");
+        dir.write(sub + "/config.toml",
+                  fmt::format("app.server.host = \"127.0.0.1\"\napp.server.port = {}\n"
+                              "app.server.threads = {}\napp.server.doc.root = \"www\"\n"
+                              "log.target = \"file\"\nlog.level = \"warning\"\n",
+                              ports[b], setting("SERVER_THREADS", 4)) +
+                      db.configToml());
+        servers.push_back(std::make_unique<ChildProcess>(binaries[b],
+                                                         std::vector<std::string>{(dir.path() / sub / "config.toml").string()},
+                                                         dir.path() / sub, dir.path() / sub / "server.out"));
+        waitForPort(*servers.back(), ports[b], "VelmoraHttp");
+    }
+    std::vector<Comparison> results(figures.size());
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Route& route = figures[i].route;
+        std::string bodies[2];
+        for (int b = 0; b < 2; ++b) {
+            keepAliveLoop(ports[b], route.target, 3, &bodies[b]);
+        }
+        results[i].sameAnswer = bodies[0] == bodies[1];
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int b = (turn + round + static_cast<int>(i)) % 2;
+                const Percentiles alone = keepAliveLoop(ports[b], route.target, requests);
+                const Percentiles loaded = wrk(ports[b], route.target, wrkSeconds, connections);
+                // The worse of the rounds: the machine is shared.
+                auto& a = results[i].alone[b];
+                auto& l = results[i].loaded[b];
+                a = a.p50 < 0 || alone.p99 > a.p99 ? alone : a;
+                l = l.p50 < 0 || loaded.p99 > l.p99 ? loaded : l;
+            }
+        }
+        for (int turn = 0; turn < 2; ++turn) {
+            const int b = (turn + static_cast<int>(i)) % 2;
+            results[i].miss[b] = afterChange(db, ports[b], route, missRequests);
+        }
+        std::printf("compared %s\n", route.name.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n| route | same answer | 1 conn p50 / p99 ms: before -> after | wrk %d conn p50 / p99 ms: before -> "
+                "after | req/s before -> after | first request after a change p50 / p99 ms: before -> after |\n"
+                "|---|---|---|---|---|---|\n",
+                connections);
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const Comparison& c = results[i];
+        std::printf("| %s | %s | %s -> %s | %s -> %s | %.0f -> %.0f | %s -> %s |\n", figures[i].route.name.c_str(),
+                    c.sameAnswer ? "yes" : "NO", cell(c.alone[1]).c_str(), cell(c.alone[0]).c_str(),
+                    cell(c.loaded[1]).c_str(), cell(c.loaded[0]).c_str(), c.loaded[1].perSecond, c.loaded[0].perSecond,
+                    cell(c.miss[1]).c_str(), cell(c.miss[0]).c_str());
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -697,6 +793,18 @@ int main(int argc, char** argv)
         std::printf("generated in %.1f s: %s\n",
                     std::chrono::duration<double>(Clock::now() - generating).count(), db.name().c_str());
 
+        if (argc > 2) {
+            std::vector<RouteFigures> figures;
+            const char* only = std::getenv("ROUTES");
+            for (const Route& route : routes()) {
+                if (only == nullptr || route.name.find(only) != std::string::npos) {
+                    figures.emplace_back().route = route;
+                }
+            }
+            const std::array<fs::path, 2> binaries = {fs::absolute(argv[1]), fs::absolute(argv[2])};
+            compareBuilds(figures, db, binaries, requests);
+            return 0;
+        }
         std::vector<RouteFigures> figures = measureInProcess(db, requests);
         if (argc > 1) {
             measureOverSockets(figures, db, fs::absolute(argv[1]), requests);

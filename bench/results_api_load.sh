@@ -23,6 +23,11 @@
 # "alone p50/p99" is the same route with one connection: the service time of
 # one request with nothing else in flight.
 #
+# "after a change p50/max" is the first request after a write that the
+# route's answer follows (a stint's laps, a summary row's time), MISSES (20)
+# times: what an answer costs when it has to be built (the cache of built
+# answers cannot help); each build in turn gets the same writes.
+#
 # Settings (environment): CONNECTIONS (16), WRK_THREADS (2), DURATION (10s),
 # SERVER_THREADS (8), BUFFER_POOL (1G: the InnoDB buffer pool, so the data
 # stays in memory as on a production server), BEFORE_BINARY (another
@@ -117,6 +122,18 @@ ROUTES=(
     "driver detail, 200 stints|/api/ac/user/2/summary"
     "peer: one track record|/api/ac/track/1"
 )
+# Per route, a write its answer follows, with @D@ for +1 or -1 by turns (so
+# the data keeps its shape); none for the peer.
+FIRST_STINT_OF_EVENT_250="(SELECT MIN(st.session_stint_id) FROM session_stint st JOIN session s ON st.session_id = s.session_id WHERE s.event_id = 250)"
+CHANGES=(
+    "UPDATE track_best_lap SET time = time + @D@ WHERE track_config_id = 1 AND car_id = 1 ORDER BY user_id LIMIT 1"
+    "UPDATE track_best_lap SET time = time + @D@ WHERE track_config_id = 1 AND car_id = 4 ORDER BY user_id LIMIT 1"
+    "UPDATE session_stint SET laps = laps + @D@ WHERE session_stint_id = (SELECT id FROM (SELECT $FIRST_STINT_OF_EVENT_250 AS id) AS f)"
+    "UPDATE session_stint SET laps = laps + @D@ WHERE user_id = 1 ORDER BY session_stint_id LIMIT 1"
+    "UPDATE session_stint SET laps = laps + @D@ WHERE user_id = 2 ORDER BY session_stint_id LIMIT 1"
+    ""
+)
+MISSES="${MISSES:-20}"
 
 # What each route answers (checked, so a broken route cannot look fast).
 cat >"$WORK/check.py" <<'PY'
@@ -200,11 +217,35 @@ for spec in "${ROUTES[@]}"; do
     alone="$(measure 1 "$path" | awk '{ print $2 "/" $3 }')"
     results+=("$name|$(measure "$CONNECTIONS" "$path") $alone")
 done
+# The first request after a change, MISSES times: "<p50 ms>/<max ms>".
+after_change() {
+    local base="$1" path="$2" change="$3" times=()
+    for i in $(seq 1 "$MISSES"); do
+        sql "$SCHEMA" -e "${change//@D@/$(( i % 2 ? 1 : -1 ))}"
+        times+=("$(curl -fs -o /dev/null -w '%{time_total}' --compressed "$base$path")")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 * 1000 } END { printf "%.2f/%.2f", v[int((NR + 1) / 2)], v[NR] }'
+}
+misses=()
+for index in "${!ROUTES[@]}"; do
+    IFS='|' read -r name path <<<"${ROUTES[$index]}"
+    [ -n "${CHANGES[$index]}" ] || continue
+    if [ -n "$BEFORE_BASE" ]; then
+        misses+=("$name (before)|$(after_change "$BEFORE_BASE" "$path" "${CHANGES[$index]}")")
+    fi
+    misses+=("$name|$(after_change "$AFTER_BASE" "$path" "${CHANGES[$index]}")")
+done
 peer_p99="$(awk '{ print $3 }' <<<"${results[-1]#*|}")"
 for result in "${results[@]}"; do
     IFS='|' read -r name figures <<<"$result"
     read -r rps p50 p99 errors alone <<<"$figures"
     ratio="$(awk -v a="$p99" -v b="$peer_p99" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')"
     printf '%-38s %9s %9s %9s %7s %11s %17s\n' "$name" "$rps" "$p50" "$p99" "$errors" "$ratio" "$alone"
+done
+echo
+printf '%-38s %25s\n' "route" "after a change p50/max ms"
+for miss in "${misses[@]}"; do
+    IFS='|' read -r name figures <<<"$miss"
+    printf '%-38s %25s\n' "$name" "$figures"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores (shared machine)"

@@ -4,7 +4,10 @@
 
 namespace Velmora::HTTP {
 
-// What a request's handler sees of its connection: the three ways to answer.
+struct ServerResources;
+
+// What a request's handler sees of its connection: the three ways to answer,
+// and what the server shares with every handler (content folders, file cache).
 // Handlers run on the connection's strand, synchronously inside
 // Router::route, and answer each request exactly once; the connection writes
 // that answer and then reads the next request or closes.
@@ -23,6 +26,9 @@ public:
     // whatever its keep-alive says: the router calls it when a handler failed
     // after it had answered, so nothing more can be trusted on it.
     virtual void closeAfterAnswer() = 0;
+
+    // The server's shared resources; they outlive every session.
+    virtual const ServerResources& resources() const = 0;
 
 protected:
     BaseSession() = default;

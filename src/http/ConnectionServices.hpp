@@ -10,6 +10,7 @@ namespace Velmora::HTTP {
 
 class ConnectionRegistry;
 class DatabasePool;
+struct ServerResources;
 
 // What every connection of the web server shares with the server that
 // accepted it; the server outlives them all.
@@ -22,6 +23,8 @@ struct ConnectionServices {
     DatabasePool& databasePool;
     // The open connections, for making room near the open-file limit.
     ConnectionRegistry& connections;
+    // What the requests' handlers share.
+    const ServerResources& resources;
 };
 
 } // namespace Velmora::HTTP

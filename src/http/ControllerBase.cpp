@@ -8,6 +8,7 @@
 #include "CompressedAnswers.hpp"
 #include "ErrorAnswer.hpp"
 #include "FileAnswer.hpp"
+#include "ServerResources.hpp"
 #include "ThreadConnection.hpp"
 
 namespace Velmora::HTTP {
@@ -49,7 +50,18 @@ void ControllerBase::responseOkRequest(BaseSession& session, const Request& requ
 
 void ControllerBase::responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path)
 {
-    FileAnswer(FileAnswer::sharedCache()).answer(session, request, std::move(path));
+    FileAnswer(session.resources().files).answer(session, request, std::move(path));
+}
+
+void ControllerBase::responseDocumentFile(BaseSession& session, const Request& request,
+                                          const std::filesystem::path& relative)
+{
+    const std::filesystem::path& root = session.resources().roots.documentRoot();
+    if (root.empty()) {
+        responseNotFound(session, request);
+        return;
+    }
+    responseFileRequest(session, request, root / relative);
 }
 
 std::string ControllerBase::mimeType(const std::filesystem::path& path)

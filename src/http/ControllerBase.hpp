@@ -64,15 +64,22 @@ public:
     // file. HEAD gets GET's answer without the body. HTML pages are sent for
     // revalidation ("no-cache"), other files for a week. The file is streamed
     // by the connection, never read whole.
+    // Served through the server's file cache (the session's resources).
     static void responseFileRequest(BaseSession& session, const Request& request, std::filesystem::path path);
+    // The same for `relative` below the server's document root; 404 when no
+    // document root is known (so nothing is looked up relative to the
+    // working directory).
+    static void responseDocumentFile(BaseSession& session, const Request& request,
+                                     const std::filesystem::path& relative);
 
     // Content type by the file name's extension, ignoring letter case;
     // "application/text" for any other.
     static std::string mimeType(const std::filesystem::path& path);
 
     // The calling thread's own database connection, opened from the
-    // configuration (with the web server's time-outs, DatabaseSettings) on
-    // the thread's first call and kept for the thread's life. Checked (and
+    // settings handed to the thread (ThreadConnection::use: the server's
+    // database settings with its time-outs, DatabaseSettings) on the thread's
+    // first call and kept for the thread's life. Checked (and
     // reconnected when the check fails) once 8 hours have passed since the
     // previous check. Throws when the server cannot be reached; the next call
     // tries again. Throws DatabaseNeeded, before anything else, while a

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ThreadConnection.hpp"
+
 namespace Velmora::HTTP {
 
 DatabasePool::DatabasePool(Settings settings) : settings_(settings)
@@ -62,6 +64,7 @@ void DatabasePool::stop()
 
 void DatabasePool::work()
 {
+    ThreadConnection::use(settings_.connection);
     while (true) {
         std::unique_ptr<Job> job;
         {

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+namespace Velmora::DB {
+struct ConnectionConfig;
+}
+
 namespace Velmora::HTTP {
 
 // The threads that do the web server's database work, so that requests that
@@ -16,7 +20,7 @@ namespace Velmora::HTTP {
 // read, route and write, and hand what needs the database to this pool. Each
 // pool thread has its own database connection and record caches (the
 // thread-local ones of ControllerBase and ApiController), made on its first
-// job.
+// job from the connection settings the pool hands each thread as it starts.
 //
 // The queue is bounded twice: a job offered while `queueLimit` jobs wait is
 // refused (the caller answers 503 at once), and a job that has waited
@@ -35,6 +39,8 @@ public:
         unsigned threads = 1;
         std::size_t queueLimit = 64;
         Clock::duration queueWait = std::chrono::seconds(5);
+        // What each thread's own connection is opened with (ThreadConnection::use).
+        std::shared_ptr<const DB::ConnectionConfig> connection;
     };
 
     // One request's database work.

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ConfigRange.hpp"
-#include "config/Config.hpp"
+#include "config/ConfigRange.hpp"
 #include "config/Configs.hpp"
 #include "db/ConnectionConfig.hpp"
 
@@ -35,9 +34,9 @@ DatabaseSettings DatabaseSettings::fromConfig()
     return settings;
 }
 
-std::shared_ptr<DB::ConnectionConfig> DatabaseSettings::connectionConfig() const
+std::shared_ptr<DB::ConnectionConfig> DatabaseSettings::connectionConfig(const DB::ConnectionConfig& base) const
 {
-    std::shared_ptr<DB::ConnectionConfig> config = Config::getDBConfig();
+    auto config = std::make_shared<DB::ConnectionConfig>(base);
     config->connectTimeoutSeconds = connectTimeoutSeconds;
     config->readTimeoutSeconds = readTimeoutSeconds;
     config->writeTimeoutSeconds = writeTimeoutSeconds;

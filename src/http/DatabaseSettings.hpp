@@ -25,9 +25,9 @@ struct DatabaseSettings {
     // value out of range is refused naming its key (std::runtime_error).
     static DatabaseSettings fromConfig();
 
-    // The database settings of the configuration (its getDBConfig) with
-    // these time-outs.
-    std::shared_ptr<DB::ConnectionConfig> connectionConfig() const;
+    // The database settings `base` (the configuration's, read at start-up)
+    // with these time-outs.
+    std::shared_ptr<DB::ConnectionConfig> connectionConfig(const DB::ConnectionConfig& base) const;
 };
 
 } // namespace Velmora::HTTP

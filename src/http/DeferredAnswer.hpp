@@ -14,10 +14,13 @@ namespace Velmora::HTTP {
 // Holds at most one answer: the router answers each request exactly once.
 class DeferredAnswer final : public BaseSession {
 public:
+    explicit DeferredAnswer(const ServerResources& resources) : resources_(resources) {}
+
     void send(StringResponse&& response) override { answer = std::move(response); }
     void send(FileResponse&& response) override { answer = std::move(response); }
     void send(EmptyResponse&& response) override { answer = std::move(response); }
     void closeAfterAnswer() override { closeAfter = true; }
+    const ServerResources& resources() const override { return resources_; }
 
     bool holdsAnswer() const { return !std::holds_alternative<std::monostate>(answer); }
 
@@ -38,6 +41,7 @@ public:
     }
 
 private:
+    const ServerResources& resources_;
     std::variant<std::monostate, StringResponse, FileResponse, EmptyResponse> answer;
     bool closeAfter = false;
 };

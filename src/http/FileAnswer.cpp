@@ -120,12 +120,6 @@ void answerFile(BaseSession& session, const Request& request, std::shared_ptr<co
 
 } // namespace
 
-FileCache& FileAnswer::sharedCache()
-{
-    static FileCache cache;
-    return cache;
-}
-
 void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path) const
 {
     const std::string type = mimeType(path);

@@ -20,10 +20,6 @@ public:
 
     void answer(BaseSession& session, const Request& request, std::filesystem::path path) const;
 
-    // The cache that responseFileRequest serves through, shared by the
-    // server's threads like the route table.
-    static FileCache& sharedCache();
-
     // The content type of a file by its extension (case ignored).
     static std::string mimeType(const std::filesystem::path& path);
 

@@ -8,7 +8,7 @@
 #include "ControllerBase.hpp"
 #include "ImageNames.hpp"
 #include "Router.hpp"
-#include "config/Config.hpp"
+#include "ServerResources.hpp"
 #include "content/ContentPaths.hpp"
 #include "content/ContentRoots.hpp"
 #include "model/Car.hpp"
@@ -112,7 +112,7 @@ void FileController::getCarBadge(BaseSession& session, const Request& request, s
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    const Util::ContentRoots roots = Config::getContentRoots();
+    const Util::ContentRoots& roots = session.resources().roots;
     serveCached(session, request, roots, Util::constructCacheCarBadgePath(roots, *car),
                 fs::path("cars") / *car / "ui" / "badge.png");
 }
@@ -124,7 +124,7 @@ void FileController::getTrackPreview(BaseSession& session, const Request& reques
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    const Util::ContentRoots roots = Config::getContentRoots();
+    const Util::ContentRoots& roots = session.resources().roots;
     serveCached(session, request, roots, Util::constructCacheTrackPreviewPath(roots, names->track, names->layout),
                 fs::path("tracks") / names->track / "ui" / names->layout / "outline.png");
 }
@@ -136,7 +136,7 @@ void FileController::getTrackMapSVG(BaseSession& session, const Request& request
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    const Util::ContentRoots roots = Config::getContentRoots();
+    const Util::ContentRoots& roots = session.resources().roots;
     ControllerBase::responseFileRequest(session, request,
                                         Util::constructCacheTrackMapSVG(roots, names->track, names->layout));
 }
@@ -149,7 +149,7 @@ void FileController::getCarLiveryPreview(BaseSession& session, const Request& re
         return;
     }
     const fs::path skin = fs::path("cars") / carName / "skins" / liveryName;
-    const Util::ContentRoots roots = Config::getContentRoots();
+    const Util::ContentRoots& roots = session.resources().roots;
     std::optional<fs::path> preview = Util::findContent(roots, skin / "preview.png");
     if (!preview) {
         preview = Util::findContent(roots, skin / "preview.jpg");

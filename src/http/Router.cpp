@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/Config.hpp"
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
 #include "RequestErrorLines.hpp"
@@ -26,6 +25,7 @@ public:
     void send(FileResponse&& response) override { forward(std::move(response)); }
     void send(EmptyResponse&& response) override { forward(std::move(response)); }
     void closeAfterAnswer() override { connection.closeAfterAnswer(); }
+    const ServerResources& resources() const override { return connection.resources(); }
 
     bool answered() const { return answered_; }
 
@@ -62,7 +62,7 @@ bool isRefused(const Request& request, std::string_view target)
 // for a path ending in "/".
 std::filesystem::path documentPath(std::string_view path)
 {
-    std::filesystem::path file = std::filesystem::path(Config::getDocumentRoot()) / path.substr(1);
+    std::filesystem::path file(path.substr(1));
     if (path.ends_with('/')) {
         file /= "index.html";
     }
@@ -83,7 +83,7 @@ void dispatch(BaseSession& session, const Request& request, std::string_view tar
             return;
         }
     }
-    ControllerBase::responseFileRequest(session, request, documentPath(path));
+    ControllerBase::responseDocumentFile(session, request, documentPath(path));
 }
 
 // The last resort of a failed request: the 500 answer when nothing was sent

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "config/Config.hpp"
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
 #include "ControllerBase.hpp"
@@ -18,7 +17,7 @@ namespace {
 
 void servePage(BaseSession& session, const Request& request, const char* page)
 {
-    ControllerBase::responseFileRequest(session, request, std::filesystem::path(Config::getDocumentRoot()) / page);
+    ControllerBase::responseDocumentFile(session, request, page);
 }
 
 // Serves `page` when the route captured `count` numeric values, else 400.
@@ -80,8 +79,7 @@ void Router::getStaticImage(BaseSession& session, const Request& request, const 
         ControllerBase::responseNotFound(session, request);
         return;
     }
-    ControllerBase::responseFileRequest(session, request,
-                                        std::filesystem::path(Config::getDocumentRoot()) / "images" / *name);
+    ControllerBase::responseDocumentFile(session, request, std::filesystem::path("images") / *name);
 }
 
 // Sends the browser to the newest lap that has telemetry, or to "/".

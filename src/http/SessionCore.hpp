@@ -82,6 +82,7 @@ public:
     void send(FileResponse&& response) override;
     void send(EmptyResponse&& response) override;
     void closeAfterAnswer() override;
+    const ServerResources& resources() const override { return services.resources; }
 
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void onWrite(bool close, boost::beast::error_code ec, std::size_t bytes);

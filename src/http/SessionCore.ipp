@@ -85,7 +85,7 @@ public:
 
     void run() override
     {
-        auto answer = std::make_shared<DeferredAnswer>();
+        auto answer = std::make_shared<DeferredAnswer>(session->resources());
         Router::route(*answer, std::move(request));
         sessionDetail::deliver(std::move(session), std::move(answer));
     }
@@ -95,7 +95,7 @@ public:
         session->services.lines.log("Request waited too long for the database", spdlog::level::warn,
                                     "Request {} waited too long for the database: answered 503",
                                     std::string_view(request.target().data(), request.target().size()));
-        auto answer = std::make_shared<DeferredAnswer>();
+        auto answer = std::make_shared<DeferredAnswer>(session->resources());
         ControllerBase::responseServiceUnavailable(*answer, request);
         sessionDetail::deliver(std::move(session), std::move(answer));
     }

@@ -10,13 +10,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "ConfigRange.hpp"
+#include "config/ConfigRange.hpp"
 #include "DatabaseSettings.hpp"
 #include "OpenFileLimit.hpp"
 #include "VelmoraHttp.hpp"
 #include "config/Config.hpp"
 #include "config/Configs.hpp"
+#include "content/ContentRoots.hpp"
 #include "db/Connection.hpp"
+#include "db/ConnectionConfig.hpp"
 #include "migration/DBMigration.hpp"
 #include "model/SchemaInfo.hpp"
 #include "util/Logging.hpp"
@@ -55,11 +57,13 @@ void Startup::run()
                        LOG_NAME, Config::getLogFileLimits());
     Settings settings = readListenSettings();
     const DatabaseSettings database = DatabaseSettings::fromConfig();
+    const std::shared_ptr<const DB::ConnectionConfig> connectionSettings =
+        database.connectionConfig(*Config::getDBConfig());
     spdlog::info("Starting VelmoraHttp v{} ...", Version::CURRENT_VERSION);
     raiseOpenFileLimit();
     {
         // Made once, without retry; closed before serving: handlers open their own.
-        DB::Connection connection(*database.connectionConfig());
+        DB::Connection connection(*connectionSettings);
         checkSchema(connection);
     }
     readTlsSettings(settings);
@@ -69,6 +73,8 @@ void Startup::run()
     VelmoraHttp server(settings.address, settings.port, settings.threads, settings.ssl, settings.certificateChainFile,
                        settings.privateKeyFile, settings.passphrase);
     server.setDatabasePool(database.threads);
+    server.setDatabaseConnection(connectionSettings);
+    server.setContentRoots(Config::getContentRoots(documentRoot));
     try {
         server.start();
     } catch (const VelmoraHttp::ListenError& e) {

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
-#include "DatabaseSettings.hpp"
 #include "db/Connection.hpp"
+#include "db/ConnectionConfig.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::HTTP {
@@ -22,6 +23,7 @@ std::int64_t nowMicroseconds()
 }
 
 struct HeldConnection {
+    std::shared_ptr<const DB::ConnectionConfig> settings;
     std::unique_ptr<DB::Connection> db;
     std::int64_t lastPing = 0;
 };
@@ -32,6 +34,11 @@ thread_local bool databaseBarred = false;
 
 } // namespace
 
+void ThreadConnection::use(std::shared_ptr<const DB::ConnectionConfig> settings)
+{
+    threadConnection.settings = std::move(settings);
+}
+
 DB::Connection& ThreadConnection::get()
 {
     if (databaseBarred) {
@@ -39,7 +46,10 @@ DB::Connection& ThreadConnection::get()
     }
     HeldConnection& thread = threadConnection;
     if (!thread.db) {
-        thread.db = std::make_unique<DB::Connection>(*DatabaseSettings::fromConfig().connectionConfig());
+        if (!thread.settings) {
+            throw std::runtime_error("This thread was handed no database settings to connect with");
+        }
+        thread.db = std::make_unique<DB::Connection>(*thread.settings);
         thread.lastPing = Util::currentSqlTimestamp().time_since_epoch().count();
     }
     const std::int64_t now = nowMicroseconds();

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 namespace Velmora::DB {
 class Connection;
+struct ConnectionConfig;
 }
 
 namespace Velmora::HTTP {
@@ -24,6 +26,11 @@ public:
 class ThreadConnection {
 public:
     ThreadConnection() = delete;
+
+    // The settings this thread's connection is opened with, handed to the
+    // thread before its first get() (the database pool's threads get them as
+    // they start). A thread handed none fails get() with a clear error.
+    static void use(std::shared_ptr<const DB::ConnectionConfig> settings);
 
     static DB::Connection& get();
     static void close();

@@ -22,9 +22,13 @@
 #include "ConnectionRegistry.hpp"
 #include "ConnectionServices.hpp"
 #include "DatabasePool.hpp"
+#include "FileCache.hpp"
 #include "Router.hpp"
 #include "SSLSession.hpp"
+#include "ServerResources.hpp"
 #include "Session.hpp"
+#include "content/ContentRoots.hpp"
+#include "results/ResultCache.hpp"
 #include "util/LogRateLimiter.hpp"
 #include "util/TlsCiphers.hpp"
 
@@ -97,12 +101,16 @@ struct VelmoraHttp::Impl {
     tcp::endpoint endpoint;
     unsigned threadCount;
     std::chrono::steady_clock::duration requestTimeout = REQUEST_TIMEOUT;
-    DatabasePool::Settings poolSettings{0, DATABASE_QUEUE_PER_THREAD, DATABASE_QUEUE_WAIT};
+    DatabasePool::Settings poolSettings{0, DATABASE_QUEUE_PER_THREAD, DATABASE_QUEUE_WAIT, nullptr};
     std::size_t connectionLimit = 0;
     std::atomic<std::uint16_t> boundPort{0};
     // Lines about single connections; before the I/O context, as the
     // sessions it still holds when it goes use it.
     Util::LogRateLimiter errorLines;
+    // What handlers share; before the I/O context for the same reason.
+    FileCache files;
+    ResultCache results;
+    ServerResources resources{Util::ContentRoots(), files, results};
     // Before the I/O context, for the same reason (sessions leave the registry
     // and hold the services when they go).
     std::unique_ptr<ConnectionRegistry> connections;
@@ -154,7 +162,7 @@ void VelmoraHttp::Impl::startServices()
     ::getrlimit(RLIMIT_NOFILE, &files);
     const std::size_t limit = connectionLimit != 0 ? connectionLimit : connectionLimitFor(files.rlim_cur);
     connections = std::make_unique<ConnectionRegistry>(limit);
-    services.emplace(ConnectionServices{requestTimeout, errorLines, *databasePool, *connections});
+    services.emplace(ConnectionServices{requestTimeout, errorLines, *databasePool, *connections, resources});
     spdlog::info("Serving at most {} connections at once, with {} database threads", limit, pool.threads);
 }
 
@@ -290,7 +298,19 @@ void VelmoraHttp::setRequestTimeout(std::chrono::steady_clock::duration timeout)
 void VelmoraHttp::setDatabasePool(unsigned threads, std::size_t queuePerThread,
                                   std::chrono::steady_clock::duration queueWait)
 {
-    impl->poolSettings = {threads, queuePerThread, queueWait};
+    impl->poolSettings.threads = threads;
+    impl->poolSettings.queueLimit = queuePerThread;
+    impl->poolSettings.queueWait = queueWait;
+}
+
+void VelmoraHttp::setContentRoots(const Util::ContentRoots& roots)
+{
+    impl->resources.roots = roots;
+}
+
+void VelmoraHttp::setDatabaseConnection(std::shared_ptr<const DB::ConnectionConfig> settings)
+{
+    impl->poolSettings.connection = std::move(settings);
 }
 
 void VelmoraHttp::setConnectionLimit(std::size_t connections)

@@ -8,6 +8,13 @@
 #include <string>
 #include <string_view>
 
+namespace Velmora::DB {
+struct ConnectionConfig;
+}
+namespace Velmora::Util {
+class ContentRoots;
+}
+
 namespace Velmora::HTTP {
 
 // The web server's listener: the I/O context and its threads, the acceptor,
@@ -69,6 +76,13 @@ public:
     // takes the open-file limit less a quarter kept for files, the database
     // and the log.
     void setConnectionLimit(std::size_t connections);
+    // Before start(): the folders handlers serve from (document root, game
+    // and cache folder). Without it every folder is unknown: pages and
+    // images answer 404, the content folders' uses fail.
+    void setContentRoots(const Util::ContentRoots& roots);
+    // Before start(): what each database thread connects with. Without it
+    // requests that need the database fail (500).
+    void setDatabaseConnection(std::shared_ptr<const DB::ConnectionConfig> settings);
 
     // Requests that wait for a database thread: at most this many per thread, for at most this long.
     static constexpr std::size_t DATABASE_QUEUE_PER_THREAD = 64;

@@ -265,7 +265,7 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
                               std::to_string(settings.udpLocalPort),
                               waitingConnection(std::move(udpConnection), databaseWaits), gameState, running,
-                              run.logPackets, run.realtimeIntervalMs, run.acsmEnabled);
+                              run.logPackets, run.realtimeIntervalMs, run.acsmEnabled, settings.roots);
     // Declared before the thread, so it reads the final counts after the join.
     const LinkCountsScope linkCountsScope(*this, udpFetcher);
 

@@ -106,8 +106,8 @@ Startup readStartup()
     Startup settings;
     settings.gamePath = Config::getAbsoluteGamePath();
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
-    settings.serverConfig =
-        ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
+    settings.roots = Config::getContentRoots();
+    settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(settings.roots).string());
     settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
     settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
     settings.dbConfig = Config::getDBConfig();
@@ -136,7 +136,8 @@ Run readRun(const Startup& startup)
 {
     Run settings;
     GameState::Settings& game = settings.gameState;
-    game.gamePath = startup.gamePath;
+    game.roots = startup.roots;
+    game.overrides = Config::getOverrides();
     game.eventName = DB::fitted<Model::event_t_::name>(
         Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();

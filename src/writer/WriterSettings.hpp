@@ -8,6 +8,7 @@
 #include "WriterDefaults.hpp"
 #include "ac/GameState.hpp"
 #include "ac/ServerConfig.hpp"
+#include "content/ContentRoots.hpp"
 #include "db/ConnectionConfig.hpp"
 #include "lb/BroadcastInterval.hpp"
 #include "util/Logging.hpp"
@@ -25,6 +26,9 @@ namespace WriterSettings {
 // The first stage, before logging is set up: what everything later depends on.
 struct Startup {
     std::string gamePath;
+    // The game and cache folders as every content path takes them; a folder
+    // the configuration lacks holds its error, thrown where it is first used.
+    Util::ContentRoots roots;
     std::string acServerHost;
     ServerConfig serverConfig;
     std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there

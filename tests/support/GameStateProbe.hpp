@@ -5,7 +5,6 @@
 #include "WriterSettings.hpp"
 #include "ac/GameState.hpp"
 #include "config/Config.hpp"
-#include "config/Configs.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -48,14 +47,8 @@ public:
     using GameState::markClientDisconnected;
     using GameState::pushNewStintLap;
 
-    // Takes the switches and the game path of the configuration installed now.
-    void readSwitches()
-    {
-        AC::WriterSettings::readGameStateSwitches(settings);
-        if (Config::getValPtr<std::string>(CONFIGS::GAME_PATH)) {
-            settings.gamePath = Config::getAbsoluteGamePath();
-        }
-    }
+    // Takes the switches of the configuration installed now.
+    void readSwitches() { AC::WriterSettings::readGameStateSwitches(settings); }
 };
 
 } // namespace Velmora::TestSupport

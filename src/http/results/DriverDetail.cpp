@@ -64,7 +64,7 @@ DB::Statement eventsStatement(std::int64_t userId)
     return statement;
 }
 
-Event eventOf(const DB::Row& row, Util::TimePoint now)
+Event eventOf(const DB::Row& row)
 {
     Event event;
     event.event_name = row.get<Model::event_t_::name>(EVENT_NAME);
@@ -73,8 +73,7 @@ Event eventOf(const DB::Row& row, Util::TimePoint now)
     event.total_laps = row.integer(LAPS, true);
     event.total_valid_laps = row.integer(VALID_LAPS, true);
     event.distance_driven_km = wholeKilometres(event.total_laps, row.get<track::length>(LENGTH));
-    const auto latest = std::max(row.get<stint::started_at>(STARTED_AT), row.get<stint::finished_at>(FINISHED_AT));
-    event.time_ago_sec = (now - latest).count() / MICROSECONDS_PER_SECOND;
+    event.latest = std::max(row.get<stint::started_at>(STARTED_AT), row.get<stint::finished_at>(FINISHED_AT));
     return event;
 }
 
@@ -134,21 +133,55 @@ std::vector<TrackDriven> topList(DB::Connection& connection, const Distances& di
 
 void DriverDetail::fetchFromUser(DB::Connection& connection, std::int64_t userId)
 {
+    const Util::TimePoint now = Util::currentSqlTimestamp();
+    fetchStored(connection, userId);
+    *this = at(now);
+}
+
+void DriverDetail::fetchStored(DB::Connection& connection, std::int64_t userId)
+{
     fetchEvents(connection, userId);
     fetchTopLists(connection, userId);
 }
 
+// The sort sees the events in the order read, as it did when the times were
+// counted while reading: equal times come out as they always did.
+DriverDetail DriverDetail::at(Util::TimePoint now) const
+{
+    DriverDetail timed = *this;
+    for (Event& event : timed.events) {
+        event.time_ago_sec = (now - event.latest).count() / MICROSECONDS_PER_SECOND;
+    }
+    std::sort(timed.events.begin(), timed.events.end());
+    return timed;
+}
+
+std::size_t DriverDetail::bytes() const
+{
+    std::size_t bytes = sizeof(DriverDetail) + events.capacity() * sizeof(Event) +
+                        (top_tracks.capacity() + top_cars.capacity()) * sizeof(TrackDriven);
+    // Texts longer than the short-string buffer have a block of their own.
+    const auto text = [](const std::string& value) { return value.size() < 16 ? 0 : value.capacity() + 1; };
+    for (const Event& event : events) {
+        bytes += text(event.event_name) + text(event.team_name) + text(event.track_name);
+    }
+    for (const auto* list : {&top_tracks, &top_cars}) {
+        for (const TrackDriven& line : *list) {
+            bytes += text(line.display_name);
+        }
+    }
+    return bytes;
+}
+
 void DriverDetail::fetchEvents(DB::Connection& connection, std::int64_t userId)
 {
-    const Util::TimePoint now = Util::currentSqlTimestamp();
     for (const DB::Row& row : eventsStatement(userId).fetchAll(connection, EVENT_COLUMNS)) {
-        Event& event = events.emplace_back(eventOf(row, now));
+        Event& event = events.emplace_back(eventOf(row));
         total_distance_driven_km += event.distance_driven_km;
         total_laps += event.total_laps;
         total_valid_laps += event.total_valid_laps;
     }
     total_events = static_cast<std::int64_t>(events.size());
-    std::sort(events.begin(), events.end());
 }
 
 // Each group of track configuration and car is cut to whole kilometres

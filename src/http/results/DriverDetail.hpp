@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/TimeUtil.hpp"
+
 namespace Velmora::DB {
 class Connection;
 }
@@ -22,6 +24,7 @@ struct Event {
     std::int64_t total_laps = 0;
     std::int64_t total_valid_laps = 0;
     std::int64_t time_ago_sec = 0; // since the last stint in the event started or finished
+    Util::TimePoint latest{};      // when that was: time_ago_sec is counted from it
 
     // The most recent first.
     bool operator<(const Event& other) const { return time_ago_sec < other.time_ago_sec; }
@@ -40,7 +43,8 @@ struct TrackDriven {
 // The driver page's summary of one driver: the events driven, the totals over
 // them and the five tracks and five cars with the most distance.
 //
-// Lives for one request on one I/O thread; nothing is shared.
+// Filled by one request; a filled one that is only read (ResultCache keeps
+// them) may be read by any number of threads at once.
 class DriverDetail {
 public:
     // How many lines each top list keeps.
@@ -52,6 +56,15 @@ public:
     // every member. A driver without stints leaves everything empty. Database
     // errors throw.
     void fetchFromUser(DB::Connection& connection, std::int64_t userId);
+
+    // fetchFromUser without the clock: the events stay in the order read,
+    // with their `latest` times and no time_ago_sec, for `at`.
+    void fetchStored(DB::Connection& connection, std::int64_t userId);
+    // A copy of a stored one as the page shows it at `now`: each event's
+    // time_ago_sec counted to `now` in whole seconds, the most recent first.
+    DriverDetail at(Util::TimePoint now) const;
+    // The bytes it holds, for a cache's bound.
+    std::size_t bytes() const;
 
     std::int64_t user_id;
     std::int64_t total_events = 0;

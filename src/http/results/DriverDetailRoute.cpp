@@ -1,11 +1,19 @@
-// The driver page's route: the summary of one driver.
+// The driver page's route: the summary of one driver. What the page is built
+// from is kept in the server's ResultCache for the driver's validator; the
+// ages ("time_ago_sec") are counted for each answer, so a kept page never
+// shows them as they were.
+#include <memory>
 #include <string>
 
 #include "ControllerBase.hpp"
 #include "Router.hpp"
 #include "RouteValues.hpp"
+#include "ServerResources.hpp"
 #include "results/DriverDetail.hpp"
 #include "results/InlineJsonObject.hpp"
+#include "results/ResultCache.hpp"
+#include "results/ResultValidator.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::HTTP {
 
@@ -59,8 +67,15 @@ void Router::getDriverDetail(BaseSession& session, const Request& request, const
     PathIds::withId(
         session, request, values,
         [&](std::int64_t userId) {
-            DriverDetail driver(userId);
-            driver.fetchFromUser(ControllerBase::getConnection(), userId);
+            DB::Connection& connection = ControllerBase::getConnection();
+            const std::string validator = ResultValidator::ofDriver(connection, userId);
+            const auto stored = session.resources().results.obtain<DriverDetail>(
+                "driver/" + std::to_string(userId), validator, [&] {
+                    auto driver = std::make_shared<DriverDetail>(userId);
+                    driver->fetchStored(connection, userId);
+                    return ResultCache::Built<DriverDetail>{driver, driver->bytes()};
+                });
+            const DriverDetail driver = stored->at(Util::currentSqlTimestamp());
             ControllerBase::responseOkRequest(session, request, "driver", driverJson(driver));
         },
         PathIds::Width::INT32);

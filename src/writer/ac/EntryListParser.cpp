@@ -18,7 +18,6 @@
 #include "model/TeamMember.hpp"
 #include "model/User.hpp"
 #include "util/Util.hpp"
-#include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
 #include "model/Overrides.hpp"
 
@@ -148,13 +147,12 @@ void validateCar(const IniConfig& ini, const std::string& section, bool useNumbe
 // however many entries use the car.
 using CarsByModel = std::map<std::string, Model::Car>;
 
-const Model::Car& carOf(DB::Connection& connection, const std::string& model, CarsByModel& cars)
+const Model::Car& carOf(DB::Connection& connection, const Util::ContentRoots& roots,
+                        const Model::Overrides& overrides, const std::string& model, CarsByModel& cars)
 {
     if (const auto known = cars.find(model); known != cars.end()) {
         return known->second;
     }
-    const Util::ContentRoots roots = Config::getContentRoots();
-    const Model::Overrides overrides = Config::getOverrides();
     std::optional<Model::Car> stored = Model::Car::fromCarName(connection, roots, overrides, model);
     Model::Car car = stored ? *std::move(stored) : Model::Car::create(connection, roots, overrides, model);
     return cars.emplace(model, std::move(car)).first->second;
@@ -187,9 +185,10 @@ bool updateTeam(DB::Connection& connection, std::int64_t eventId, const Model::C
     return false;
 }
 
-Model::User userOf(DB::Connection& connection, std::int64_t guid, const std::string& teamName)
+Model::User userOf(DB::Connection& connection, const Model::Overrides& overrides, std::int64_t guid,
+                   const std::string& teamName)
 {
-    if (auto user = Model::User::fromSteamGUID(connection, Config::getOverrides(), guid)) {
+    if (auto user = Model::User::fromSteamGUID(connection, overrides, guid)) {
         return *std::move(user);
     }
     Model::User user(0, teamName, "", guid, "");
@@ -199,7 +198,8 @@ Model::User userOf(DB::Connection& connection, std::int64_t guid, const std::str
 
 // Adds or reactivates the memberships listed for the team and deactivates the
 // others; true when a membership was added or reactivated.
-bool updateMembers(DB::Connection& connection, const Model::Team& team, const CarEntry& entry)
+bool updateMembers(DB::Connection& connection, const Model::Overrides& overrides, const Model::Team& team,
+                   const CarEntry& entry)
 {
     std::vector<Model::TeamMember> current = Model::TeamMember::fromTeam(connection, team.team_id);
     std::vector<std::int64_t> kept;
@@ -209,7 +209,7 @@ bool updateMembers(DB::Connection& connection, const Model::Team& team, const Ca
             continue;
         }
         const std::int64_t guid = Util::toInt64(piece);
-        const Model::User user = userOf(connection, guid, team.name);
+        const Model::User user = userOf(connection, overrides, guid, team.name);
         if (auto member = Model::TeamMember::fromTeamAndSteamGUID(connection, team.team_id, guid)) {
             if (!member->active) {
                 member->active = true;
@@ -268,8 +268,9 @@ void EntryListParser::validateIniFile(const std::string& path, bool useNumber)
     spdlog::info("entry_list.ini file is valid");
 }
 
-void EntryListParser::createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
-                                        bool useNumber)
+void EntryListParser::createFromIniFile(DB::Connection& connection, const Util::ContentRoots& roots,
+                                        const Model::Overrides& overrides, std::int64_t eventId,
+                                        const std::string& path, bool useNumber)
 {
     validateIniFile(path, useNumber);
     spdlog::info("Processing entry_list.ini file...");
@@ -281,12 +282,12 @@ void EntryListParser::createFromIniFile(DB::Connection& connection, std::int64_t
     CarsByModel cars;
 
     for (const CarEntry& entry : readCarEntries(ini)) {
-        const Model::Car& car = carOf(connection, entry.model, cars);
+        const Model::Car& car = carOf(connection, roots, overrides, entry.model, cars);
         const TeamName teamName = teamNameOf(entry, useNumber);
         Model::Team team;
         const bool isNew = updateTeam(connection, eventId, car, entry, teamName, useNumber, team);
         processed.push_back(team.team_id);
-        const bool membersChanged = updateMembers(connection, team, entry);
+        const bool membersChanged = updateMembers(connection, overrides, team, entry);
         if (isNew) {
             ++created;
         } else if (membersChanged) {

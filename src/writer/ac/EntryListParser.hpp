@@ -8,6 +8,14 @@ namespace Velmora::DB {
 class Connection;
 }
 
+namespace Velmora::Model {
+class Overrides;
+}
+
+namespace Velmora::Util {
+class ContentRoots;
+}
+
 namespace Velmora::AC {
 
 // The race server's cfg/entry_list.ini as the teams of a team event: each
@@ -31,8 +39,11 @@ public:
     static void validateIniFile(const std::string& path, bool useNumber);
     // Validates, then brings the event's teams, cars, drivers and memberships
     // up to date with the file. Teams and memberships no longer listed are set
-    // inactive, never deleted. Each car's description file is read once.
-    static void createFromIniFile(DB::Connection& connection, std::int64_t eventId, const std::string& path,
+    // inactive, never deleted. Each car's description file is read once, from
+    // the content of `roots`; `overrides` correct the cars' classes and the
+    // drivers' countries.
+    static void createFromIniFile(DB::Connection& connection, const Util::ContentRoots& roots,
+                                  const Model::Overrides& overrides, std::int64_t eventId, const std::string& path,
                                   bool useNumber);
 };
 

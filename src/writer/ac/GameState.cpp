@@ -17,7 +17,6 @@
 #include "content/ContentPaths.hpp"
 #include "model/Team.hpp"
 #include "util/Util.hpp"
-#include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
 
 namespace Velmora::AC {
@@ -68,11 +67,12 @@ const char* teamPrefix(bool teamEvent)
 // Brings a team event's teams up to date with the race server's entry_list.ini.
 // A file that fails validation leaves the teams as they are and does not stop
 // the session; while the event has no teams, the next session start tries again.
-void importTeams(DB::Connection& connection, const std::string& gamePath, const Model::Event& event)
+void importTeams(DB::Connection& connection, const GameState::Settings& settings, const Model::Event& event)
 {
-    const std::filesystem::path path = std::filesystem::path(gamePath) / "cfg" / "entry_list.ini";
+    const std::filesystem::path path = settings.roots.game() / "cfg" / "entry_list.ini";
     try {
-        EntryListParser::createFromIniFile(connection, event.event_id, path.string(), event.use_number);
+        EntryListParser::createFromIniFile(connection, settings.roots, settings.overrides, event.event_id,
+                                           path.string(), event.use_number);
     } catch (const EntryListParser::InvalidFile& e) {
         const std::string where = e.section.empty() ? "" : " (section " + e.section + ", key " + e.key + ")";
         spdlog::error("Cannot import the teams of event {} from {}{}: {}. The import is tried again at the next "
@@ -106,7 +106,7 @@ GameState::GameState(Settings settings, ServerConfig serverConfig)
 
 GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_t leaderBoardPort,
                      bool lapTelemetryEnabled, ServerConfig serverConfig)
-    : GameState(Settings{"", std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
+    : GameState(Settings{{}, {}, std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
                 std::move(serverConfig))
 {
 }
@@ -286,7 +286,7 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
 
 void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
 {
-    const Util::ContentRoots roots = Config::getContentRoots();
+    const Util::ContentRoots& roots = settings.roots;
     if (auto stored = Model::TrackConfig::fromTrackAndConfigName(connection, roots, track, config)) {
         currentTrackConfig = *std::move(stored);
     } else {
@@ -301,7 +301,7 @@ void GameState::prepareLayout(DB::Connection& connection, const std::string& tra
 
     // Live map, lanes, pit boundary and preview: prepared once per layout.
     trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
-    trackMap = layoutMaps.prepare(track, config);
+    trackMap = layoutMaps.prepare(roots, track, config);
 }
 
 void GameState::prepareEvent(DB::Connection& connection, const std::string& serverName)
@@ -318,14 +318,14 @@ void GameState::prepareEvent(DB::Connection& connection, const std::string& serv
         }
         if (currentEvent->team_event) {
             updateTeamEventFlags(*currentEvent);
-            importTeams(connection, settings.gamePath, *currentEvent);
+            importTeams(connection, settings, *currentEvent);
         }
     } else if (currentEvent->team_event && Model::Team::fromEvent(connection, currentEvent->event_id).empty()) {
         // An earlier import was refused: the entry list may have been fixed since.
-        importTeams(connection, settings.gamePath, *currentEvent);
+        importTeams(connection, settings, *currentEvent);
     }
 
-    serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
+    serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(settings.roots).string());
     copyRaceSettings(serverConfig, *currentEvent);
     currentEvent->save(connection);
 }

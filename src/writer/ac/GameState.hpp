@@ -13,10 +13,12 @@
 #include "ac/RaceServerRequests.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/CarInfo.hpp"
+#include "content/ContentRoots.hpp"
 #include "lb/LeaderBoard.hpp"
 #include "model/Car.hpp"
 #include "model/Event.hpp"
 #include "model/LapTelemetry.hpp"
+#include "model/Overrides.hpp"
 #include "model/Session.hpp"
 #include "model/SessionFeed.hpp"
 #include "model/SessionStint.hpp"
@@ -107,8 +109,13 @@ public:
 
     // What the writer's settings give the game state; read once at start-up.
     struct Settings {
-        // The race server's folder (absolute); its cfg/entry_list.ini names a team event's teams.
-        std::string gamePath;
+        // The race server's folder (its cfg/entry_list.ini names a team event's
+        // teams, its server_cfg.ini the race settings), the content the layouts
+        // and cars are read from, and the cache the track maps and images go
+        // to. A folder the settings lack throws where it is first used.
+        Util::ContentRoots roots;
+        // The operator's car classes and drivers' countries.
+        Model::Overrides overrides;
         // Name of the event sessions are recorded under; empty: the race server's name.
         std::string eventName;
         // Base address of the web server's pages for the welcome chat; empty: no link.

@@ -13,7 +13,6 @@
 #include "model/SessionFeed.hpp"
 #include "model/TeamMember.hpp"
 #include "util/Util.hpp"
-#include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
 #include "model/Overrides.hpp"
 
@@ -55,10 +54,10 @@ bool connectionAccepted(Util::LogRateLimiter& reportLog, bool sessionHeld, std::
     return true;
 }
 
-Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std::string& name,
-                     bool updateName)
+Model::User driverOf(DB::Connection& connection, const Model::Overrides& overrides, std::int64_t steamId,
+                     const std::string& name, bool updateName)
 {
-    if (auto stored = Model::User::fromSteamGUID(connection, Config::getOverrides(), steamId)) {
+    if (auto stored = Model::User::fromSteamGUID(connection, overrides, steamId)) {
         if (updateName && stored->name != name) {
             spdlog::info("Updating name for {} from: {} to: {}", stored->steam64_id, stored->name, name);
             stored->prev_name = stored->name;
@@ -68,7 +67,7 @@ Model::User driverOf(DB::Connection& connection, std::int64_t steamId, const std
         return *std::move(stored);
     }
     Model::User user(0, name, "", steamId, "");
-    user.overrideCountry(connection, Config::getOverrides());
+    user.overrideCountry(connection, overrides);
     spdlog::info("Adding new user: {} with steam-id: {}", user.name, user.steam64_id);
     user.save(connection);
     return user;
@@ -82,12 +81,12 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
     }
-    const Model::User user = driverOf(connection, *steamIdOf(guid),
+    const Model::User user = driverOf(connection, settings.overrides, *steamIdOf(guid),
                                       DB::fitted<Model::user_t_::name>(Util::utf32toUtf8String(driverName)),
                                       settings.updateDriverName);
     const std::string carName = DB::fitted<Model::car_t_::name>(model);
-    const Util::ContentRoots roots = Config::getContentRoots();
-    const Model::Overrides overrides = Config::getOverrides();
+    const Util::ContentRoots& roots = settings.roots;
+    const Model::Overrides& overrides = settings.overrides;
     std::optional<Model::Car> car = Model::Car::fromCarName(connection, roots, overrides, carName);
     if (!car) {
         car = Model::Car::create(connection, roots, overrides, carName);

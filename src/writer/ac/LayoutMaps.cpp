@@ -7,7 +7,6 @@
 #include "content/ContentPaths.hpp"
 #include "trackmap/TrackMapSVG.hpp"
 #include "util/Util.hpp"
-#include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
 
 namespace Velmora::AC {
@@ -43,10 +42,9 @@ void writeLiveMap(const Util::ContentRoots& roots, const std::string& track, con
 
 } // namespace
 
-const TrackMap& LayoutMaps::prepare(const std::string& track, const std::string& config)
+const TrackMap& LayoutMaps::prepare(const Util::ContentRoots& roots, const std::string& track,
+                                    const std::string& config)
 {
-    // The folders as configured now, for this preparation.
-    const Util::ContentRoots roots = Config::getContentRoots();
     const Layout layout{track, config};
     auto found = layouts.find(layout);
     if (found == layouts.end()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "content/ContentRoots.hpp"
 #include "trackmap/TrackMap.hpp"
 
 namespace Velmora::AC {
@@ -24,11 +25,12 @@ namespace Velmora::AC {
 // Used by the game state's session start only (under its state mutex).
 class LayoutMaps {
 public:
-    // The track map of the layout; empty when its names cannot be used in
-    // paths or its lane files are missing. Throws what the track map and the
-    // live map throw (a file that cannot be read or written): nothing is kept
-    // then, and the next session tries again.
-    const TrackMap& prepare(const std::string& track, const std::string& config);
+    // The track map of the layout, its files read from and written to
+    // `roots`; empty when its names cannot be used in paths or its lane files
+    // are missing. Throws what the track map and the live map throw (a file
+    // that cannot be read or written, a folder the settings lack): nothing is
+    // kept then, and the next session tries again.
+    const TrackMap& prepare(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
 
 private:
     using Layout = std::pair<std::string, std::string>;

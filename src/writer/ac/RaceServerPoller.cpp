@@ -1,6 +1,7 @@
 #include "ac/RaceServerPoller.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -11,7 +12,6 @@
 #include "ac/udp/PacketType.hpp"
 #include "ac/udp/RealtimePositionInterval.hpp"
 #include "ac/udp/SendChat.hpp"
-#include "config/Config.hpp"
 #include "content/ContentPaths.hpp"
 #include "content/ContentRoots.hpp"
 #include "util/Util.hpp"
@@ -23,9 +23,10 @@ namespace {
 constexpr std::chrono::milliseconds POLL_SLICE{50};
 } // namespace
 
-RaceServerPoller::RaceServerPoller(std::uint16_t realtimeIntervalMs, bool acsmEnabled)
+RaceServerPoller::RaceServerPoller(std::uint16_t realtimeIntervalMs, bool acsmEnabled, Util::ContentRoots roots)
     : realtimeIntervalMs(realtimeIntervalMs)
     , acsmEnabled(acsmEnabled)
+    , roots(std::move(roots))
 {
 }
 
@@ -116,7 +117,7 @@ void RaceServerPoller::sendQueuedRequests(const Send& send)
 void RaceServerPoller::updateMaxCars()
 {
     try {
-        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(Config::getContentRoots()).string());
+        const ServerConfig serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(roots).string());
         // MAX_CLIENTS of 0 (or missing) still polls car 0; car ids are one byte.
         maxCars = std::clamp(serverConfig.maxClients, 1, 256);
         spdlog::info("Server max car count updated to: {}", serverConfig.maxClients);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ac/RaceServerRequests.hpp"
+#include "content/ContentRoots.hpp"
 
 namespace Velmora::AC::UDP {
 class RequestPacket;
@@ -23,8 +24,8 @@ namespace Velmora::AC {
 // running session; in between it sends what was queued as soon as it comes:
 // the start requests (real-time interval, ACSM extension) and what the game
 // state asks for (RaceServerRequests). A real-time interval request first
-// reads MAX_CLIENTS from server_cfg.ini again, so the car slots polled follow
-// the race server's.
+// reads MAX_CLIENTS from server_cfg.ini (in the game folder of the roots
+// handed in) again, so the car slots polled follow the race server's.
 //
 // Threads: run() is the poll thread's body; queueStartRequests, sendChat and
 // requestEveryCarInfo are called from the handling thread (the last two inside
@@ -36,7 +37,7 @@ public:
     // Sends one request to the race server; errors are its own to log.
     using Send = std::function<void(const UDP::RequestPacket&)>;
 
-    RaceServerPoller(std::uint16_t realtimeIntervalMs, bool acsmEnabled);
+    RaceServerPoller(std::uint16_t realtimeIntervalMs, bool acsmEnabled, Util::ContentRoots roots);
     ~RaceServerPoller();
     RaceServerPoller(const RaceServerPoller&) = delete;
     RaceServerPoller& operator=(const RaceServerPoller&) = delete;
@@ -64,6 +65,7 @@ private:
 
     const std::uint16_t realtimeIntervalMs;
     const bool acsmEnabled;
+    const Util::ContentRoots roots;
     std::chrono::milliseconds pollInterval{std::chrono::seconds(3)};
     std::mutex queueMutex;
     std::condition_variable requestQueued;

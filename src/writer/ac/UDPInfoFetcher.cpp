@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -93,7 +94,7 @@ public:
 UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, std::string_view udpLocalPort,
                                std::unique_ptr<DB::Connection> connection, std::shared_ptr<GameState> gameState,
                                std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs,
-                               bool acsmEnabled)
+                               bool acsmEnabled, Util::ContentRoots roots)
     : PacketLogging(logPackets)
     , realtimeIntervalMs(static_cast<std::uint16_t>(realtimeIntervalMs))
     , net(std::make_unique<Net>())
@@ -102,7 +103,7 @@ UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, 
     , handleBuffer(std::make_unique<std::uint8_t[]>(RECEIVE_BUFFER_SIZE))
     , queue(std::make_unique<DatagramQueue>(queueLimits(this->realtimeIntervalMs)))
     , gameState(std::move(gameState))
-    , poller(this->realtimeIntervalMs, acsmEnabled)
+    , poller(this->realtimeIntervalMs, acsmEnabled, std::move(roots))
     , connection(std::move(connection))
     , lastDbCheck(std::chrono::system_clock::now())
     , running(running)

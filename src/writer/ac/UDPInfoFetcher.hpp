@@ -62,10 +62,12 @@ public:
 
     // `host`, `udpPort` (the race server's plugin port) and `udpLocalPort` (the
     // port bound here) are resolved for IPv4 at once; a name that does not
-    // resolve throws.
+    // resolve throws. `roots` names the game folder whose server_cfg.ini the
+    // poll thread reads again for MAX_CLIENTS.
     UDPInfoFetcher(std::string_view host, std::string_view udpPort, std::string_view udpLocalPort,
                    std::unique_ptr<DB::Connection> connection, std::shared_ptr<GameState> gameState,
-                   std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs, bool acsmEnabled);
+                   std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs, bool acsmEnabled,
+                   Util::ContentRoots roots);
     ~UDPInfoFetcher() override;
     UDPInfoFetcher(const UDPInfoFetcher&) = delete;
     UDPInfoFetcher& operator=(const UDPInfoFetcher&) = delete;

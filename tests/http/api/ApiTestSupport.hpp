@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ThreadConnection.hpp"
 #include "db/Connection.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
@@ -44,12 +45,15 @@ protected:
 };
 
 // Runs `work` on a thread of its own and waits for it: the thread starts with
-// no handler connection and empty record caches, as a new I/O thread does,
-// and drops both when it ends.
+// no handler connection and empty record caches, as a new database thread
+// does (handed only the database settings), and drops both when it ends.
 template <typename Work>
 void onFreshThread(Work work)
 {
-    std::thread thread(std::move(work));
+    std::thread thread([settings = httpTestConnectionSettings(), &work] {
+        HTTP::ThreadConnection::use(settings);
+        work();
+    });
     thread.join();
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -396,6 +397,20 @@ TEST_F(FileAnswerTest, FileThatCannotBeOpenedIsServerError)
     fs::permissions(dir.path() / "app.js", fs::perms::owner_all);
 }
 
+// Without a known document root (no configuration) a page is not looked up
+// relative to the working directory.
+TEST(ControllerBaseTest, DocumentFilesNeedAKnownDocumentRoot)
+{
+    const std::filesystem::path probe = std::filesystem::current_path() / "velmora-document-root-probe.html";
+    std::ofstream(probe) << "<html></html>";
+    RecordingSession session;
+    ControllerBase::responseDocumentFile(session, makeRequest("/velmora-document-root-probe.html"),
+                                         probe.filename());
+    std::filesystem::remove(probe);
+    ASSERT_EQ(session.answers.size(), 1u);
+    EXPECT_EQ(session.answers.front().status, 404u);
+}
+
 // --- the thread's connection ---------------------------------------------------------------
 
 TEST(ControllerBaseConnectionTest, EachThreadKeepsItsOwnConnection)
@@ -410,11 +425,15 @@ TEST(ControllerBaseConnectionTest, EachThreadKeepsItsOwnConnection)
     EXPECT_EQ(row->text(0, false), database.name());
 
     const Velmora::DB::Connection* other = nullptr;
-    std::thread([&] {
+    std::thread([&, settings = Velmora::TestSupport::httpTestConnectionSettings()] {
+        Velmora::HTTP::ThreadConnection::use(settings);
         other = &ControllerBase::getConnection();
         ControllerBase::closeConnection();
     }).join();
     EXPECT_NE(other, &first);
+
+    // A thread handed no settings does not connect with some other thread's.
+    std::thread([] { EXPECT_THROW(ControllerBase::getConnection(), std::runtime_error); }).join();
 }
 
 TEST(ControllerBaseConnectionTest, FailedFirstConnectionIsTriedAgainOnTheNextCall)

@@ -12,6 +12,7 @@
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
 #include "Router.hpp"
+#include "ThreadConnection.hpp"
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
 #include "support/ByteWriter.hpp"
@@ -32,9 +33,11 @@ namespace fs = std::filesystem;
 using Velmora::HTTP::ControllerBase;
 using Velmora::HTTP::PathValues;
 using Velmora::HTTP::Router;
+using Velmora::HTTP::ThreadConnection;
 using Velmora::TestSupport::GameTree;
 using Velmora::TestSupport::HttpAnswer;
 using Velmora::TestSupport::HttpClient;
+using Velmora::TestSupport::httpTestConnectionSettings;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeRequest;
 using Velmora::TestSupport::readFile;
@@ -525,7 +528,10 @@ TEST_F(ConcurrentImageTest, FirstRequestsRoutedTogetherAllGetTheWholeFileAndTheC
             CLIENTS,
             // Each thread opens its own database connection before the start,
             // as each I/O thread does: the requests then reach the cache together.
-            [](std::size_t) { ControllerBase::getConnection(); },
+            [settings = httpTestConnectionSettings()](std::size_t) {
+                ThreadConnection::use(settings);
+                ControllerBase::getConnection();
+            },
             [&target](std::size_t) -> HttpAnswer {
                 RecordingSession session;
                 Router::route(session, makeRequest(target));

@@ -62,7 +62,7 @@ void occupyAThread(DatabasePool& pool, Outcome& busy, std::promise<void>& releas
 
 TEST(DatabasePoolTest, AFullQueueRefusesAtOnceAndTheWaitingJobsRunInTurn)
 {
-    DatabasePool pool({1, 2, 600s});
+    DatabasePool pool({1, 2, 600s, nullptr});
     std::promise<void> release;
     Outcome busy;
     ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
@@ -81,7 +81,7 @@ TEST(DatabasePoolTest, AFullQueueRefusesAtOnceAndTheWaitingJobsRunInTurn)
 
 TEST(DatabasePoolTest, AJobThatWaitsTooLongIsExpiredInsteadOfRun)
 {
-    DatabasePool pool({1, 8, 100ms});
+    DatabasePool pool({1, 8, 100ms, nullptr});
     std::promise<void> release;
     Outcome busy;
     ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
@@ -111,7 +111,7 @@ TEST(DatabasePoolTest, AJobThatWaitsTooLongIsExpiredInsteadOfRun)
 
 TEST(DatabasePoolTest, StoppingDropsWhatWaitsLetsTheRunningFinishAndRefusesMore)
 {
-    DatabasePool pool({1, 8, 600s});
+    DatabasePool pool({1, 8, 600s, nullptr});
     std::promise<void> release;
     Outcome busy;
     ASSERT_NO_FATAL_FAILURE(occupyAThread(pool, busy, release));
@@ -130,8 +130,8 @@ TEST(DatabasePoolTest, StoppingDropsWhatWaitsLetsTheRunningFinishAndRefusesMore)
 
 TEST(DatabasePoolTest, NeedsAThreadAndAQueue)
 {
-    EXPECT_THROW(DatabasePool({0, 1, 1s}), std::invalid_argument);
-    EXPECT_THROW(DatabasePool({1, 0, 1s}), std::invalid_argument);
+    EXPECT_THROW(DatabasePool({0, 1, 1s, nullptr}), std::invalid_argument);
+    EXPECT_THROW(DatabasePool({1, 0, 1s, nullptr}), std::invalid_argument);
 }
 
 } // namespace

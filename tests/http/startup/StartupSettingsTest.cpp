@@ -1,6 +1,7 @@
 #include "Startup.hpp"
 
 #include "DatabaseSettings.hpp"
+#include "config/Config.hpp"
 #include "db/ConnectionConfig.hpp"
 
 #include <optional>
@@ -101,7 +102,7 @@ TEST(StartupSettingsTest, DatabaseSettingsTakeDefaultsAndRefuseOutOfRangeValues)
         EXPECT_EQ(settings.readTimeoutSeconds, c.expected.readTimeoutSeconds) << c.toml;
         EXPECT_EQ(settings.writeTimeoutSeconds, c.expected.writeTimeoutSeconds) << c.toml;
         // Every connection of the web server is opened with them.
-        const auto connection = settings.connectionConfig();
+        const auto connection = settings.connectionConfig(*Velmora::Config::getDBConfig());
         EXPECT_EQ(connection->readTimeoutSeconds, c.expected.readTimeoutSeconds) << c.toml;
         EXPECT_EQ(connection->password, "pw");
     }

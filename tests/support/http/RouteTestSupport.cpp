@@ -4,9 +4,13 @@
 
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
+#include "DatabaseSettings.hpp"
 #include "FileController.hpp"
 #include "Router.hpp"
+#include "ThreadConnection.hpp"
 #include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
+#include "db/ConnectionConfig.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/TestDatabase.hpp"
 
@@ -31,6 +35,24 @@ RecordedAnswer recordHeader(const Response& response, RecordedAnswer::BodyKind k
 }
 
 } // namespace
+
+namespace {
+
+// No folder is known while no configuration is installed.
+Util::ContentRoots installedRoots()
+{
+    try {
+        return Config::getContentRoots(Config::getDocumentRoot());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+RecordingSession::RecordingSession() : resources_{installedRoots(), files, ownResults} {}
+
+RecordingSession::RecordingSession(HTTP::ResultCache& results) : resources_{installedRoots(), files, results} {}
 
 void RecordingSession::send(HTTP::StringResponse&& response)
 {
@@ -79,10 +101,11 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method, 
     return request;
 }
 
-RecordedAnswer routeRequest(HTTP::Request request)
+namespace {
+
+RecordedAnswer routeOn(RecordingSession& session, HTTP::Request request)
 {
     const std::string target(request.target());
-    RecordingSession session;
     HTTP::Router::route(session, std::move(request));
     if (session.answers.size() != 1) {
         ADD_FAILURE() << target << " got " << session.answers.size() << " answers instead of one";
@@ -91,9 +114,23 @@ RecordedAnswer routeRequest(HTTP::Request request)
     return session.answers.front();
 }
 
+} // namespace
+
+RecordedAnswer routeRequest(HTTP::Request request)
+{
+    RecordingSession session;
+    return routeOn(session, std::move(request));
+}
+
 RecordedAnswer routeRequest(const std::string& target, const std::string& method, const HeaderFields& fields)
 {
     return routeRequest(makeRequest(target, method, fields));
+}
+
+RecordedAnswer routeRequest(const std::string& target, HTTP::ResultCache& results)
+{
+    RecordingSession session(results);
+    return routeOn(session, makeRequest(target));
 }
 
 RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues& values)
@@ -110,6 +147,15 @@ RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues
 std::filesystem::path standInDocumentRoot()
 {
     return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "http" / "docroot";
+}
+
+std::shared_ptr<const DB::ConnectionConfig> httpTestConnectionSettings()
+{
+    try {
+        return HTTP::DatabaseSettings::fromConfig().connectionConfig(*Config::getDBConfig());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 std::string httpTestConfigToml(const TestDatabase* database, const std::string& extraToml)
@@ -132,12 +178,14 @@ ScopedHttpConfig::ScopedHttpConfig(const TestDatabase* database, const std::stri
     HTTP::FileController::forgetImageNames();
     Config::instance = std::make_unique<toml::table>(toml::parse(httpTestConfigToml(database, extraToml)));
     Config::getDocumentRoot();
+    HTTP::ThreadConnection::use(httpTestConnectionSettings());
 }
 
 ScopedHttpConfig::~ScopedHttpConfig()
 {
     HTTP::ControllerBase::closeConnection();
     HTTP::FileController::forgetImageNames();
+    HTTP::ThreadConnection::use(nullptr);
     Config::instance.reset();
 }
 

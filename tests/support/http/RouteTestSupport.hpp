@@ -21,14 +21,22 @@
 // not the writer.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BaseSession.hpp"
+#include "FileCache.hpp"
 #include "Messages.hpp"
 #include "Router.hpp"
+#include "ServerResources.hpp"
+#include "results/ResultCache.hpp"
 #include "support/http/HttpAnswer.hpp"
+
+namespace Velmora::DB {
+struct ConnectionConfig;
+}
 
 namespace Velmora::TestSupport {
 
@@ -40,15 +48,28 @@ struct RecordedAnswer : HttpAnswer {
     enum class BodyKind { TEXT, FILE, EMPTY } bodyKind = BodyKind::EMPTY;
 };
 
+// Its resources are the installed configuration's content folders (the
+// document root as the process first resolved it; none without a
+// configuration), a file cache of its own and a result cache of its own, or
+// the result cache given, which requests then share as a server's do.
 class RecordingSession : public HTTP::BaseSession {
 public:
+    RecordingSession();
+    explicit RecordingSession(HTTP::ResultCache& results);
+
     void send(HTTP::StringResponse&& response) override;
     void send(HTTP::FileResponse&& response) override;
     void send(HTTP::EmptyResponse&& response) override;
     void closeAfterAnswer() override { closeRequested = true; }
+    const HTTP::ServerResources& resources() const override { return resources_; }
 
     std::vector<RecordedAnswer> answers;
     bool closeRequested = false;
+
+private:
+    HTTP::FileCache files;
+    HTTP::ResultCache ownResults;
+    HTTP::ServerResources resources_;
 };
 
 // A request as a browser sends it: HTTP/1.1 unless `version` says otherwise.
@@ -59,6 +80,8 @@ HTTP::Request makeRequest(const std::string& target, const std::string& method =
 RecordedAnswer routeRequest(HTTP::Request request);
 RecordedAnswer routeRequest(const std::string& target, const std::string& method = "GET",
                             const HeaderFields& fields = {});
+// A GET of `target` answered with `results` as the server's result cache.
+RecordedAnswer routeRequest(const std::string& target, HTTP::ResultCache& results);
 
 // Calls one handler directly with `values` (a GET of "/"), bypassing the
 // route patterns, so a handler's own check of its values can be tested; the
@@ -68,6 +91,11 @@ RecordedAnswer callHandler(HTTP::Router::Handler handler, const HTTP::PathValues
 // The stand-in document root under tests/support/http/docroot.
 std::filesystem::path standInDocumentRoot();
 
+// The web server's database settings from the installed configuration (with
+// its time-outs), as its start-up hands them to the database threads; null
+// when the configuration has none.
+std::shared_ptr<const DB::ConnectionConfig> httpTestConnectionSettings();
+
 // config.toml text for the web server's tests: the stand-in document root,
 // `extraToml` (dotted keys, no table headers), then the database's [database]
 // table when one is given (else settings of a database that cannot be reached).
@@ -75,7 +103,7 @@ std::string httpTestConfigToml(const TestDatabase* database = nullptr, const std
 
 // Installs httpTestConfigToml as the configuration for the life of the object
 // and makes the calling thread's handler connection (ControllerBase::
-// getConnection) open from it, with no image names remembered from another
+// getConnection) open from it (httpTestConnectionSettings), with no image names remembered from another
 // database; afterwards that connection is closed and the configuration removed. The document root is fixed by the process's first
 // use, which is always the stand-in in these tests.
 class ScopedHttpConfig {

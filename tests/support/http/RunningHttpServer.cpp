@@ -4,6 +4,10 @@
 #include <future>
 #include <stdexcept>
 
+#include "config/Config.hpp"
+#include "content/ContentRoots.hpp"
+#include "support/http/RouteTestSupport.hpp"
+
 namespace Velmora::TestSupport {
 
 RunningHttpServer::RunningHttpServer(Options options)
@@ -13,6 +17,9 @@ RunningHttpServer::RunningHttpServer(Options options)
     server->setRequestTimeout(options.requestTimeout);
     server->setDatabasePool(options.databaseThreads, options.databaseQueuePerThread, options.databaseQueueWait);
     server->setConnectionLimit(options.connectionLimit);
+    // As the program's start-up does, from the installed test configuration.
+    server->setContentRoots(Config::getContentRoots(Config::getDocumentRoot()));
+    server->setDatabaseConnection(httpTestConnectionSettings());
     std::promise<void> failed;
     std::future<void> failure = failed.get_future();
     runner = std::thread([this, failed = std::move(failed)]() mutable {

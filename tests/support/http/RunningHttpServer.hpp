@@ -14,7 +14,8 @@ namespace Velmora::TestSupport {
 // The web server listening on loopback (the kernel picks the port) in this
 // process, served by its own threads from construction until destruction.
 // Install the configuration (ScopedHttpConfig) and any LogCapture before it
-// and drop them after it: the server's threads read and log through them.
+// and drop them after it: the server takes its content folders and database
+// settings from it, and its threads log through the capture.
 class RunningHttpServer {
 public:
     struct Options {

@@ -2,6 +2,7 @@
 
 #include "ac/EntryListParser.hpp"
 #include "db/Connection.hpp"
+#include "model/Overrides.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
@@ -45,7 +46,7 @@ protected:
 
     void import(const std::string& text, bool useNumber = false)
     {
-        EntryListParser::createFromIniFile(connection, EVENT, write(text), useNumber);
+        EntryListParser::createFromIniFile(connection, game.roots(), overrides, EVENT, write(text), useNumber);
     }
 
     std::string query(const std::string& sql) { return queryText(connection, sql); }
@@ -75,6 +76,8 @@ protected:
 
     static constexpr std::int64_t EVENT = 9;
     TestSupport::GameTree game;
+    // The operator's corrections the writer hands to the import.
+    Model::Overrides overrides;
     TestSupport::TempDir dir;
     TestSupport::TestDatabase database;
     DB::Connection connection{*database.config()};
@@ -187,6 +190,17 @@ TEST_F(EntryListParserTest, ValidationNamesTheFileSectionAndKey)
     }
     const std::string missing = (dir.path() / "none.ini").string();
     EXPECT_THROW(EntryListParser::validateIniFile(missing, false), EntryListParser::InvalidFile);
+}
+
+TEST_F(EntryListParserTest, TheOverridesHandedInCorrectANewCarsClassAndAKnownMembersCountry)
+{
+    import(car(0, "Red", "1;2"));
+    overrides = Model::Overrides({{"gt4", "GT4 Pro"}}, {{"1", "SE"}});
+    import(car(0, "Red", "1;2", "gt4"));
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(CONCAT(name, ':', car_class) ORDER BY car_id) FROM `car`"),
+              "gt3:GT3,gt4:GT4 Pro");
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(CONCAT(steam64_id, ':', country) ORDER BY steam64_id) FROM `user`"),
+              "1:SE,2:");
 }
 
 TEST_F(EntryListParserTest, EachCarsDescriptionIsReadOncePerImport)

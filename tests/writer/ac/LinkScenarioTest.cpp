@@ -16,7 +16,6 @@
 #include "ac/UDPInfoFetcher.hpp"
 #include "ac/udp/PacketType.hpp"
 #include "db/Connection.hpp"
-#include "support/ConfigFixture.hpp"
 #include "support/Eventually.hpp"
 #include "support/FreePort.hpp"
 #include "support/LogCapture.hpp"
@@ -35,7 +34,6 @@ using Velmora::AC::UDPInfoFetcher;
 using Velmora::TestSupport::Bytes;
 using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::LogCapture;
-using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::ServerPacketEncoder;
 using Velmora::TestSupport::SimDriver;
 using Velmora::TestSupport::SimScript;
@@ -90,10 +88,7 @@ protected:
     {
         const std::filesystem::path game =
             Velmora::TestSupport::writeRaceServerFolder(dir, "Velmora link", 8, sim.port(), localPort, TRACK);
-        config = std::make_unique<ScopedConfig>(
-            "game.path = " + Velmora::TestSupport::tomlString(game.string()) +
-            "\napp.server.cache.path = " + Velmora::TestSupport::tomlString((dir.path() / "cache").string()) +
-            "\nac.server.event.name = \"Velmora link\"\n");
+        roots = Velmora::Util::ContentRoots(game, dir.path() / "cache");
     }
 
     ~LinkScenarioTest() override
@@ -113,10 +108,13 @@ protected:
     void startWriter(std::chrono::milliseconds pollInterval = 50ms)
     {
         running = true;
-        state = std::make_shared<GameState>("Velmora link", "", 0, true, Velmora::AC::ServerConfig{});
+        GameState::Settings settings;
+        settings.roots = roots;
+        settings.eventName = "Velmora link";
+        state = std::make_shared<GameState>(settings, Velmora::AC::ServerConfig{});
         fetcher = std::make_unique<UDPInfoFetcher>("127.0.0.1", std::to_string(sim.port()), std::to_string(localPort),
                                                    std::make_unique<Velmora::DB::Connection>(*db.config()), state,
-                                                   running, false, 500, false);
+                                                   running, false, 500, false, roots);
         if (pollInterval.count() > 0) {
             fetcher->setPollInterval(pollInterval);
         }
@@ -158,7 +156,8 @@ protected:
     std::uint16_t localPort = Velmora::TestSupport::freePort(SOCK_DGRAM);
     SimServer sim{simOptions(localPort)};
     LogCapture log;
-    std::unique_ptr<ScopedConfig> config;
+    // The race server's folder and the cache, as the writer's start-up hands them on.
+    Velmora::Util::ContentRoots roots;
     std::atomic<bool> running = true;
     std::shared_ptr<GameState> state;
     std::unique_ptr<UDPInfoFetcher> fetcher;

@@ -84,12 +84,14 @@ protected:
                                                  "\nUDP_PLUGIN_ADDRESS=127.0.0.1:" + std::to_string(localPort) +
                                                  "\nMAX_CLIENTS=" + maxClients + "\n");
         config.reset(); // restores the table it replaced: gone before the next one comes
-        config = std::make_unique<ScopedConfig>(
-            "game.path = " + Velmora::TestSupport::tomlString((dir.path() / "game").string()) + "\n" + extraToml);
+        config = std::make_unique<ScopedConfig>(extraToml);
         state->readSwitches();
+        // No cache folder: these tests never need one.
+        const Velmora::Util::ContentRoots roots(dir.path() / "game", std::string("No cache folder in this test"));
+        state->settings.roots = roots;
         fetcher = std::make_unique<UDPInfoFetcher>(
             "127.0.0.1", std::to_string(serverPort), std::to_string(localPort),
-            std::make_unique<Velmora::DB::Connection>(*db.config()), state, running, false, 500, acsm);
+            std::make_unique<Velmora::DB::Connection>(*db.config()), state, running, false, 500, acsm, roots);
         fetcher->setPollInterval(50ms);
         thread = std::thread([this] { fetcher->start(); });
     }

@@ -21,13 +21,14 @@ class ConcurrentWritersTest : public TestSupport::LifecycleFixture {
 protected:
     // One writer: its game state and its own connection.
     struct Writer {
-        Writer(TestSupport::TestDatabase& database, const std::string& raceServer)
+        Writer(TestSupport::TestDatabase& database, AC::GameState::Settings settings, const std::string& raceServer)
             : connection(*database.config())
+            , state(std::move(settings), AC::ServerConfig{})
         {
             state.settings.raceServer = raceServer;
         }
         DB::Connection connection;
-        TestSupport::GameStateProbe state{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe state;
     };
 
     using Action = std::function<void(Writer&)>;
@@ -72,12 +73,15 @@ protected:
 
     static Action importTeams(const std::string& entryList)
     {
-        return [entryList](Writer& w) { AC::EntryListParser::createFromIniFile(w.connection, EVENT, entryList, false); };
+        return [entryList](Writer& w) {
+            AC::EntryListParser::createFromIniFile(w.connection, w.state.settings.roots, w.state.settings.overrides,
+                                                   EVENT, entryList, false);
+        };
     }
 
     static constexpr std::int64_t EVENT = 42;
-    Writer a{database, "host-a/127.0.0.1:11000"};
-    Writer b{database, "host-b/127.0.0.1:11000"};
+    Writer a{database, settingsFor("Test Event"), "host-a/127.0.0.1:11000"};
+    Writer b{database, settingsFor("Test Event"), "host-b/127.0.0.1:11000"};
 };
 
 } // namespace
@@ -121,7 +125,7 @@ TEST_F(ConcurrentWritersTest, WhatTwoWritersFirstSeeAtOnceIsStoredOnce)
          "SELECT COUNT(*) FROM `team_member` m JOIN `user` u ON u.user_id = m.user_id WHERE u.steam64_id = " + boris},
     };
     // The layout the event case starts on is stored by a writer of another event.
-    TestSupport::GameStateProbe warmUp{"Warm-up", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe warmUp{settingsFor("Warm-up"), AC::ServerConfig{}};
     warmUp.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
     warmUp.clearSessionState(connection);
 

@@ -285,8 +285,8 @@ TEST_F(ConnectionTest, ANewDriverInATeamCarIsADriverSwapOnlyInTeamEvents)
         configure(c.teamEvent ? TEAM_TOML : "");
         writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\n"
                        "GUID=76561198000000001;76561198000000002\n");
-        TestSupport::GameStateProbe fresh{c.teamEvent ? "Team Event" : "Solo Event", "", LEADERBOARD_PORT, true,
-                            AC::ServerConfig{}};
+        TestSupport::GameStateProbe fresh{settingsFor(c.teamEvent ? "Team Event" : "Solo Event"),
+                                          AC::ServerConfig{}};
         fresh.handleNewSessionInfo(connection, sessionPacket(3));
         fresh.handleNewConnection(connection, connectionPacket(5, ANNA, U"Anna"));
         fresh.handleClientLoaded(connection, loadedPacket(5), requests);
@@ -320,7 +320,7 @@ TEST_F(ConnectionTest, ADriverOutsideEveryTeamOfATeamEventIsWarnedAbout)
 {
     configure(TEAM_TOML);
     writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
-    TestSupport::GameStateProbe teams{"Team Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe teams{settingsFor("Team Event"), AC::ServerConfig{}};
     teams.handleNewSessionInfo(connection, sessionPacket(1));
     LogCapture log;
     teams.handleNewConnection(connection, connectionPacket(0, CLARA, U"Clara"));
@@ -511,4 +511,23 @@ TEST_F(ConnectionTest, CarInfoRepliesWithoutASessionAreAppliedWhenTheNextSession
     EXPECT_EQ(count("session_stint", "session_id = " + race), "2");
     EXPECT_EQ(rowStatus(2), CONNECTION_STATUS::CONNECTED);
     EXPECT_TRUE(state.pendingCarInfos.empty());
+}
+
+TEST_F(ConnectionTest, TheOverridesHandedInCorrectTheCarsClassAndTheDriversCountry)
+{
+    const auto stored = [this] {
+        return query("SELECT car_class FROM `car` WHERE name = 'velmora_gt'") + " " +
+               query("SELECT GROUP_CONCAT(CONCAT(name, ':', IFNULL(country, '')) ORDER BY steam64_id) FROM `user`");
+    };
+    state.handleNewConnection(connection, connectionPacket(0, ANNA, U"Anna"));
+    ASSERT_EQ(stored(), "GT3 Anna:") << "nothing is corrected without overrides";
+
+    state.settings.overrides = Model::Overrides({{CAR, "GT3 Pro"}}, {{std::to_string(ANNA), "SE"},
+                                                                     {std::to_string(BORIS), "DE"}});
+    // A known driver and car, then a new driver.
+    state.handleNewConnection(connection, connectionPacket(0, ANNA, U"Anna"));
+    state.handleNewConnection(connection, connectionPacket(1, BORIS, U"Boris"));
+    EXPECT_EQ(stored(), "GT3 Pro Anna:SE,Boris:DE");
+    EXPECT_EQ(state.userStates[0].user.country, "SE");
+    EXPECT_EQ(state.userStates[1].car.car_class, "GT3 Pro");
 }

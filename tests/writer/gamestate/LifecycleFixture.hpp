@@ -51,11 +51,22 @@ protected:
     std::filesystem::path game() const { return dir.path() / "server"; }
     std::filesystem::path cache() const { return dir.path() / "cache"; }
 
-    // Installs the configuration: game and cache folders plus `extraToml`.
-    void configure(const std::string& extraToml)
+    // What the writer's start-up would hand a game state of this race server:
+    // its folders, the event name and the leaderboard port. The switches come
+    // from the configuration installed when the game state is made.
+    AC::GameState::Settings settingsFor(std::string eventName, std::int32_t leaderBoardPort = LEADERBOARD_PORT) const
     {
-        const std::string toml = "[game]\npath = " + tomlString(game().string()) +
-                                 "\n[app.server]\ncache.path = " + tomlString(cache().string()) + "\n" + extraToml;
+        AC::GameState::Settings settings;
+        settings.roots = Util::ContentRoots(game(), cache());
+        settings.eventName = std::move(eventName);
+        settings.leaderBoardPort = leaderBoardPort;
+        return settings;
+    }
+
+    // Installs the configuration `toml` (the game state's switches; the
+    // folders come with the settings) and hands its switches to `state`.
+    void configure(const std::string& toml)
+    {
         Config::instance = std::make_unique<toml::table>(toml::parse(toml));
         state.readSwitches();
     }
@@ -174,7 +185,7 @@ protected:
     TempDir dir;
     TestDatabase database;
     DB::Connection connection{*database.config()};
-    GameStateProbe state{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    GameStateProbe state{settingsFor("Test Event"), AC::ServerConfig{}};
     // What the handlers asked of the race server (welcome chats, car-info requests).
     RecordedRequests requests;
 };

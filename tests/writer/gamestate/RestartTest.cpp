@@ -24,8 +24,7 @@ protected:
     // A writer (a new process) of the race server `raceServer`.
     std::unique_ptr<TestSupport::GameStateProbe> writerOf(const std::string& raceServer)
     {
-        auto writer = std::make_unique<TestSupport::GameStateProbe>("Test Event", "", LEADERBOARD_PORT, true,
-                                                                    AC::ServerConfig{});
+        auto writer = std::make_unique<TestSupport::GameStateProbe>(settingsFor("Test Event"), AC::ServerConfig{});
         writer->settings.raceServer = raceServer;
         return writer;
     }

@@ -81,7 +81,7 @@ TEST_F(SessionLifecycleTest, KnownLayoutAndEventAreReusedByANewWriter)
     state.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
     const std::string event = eventId();
 
-    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
     LogCapture log;
     restarted.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
 
@@ -162,7 +162,7 @@ TEST_F(SessionLifecycleTest, TeamEventImportsTheEntryListAndTakesChangedFlags)
     // A writer started later with other team settings finds the event and takes them.
     configure("[ac.server.event.team]\nenable = true\nuse.number = false\nlivery.preview.enable = true\n");
     writeEntryList("[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\nGUID=76561198000000001\n");
-    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
     log.clear();
     restarted.handleNewSessionInfo(connection, sessionPacket(1));
 
@@ -222,7 +222,7 @@ TEST_F(SessionLifecycleTest, NonTeamEventAndTeamEventAreDifferentEvents)
     state.handleNewSessionInfo(connection, sessionPacket(1));
     configure(TEAM_TOML);
     writeEntryList(ENTRY_LIST);
-    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
     restarted.handleNewSessionInfo(connection, sessionPacket(1));
     EXPECT_EQ(query("SELECT GROUP_CONCAT(team_event ORDER BY event_id) FROM `event`"), "0,1");
 }
@@ -356,7 +356,7 @@ TEST_F(SessionLifecycleTest, UnknownSessionTypesAreIgnoredBeforeAnythingChanges)
 
 TEST_F(SessionLifecycleTest, EventNameFallsBackToTheServerName)
 {
-    TestSupport::GameStateProbe unnamed{"", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe unnamed{settingsFor(""), AC::ServerConfig{}};
     LogCapture log;
     unnamed.handleNewSessionInfo(connection, sessionPacket(1));
     unnamed.handleNewSessionInfo(connection, sessionPacket(2));
@@ -464,7 +464,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TestSupport::GameStateProbe writer{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe writer{settingsFor("Test Event"), AC::ServerConfig{}};
         writer.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
         if (c.endSeen) {
             writer.handleSessionEnd(connection, AC::UDP::SessionEnd{});
@@ -499,7 +499,7 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
     const std::string oldStint = std::to_string(state.userStates[2].stint.session_stint_id);
 
     // The writer is killed here; the next one takes the session over.
-    TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT + 1, true, AC::ServerConfig{}};
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event", LEADERBOARD_PORT + 1), AC::ServerConfig{}};
     LogCapture log;
     ASSERT_TRUE(takeOver(restarted, sessionPacket(2, "Qualify")));
     EXPECT_EQ(std::to_string(restarted.currentSession->session_id), session);
@@ -541,14 +541,14 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        TestSupport::GameStateProbe first{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe first{settingsFor("Test Event"), AC::ServerConfig{}};
         first.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
         const std::int64_t running = first.currentSession->session_id;
         if (!c.finishedSql.empty()) {
             database.execute(c.finishedSql + std::to_string(running));
         }
 
-        TestSupport::GameStateProbe restarted{"Test Event", "", LEADERBOARD_PORT, true, AC::ServerConfig{}};
+        TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
         if (c.takeOver) {
             ASSERT_TRUE(takeOver(restarted, c.reply));
         } else {

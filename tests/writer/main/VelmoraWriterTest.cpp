@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,8 @@ TEST(VelmoraWriterTest, StartupSettingsFromConfigAndServerConfig)
         EXPECT_EQ(settings.udpPort, c.udpPort) << c.extra;
         EXPECT_EQ(settings.udpLocalPort, c.udpLocalPort) << c.extra;
         EXPECT_EQ(settings.gamePath, game.path().string());
+        EXPECT_EQ(settings.roots.game(), game.path());
+        EXPECT_EQ(settings.roots.cache(), cache.path());
         EXPECT_EQ(settings.acServerHost, "127.0.0.1");
         EXPECT_EQ(settings.serverConfig.maxClients, 24);
         ASSERT_NE(settings.dbConfig, nullptr);
@@ -170,12 +173,16 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
     namespace WriterSettings = Velmora::AC::WriterSettings;
     VelmoraWriter::StartupSettings startup;
     startup.gamePath = "/srv/game";
+    startup.roots =
+        Velmora::Util::ContentRoots(std::filesystem::path("/srv/game"), std::filesystem::path("/srv/cache"));
     startup.udpLocalPort = 11000;
 
     {
         ScopedConfig config("writer.http.port = 0\n");
         const WriterSettings::Run run = WriterSettings::readRun(startup);
-        EXPECT_EQ(run.gameState.gamePath, "/srv/game");
+        EXPECT_EQ(run.gameState.roots.game(), "/srv/game");
+        EXPECT_EQ(run.gameState.roots.cache(), "/srv/cache");
+        EXPECT_EQ(run.gameState.overrides.carClass("gt3"), std::nullopt);
         EXPECT_EQ(run.gameState.eventName, "");
         EXPECT_EQ(run.gameState.liveBaseUrl, "");
         EXPECT_EQ(run.gameState.leaderBoardPort, 11000) << "0 selects the writer's UDP port";
@@ -203,8 +210,12 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
                         "[ac.server.event]\nname = \"Cup\"\nlap.telemetry.enable = false\n"
                         "team = { enable = true, use.number = true, livery.preview.enable = true }\n"
                         "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n"
-                        "[writer.shutdown]\ndrain.timeout.ms = 4500\n");
+                        "[writer.shutdown]\ndrain.timeout.ms = 4500\n"
+                        "[overrides.car.class]\ngt3 = \"GT3 Pro\"\n"
+                        "[overrides.user.country]\n76561198000000001 = \"DE\"\n");
     const WriterSettings::Run run = WriterSettings::readRun(startup);
+    EXPECT_EQ(run.gameState.overrides.carClass("gt3"), "GT3 Pro");
+    EXPECT_EQ(run.gameState.overrides.userCountry(76561198000000001), "DE");
     EXPECT_EQ(run.gameState.eventName, "Cup");
     EXPECT_EQ(run.gameState.liveBaseUrl, "http://live.example:10100");
     EXPECT_EQ(run.gameState.leaderBoardPort, 9000);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace Velmora::HTTP {
+namespace Velmora {
 
 // The integer setting `key` when it is set (as an integer), checked against
 // min..max: a value outside is refused at start-up with a message naming the
@@ -11,4 +11,4 @@ namespace Velmora::HTTP {
 // down..."). Empty when the key is absent or not an integer.
 std::optional<long> configInRange(const std::string& key, long min, long max, const char* what);
 
-} // namespace Velmora::HTTP
+} // namespace Velmora

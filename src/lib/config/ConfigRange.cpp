@@ -1,10 +1,10 @@
-#include "ConfigRange.hpp"
+#include "config/ConfigRange.hpp"
 
 #include <stdexcept>
 
 #include "config/Config.hpp"
 
-namespace Velmora::HTTP {
+namespace Velmora {
 
 std::optional<long> configInRange(const std::string& key, long min, long max, const char* what)
 {
@@ -16,4 +16,4 @@ std::optional<long> configInRange(const std::string& key, long min, long max, co
     return value;
 }
 
-} // namespace Velmora::HTTP
+} // namespace Velmora
