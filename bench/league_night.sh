@@ -19,7 +19,9 @@
 # serving the very bytes VelmoraHttp answered for every target (captured
 # before the load), under the same mix with the same seeds. The two take
 # turns, DURATION seconds each, ROUNDS times, who goes first alternating, on
-# the same cores (SERVER_CPUS; the browsers on LOAD_CPUS).
+# the same cores (SERVER_CPUS; the browsers on LOAD_CPUS). With BEFORE_BINARY
+# a second VelmoraHttp (say, built from an earlier commit) takes turns too,
+# on the same database, and gets a table of its own against this build.
 #
 # Printed (and written to BENCH_DIR/results.txt): per route its share of the
 # requests, requests, p50/p99/max for VelmoraHttp and nginx, the p99 ratio,
@@ -31,6 +33,7 @@
 #   bench/league_night.sh                                 # about 8 minutes
 #   DURATION=10 ROUNDS=1 bench/league_night.sh            # a short smoke run
 #   BINARY=/path/to/VelmoraHttp bench/league_night.sh     # measure another build
+#   BEFORE_BINARY=/path/to/old/VelmoraHttp bench/league_night.sh   # and compare with an earlier one
 #
 # Settings (environment): BROWSERS (200), DURATION (30 s per turn), ROUNDS
 # (3), LIVE (5 live sessions), CARS (24), LAP_TIME (30 s, the fastest car's),
@@ -38,7 +41,8 @@
 # (1), BUFFER_POOL (1G), DB_THREADS (VelmoraHttp's database threads,
 # app.server.db.threads; empty: its default), BUILD_DIR (build/release), BENCH_DIR
 # (build/bench-league-night: logs, captures, results), BINARY (a VelmoraHttp
-# to measure instead of this build's), KEEP (1 leaves the database running),
+# to measure instead of this build's), BEFORE_BINARY (a VelmoraHttp measured
+# in turns beside it), KEEP (1 leaves the database running),
 # JOBS (2).
 set -euo pipefail
 
@@ -96,7 +100,7 @@ WRITER="$BUILD_DIR/VelmoraWriter"
 SIMSERVER="$BUILD_DIR/tests/velmora_simserver"
 DEMO_GAME="$BUILD_DIR/tests/velmora_demo_game"
 CLIENT="$BUILD_DIR/bench/bench_LeagueNightClient"
-for program in "$HTTP_BINARY" "$WRITER" "$SIMSERVER" "$DEMO_GAME" "$CLIENT"; do
+for program in "$HTTP_BINARY" "$WRITER" "$SIMSERVER" "$DEMO_GAME" "$CLIENT" ${BEFORE_BINARY:+"$BEFORE_BINARY"}; do
     [ -x "$program" ] || fail "$program is missing or not executable"
 done
 HTTP_BINARY="$(cd "$(dirname "$HTTP_BINARY")" && pwd)/$(basename "$HTTP_BINARY")"
@@ -241,22 +245,39 @@ LIVE_EVENT="${LIVE_PAIRS%%:*}"
 log "live sessions (event:session): $LIVE_PAIRS"
 
 # --- VelmoraHttp ------------------------------------------------------------------------
-HTTP_PORT="$(free_port)"
-mkdir -p "$RUN/http"
 BENCH_SCHEMA="$DATABASE"
-HTTP_KEYS=("app.server.cache.path = \"$RUN/http/cache\"" "game.path = \"$RUN/live1/game\"")
-[ -z "$DB_THREADS" ] || HTTP_KEYS+=("app.server.db.threads = $DB_THREADS")
-(
-    umask 077
-    write_http_config "$RUN/http/config.toml" "$HTTP_PORT" "$REPO/html" "${HTTP_KEYS[@]}"
-)
-log "starting $HTTP_BINARY on 127.0.0.1:$HTTP_PORT ($SERVER_THREADS threads, cpus $SERVER_CPUS)"
-(cd "$RUN/http" && exec taskset -c "$SERVER_CPUS" "$HTTP_BINARY" "$RUN/http/config.toml" >"$RUN/http/out.log" 2>&1) &
-HTTP_PID=$!
-PIDS+=("$HTTP_PID")
-wait_for_url "http://127.0.0.1:$HTTP_PORT/api/ac/track/$TRACK" \
-    || { cat "$RUN/http/out.log" >&2; fail "VelmoraHttp did not start"; }
-kill -0 "$HTTP_PID" 2>/dev/null || { cat "$RUN/http/out.log" >&2; fail "VelmoraHttp ended"; }
+# start_http NAME BINARY: a VelmoraHttp in RUN/NAME on a free port; sets
+# STARTED_PORT and STARTED_PID.
+start_http() {
+    local name="$1" binary="$2" port pid keys
+    port="$(free_port)"
+    mkdir -p "$RUN/$name"
+    keys=("app.server.cache.path = \"$RUN/$name/cache\"" "game.path = \"$RUN/live1/game\"")
+    [ -z "$DB_THREADS" ] || keys+=("app.server.db.threads = $DB_THREADS")
+    (
+        umask 077
+        write_http_config "$RUN/$name/config.toml" "$port" "$REPO/html" "${keys[@]}"
+    )
+    log "starting $binary on 127.0.0.1:$port ($SERVER_THREADS threads, cpus $SERVER_CPUS)"
+    (cd "$RUN/$name" && exec taskset -c "$SERVER_CPUS" "$binary" "$RUN/$name/config.toml" >"$RUN/$name/out.log" 2>&1) &
+    pid=$!
+    PIDS+=("$pid")
+    wait_for_url "http://127.0.0.1:$port/api/ac/track/$TRACK" \
+        || { cat "$RUN/$name/out.log" >&2; fail "VelmoraHttp ($binary) did not start"; }
+    kill -0 "$pid" 2>/dev/null || { cat "$RUN/$name/out.log" >&2; fail "VelmoraHttp ($binary) ended"; }
+    STARTED_PORT="$port"
+    STARTED_PID="$pid"
+}
+start_http http "$HTTP_BINARY"
+HTTP_PORT="$STARTED_PORT"
+HTTP_PID="$STARTED_PID"
+SERVERS=(velmora nginx)
+if [ -n "${BEFORE_BINARY:-}" ]; then
+    start_http before "$BEFORE_BINARY"
+    BEFORE_PORT="$STARTED_PORT"
+    BEFORE_PID="$STARTED_PID"
+    SERVERS=(velmora before nginx)
+fi
 
 # --- the mix ----------------------------------------------------------------------------
 ORDINARY="$(seq -s, 101 497 4999)"
@@ -330,8 +351,11 @@ cmp -s <(curl -s -H 'Accept-Encoding: gzip, deflate' "http://127.0.0.1:$NGINX_PO
 # traffic (for the writers' commit latency) to RUN/db-SERVER-ROUND.pcap.
 turn() {
     local server="$1" port="$2" round="$3" before after pids server_before server_after
-    pids=("$HTTP_PID")
-    [ "$server" = velmora ] || pids=("${NGINX_WORKERS[@]}")
+    case "$server" in
+        velmora) pids=("$HTTP_PID") ;;
+        before) pids=("$BEFORE_PID") ;;
+        nginx) pids=("${NGINX_WORKERS[@]}") ;;
+    esac
     tcpdump -i lo -s 160 -B 16384 -w "$RUN/db-$server-$round.pcap" "tcp port $VELMORA_TEST_DB_PORT" \
         >"$RUN/tcpdump.out" 2>&1 &
     CAPTURE_PID=$!
@@ -351,20 +375,25 @@ turn() {
 }
 : >"$RUN/db-ticks"
 for round in $(seq 1 "$ROUNDS"); do
-    order=(velmora nginx)
-    [ $((round % 2)) = 0 ] && order=(nginx velmora)
+    # Who goes first moves on every round.
+    shift_by=$(((round - 1) % ${#SERVERS[@]}))
+    order=("${SERVERS[@]:shift_by}" "${SERVERS[@]:0:shift_by}")
     for server in "${order[@]}"; do
         for pid in "${WRITER_PIDS[@]}"; do
             kill -0 "$pid" 2>/dev/null || fail "a writer ended during the run, see $RUN/live*/"
         done
         log "round $round of $ROUNDS: $server, $BROWSERS browsers for $DURATION s"
-        if [ "$server" = velmora ]; then turn velmora "$HTTP_PORT" "$round"; else turn nginx "$NGINX_PORT" "$round"; fi
+        case "$server" in
+            velmora) turn velmora "$HTTP_PORT" "$round" ;;
+            before) turn before "$BEFORE_PORT" "$round" ;;
+            nginx) turn nginx "$NGINX_PORT" "$round" ;;
+        esac
     done
 done
 still_live="$(value "SELECT COUNT(*) FROM session s JOIN event e ON e.event_id = s.event_id
     WHERE e.name LIKE 'League night %' AND s.is_finished = 0")"
 
-for server in velmora nginx; do
+for server in "${SERVERS[@]}"; do
     python3 "$REPO/bench/commit_latency.py" "$RUN"/db-"$server"-*.pcap "$VELMORA_TEST_DB_PORT" >"$RUN/commits-$server"
 done
 
@@ -373,9 +402,9 @@ metric() { awk -v key="$2" '$1 == key { print $2; found = 1 } END { if (!found) 
 {
     echo "League night: $BROWSERS browsers, $ROUNDS x ${DURATION} s per server taking turns; VelmoraHttp" \
         "$SERVER_THREADS threads (database threads: ${DB_THREADS:-default}) and nginx $SERVER_THREADS workers on cpus $SERVER_CPUS; $LIVE live races of" \
-        "$CARS cars ($still_live still running at the end); $HTTP_BINARY"
+        "$CARS cars ($still_live still running at the end); $HTTP_BINARY${BEFORE_BINARY:+ (before: $BEFORE_BINARY)}"
     python3 "$REPO/bench/league_night_table.py" "$RUN" "$(getconf CLK_TCK)"
-    for server in velmora nginx; do
+    for server in "${SERVERS[@]}"; do
         commits="$RUN/commits-$server"
         echo "writers' commits while $server was loaded: $(metric "$commits" commits)," \
             "p50 $(metric "$commits" commit_p50_ms) ms, p99 $(metric "$commits" commit_p99_ms) ms," \

@@ -9,7 +9,9 @@ answer, from bench_LeagueNightClient) and RUN_DIR/db-ticks ("<server>
 VelmoraHttp's requests, the requests, p50/p99/max in ms for VelmoraHttp and
 for nginx, VelmoraHttp's p99 over nginx's, the answers that were not 200
 (or none) per server, and whether VelmoraHttp's p99 is under 100 ms; then
-the database's CPU while each server was loaded. Standard library only.
+the database's CPU while each server was loaded. When samples-before-*.tsv
+exist (a second VelmoraHttp, BEFORE_BINARY), a second table sets its p50/p99
+beside this build's. Standard library only.
 """
 import collections
 import glob
@@ -42,6 +44,26 @@ def read(run, server):
     return times, errors
 
 
+def print_before(labels, velmora, velmora_errors, before, before_errors):
+    """This build (V) against the one before (B), route by route, under the same mix."""
+    before["all routes"] = sorted(t for label, v in list(before.items()) if label != "all routes" for t in v)
+    before_errors["all routes"] = sum(n for label, n in before_errors.items() if label != "all routes")
+    print()
+    header = "%-34s %7s | %8s %8s | %8s %8s | %7s | %9s | %s" % (
+        "route", "req B", "B p50", "B p99", "V p50", "V p99", "p99 V/B", "errors B", "B p99<100ms")
+    print(header)
+    print("-" * len(header))
+    for label in labels:
+        b = before.get(label, [])
+        v = velmora.get(label, [])
+        bp99, vp99 = percentile(b, 0.99), percentile(v, 0.99)
+        print("%-34s %7d | %8.2f %8.2f | %8.2f %8.2f | %7.2f | %9d | %s" % (
+            label.replace("_", " "), len(b), percentile(b, 0.5), bp99, percentile(v, 0.5), vp99,
+            vp99 / bp99 if bp99 > 0 else float("nan"), before_errors[label],
+            "yes" if b and bp99 < GOAL_MS and before_errors[label] == 0 else "NO"))
+    print("B: the VelmoraHttp before (BEFORE_BINARY), V: this build, both in turns with nginx.")
+
+
 def main():
     run, hz = sys.argv[1], int(sys.argv[2])
     velmora, velmora_errors = read(run, "velmora")
@@ -72,6 +94,10 @@ def main():
     print("V: VelmoraHttp, N: nginx serving the bytes VelmoraHttp answered; share: of VelmoraHttp's requests;"
           " errors: no answer or not 200; a route with errors does not meet the goal.")
 
+    before, before_errors = read(run, "before")
+    if before:
+        print_before(labels, velmora, velmora_errors, before, before_errors)
+
     ticks = collections.Counter()
     server_ticks = collections.Counter()
     seconds = collections.Counter()
@@ -81,12 +107,14 @@ def main():
             ticks[server] += int(t)
             seconds[server] += float(s)
             server_ticks[server] += int(st)
-    for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx (the writers alone)")):
+    for server, name in (("velmora", "VelmoraHttp"), ("before", "the VelmoraHttp before"),
+                         ("nginx", "nginx (the writers alone)")):
         if seconds[server]:
             print("database CPU while %s was loaded: %.0f%% of one core (%.1f s CPU over %.0f s)" % (
                 name, 100.0 * ticks[server] / hz / seconds[server], ticks[server] / hz, seconds[server]))
-    for server, name in (("velmora", "VelmoraHttp"), ("nginx", "nginx")):
-        count = sum(len(v) for label, v in (velmora if server == "velmora" else nginx).items() if label != "all routes")
+    answers = {"velmora": velmora, "before": before, "nginx": nginx}
+    for server, name in (("velmora", "VelmoraHttp"), ("before", "the VelmoraHttp before"), ("nginx", "nginx")):
+        count = sum(len(v) for label, v in answers[server].items() if label != "all routes")
         if seconds[server] and count:
             print("%s answered %.0f requests/s on average, using %.0f%% of one core (%.0f us CPU a request)" % (
                 name, count / seconds[server], 100.0 * server_ticks[server] / hz / seconds[server],
