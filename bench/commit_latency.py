@@ -2,7 +2,11 @@
 """Commit latency and refusals as the database's clients saw them, from a
 packet capture of their connections (tcpdump -i lo 'tcp port PORT').
 
-Usage: commit_latency.py CAPTURE PORT
+Usage: commit_latency.py CAPTURE [CAPTURE...] PORT
+
+Several captures (separate stretches of one run) are read in turn and
+counted together; a request is never matched with an answer in another
+capture, and a COMMIT left pending at the end of one counts as unanswered.
 
 The clients speak the MySQL text protocol in the clear on loopback. For every
 COMMIT a client sends (COM_QUERY "COMMIT"), the time until the first answer on
@@ -88,9 +92,9 @@ def percentile(sorted_values, fraction):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         raise SystemExit(__doc__)
-    path, port = sys.argv[1], int(sys.argv[2])
+    paths, port = sys.argv[1:-1], int(sys.argv[-1])
     pending_commit = {}   # client port -> time the COMMIT left
     awaiting = set()      # client ports with a request not answered yet
     latencies = []
@@ -98,40 +102,43 @@ def main():
     errors = {}
     commits = 0
     unanswered = 0
-    for at, link, frame in packets(path):
-        segment = tcp_segment(link, frame)
-        if segment is None:
-            continue
-        sport, dport, flags, payload, length = segment
-        closing = flags & 0x05  # FIN or RST
-        if dport == port:
-            client = sport
-            if length > 0 and len(payload) >= 5:
-                awaiting.add(client)
-                if payload[4] == COM_QUERY and payload[5:].strip().upper() == b"COMMIT":
-                    commits += 1
-                    pending_commit[client] = at
-            if closing and client in pending_commit:
-                unanswered += 1
-                del pending_commit[client]
-        elif sport == port:
-            client = dport
-            if length > 0 and client in awaiting and len(payload) >= 5:
-                awaiting.discard(client)
-                error = None
-                if payload[4] == 0xFF and len(payload) >= 7:
-                    error = struct.unpack("<H", payload[5:7])[0]
-                    errors[error] = errors.get(error, 0) + 1
-                started = pending_commit.pop(client, None)
-                if started is not None:
-                    if error is None:
-                        latencies.append((at - started) * 1000.0)
-                    else:
-                        commit_errors[error] = commit_errors.get(error, 0) + 1
-            elif closing and client in pending_commit:
-                unanswered += 1
-                del pending_commit[client]
-    unanswered += len(pending_commit)
+    for path in paths:
+        pending_commit.clear()
+        awaiting.clear()
+        for at, link, frame in packets(path):
+            segment = tcp_segment(link, frame)
+            if segment is None:
+                continue
+            sport, dport, flags, payload, length = segment
+            closing = flags & 0x05  # FIN or RST
+            if dport == port:
+                client = sport
+                if length > 0 and len(payload) >= 5:
+                    awaiting.add(client)
+                    if payload[4] == COM_QUERY and payload[5:].strip().upper() == b"COMMIT":
+                        commits += 1
+                        pending_commit[client] = at
+                if closing and client in pending_commit:
+                    unanswered += 1
+                    del pending_commit[client]
+            elif sport == port:
+                client = dport
+                if length > 0 and client in awaiting and len(payload) >= 5:
+                    awaiting.discard(client)
+                    error = None
+                    if payload[4] == 0xFF and len(payload) >= 7:
+                        error = struct.unpack("<H", payload[5:7])[0]
+                        errors[error] = errors.get(error, 0) + 1
+                    started = pending_commit.pop(client, None)
+                    if started is not None:
+                        if error is None:
+                            latencies.append((at - started) * 1000.0)
+                        else:
+                            commit_errors[error] = commit_errors.get(error, 0) + 1
+                elif closing and client in pending_commit:
+                    unanswered += 1
+                    del pending_commit[client]
+        unanswered += len(pending_commit)
     latencies.sort()
     print(f"commits {commits}")
     print(f"commit_ok {len(latencies)}")

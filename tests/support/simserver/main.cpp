@@ -44,6 +44,8 @@ Options:
                       tyre changes) to DIR/logs/session/
   --no-acsm           send no ACSM sector/tyre packets (150, 151); use with --game
   --session TYPE      practice, qualify or race (default practice)
+  --track NAME        the track folder the session runs on (default velmora_square;
+                      the game folder must hold content/tracks/NAME)
   --drivers N         drivers in the demo, 1 to 24 (default 3)
   --first-driver N    number the demo's drivers (names, GUIDs) from N (default 0),
                       so that servers of one league each get their own field
@@ -82,6 +84,7 @@ struct Arguments {
     std::string game;
     bool acsm = true;
     std::uint8_t sessionType = 1;
+    std::string track = "velmora_square";
     int drivers = 3;
     int firstDriver = 0;
     int sharedDrivers = 0;
@@ -170,6 +173,11 @@ Arguments parse(int argc, char** argv)
                 usageError("--session is practice, qualify or race");
             }
             a.sessionType = it->second;
+        } else if (opt == "--track") {
+            a.track = value();
+            if (a.track.empty()) {
+                usageError("--track needs a name");
+            }
         } else if (opt == "--drivers") {
             a.drivers = integer(opt, value(), 1, 24);
         } else if (opt == "--first-driver") {
@@ -263,6 +271,7 @@ int runDemo(SimServer& server, const Arguments& a)
     options.acsm = a.acsm;
     options.sessionLog = !a.game.empty();
     options.sessionType = a.sessionType;
+    options.track = a.track;
     options.firstDriver = a.firstDriver;
     options.sharedDrivers = a.sharedDrivers;
     options.lapStepMs = a.lapStepMs;
