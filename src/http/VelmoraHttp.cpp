@@ -158,9 +158,9 @@ void VelmoraHttp::Impl::startServices()
     pool.threads = pool.threads == 0 ? threadCount : pool.threads;
     pool.queueLimit *= pool.threads;
     databasePool = std::make_unique<DatabasePool>(pool);
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    const std::size_t limit = connectionLimit != 0 ? connectionLimit : connectionLimitFor(files.rlim_cur);
+    rlimit openFiles{};
+    ::getrlimit(RLIMIT_NOFILE, &openFiles);
+    const std::size_t limit = connectionLimit != 0 ? connectionLimit : connectionLimitFor(openFiles.rlim_cur);
     connections = std::make_unique<ConnectionRegistry>(limit);
     services.emplace(ConnectionServices{requestTimeout, errorLines, *databasePool, *connections, resources});
     spdlog::info("Serving at most {} connections at once, with {} database threads", limit, pool.threads);
