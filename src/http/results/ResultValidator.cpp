@@ -118,7 +118,7 @@ std::string ofDriver(DB::Connection& connection, std::int64_t userId)
     // The newest stints by id, picked from the driver's index entries alone
     // (left to choose, the server may walk the whole table backwards by id
     // for a driver whose stints are all old).
-    statement.append(" UNION ALL SELECT " + col<stint::session_stint_id>() + ", " + col<stint::started_at>() + ", " +
+    statement.append(" UNION ALL (SELECT " + col<stint::session_stint_id>() + ", " + col<stint::started_at>() + ", " +
                      col<stint::finished_at>() + ", NULL FROM (SELECT " + col<stint::session_stint_id>() +
                      " AS id_ FROM " + DB::quotedTable<Model::session_stint_t>() + " FORCE INDEX (" +
                      DRIVER_STINTS_INDEX + ") WHERE " + col<stint::user_id>() + "=");
@@ -126,6 +126,10 @@ std::string ofDriver(DB::Connection& connection, std::int64_t userId)
     statement.append(" ORDER BY " + col<stint::session_stint_id>() + " DESC LIMIT " +
                      std::to_string(NEWEST_STINTS) + ") AS t INNER JOIN " + DB::quotedTable<Model::session_stint_t>() +
                      " ON " + col<stint::session_stint_id>() + "=t.id_");
+    // In one order whatever plan the join gets: a plan that changes with the
+    // table's statistics must not move the validator.
+    statement.append(" ORDER BY " + col<stint::session_stint_id>() + " DESC LIMIT " + std::to_string(NEWEST_STINTS) +
+                     ")");
     statement.append(" UNION ALL SELECT " + col<car::car_id>() + ", " + col<car::display_name>() +
                      ", NULL, NULL FROM " + DB::quotedTable<Model::car_t>() + " UNION ALL SELECT " +
                      col<track::track_config_id>() + ", " + col<track::display_name>() + ", " + col<track::length>() +
