@@ -133,10 +133,11 @@ start_velmora() {
 }
 
 # Starts nginx on 127.0.0.1:<port> serving <root>, with SERVER_THREADS workers
-# on SERVER_CPUS and <server directives> (optional) in its server block; waits
-# until <ready url> answers. Sets NGINX_PIDS to the workers.
+# on SERVER_CPUS, <server directives> (optional) in its server block and <http
+# directives> (optional: maps, their sizes) before it; waits until <ready url>
+# answers (status 1 when it does not). Sets NGINX_PIDS to the workers.
 start_nginx() {
-    local port="$1" root="$2" ready="$3" directives="${4:-}"
+    local port="$1" root="$2" ready="$3" directives="${4:-}" http_directives="${5:-}"
     cat >"$WORK/nginx.conf" <<NGINX
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
 worker_processes $SERVER_THREADS;
@@ -156,6 +157,7 @@ http {
     fastcgi_temp_path $WORK/nginx-fastcgi;
     uwsgi_temp_path $WORK/nginx-uwsgi;
     scgi_temp_path $WORK/nginx-scgi;
+$http_directives
     server {
         listen 127.0.0.1:$port;
         root $root;
@@ -166,6 +168,59 @@ NGINX
     taskset -c "$SERVER_CPUS" nginx -c "$WORK/nginx.conf" -g 'daemon off;' >"$WORK/nginx.out" 2>&1 &
     PIDS+=($!)
     local master=$!
-    wait_for_url "$ready"
+    wait_for_url "$ready" || return 1
     NGINX_PIDS=($(pgrep -P "$master"))
+}
+
+# --- writers beside simulated race servers (league.sh, league_night.sh) ---------
+
+# The writer's port serves its UDP socket and its WebSocket both; the ports
+# handed to this run's writers so far count as taken (pick_free_port of
+# scripts/lib/ports.sh with writer_port_taken).
+WRITER_PORTS=()
+writer_port_taken() {
+    tcp_port_listening "$1" || udp_port_bound "$1" && return 0
+    local p
+    for p in "${WRITER_PORTS[@]}"; do [ "$p" = "$1" ] && return 0; done
+    return 1
+}
+
+# wait_for_line FILE SED-PATTERN PID [SECONDS]: the first match (its \1) while
+# PID lives, up to SECONDS (30).
+wait_for_line() {
+    local found=""
+    for _ in $(seq 1 $((${4:-30} * 10))); do
+        found="$(sed -n "s/$2/\\1/p" "$1" | head -1)"
+        [ -n "$found" ] && break
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$found"
+}
+
+# write_writer_config DIR WRITER-PORT EVENT-NAME SCHEMA: DIR/config.toml of a
+# writer whose game folder is DIR/game and cache DIR/cache, logging to its file,
+# recording into SCHEMA of the private database (readable by its owner only:
+# it holds the password).
+write_writer_config() {
+    local dir="$1" writer_port="$2" event_name="$3" schema="$4"
+    (
+        umask 077
+        cat >"$dir/config.toml" <<TOML
+game.path = "$dir/game"
+app.server.cache.path = "$dir/cache"
+writer.http.port = $writer_port
+writer.http.host = "127.0.0.1"
+log.target = "file"
+log.level = "info"
+ac.server.event.name = "$event_name"
+
+[database]
+host = "127.0.0.1"
+port = $VELMORA_TEST_DB_PORT
+user = "$VELMORA_TEST_DB_USER"
+password = "$VELMORA_TEST_DB_PASSWORD"
+schema = "$schema"
+TOML
+    )
 }

@@ -132,29 +132,6 @@ start_database() {
     cat "$REPO"/data/schema/*.sql | sql "$DATABASE"
 }
 
-# The writer's port serves its UDP socket and its WebSocket both; ports
-# already handed to another writer of this run count as taken.
-WRITER_PORTS=()
-writer_port_taken() {
-    tcp_port_listening "$1" || udp_port_bound "$1" && return 0
-    local p
-    for p in "${WRITER_PORTS[@]}"; do [ "$p" = "$1" ] && return 0; done
-    return 1
-}
-
-# wait_for_line FILE SED-PATTERN PID [SECONDS]: the first match (its \1) while
-# PID lives, up to SECONDS (30).
-wait_for_line() {
-    local found=""
-    for _ in $(seq 1 $((${4:-30} * 10))); do
-        found="$(sed -n "s/$2/\\1/p" "$1" | head -1)"
-        [ -n "$found" ] && break
-        kill -0 "$3" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$found"
-}
-
 # prepare_server RUN K START: the simulated race server K (started, waiting for
 # its writer and then for Unix time START), its game folder and its writer's
 # folder and configuration.
@@ -178,25 +155,7 @@ prepare_server() {
     server_port="$(wait_for_line "$dir/simserver.out" '^velmora_simserver listening on [0-9.]*:\([0-9]*\).*' "$sim")"
     [ -n "$server_port" ] || { log "simulated race server $k did not start:"; cat "$dir/simserver.out" >&2; exit 1; }
     "$BUILD_DIR/tests/velmora_demo_game" "$dir/game" "$server_port" "$writer_port" "$CARS" >/dev/null
-    (
-        umask 077
-        cat >"$dir/config.toml" <<TOML
-game.path = "$dir/game"
-app.server.cache.path = "$dir/cache"
-writer.http.port = $writer_port
-writer.http.host = "127.0.0.1"
-log.target = "file"
-log.level = "info"
-ac.server.event.name = "$EVENT_NAME"
-
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "$DATABASE"
-TOML
-    )
+    write_writer_config "$dir" "$writer_port" "$EVENT_NAME" "$DATABASE"
 }
 
 # The node faults of a cluster run, on the race's clock (seconds since the

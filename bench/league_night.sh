@@ -154,24 +154,6 @@ log "generated in $((SECONDS - started)) s"
 # The races last through the capture and every turn, with room to spare.
 RACE_SECONDS=$((ROUNDS * 2 * (DURATION + 10) + 300))
 LAPS=$(((RACE_SECONDS + LAP_TIME - 1) / LAP_TIME))
-WRITER_PORTS=()
-writer_port_taken() {
-    tcp_port_listening "$1" || udp_port_bound "$1" && return 0
-    local p
-    for p in "${WRITER_PORTS[@]}"; do [ "$p" = "$1" ] && return 0; done
-    return 1
-}
-# wait_for_line FILE SED-PATTERN PID: the first match (its \1) while PID lives, up to 30 s.
-wait_for_line() {
-    local found=""
-    for _ in $(seq 1 300); do
-        found="$(sed -n "s/$2/\\1/p" "$1" | head -1)"
-        [ -n "$found" ] && break
-        kill -0 "$3" 2>/dev/null || break
-        sleep 0.1
-    done
-    echo "$found"
-}
 # start_live K: simulated race server K and its writer, recording into the database.
 start_live() {
     local k="$1" dir="$RUN/live$1" track=velmora_square
@@ -190,25 +172,7 @@ start_live() {
     [ -n "$server_port" ] || { cat "$dir/simserver.out" >&2; fail "simulated race server $k did not start"; }
     "$DEMO_GAME" "$dir/game" "$server_port" "$writer_port" "$CARS" >/dev/null
     [ "$track" = velmora_square ] || cp -r "$dir/game/content/tracks/velmora_square" "$dir/game/content/tracks/$track"
-    (
-        umask 077
-        cat >"$dir/config.toml" <<TOML
-game.path = "$dir/game"
-app.server.cache.path = "$dir/cache"
-writer.http.port = $writer_port
-writer.http.host = "127.0.0.1"
-log.target = "file"
-log.level = "info"
-ac.server.event.name = "League night $k"
-
-[database]
-host = "127.0.0.1"
-port = $VELMORA_TEST_DB_PORT
-user = "$VELMORA_TEST_DB_USER"
-password = "$VELMORA_TEST_DB_PASSWORD"
-schema = "$DATABASE"
-TOML
-    )
+    write_writer_config "$dir" "$writer_port" "League night $k" "$DATABASE"
     (cd "$dir/work" && exec taskset -c "$LOAD_CPUS" "$WRITER" "$dir/config.toml" >"$dir/writer.out" 2>&1) &
     PIDS+=($!)
     WRITER_PIDS+=($!)
@@ -304,43 +268,18 @@ log "captured $n answers ($(du -sh "$RUN/answers" | cut -f1))"
 
 # --- the peer: nginx --------------------------------------------------------------------
 NGINX_PORT="$(free_port)"
-mkdir -p "$RUN/nginx"
-cat >"$RUN/nginx/nginx.conf" <<NGINX
-$( [ "$(id -u)" -eq 0 ] && echo "user root;" )
-worker_processes $SERVER_THREADS;
-pid $RUN/nginx/nginx.pid;
-error_log $RUN/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    default_type application/octet-stream;
-    sendfile on;
-    keepalive_requests 100000000;
-    keepalive_timeout 30s;
-    client_body_temp_path $RUN/nginx/body;
-    proxy_temp_path $RUN/nginx/proxy;
-    fastcgi_temp_path $RUN/nginx/fastcgi;
-    uwsgi_temp_path $RUN/nginx/uwsgi;
-    scgi_temp_path $RUN/nginx/scgi;
-    # Targets (id lists) are far longer than an exact location may be; a map's keys are not.
-    map_hash_bucket_size 4096;
+WORK="$RUN/nginx"
+mkdir -p "$WORK"
+log "nginx on 127.0.0.1:$NGINX_PORT (cpus $SERVER_CPUS)"
+# Targets (id lists) are far longer than an exact location may be; a map's keys are not.
+start_nginx "$NGINX_PORT" "$RUN/answers" "http://127.0.0.1:$NGINX_PORT/" \
+    '        location / { add_header Content-Encoding $answer_encoding; try_files $answer =404; }' \
+    "    map_hash_bucket_size 4096;
     map_hash_max_size 65536;
     map \$uri \$answer { include $RUN/answers.map; }
-    map \$uri \$answer_encoding { default ""; include $RUN/encodings.map; }
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        root $RUN/answers;
-        location / { add_header Content-Encoding \$answer_encoding; try_files \$answer =404; }
-    }
-}
-NGINX
-log "nginx on 127.0.0.1:$NGINX_PORT (cpus $SERVER_CPUS)"
-taskset -c "$SERVER_CPUS" "$NGINX" -c "$RUN/nginx/nginx.conf" -p "$RUN/nginx" -g 'daemon off;' \
-    >"$RUN/nginx/out.log" 2>&1 &
-NGINX_PID=$!
-PIDS+=("$NGINX_PID")
-wait_for_url "http://127.0.0.1:$NGINX_PORT/" || { cat "$RUN/nginx/error.log" >&2; fail "nginx did not start"; }
-NGINX_WORKERS=($(pgrep -P "$NGINX_PID"))
+    map \$uri \$answer_encoding { default \"\"; include $RUN/encodings.map; }" \
+    || { cat "$WORK/nginx-error.log" >&2; fail "nginx did not start"; }
+NGINX_WORKERS=("${NGINX_PIDS[@]}")
 first="$(head -n 1 "$RUN/answers.map" | sed 's/^"\([^"]*\)".*/\1/')"
 cmp -s <(curl -s -H 'Accept-Encoding: gzip, deflate' "http://127.0.0.1:$NGINX_PORT$first") "$RUN/answers/1" \
     || fail "nginx does not serve the captured answer of $first"
