@@ -307,8 +307,10 @@ TEST(HttpServerSetupTest, RefusesHostNamesAndNoThreadsListensOnIPv6)
     } catch (const std::exception& e) {
         GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
     }
-    // The client helper speaks IPv4: an IPv6 listener does not take it.
-    EXPECT_THROW(HttpClient(server->port(), std::nullopt, 2s), std::exception);
+    // Answered over IPv6. (Whether IPv4 is refused on the same port number is
+    // not asked: another socket of the machine may hold that port.)
+    HttpClient client(server->port(), std::nullopt, HttpClient::DEFAULT_DEADLINE, "::1");
+    EXPECT_EQ(client.request("/bestlap").status, 200u);
 }
 
 TEST(HttpServerSetupTest, PortInUseFailsWithTheSystemsMessageAlone)

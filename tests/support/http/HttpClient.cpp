@@ -64,10 +64,10 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(std::uint16_t port, std::optional<TlsClientOptions> tlsOptions,
-                       std::chrono::steady_clock::duration deadline)
+                       std::chrono::steady_clock::duration deadline, const std::string& address)
     : impl(std::make_unique<Impl>(deadline))
 {
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    const tcp::endpoint endpoint(asio::ip::make_address(address), port);
     if (tlsOptions) {
         if (tlsOptions->minVersion != 0) {
             SSL_CTX_set_min_proto_version(impl->tlsContext.native_handle(), tlsOptions->minVersion);

@@ -37,9 +37,11 @@ class HttpClient {
 public:
     static constexpr std::chrono::seconds DEFAULT_DEADLINE{10};
 
-    // Connects to 127.0.0.1:`port`, with a TLS handshake when `tls` is given.
+    // Connects to `address`:`port` (a numeric loopback address), with a TLS
+    // handshake when `tls` is given.
     explicit HttpClient(std::uint16_t port, std::optional<TlsClientOptions> tls = std::nullopt,
-                        std::chrono::steady_clock::duration deadline = DEFAULT_DEADLINE);
+                        std::chrono::steady_clock::duration deadline = DEFAULT_DEADLINE,
+                        const std::string& address = "127.0.0.1");
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
