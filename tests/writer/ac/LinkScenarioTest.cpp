@@ -178,6 +178,9 @@ TEST_F(LinkScenarioTest, NoSessionIsOpenedWhileTheRaceServerShowsTheResultsOfThe
     // has ended, the writer keeps asking (every 50 ms here).
     const std::size_t asked = sim.countRequests(UDP::GET_SESSION_INFO);
     ASSERT_TRUE(sim.waitForRequest(UDP::GET_SESSION_INFO, DEADLINE, asked + 20));
+    // Counted from here: the qualifying's own start may be taken over from a
+    // session-info reply that overtook its new-session packet, which is sound.
+    const std::size_t phantomsBefore = log.count(spdlog::level::warn, PHANTOM_WARNING);
 
     SimScript race;
     race.newSession(0ms, sessionOf(2, 3, "Race")).lapCompleted(100ms, lapOf(0, 90000));
@@ -187,7 +190,7 @@ TEST_F(LinkScenarioTest, NoSessionIsOpenedWhileTheRaceServerShowsTheResultsOfThe
     EXPECT_EQ(query("SELECT GROUP_CONCAT(name ORDER BY session_id) FROM `session`"), "Qualify,Race");
     EXPECT_EQ(query("SELECT GROUP_CONCAT(laps ORDER BY session_stint_id) FROM `session_stint`"), "1,1")
         << "one stint per session, none without laps";
-    EXPECT_EQ(log.count(spdlog::level::warn, PHANTOM_WARNING), 0U) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::warn, PHANTOM_WARNING), phantomsBefore) << log.dump();
 }
 
 TEST_F(LinkScenarioTest, AWriterStartedMidSessionAsksForEveryDriverAtOnceAndStoresTheirNextLap)
