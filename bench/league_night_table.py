@@ -20,6 +20,8 @@ import os
 import sys
 
 GOAL_MS = 100.0
+# The label of every route's requests together, added by read().
+ALL = "all routes"
 
 
 def percentile(values, q):
@@ -39,6 +41,9 @@ def read(run, server):
                 times[label].append(float(ms))
                 if status != "200":
                     errors[label] += 1
+    if times:
+        times[ALL] = [t for values in times.values() for t in values]
+        errors[ALL] = sum(errors.values())
     for values in times.values():
         values.sort()
     return times, errors
@@ -46,8 +51,6 @@ def read(run, server):
 
 def print_before(labels, velmora, velmora_errors, before, before_errors):
     """This build (V) against the one before (B), route by route, under the same mix."""
-    before["all routes"] = sorted(t for label, v in list(before.items()) if label != "all routes" for t in v)
-    before_errors["all routes"] = sum(n for label, n in before_errors.items() if label != "all routes")
     print()
     header = "%-34s %7s | %8s %8s | %8s %8s | %7s | %9s | %s" % (
         "route", "req B", "B p50", "B p99", "V p50", "V p99", "p99 V/B", "errors B", "B p99<100ms")
@@ -68,13 +71,9 @@ def main():
     run, hz = sys.argv[1], int(sys.argv[2])
     velmora, velmora_errors = read(run, "velmora")
     nginx, nginx_errors = read(run, "nginx")
-    labels = sorted(set(velmora) | set(nginx), key=lambda l: -len(velmora.get(l, [])))
-    total = sum(len(v) for v in velmora.values())
-    velmora["all routes"] = sorted(t for v in list(velmora.values()) for t in v)
-    nginx["all routes"] = sorted(t for v in list(nginx.values()) for t in v)
-    velmora_errors["all routes"] = sum(velmora_errors.values())
-    nginx_errors["all routes"] = sum(nginx_errors.values())
-    labels.append("all routes")
+    labels = sorted((set(velmora) | set(nginx)) - {ALL}, key=lambda l: (-len(velmora.get(l, [])), l))
+    total = len(velmora.get(ALL, []))
+    labels.append(ALL)
 
     header = "%-34s %6s %7s | %8s %8s %8s | %8s %8s %8s | %6s | %9s | %s" % (
         "route", "share", "req", "V p50", "V p99", "V max", "N p50", "N p99", "N max", "p99 V/N", "errors V/N",
@@ -114,7 +113,7 @@ def main():
                 name, 100.0 * ticks[server] / hz / seconds[server], ticks[server] / hz, seconds[server]))
     answers = {"velmora": velmora, "before": before, "nginx": nginx}
     for server, name in (("velmora", "VelmoraHttp"), ("before", "the VelmoraHttp before"), ("nginx", "nginx")):
-        count = sum(len(v) for label, v in answers[server].items() if label != "all routes")
+        count = len(answers[server].get(ALL, []))
         if seconds[server] and count:
             print("%s answered %.0f requests/s on average, using %.0f%% of one core (%.0f us CPU a request)" % (
                 name, count / seconds[server], 100.0 * server_ticks[server] / hz / seconds[server],
