@@ -109,4 +109,10 @@ std::string IniConfig::getString(const std::string& section, const std::string& 
     return Util::toValidUtf8(reader->Get(section, key, ""));
 }
 
+std::string IniConfig::lastValue(const std::string& joined)
+{
+    const std::size_t lastBreak = joined.rfind('\n');
+    return lastBreak == std::string::npos ? joined : joined.substr(lastBreak + 1);
+}
+
 } // namespace Velmora

@@ -21,6 +21,11 @@ public:
     // made valid UTF-8: names and texts reach the database and the track map.
     std::string getString(const std::string& section, const std::string& key) const;
 
+    // The value a repeated key was given last: a key given more than once
+    // holds its values joined by "\n" (continuation lines join the same way),
+    // and this is the part after the last "\n".
+    static std::string lastValue(const std::string& joined);
+
     std::string path;
     std::unique_ptr<INIReader> reader;
 };

@@ -72,8 +72,10 @@ std::vector<std::string> readPitLaneSurfaceKeys(const Util::ContentRoots& roots,
                 continue;
             }
             found = true;
-            if (ini.reader->Get(section, "IS_PITLANE", "0") == "1") {
-                std::string key = ini.getString(section, "KEY");
+            // Some tracks declare a surface twice (a plain surface, then the
+            // pit lane): the surface is what it was declared as last.
+            if (IniConfig::lastValue(ini.reader->Get(section, "IS_PITLANE", "0")) == "1") {
+                std::string key = IniConfig::lastValue(ini.getString(section, "KEY"));
                 if (!key.empty()) {
                     keys.push_back(std::move(key));
                 }

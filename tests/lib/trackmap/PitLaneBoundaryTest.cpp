@@ -312,6 +312,41 @@ TEST(PitLaneBoundaryTest, SurfacesOfTracksMadeForTheGraphicsExtension)
     }
 }
 
+TEST(PitLaneBoundaryTest, ASurfaceDeclaredTwiceIsTheSurfaceAsLastDeclared)
+{
+    struct Case {
+        const char* name;
+        std::string surfaces;
+        const char* keys; // the mesh filter the model is parsed with
+    };
+    const std::string road = "[SURFACE_0]\r\nKEY=ROAD\r\nIS_PITLANE=0\r\n";
+    const std::string concrete = "[SURFACE_1]\r\nKEY=CONCRETE\r\nFRICTION=0.98\r\nIS_PITLANE=0\r\n";
+    const std::string pit = "[SURFACE_1]\r\nKEY=PIT\r\nFRICTION=0.97\r\nIS_PITLANE=1\r\n";
+    const Case cases[] = {
+        {"a plain surface, then the pit lane", road + concrete + pit, "PIT"},
+        {"the pit lane, then a plain surface", road + pit + concrete, ""},
+        {"declared again with the pit flag alone", road + concrete + "[SURFACE_1]\r\nIS_PITLANE=1\r\nKEY=PIT\r\n",
+         "PIT"},
+        {"the flag cleared by an empty value", road + pit + "[SURFACE_1]\r\nIS_PITLANE=\r\n", ""},
+        {"a CSPFACE section declared twice",
+         road + "[CSPFACE_1]\r\nKEY=FX\r\nIS_PITLANE=0\r\n[CSPFACE_1]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n", "PIT"},
+        {"other surfaces still read", pit + concrete + "[SURFACE_0]\r\nKEY=PIT\r\nIS_PITLANE=1\r\n" +
+                                          "[SURFACE_2]\r\nKEY=PIT2\r\nIS_PITLANE=1\r\n",
+         "PIT,PIT2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        SquareTrack().writeInto(tree.game(), "square", "");
+        tree.write("content/tracks/square/data/surfaces.ini", c.surfaces);
+        LogCapture log;
+        EXPECT_EQ(computeFor(tree).hasEntry(), std::string(c.keys).find("PIT") == 0);
+        const fs::path model = tree.game() / "content/tracks/square/square.kn5";
+        EXPECT_GE(log.count(spdlog::level::info, "Parsing file " + model.string() + " with mesh filter " + c.keys), 1U)
+            << log.dump();
+    }
+}
+
 TEST(PitLaneBoundaryTest, ZeroLengthOutlineEdgeGivesNoBoundary)
 {
     GameTree tree;
