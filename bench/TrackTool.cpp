@@ -28,6 +28,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
+#include "trackmap/PitBoundary.hpp"
 
 namespace fs = std::filesystem;
 using namespace Velmora;
@@ -106,7 +107,7 @@ std::string layoutWithoutBoundary(const fs::path& tracks)
             const std::string track = "track" + std::to_string(t);
             const fs::path file = tracks / track / ("pit_boundary_" + track + "_layout" + std::to_string(l) + ".pb");
             const std::string text = TestSupport::readFile(file);
-            if (text.empty() || text == "0 0 0 0 0 0 0 0 ") {
+            if (!PitBoundary::fromFileText(text, track, "").hasEntry()) {
                 return file.string();
             }
             fs::remove(file);

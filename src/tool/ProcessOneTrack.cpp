@@ -86,7 +86,8 @@ std::optional<std::string> processLayout(const Util::ContentRoots& roots, const 
         spdlog::warn("Kept {}: it holds a pit boundary and none was found this time", file.string());
         return std::nullopt;
     }
-    map.pitBoundary.save(file);
+    // With the writer's note of the surfaces.ini reading: the writer uses the copied file as it is.
+    map.pitBoundary.save(file, TrackMap::SURFACE_RULE_NOTE);
     spdlog::info("Created pit boundary for track: ({}, {}) at: {}", track, layout, file.string());
     return fileName;
 }

@@ -133,57 +133,73 @@ void TrackMap::trimPitLane()
 }
 
 PitBoundary TrackMap::computeAndCache(const Util::ContentRoots& roots, const std::string& track,
-                                      const std::string& config, const std::filesystem::path& path) const
+                                      const std::string& config, const std::filesystem::path& path,
+                                      const PitBoundary& previous) const
 {
     PitBoundary computed;
     try {
         computed = TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
     } catch (const std::exception& e) {
-        // A cached all-zero file would be used for ever; without one the next session tries again.
+        // Nothing is written, so the next session tries again (an all-zero
+        // file would be used for ever); an older file's boundary serves meanwhile.
         spdlog::warn("{}. Pit boundary not saved in cache for ({},{}): it is computed again next time.", e.what(),
                      track, config);
-        return PitBoundary(track, config, {}, {});
+        return previous;
     }
-    computed.save(path, computed.hasEntry() ? std::string_view{} : NONE_FOUND_NOTE);
+    if (!computed.hasEntry() && previous.hasEntry()) {
+        // As the track tool does: a boundary is never replaced by none (an
+        // installation without the models beside the server finds none).
+        spdlog::warn("Kept the pit boundary cached for ({},{}) at: {}: none was found this time", track, config,
+                     path.string());
+        previous.save(path, SURFACE_RULE_NOTE);
+        return previous;
+    }
+    computed.save(path, SURFACE_RULE_NOTE);
     if (computed.hasEntry()) {
         spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
     }
     return computed;
 }
 
+// The cache file when it was computed under this reading of surfaces.ini,
+// else a new computation.
+PitBoundary TrackMap::cachedOrComputed(const Util::ContentRoots& roots, const std::string& track,
+                                       const std::string& config) const
+{
+    const std::filesystem::path path = Util::constructCachePitBoundaryPath(roots, track, config);
+    std::optional<std::string> text;
+    std::error_code statusError;
+    if (std::filesystem::is_regular_file(path, statusError)) {
+        std::ifstream in(path);
+        if (in.is_open()) {
+            std::ostringstream content;
+            content << in.rdbuf();
+            text = content.str();
+        } else {
+            spdlog::warn("Cannot open file: {}", path.string());
+        }
+    }
+    if (!text) {
+        spdlog::info("Pit boundary does not exists in cache for track: ({},{}) at: {}. Computing it...", track,
+                     config, path.string());
+        return computeAndCache(roots, track, config, path, PitBoundary(track, config, {}, {}));
+    }
+    PitBoundary cached = PitBoundary::fromFileText(*text, track, config);
+    if (text->find(SURFACE_RULE_NOTE) != std::string::npos) {
+        return cached;
+    }
+    spdlog::info("Pit boundary cached for track: ({},{}) at: {} was computed under an older reading of surfaces.ini. "
+                 "Computing it again...",
+                 track, config, path.string());
+    return computeAndCache(roots, track, config, path, cached);
+}
+
 void TrackMap::obtainPitBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                  bool useCache)
 {
-    if (!useCache) {
-        pitBoundary = TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
-    } else {
-        const std::filesystem::path path = Util::constructCachePitBoundaryPath(roots, track, config);
-        bool cached = false;
-        std::error_code statusError;
-        if (std::filesystem::is_regular_file(path, statusError)) {
-            std::ifstream in(path);
-            if (!in.is_open()) {
-                spdlog::warn("Cannot open file: {}", path.string());
-            } else {
-                std::ostringstream text;
-                text << in.rdbuf();
-                pitBoundary = PitBoundary::fromFileText(text.str(), track, config);
-                cached = pitBoundary.hasEntry() || text.str().find(NONE_FOUND_NOTE) != std::string::npos;
-                if (!cached) {
-                    spdlog::info("Pit boundary cached for track: ({},{}) at: {} holds none and predates the reading "
-                                 "of CSPFACE sections. Computing it again...",
-                                 track, config, path.string());
-                    pitBoundary = computeAndCache(roots, track, config, path);
-                    cached = true;
-                }
-            }
-        }
-        if (!cached) {
-            spdlog::info("Pit boundary does not exists in cache for track: ({},{}) at: {}. Computing it...", track,
-                         config, path.string());
-            pitBoundary = computeAndCache(roots, track, config, path);
-        }
-    }
+    pitBoundary = useCache ? cachedOrComputed(roots, track, config)
+                           : TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane,
+                                                                  PIT_LINE_MIN_HALF_LENGTH);
     if (!pitBoundary.hasEntry()) {
         spdlog::warn("No valid pit boundary found for track ({},{}). Pitlane entry and exit detection will not work.",
                      track, config);

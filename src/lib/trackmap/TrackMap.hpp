@@ -35,10 +35,12 @@ public:
 
     // Half the least length of a pit entry or exit line.
     static constexpr float PIT_LINE_MIN_HALF_LENGTH = 12.0f;
-    // The line a cached boundary that holds none carries when it was computed
-    // with CSPFACE sections read as surfaces. One without it (written before)
-    // may have missed the pit lane: it is computed again, once.
-    static constexpr std::string_view NONE_FOUND_NOTE = "# no pit lane found (CSPFACE sections read as surfaces)";
+    // The line below the numbers of every pit-boundary file the writer and
+    // the track tool write: the reading of surfaces.ini it was computed under.
+    // A cached file without it (written under an older reading) may hold
+    // another pit lane's lines or miss it: the writer computes it again, once.
+    static constexpr std::string_view SURFACE_RULE_NOTE =
+        "# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given";
 
     PitBoundary pitBoundary;
     std::vector<SideLanePoint> sideLanes;
@@ -50,9 +52,10 @@ public:
     // Reads the layout's fast_lane.ai and pit_lane.ai ("Cannot open file: "
     // when one is missing), trims the pit lane to its part off the track and
     // obtains the pit boundary: from the cache file when `useCache` (computing
-    // and writing it when there is none, unless a layout file could not be
-    // read), else always computed, and then a layout file that cannot be read
-    // is an error rather than no boundary. The files are found below `roots`.
+    // and writing it when there is none or it lacks SURFACE_RULE_NOTE, unless
+    // a layout file could not be read), else always computed, and then a
+    // layout file that cannot be read is an error rather than no boundary.
+    // The files are found below `roots`.
     TrackMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config, bool useCache);
 
     // The quad (the stretch between side points i-1 and i, quad 0 closing the
@@ -72,9 +75,13 @@ private:
     void trimPitLane();
     void obtainPitBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                            bool useCache);
-    // Computes the boundary and caches it at `path`, unless a layout file could not be read.
+    PitBoundary cachedOrComputed(const Util::ContentRoots& roots, const std::string& track,
+                                 const std::string& config) const;
+    // Computes the boundary and caches it at `path`, unless a layout file could
+    // not be read. A `previous` boundary (from a file computed under an older
+    // reading) is kept when none is found now, and whenever nothing is written.
     PitBoundary computeAndCache(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
-                                const std::filesystem::path& path) const;
+                                const std::filesystem::path& path, const PitBoundary& previous) const;
 };
 
 } // namespace Velmora

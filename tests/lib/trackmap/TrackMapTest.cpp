@@ -28,6 +28,12 @@ TrackMap squareLap()
     return map;
 }
 
+// A cache file as the writer writes it.
+std::string withNote(const PitBoundary& boundary)
+{
+    return boundary.toFileText() + "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
+}
+
 const std::string NO_BOUNDARY_WARNING =
     "No valid pit boundary found for track (square,). Pitlane entry and exit detection will not work.";
 
@@ -135,18 +141,19 @@ TEST(TrackMapTest, CachedBoundaryIsUsedAsWritten)
         Geometry::Segment entry;
         Geometry::Segment exit;
     };
-    // Files that hold none carry the note of this version's reading (see
-    // ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce).
-    const std::string none = "\n" + std::string(TrackMap::NONE_FOUND_NOTE) + "\n";
+    // Files carry the note of this version's reading of surfaces.ini (see
+    // AFileFromAnOlderReadingIsComputedAgainOnce).
+    const std::string note = "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
     const Case cases[] = {
-        {"eight numbers", "1 2 3 4 5 6 7 8 ", {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
-        {"line breaks and more after the eighth", "1\n2\t3 4 5 6 7 8 9 junk", {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
-        {"fewer than eight", "1 2 3", {{1, 2}, {3, 0}}, {}},
-        {"all zero", "0 0 0 0 0 0 0 0 " + none, {}, {}},
-        {"not a number", "nan 2 3 4 5 6 7 8 " + none, {}, {}},
-        {"infinite", "1 2 3 4 5 6 inf 8 " + none, {}, {}},
-        {"overflowing", "1 2 3 1e39 5 6 7 8 " + none, {}, {}},
-        {"text", "garbage" + none, {}, {}},
+        {"eight numbers", "1 2 3 4 5 6 7 8 " + note, {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
+        {"line breaks and more after the eighth", "1\n2\t3 4 5 6 7 8 9 junk" + note, {{1, 2}, {3, 4}},
+         {{5, 6}, {7, 8}}},
+        {"fewer than eight", "1 2 3" + note, {{1, 2}, {3, 0}}, {}},
+        {"all zero", "0 0 0 0 0 0 0 0 " + note, {}, {}},
+        {"not a number", "nan 2 3 4 5 6 7 8 " + note, {}, {}},
+        {"infinite", "1 2 3 4 5 6 inf 8 " + note, {}, {}},
+        {"overflowing", "1 2 3 1e39 5 6 7 8 " + note, {}, {}},
+        {"text", "garbage" + note, {}, {}},
     };
     for (const Case& c : cases) {
         TestSupport::writeBinaryFile(cacheFile, c.text);
@@ -175,7 +182,7 @@ TEST(TrackMapTest, MissingCacheIsComputedOnceAndWritten)
         EXPECT_EQ(log.count(spdlog::level::info, "New pit boundary saved in cache for (square,) at: " +
                                                      cacheFile.string()),
                   1U);
-        EXPECT_EQ(TestSupport::readFile(cacheFile), map.pitBoundary.toFileText());
+        EXPECT_EQ(TestSupport::readFile(cacheFile), withNote(map.pitBoundary));
     }
     LogCapture log;
     const TrackMap again(tree.roots(), "square", "", true);
@@ -193,23 +200,38 @@ TEST(TrackMapTest, NoBoundaryIsCachedAsZerosWithAWarning)
     const TrackMap map(tree.roots(), "square", "", true);
     EXPECT_FALSE(map.pitBoundary.hasEntry());
     EXPECT_EQ(TestSupport::readFile(tree.cache() / "tracks/pit_boundary_square_.pb"),
-              "0 0 0 0 0 0 0 0 \n" + std::string(TrackMap::NONE_FOUND_NOTE) + "\n");
+              withNote(PitBoundary("square", "", {}, {})));
     EXPECT_EQ(log.countContaining(spdlog::level::info, "New pit boundary saved"), 0U);
     EXPECT_EQ(log.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
 }
 
-TEST(TrackMapTest, ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce)
+TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
 {
-    // Files written before CSPFACE sections were read as surfaces may have
-    // missed the pit lane of a patched track.
+    // Files written before the current reading of surfaces.ini (CSPFACE
+    // sections as surfaces, a surface declared twice taken as last declared)
+    // may hold another pit lane's lines, or none where there is one.
+    const std::string pitAsCspFace = "[CSPFACE_0]\nKEY=PIT\nIS_PITLANE=1\n";
+    const std::string pitDeclaredLast = "[SURFACE_0]\nKEY=ROAD\nIS_PITLANE=0\n[SURFACE_0]\nKEY=PIT\nIS_PITLANE=1\n";
+    const std::string noPitSurface = "[SURFACE_0]\nKEY=ROAD\n";
+    const std::string wrong = "1 2 3 4 5 6 7 8 ";
+    const std::string none = "0 0 0 0 0 0 0 0 ";
+    const std::string note = "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
+    enum class Expect { COMPUTED, WRONG_KEPT, NONE };
     struct Case {
         const char* name;
+        std::string cached;
         std::string surfaces;
-        bool hasEntry;
+        Expect boundary;
+        bool computedAgain;
     };
     const Case cases[] = {
-        {"the pit lane is a CSPFACE surface", "[CSPFACE_0]\nKEY=PIT\nIS_PITLANE=1\n", true},
-        {"still no pit lane", "[SURFACE_0]\nKEY=ROAD\n", false},
+        {"old file with a boundary, the pit lane found now", wrong, pitAsCspFace, Expect::COMPUTED, true},
+        {"old file with a boundary, none found now", wrong, noPitSurface, Expect::WRONG_KEPT, true},
+        {"old file without a boundary, the pit lane found now", none, pitAsCspFace, Expect::COMPUTED, true},
+        {"old file without a boundary, still none", none, noPitSurface, Expect::NONE, true},
+        {"file of the reading before, a surface declared twice",
+         none + "\n# no pit lane found (CSPFACE sections read as surfaces)\n", pitDeclaredLast, Expect::COMPUTED, true},
+        {"file of this reading", wrong + note, pitAsCspFace, Expect::WRONG_KEPT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,18 +239,54 @@ TEST(TrackMapTest, ACachedBoundaryWithoutPitLaneFromBeforeIsComputedAgainOnce)
         SquareTrack().writeInto(tree.game(), "square", "");
         tree.write("content/tracks/square/data/surfaces.ini", c.surfaces);
         const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
-        TestSupport::writeBinaryFile(cacheFile, "0 0 0 0 0 0 0 0 ");
+        TestSupport::writeBinaryFile(cacheFile, c.cached);
+        PitBoundary expected("square", "", {}, {});
+        if (c.boundary == Expect::COMPUTED) {
+            LogCapture quiet;
+            expected = TrackMap(tree.roots(), "square", "", false).pitBoundary;
+            ASSERT_TRUE(expected.hasEntry());
+        } else if (c.boundary == Expect::WRONG_KEPT) {
+            expected = PitBoundary::fromFileText(wrong, "square", "");
+        }
         {
             LogCapture log;
             const TrackMap map(tree.roots(), "square", "", true);
-            EXPECT_EQ(map.pitBoundary.hasEntry(), c.hasEntry);
-            EXPECT_EQ(log.countContaining(spdlog::level::info, "predates the reading of CSPFACE sections"), 1U)
+            EXPECT_EQ(map.pitBoundary.entry, expected.entry);
+            EXPECT_EQ(map.pitBoundary.exit, expected.exit);
+            EXPECT_EQ(log.count(spdlog::level::info, "Pit boundary cached for track: (square,) at: " +
+                                                         cacheFile.string() +
+                                                         " was computed under an older reading of surfaces.ini. "
+                                                         "Computing it again..."),
+                      c.computedAgain ? 1U : 0U)
+                << log.dump();
+            // A boundary is never replaced by none, as the track tool does.
+            EXPECT_EQ(log.count(spdlog::level::warn, "Kept the pit boundary cached for (square,) at: " +
+                                                         cacheFile.string() + ": none was found this time"),
+                      c.computedAgain && c.boundary == Expect::WRONG_KEPT ? 1U : 0U)
                 << log.dump();
         }
+        EXPECT_EQ(TestSupport::readFile(cacheFile), c.computedAgain ? withNote(expected) : c.cached);
         LogCapture log;
         const TrackMap again(tree.roots(), "square", "", true);
-        EXPECT_EQ(again.pitBoundary.hasEntry(), c.hasEntry);
+        EXPECT_EQ(again.pitBoundary.entry, expected.entry);
         EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U) << "once: " << log.dump();
+    }
+}
+
+TEST(TrackMapTest, AnOldBoundaryStaysWhileItsLayoutCannotBeRead)
+{
+    GameTree tree;
+    SquareTrack().writeInto(tree.game(), "square", "");
+    TestSupport::writeBinaryFile(tree.game() / "content/tracks/square/square.kn5", "a placeholder, not a model");
+    const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+    TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
+    for (int start = 0; start < 2; ++start) {
+        LogCapture log;
+        const TrackMap map(tree.roots(), "square", "", true);
+        EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
+        EXPECT_EQ(log.countContaining(spdlog::level::info, "was computed under an older reading"), 1U)
+            << "tried again at every start: " << log.dump();
+        EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
     }
 }
 
@@ -255,7 +313,7 @@ TEST(TrackMapTest, UnreadableModelIsNotCachedSoTheNextSessionTriesAgain)
     LogCapture log;
     const TrackMap again(tree.roots(), "square", "", true);
     EXPECT_TRUE(again.pitBoundary.hasEntry());
-    EXPECT_EQ(TestSupport::readFile(cacheFile), again.pitBoundary.toFileText());
+    EXPECT_EQ(TestSupport::readFile(cacheFile), withNote(again.pitBoundary));
 }
 
 TEST(TrackMapTest, UnwritableCacheStopsConstruction)

@@ -12,6 +12,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
+#include "trackmap/TrackMap.hpp"
 
 namespace fs = std::filesystem;
 using Velmora::TestSupport::ProgramResult;
@@ -22,11 +23,14 @@ using Velmora::TestSupport::TempDir;
 
 namespace {
 
-// The boundary of the default square layout, and of one whose pit mesh has
-// columns wider than a pit line (its crossed edges are kept as they are).
-const std::string BOUNDARY = "93 -14 117 -14 283 -14 307 -14 ";
-const std::string WIDE_BOUNDARY = "100 -14 150 -14 250 -14 300 -14 ";
-const std::string NO_BOUNDARY = "0 0 0 0 0 0 0 0 ";
+// The files of the default square layout, and of one whose pit mesh has
+// columns wider than a pit line (its crossed edges are kept as they are): the
+// numbers, then the line of the surfaces.ini reading, as the writer's cache
+// keeps them, so the writer takes them as they are.
+const std::string NOTE = "\n" + std::string(Velmora::TrackMap::SURFACE_RULE_NOTE) + "\n";
+const std::string BOUNDARY = "93 -14 117 -14 283 -14 307 -14 " + NOTE;
+const std::string WIDE_BOUNDARY = "100 -14 150 -14 250 -14 300 -14 " + NOTE;
+const std::string NO_BOUNDARY = "0 0 0 0 0 0 0 0 " + NOTE;
 const std::string BANNER = "Starting VelmoraTool v1.5 ...";
 const std::string CLOSING = "VelmoraTool generated following Pit Boundary files";
 
