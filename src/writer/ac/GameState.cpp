@@ -384,6 +384,7 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     boardSession.isRace = isRace;
     boardSession.elapsedMs = packet.elapsedMs;
     boardSession.sessionTimeMin = packet.time;
+    boardSession.trackLength = currentTrackConfig ? currentTrackConfig->length : 0;
     boardSession.startTime = GameStateSupport::nowMicros();
     leaderBoard.startSession(boardSession);
     if (continued) {

@@ -27,6 +27,8 @@ struct LeaderBoardSession {
     // Microseconds since the epoch at which `elapsedMs` was taken.
     std::int64_t startTime = 0;
     std::uint16_t sessionTimeMin = 0;
+    // The layout's length in metres (ui_track.json); 0 when it is not known.
+    std::int32_t trackLength = 0;
 };
 
 // What one broadcast sends: the completed table's rows in display order and

@@ -89,8 +89,15 @@ float raceProgress(const LeaderBoardEntry& row)
     return static_cast<float>(row.laps) + finiteOrZero(row.carState.nsp);
 }
 
+// A lap's length in metres for turning a distance into time before anyone
+// has a lap time: the layout's own, 10 km when it is not known.
+float lapMetres(std::int32_t trackLength)
+{
+    return trackLength > 0 ? static_cast<float>(trackLength) : 10000.0F;
+}
+
 // Odd values are whole laps (2n + 1), even values milliseconds (2t).
-std::int32_t raceDistance(float laps, std::int32_t bestLapTime, std::uint16_t speedAhead)
+std::int32_t raceDistance(float laps, std::int32_t bestLapTime, float lapLength, std::uint16_t speedAhead)
 {
     if (laps >= 1.0F) {
         return clampToInt32(static_cast<double>(std::trunc(laps)) * 2.0 + 1.0);
@@ -102,21 +109,24 @@ std::int32_t raceDistance(float laps, std::int32_t bestLapTime, std::uint16_t sp
         return clampToInt32(static_cast<double>(std::trunc(laps * static_cast<float>(bestLapTime))) * 2.0);
     }
     // No lap time yet: estimate from the speed of the car ahead.
-    const float ms = laps * 10000.0F * 3600.0F / (static_cast<float>(speedAhead) + 1.0F);
+    const float ms = laps * lapLength * 3600.0F / (static_cast<float>(speedAhead) + 1.0F);
     return clampToInt32(static_cast<double>(std::trunc(ms)) * 2.0);
 }
 
-void raceGaps(std::vector<LeaderBoardEntry>& rows, std::int32_t bestLapTime)
+void raceGaps(std::vector<LeaderBoardEntry>& rows, std::int32_t bestLapTime, std::int32_t trackLength)
 {
+    const float lapLength = lapMetres(trackLength);
     const LeaderBoardEntry& leader = rows.front();
     rows.front().gap = -1;
     rows.front().interval = -1;
     for (std::size_t i = 1; i < rows.size(); ++i) {
         LeaderBoardEntry& row = rows[i];
         const LeaderBoardEntry& ahead = rows[i - 1];
-        row.gap = raceDistance(raceProgress(leader) - raceProgress(row), bestLapTime, leader.carState.speed);
+        row.gap = raceDistance(raceProgress(leader) - raceProgress(row), bestLapTime, lapLength,
+                               leader.carState.speed);
         if (row.gap % 2 != 0) {
-            row.interval = raceDistance(raceProgress(ahead) - raceProgress(row), bestLapTime, ahead.carState.speed);
+            row.interval = raceDistance(raceProgress(ahead) - raceProgress(row), bestLapTime, lapLength,
+                                        ahead.carState.speed);
         } else {
             row.interval = ahead.gap == -1 ? row.gap : row.gap - ahead.gap;
         }
@@ -178,7 +188,7 @@ void LeaderBoard::completeTable()
     const std::optional<std::int32_t> bestLap = markBests(entries_, session_.isRace);
     if (session_.isRace) {
         bestLapTime_ = bestLap.value_or(0);
-        raceGaps(entries_, bestLapTime_);
+        raceGaps(entries_, bestLapTime_, session_.trackLength);
     } else {
         qualifyingGaps(entries_);
     }

@@ -67,6 +67,7 @@ TEST_F(SessionLifecycleTest, FirstSessionCreatesLayoutEventSessionAndCacheFiles)
     EXPECT_FALSE(state.leaderBoard.session().isTeamEvent);
     EXPECT_EQ(state.leaderBoard.session().elapsedMs, 1500);
     EXPECT_EQ(state.leaderBoard.session().sessionTimeMin, 30);
+    EXPECT_EQ(state.leaderBoard.session().trackLength, 1600) << "race gaps before any lap time need it";
     EXPECT_EQ(state.userStates.size(), 8u) << "slots sized to MAX_CLIENTS";
 
     EXPECT_FALSE(state.trackMap.sideLanes.empty());

@@ -244,18 +244,53 @@ TEST(LeaderBoardMessageTest, BestMarks)
 
 // --- gaps and intervals ----------------------------------------------------------
 
+namespace {
+
+struct RaceRow {
+    std::int32_t laps;
+    float nsp;
+    std::uint16_t speed;
+    std::int32_t bestLap;
+    std::int32_t gap, interval;
+};
+
+// Puts `rows` (in race order) into a race on a layout of `trackLength` metres
+// and checks the gaps and intervals sent and kept.
+void expectRaceGaps(const std::vector<RaceRow>& rows, std::int32_t trackLength = 0)
+{
+    LeaderBoard board;
+    setSession(board, [trackLength](auto& session) {
+        session.isRace = true;
+        session.trackLength = trackLength;
+    });
+    // Appended in reverse, so the sort has to put them in order.
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        addRow(board, static_cast<std::int64_t>(i + 1), [&spec = rows[i]](LeaderBoardEntry& row) {
+            row.laps = spec.laps;
+            row.carState.nsp = spec.nsp;
+            row.carState.speed = spec.speed;
+            row.bestLap.time = spec.bestLap;
+        });
+    }
+    LeaderBoardMessage message;
+    const Wire::Message decoded = tick(board, message);
+    ASSERT_EQ(decoded.rows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(decoded.rows[i].userId, i + 1);
+        EXPECT_EQ(decoded.rows[i].gap, rows[i].gap);
+        EXPECT_EQ(decoded.rows[i].interval, rows[i].interval);
+        EXPECT_EQ(board.rows()[i].gap, rows[i].gap);
+    }
+}
+
+} // namespace
+
 TEST(LeaderBoardMessageTest, RaceGapsAndIntervals)
 {
-    struct RowSpec {
-        std::int32_t laps;
-        float nsp;
-        std::uint16_t speed;
-        std::int32_t bestLap;
-        std::int32_t gap, interval;
-    };
     struct Case {
         const char* name;
-        std::vector<RowSpec> rows; // in race order
+        std::vector<RaceRow> rows; // in race order
     };
     const Case cases[] = {
         {"fractions of a lap and whole laps",
@@ -286,27 +321,39 @@ TEST(LeaderBoardMessageTest, RaceGapsAndIntervals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LeaderBoard board;
-        setSession(board, [](auto& session) { session.isRace = true; });
-        // Appended in reverse, so the sort has to put them in order.
-        for (std::size_t i = c.rows.size(); i-- > 0;) {
-            addRow(board, static_cast<std::int64_t>(i + 1), [&spec = c.rows[i]](LeaderBoardEntry& row) {
-                row.laps = spec.laps;
-                row.carState.nsp = spec.nsp;
-                row.carState.speed = spec.speed;
-                row.bestLap.time = spec.bestLap;
-            });
-        }
-        LeaderBoardMessage message;
-        const Wire::Message decoded = tick(board, message);
-        ASSERT_EQ(decoded.rows.size(), c.rows.size());
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "row " << i);
-            EXPECT_EQ(decoded.rows[i].userId, i + 1);
-            EXPECT_EQ(decoded.rows[i].gap, c.rows[i].gap);
-            EXPECT_EQ(decoded.rows[i].interval, c.rows[i].interval);
-            EXPECT_EQ(board.rows()[i].gap, c.rows[i].gap);
-        }
+        expectRaceGaps(c.rows);
+    }
+}
+
+// Before anyone has a lap time, a distance on track becomes time over the
+// layout's length; 10 km only when the length is not known.
+TEST(LeaderBoardMessageTest, RaceGapsBeforeAnyLapTimeUseTheLayoutLength)
+{
+    struct Case {
+        const char* name;
+        std::int32_t trackLength;
+        std::vector<RaceRow> rows; // in race order
+    };
+    const Case cases[] = {
+        {"a 1.6 km layout",
+         1600,
+         {{3, 0.75F, 179, 0, -1, -1}, // 180 km/h: a quarter lap of 1,600 m is 8 s
+          {3, 0.5F, 50, 0, 2 * 8000, 2 * 8000},
+          {3, 0.25F, 0, 0, 2 * 16000, 2 * 8000}}},
+        {"a 1.6 km layout, a lapped car behind the car ahead",
+         1600,
+         {{10, 0.5F, 99, 0, -1, -1}, {9, 0.25F, 199, 0, 3, 3}, {9, 0.0F, 0, 0, 3, 2 * 7200}}},
+        {"length not known",
+         0,
+         {{3, 0.75F, 179, 0, -1, -1}, {3, 0.5F, 50, 0, 2 * 50000, 2 * 50000}, {3, 0.25F, 0, 0, 2 * 100000, 2 * 50000}}},
+        {"a negative length is not known either",
+         -5,
+         {{3, 0.75F, 179, 0, -1, -1}, {3, 0.5F, 50, 0, 2 * 50000, 2 * 50000}}},
+        {"a best lap is used whatever the length", 1600, {{5, 0.875F, 0, 100000, -1, -1}, {5, 0.625F, 0, 0, 2 * 25000, 2 * 25000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRaceGaps(c.rows, c.trackLength);
     }
 }
 
