@@ -40,10 +40,6 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
-// Accepting fails this way when the process is out of descriptors or memory:
-// wait a little instead of spinning on the error.
-constexpr auto ACCEPT_RETRY_DELAY = std::chrono::milliseconds(100);
-
 asio::ip::address parseAddress(std::string_view text)
 {
     const std::string address(text);
@@ -104,6 +100,7 @@ struct VelmoraHttp::Impl {
     DatabasePool::Settings poolSettings{0, DATABASE_QUEUE_PER_THREAD, DATABASE_QUEUE_WAIT, nullptr};
     std::size_t connectionLimit = 0;
     std::atomic<std::uint16_t> boundPort{0};
+    std::atomic<std::uint64_t> failedAccepts{0};
     // Lines about single connections; before the I/O context, as the
     // sessions it still holds when it goes use it.
     Util::LogRateLimiter errorLines;
@@ -178,6 +175,7 @@ void VelmoraHttp::Impl::onAccept(ErrorCode ec, ConnectionSocket socket)
         return;
     }
     if (ec) {
+        ++failedAccepts;
         errorLines.log("Cannot accept a connection", spdlog::level::err, "{}", ec.message());
         if (ec == asio::error::no_descriptors) {
             connections->closeOldestIdle();
@@ -288,6 +286,11 @@ void VelmoraHttp::stop()
 std::uint16_t VelmoraHttp::boundPort() const
 {
     return impl->boundPort;
+}
+
+std::uint64_t VelmoraHttp::failedAccepts() const
+{
+    return impl->failedAccepts;
 }
 
 void VelmoraHttp::setRequestTimeout(std::chrono::steady_clock::duration timeout)

@@ -39,6 +39,9 @@ public:
     // Reading, handling and writing one request, and the TLS handshake, each
     // must end within this time.
     static constexpr std::chrono::seconds REQUEST_TIMEOUT{30};
+    // After accepting fails (out of descriptors or memory) the next accept
+    // waits this long, so the error is not retried in a busy loop.
+    static constexpr std::chrono::milliseconds ACCEPT_RETRY_DELAY{100};
 
     // `address` is a numeric IPv6 or IPv4 address (no host names): throws
     // std::invalid_argument otherwise, and for a thread count of 0. Opens nothing.
@@ -66,6 +69,8 @@ public:
 
     // The port listened on (the kernel's choice for port 0); 0 before listening.
     std::uint16_t boundPort() const;
+    // Accepts that failed since start(), each followed by ACCEPT_RETRY_DELAY.
+    std::uint64_t failedAccepts() const;
     // Before start(): another request deadline, for tests that cannot wait 30 s.
     void setRequestTimeout(std::chrono::steady_clock::duration timeout);
     // Before start(): the database pool's threads (0, the default: as many as

@@ -1,5 +1,12 @@
 #include "VelmoraHttp.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
 #include <map>
 #include <stdexcept>
@@ -7,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "Router.hpp"
@@ -39,6 +49,51 @@ std::string page(const std::string& name)
 std::string rawRequest(const std::string& target, const std::string& extra = "")
 {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// While it lives, this process can make no new descriptor: its soft
+// open-file limit is lowered to the lowest free descriptor number, and put
+// back at the end.
+class DescriptorsRunOut {
+public:
+    DescriptorsRunOut()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0) {
+            throw std::runtime_error("cannot open /dev/null");
+        }
+        ::close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+            throw std::runtime_error("cannot lower the open-file limit");
+        }
+    }
+    ~DescriptorsRunOut() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorsRunOut(const DescriptorsRunOut&) = delete;
+    DescriptorsRunOut& operator=(const DescriptorsRunOut&) = delete;
+
+private:
+    rlimit saved_{};
+};
+
+// The status line the server answers on `socket` with, waiting at most `limit`.
+std::string statusLine(boost::asio::ip::tcp::socket& socket, std::chrono::seconds limit)
+{
+    const timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string received;
+    std::array<char, 512> chunk{};
+    boost::system::error_code ec;
+    while (received.find("\r\n") == std::string::npos) {
+        const std::size_t n = socket.read_some(boost::asio::buffer(chunk), ec);
+        if (ec) {
+            return "no answer: " + ec.message();
+        }
+        received.append(chunk.data(), n);
+    }
+    return received.substr(0, received.find("\r\n"));
 }
 
 // Configuration and log capture outlive the server, whose threads use both.
@@ -266,6 +321,38 @@ TEST_F(HttpServerTest, IdleAndSilentConnectionsAreClosedAtTheDeadline)
         return log.count(spdlog::level::warn, "Connection timedout to client: 127.0.0.1") == 2 &&
                log.count(spdlog::level::info, "Closing session connection to: 127.0.0.1") == 2;
     })) << log.dump();
+}
+
+// Out of descriptors, a connection cannot be accepted: the server logs it,
+// waits before trying again rather than spinning on the error, and answers
+// the connection once descriptors are free again.
+TEST_F(HttpServerTest, AcceptFailuresBackOffAndServingResumes)
+{
+    using Clock = std::chrono::steady_clock;
+    RunningHttpServer server;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket waiting(io);
+    waiting.open(boost::asio::ip::tcp::v4()); // its descriptor is made before they run out
+    {
+        const DescriptorsRunOut runOut;
+        waiting.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        ASSERT_TRUE(eventually([&] { return server.failedAccepts() > 0; }, 60s)) << log.dump();
+        // However slow the machine, tries are at least the back-off apart.
+        const Clock::time_point start = Clock::now();
+        const std::uint64_t before = server.failedAccepts();
+        ASSERT_TRUE(eventually([&] { return server.failedAccepts() >= before + 5; }, 60s))
+            << "it stopped trying to accept";
+        const std::uint64_t tries = server.failedAccepts() - before;
+        const auto measured = Clock::now() - start;
+        EXPECT_LE(tries, static_cast<std::uint64_t>(measured / VelmoraHttp::ACCEPT_RETRY_DELAY) + 1)
+            << "the accept loop spins: " << tries << " tries in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(measured).count() << " ms";
+    }
+    EXPECT_GE(log.count(spdlog::level::err, "Too many open files"), 1u) << log.dump();
+
+    boost::asio::write(waiting, boost::asio::buffer(rawRequest("/bestlap")));
+    EXPECT_EQ(statusLine(waiting, 30s), "HTTP/1.1 200 OK");
+    EXPECT_EQ(HttpClient(server.port()).request("/bestlap").status, 200u);
 }
 
 TEST_F(HttpServerTest, ManyThreadsServeManyClientsAtOnce)

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -279,7 +278,8 @@ TEST_F(StartupProcessTest, ServesTlsWithoutEverShowingThePassphrase)
 
 // Under a low open-file limit that cannot be raised, many idle connections
 // do not stop service: the connection that waited longest for a request is
-// closed to make room for a new one, and the accept loop never spins.
+// closed to make room for a new one. (That the accept loop backs off when
+// descriptors run out is HttpServerTest's AcceptFailuresBackOffAndServingResumes.)
 TEST_F(StartupProcessTest, AtTheOpenFileLimitIdleConnectionsMakeRoomForNewOnes)
 {
     TestDatabase database;
@@ -300,8 +300,6 @@ TEST_F(StartupProcessTest, AtTheOpenFileLimitIdleConnectionsMakeRoomForNewOnes)
     EXPECT_NE(server->output().find("Closing idle connection to 127.0.0.1: the server is at its connection limit"),
               std::string::npos)
         << server->output();
-    std::this_thread::sleep_for(2s);
-    EXPECT_LE(countOf(server->output(), "Too many open files"), 40u) << "the accept loop spins";
 
     hogs.clear();
     EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();

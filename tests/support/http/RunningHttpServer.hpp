@@ -42,6 +42,7 @@ public:
     RunningHttpServer& operator=(const RunningHttpServer&) = delete;
 
     std::uint16_t port() const { return server->boundPort(); }
+    std::uint64_t failedAccepts() const { return server->failedAccepts(); }
 
 private:
     std::unique_ptr<HTTP::VelmoraHttp> server;
