@@ -349,7 +349,9 @@ TEST(LeaderBoardMessageTest, RaceGapsBeforeAnyLapTimeUseTheLayoutLength)
         {"a negative length is not known either",
          -5,
          {{3, 0.75F, 179, 0, -1, -1}, {3, 0.5F, 50, 0, 2 * 50000, 2 * 50000}}},
-        {"a best lap is used whatever the length", 1600, {{5, 0.875F, 0, 100000, -1, -1}, {5, 0.625F, 0, 0, 2 * 25000, 2 * 25000}}},
+        {"a best lap is used whatever the length",
+         1600,
+         {{5, 0.875F, 0, 100000, -1, -1}, {5, 0.625F, 0, 0, 2 * 25000, 2 * 25000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
