@@ -1,5 +1,10 @@
 -- Velmora database schema, version 1.3. Load it into an empty database, for example
 --   mariadb velmora < data/schema/velmora-schema.sql
+-- Loading it again into a database of schema 1.3 changes nothing. A database of
+-- any other version is refused before anything is created (the check below fails
+-- with the constraint `the_database_holds_another_schema_version`): the writer
+-- upgrades an older one with data/migration, and this file must not add the newer
+-- tables beside the old ones.
 -- Times are DATETIME(6) in UTC. There are no foreign keys: a reference of 0 means
 -- "none", and a row whose insert failed leaves 0 in the rows that refer to it.
 -- Every table has a primary key, and each thing the writers find by name (a driver
@@ -12,7 +17,21 @@
 -- times the one finished first), with the lap's columns the ranking shows. The
 -- writer keeps it as it stores each stint's new best lap.
 
-CREATE TABLE `car` (
+CREATE TABLE IF NOT EXISTS `schema_info` (
+  version VARCHAR(20) NOT NULL,
+  game VARCHAR(50) NOT NULL,
+  PRIMARY KEY (game)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TEMPORARY TABLE `schema_load_check` (
+  version VARCHAR(20) NOT NULL,
+  PRIMARY KEY (version),
+  CONSTRAINT `the_database_holds_another_schema_version` CHECK (version = '1.3')
+);
+INSERT INTO `schema_load_check` (version) SELECT version FROM `schema_info`;
+DROP TEMPORARY TABLE `schema_load_check`;
+
+CREATE TABLE IF NOT EXISTS `car` (
   car_id BIGINT NOT NULL AUTO_INCREMENT,
   display_name VARCHAR(255) NULL,
   name VARCHAR(255) NOT NULL,
@@ -22,7 +41,7 @@ CREATE TABLE `car` (
   UNIQUE KEY car_name (name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `event` (
+CREATE TABLE IF NOT EXISTS `event` (
   event_id BIGINT NOT NULL AUTO_INCREMENT,
   server_name VARCHAR(255) NULL,
   track_config_id BIGINT NOT NULL,
@@ -42,7 +61,7 @@ CREATE TABLE `event` (
   UNIQUE KEY event_name_track (name, track_config_id, team_event)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `session` (
+CREATE TABLE IF NOT EXISTS `session` (
   session_id BIGINT NOT NULL AUTO_INCREMENT,
   event_id BIGINT NOT NULL,
   type TINYINT NOT NULL,
@@ -66,7 +85,7 @@ CREATE TABLE `session` (
   KEY session_event (event_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `session_feed` (
+CREATE TABLE IF NOT EXISTS `session_feed` (
   session_feed_id BIGINT NOT NULL AUTO_INCREMENT,
   session_id BIGINT NOT NULL,
   type INT NOT NULL,
@@ -76,7 +95,7 @@ CREATE TABLE `session_feed` (
   KEY session_feed_session_type (session_id, type)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `session_stint` (
+CREATE TABLE IF NOT EXISTS `session_stint` (
   session_stint_id BIGINT NOT NULL AUTO_INCREMENT,
   user_id BIGINT NULL,
   team_member_id BIGINT NULL,
@@ -95,7 +114,7 @@ CREATE TABLE `session_stint` (
   KEY session_stint_team_member (team_member_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `stint_lap` (
+CREATE TABLE IF NOT EXISTS `stint_lap` (
   stint_lap_id BIGINT NOT NULL AUTO_INCREMENT,
   stint_id BIGINT NOT NULL,
   sector_1 INT NULL,
@@ -114,13 +133,13 @@ CREATE TABLE `stint_lap` (
   KEY stint_lap_stint_times (stint_id, time, cuts, crashes, sector_1, sector_2, sector_3)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `lap_telemetry` (
+CREATE TABLE IF NOT EXISTS `lap_telemetry` (
   lap_id BIGINT NOT NULL,
   telemetry MEDIUMBLOB NOT NULL,
   PRIMARY KEY (lap_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `track_best_lap` (
+CREATE TABLE IF NOT EXISTS `track_best_lap` (
   track_config_id BIGINT NOT NULL,
   car_id BIGINT NOT NULL,
   user_id BIGINT NOT NULL,
@@ -136,7 +155,7 @@ CREATE TABLE `track_best_lap` (
   PRIMARY KEY (track_config_id, car_id, user_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `team` (
+CREATE TABLE IF NOT EXISTS `team` (
   team_id BIGINT NOT NULL AUTO_INCREMENT,
   event_id BIGINT NOT NULL,
   name VARCHAR(255) NULL,
@@ -149,7 +168,7 @@ CREATE TABLE `team` (
   UNIQUE KEY team_event_name (event_id, name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `team_member` (
+CREATE TABLE IF NOT EXISTS `team_member` (
   team_member_id BIGINT NOT NULL AUTO_INCREMENT,
   team_id BIGINT NOT NULL,
   user_id BIGINT NOT NULL,
@@ -161,7 +180,7 @@ CREATE TABLE `team_member` (
   KEY team_member_user (user_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `track_config` (
+CREATE TABLE IF NOT EXISTS `track_config` (
   track_config_id BIGINT NOT NULL AUTO_INCREMENT,
   track_name VARCHAR(255) NULL,
   config_name VARCHAR(255) NULL,
@@ -173,7 +192,7 @@ CREATE TABLE `track_config` (
   UNIQUE KEY track_config_names (track_name, config_name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `user` (
+CREATE TABLE IF NOT EXISTS `user` (
   user_id BIGINT NOT NULL AUTO_INCREMENT,
   name VARCHAR(255) NOT NULL,
   prev_name VARCHAR(255) NULL,
@@ -183,10 +202,4 @@ CREATE TABLE `user` (
   UNIQUE KEY user_steam64 (steam64_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-CREATE TABLE `schema_info` (
-  version VARCHAR(20) NOT NULL,
-  game VARCHAR(50) NOT NULL,
-  PRIMARY KEY (game)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
-
-INSERT INTO `schema_info` (version, game) VALUES ('1.3', 'assettocorsa');
+INSERT IGNORE INTO `schema_info` (version, game) VALUES ('1.3', 'assettocorsa');

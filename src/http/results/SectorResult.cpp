@@ -32,7 +32,8 @@ std::string sectorPartCondition(const std::string& entrant, bool clean)
 }
 
 // Entrant id, car id and the best time of sectors 1, 2 and 3 (0 for none):
-// the larger of the clean best and the zero of the other part.
+// the larger of the clean best and the zero of the other part. In id order,
+// which the stable sort keeps for entries without a time and equal times.
 DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
 {
     const std::string entrant = byTeam ? col<member::team_id>() : col<stint::user_id>();
@@ -41,7 +42,8 @@ DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
     statement.bind(session_id);
     statement.append(sectorPartCondition(entrant, true) + " UNION ALL " + sectorPart(entrant, byTeam, false));
     statement.bind(session_id);
-    return statement.append(sectorPartCondition(entrant, false) + ") AS u GROUP BY u.k, u.car_id");
+    return statement.append(sectorPartCondition(entrant, false) +
+                            ") AS u GROUP BY u.k, u.car_id ORDER BY u.k, u.car_id");
 }
 
 } // namespace

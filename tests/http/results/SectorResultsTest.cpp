@@ -2,7 +2,6 @@
 // entrants without a clean timed lap ranked last with 0, the sector-3 rule,
 // a car change, a lap of time 0, an in-progress lap and team events.
 #include <array>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,10 +64,10 @@ TEST_F(SectorResultsTest, EachSectorRanksTheBestCleanTimesWithEntrantsWithoutTim
     EXPECT_EQ(Ranking(sector1.begin(), sector1.begin() + 3), (Ranking{{ann, 30000}, {bob, 30100}, {ann, 30250}}));
     EXPECT_EQ(Ranking(sector2.begin(), sector2.begin() + 3), (Ranking{{bob, 30700}, {ann, 30800}, {ann, 31000}}));
     EXPECT_EQ(Ranking(sector3.begin(), sector3.begin() + 2), (Ranking{{ann, 29000}, {ann, 29100}}));
-    // The entrants without a time come last in every list, in no defined order.
-    const std::set<std::pair<std::int64_t, std::int64_t>> withoutTime{{cid, 0}, {dan, 0}};
-    EXPECT_EQ(std::set(sector1.begin() + 3, sector1.end()), withoutTime);
-    EXPECT_EQ(std::set(sector3.begin() + 2, sector3.end()), withoutTime);
+    // The entrants without a time come last in every list, in id order.
+    const Ranking withoutTime{{cid, 0}, {dan, 0}};
+    EXPECT_EQ(Ranking(sector1.begin() + 3, sector1.end()), withoutTime);
+    EXPECT_EQ(Ranking(sector3.begin() + 2, sector3.end()), withoutTime);
     expectColumns(answer["sector1"], {
                                          {"car_id", {carA, carA, carB, carA, carA}},
                                          {"team_id", {-1, -1, -1, -1, -1}},
@@ -77,6 +76,31 @@ TEST_F(SectorResultsTest, EachSectorRanksTheBestCleanTimesWithEntrantsWithoutTim
                                      });
     expectColumns(answer["sector2"], {{"gap", {-1, 100, 300, -1, -1}}, {"interval", {-1, 100, 200, -1, -1}}});
     expectColumns(answer["sector3"], {{"car_id", {carA, carB, carA, carA}}, {"gap", {-1, 100, -1, -1}}});
+}
+
+// Entries without a time, and entries of equal time, keep the order of their
+// ids (driver, then car), whatever the order their stints were stored in.
+TEST_F(SectorResultsTest, EntriesWithoutTimeAndTiesComeInIdOrder)
+{
+    const auto race = driverSession();
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    stint(race, eve, carB, {});
+    stint(race, cid, carA, {lapWith(30000, 30000, 30000)});
+    stint(race, ann, carC, {lapWith(1000, 1000, 1000, 1)}); // only a lap with a cut
+    stint(race, eve, carA, {});
+    stint(race, bob, carA, {lapWith(30000, 30000, 30000)});
+    stint(race, ann, carA, {});
+
+    const auto answer = okValue(sectors(race), "sectors");
+    for (const char* list : {"sector1", "sector2", "sector3"}) {
+        SCOPED_TRACE(list);
+        EXPECT_EQ(ranking(answer[list]), (Ranking{{bob, 30000}, {cid, 30000}, {ann, 0}, {ann, 0}, {eve, 0}, {eve, 0}}));
+        expectColumns(answer[list], {
+                                        {"car_id", {carA, carA, carA, carC, carA, carB}},
+                                        {"gap", {-1, 0, -1, -1, -1, -1}},
+                                        {"interval", {-1, 0, -1, -1, -1, -1}},
+                                    });
+    }
 }
 
 TEST_F(SectorResultsTest, AnswerTextHasTheSectorSpacing)

@@ -1,6 +1,8 @@
 // config.example.toml, the README's key table and the key constants name the
 // same keys, with the same types and defaults, so none of the three can drift
 // from the others. The demo writes its configuration from the example file.
+// http.example.toml, the web server's own sample, lists a part of those keys
+// the same way and sets only the read-only database account.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,11 +145,16 @@ void expectTypeAndDefault(const ReadmeKey& row)
 
 } // namespace
 
+const std::vector<std::string> EXAMPLES{"config.example.toml", "http.example.toml"};
+
 TEST(ConfigExampleTest, ParsesAsItIsAndWithEveryKeyUncommented)
 {
-    const std::string example = readFile(SOURCE_DIR / "config.example.toml");
-    EXPECT_NO_THROW(toml::parse(example));
-    EXPECT_NO_THROW(toml::parse(uncommented(example))); // also: no key is listed twice
+    for (const std::string& file : EXAMPLES) {
+        SCOPED_TRACE(file);
+        const std::string example = readFile(SOURCE_DIR / file);
+        EXPECT_NO_THROW(toml::parse(example));
+        EXPECT_NO_THROW(toml::parse(uncommented(example))); // also: no key is listed twice
+    }
 }
 
 TEST(ConfigExampleTest, ListsEveryReadmeKeyWithItsTypeAndDefault)
@@ -175,14 +182,37 @@ TEST(ConfigExampleTest, ListsEveryReadmeKeyWithItsTypeAndDefault)
 TEST(ConfigExampleTest, ListsNoKeyTheReadmeLacks)
 {
     const std::vector<ReadmeKey> rows = readmeKeys();
-    const toml::table example = toml::parse(uncommented(readFile(SOURCE_DIR / "config.example.toml")));
+    for (const std::string& file : EXAMPLES) {
+        const toml::table example = toml::parse(uncommented(readFile(SOURCE_DIR / file)));
+        std::set<std::string> listed;
+        collectLeafKeys(example, "", listed);
+        for (const std::string& key : listed) {
+            const bool known = std::any_of(rows.begin(), rows.end(), [&](const ReadmeKey& row) {
+                return key == row.key || (row.perName && key.starts_with(row.key + "."));
+            });
+            EXPECT_TRUE(known) << key << " of " << file << " is not in the README's key table";
+        }
+    }
+}
+
+// As it is, the web server's sample sets only its account; every key it lists
+// commented out shows the README's type and default.
+TEST(ConfigExampleTest, WebServerExampleSetsOnlyTheReadOnlyAccount)
+{
+    const std::string example = readFile(SOURCE_DIR / "http.example.toml");
+    std::set<std::string> set;
+    collectLeafKeys(toml::parse(example), "", set);
+    EXPECT_EQ(set, std::set<std::string>{CONFIGS::DATABASE_USER});
+    EXPECT_EQ(toml::parse(example).at_path(CONFIGS::DATABASE_USER).value<std::string>(), "velmora_web");
+
+    ScopedConfig config(uncommented(example));
     std::set<std::string> listed;
-    collectLeafKeys(example, "", listed);
-    for (const std::string& key : listed) {
-        const bool known = std::any_of(rows.begin(), rows.end(), [&](const ReadmeKey& row) {
-            return key == row.key || (row.perName && key.starts_with(row.key + "."));
-        });
-        EXPECT_TRUE(known) << key << " of config.example.toml is not in the README's key table";
+    collectLeafKeys(*Config::instance, "", listed);
+    for (const ReadmeKey& row : readmeKeys()) {
+        if (listed.count(row.key) && !set.count(row.key)) {
+            SCOPED_TRACE(row.key);
+            expectTypeAndDefault(row);
+        }
     }
 }
 
