@@ -200,6 +200,8 @@ void stopLink(UDPInfoFetcher& fetcher, FetcherThread& udpThread, FetcherThread& 
     if (fetcher.unwritten() > 0) {
         spdlog::error("{} datagrams from the race server could not be written to the database within {} ms",
                       fetcher.unwritten(), drainTime.count());
+        // Mostly car updates: what was lost besides them.
+        spdlog::error("Among the datagrams not written: {}", fetcher.unwrittenByType().describe());
     }
 }
 
