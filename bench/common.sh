@@ -59,6 +59,22 @@ build_release() {
     cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target "$@" >/dev/null
 }
 
+# Installs what is missing (the Debian packages named too) and builds the
+# given targets in Release with the test programs (the simulated race server,
+# the demo's game folder) in BUILD_DIR.
+build_writer_release() {
+    local packages=() targets=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do packages+=("$1"); shift; done
+    [ $# -eq 0 ] || shift
+    targets=("$@")
+    "$REPO/scripts/install-deps"
+    [ ${#packages[@]} -eq 0 ] || install_packages "${packages[@]}"
+    export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
+    log "building ${targets[*]} in $BUILD_DIR"
+    cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON >/dev/null
+    cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target "${targets[@]}" >/dev/null
+}
+
 # A work folder WORK, removed at exit with every process in PIDS and the
 # private MariaDB (BUILD_DIR/bench-db), which is started here with a database
 # `schema` holding the tables of data/schema/.

@@ -26,7 +26,9 @@
 #   duplicate rows by natural key: drivers (Steam id), cars (folder name),
 #     track layouts (track and layout), events (name, layout, team flag);
 #   sessions and stints against what the servers ran, and the stints whose lap
-#     counters (laps, valid laps) differ from their lap rows;
+#     counters (laps, valid laps) differ from their lap rows; the sessions left
+#     unfinished and the stints left open (is_finished 0) in finished sessions
+#     (every car takes the chequered flag with its last lap);
 #   commit latency p50/p99/max as the writers saw it: the time from a writer's
 #     COMMIT leaving to the database's answer arriving, taken passively from a
 #     capture of the loopback traffic to the database port (HAProxy's for the
@@ -38,6 +40,8 @@
 #   bench/league.sh                                       # the full run: 2 x ~25 min
 #   RACE_MINUTES=2 LAP_TIME=20 bench/league.sh            # a short smoke run
 #   TARGETS=galera bench/league.sh                        # only the cluster
+#   WRITERS=2 RESTART=1 TARGETS=single RACE_MINUTES=2 LAP_TIME=20 bench/league.sh
+#                                                         # a writer killed and restarted
 #
 # Settings (environment): WRITERS (10), CARS (24, at most 24), RACE_MINUTES (20:
 # the race time the slowest car drives; each car drives the same number of
@@ -47,8 +51,11 @@
 # longer), FAULTS (1; 0 runs the cluster without faults), SHARED_DRIVERS (4),
 # START_DELAY (60 s from setting up the servers to the common start: time
 # enough to prepare the servers and start the writers on a busy machine),
-# TARGETS ("galera single"), BUILD_DIR (build/release, Release with the test
-# programs as scripts/run --demo builds it), BENCH_DIR (build/bench-league:
+# RESTART (0; 1 kills the first writer with SIGKILL at RESTART_AT percent (40)
+# of the race and starts it again RESTART_GAP (10) s later: it continues its
+# server's session; the laps of the gap are lost), TARGETS ("galera single"),
+# BUILD_DIR (build/release, Release with the test programs as scripts/run
+# --demo builds it), BENCH_DIR (build/bench-league:
 # databases, each server's folder, logs, captures and summary.txt), KEEP (1
 # leaves the databases running at the end), JOBS (3).
 set -euo pipefail
@@ -63,6 +70,9 @@ LAP_TIME="${LAP_TIME:-60}"
 SPEED="${SPEED:-1}"
 OUTAGE="${OUTAGE:-60}"
 FAULTS="${FAULTS:-1}"
+RESTART="${RESTART:-0}"
+RESTART_AT="${RESTART_AT:-40}"
+RESTART_GAP="${RESTART_GAP:-10}"
 SHARED_DRIVERS="${SHARED_DRIVERS:-4}"
 START_DELAY="${START_DELAY:-60}"
 TARGETS="${TARGETS:-galera single}"
@@ -83,12 +93,8 @@ LAPS="$(awk -v m="$RACE_MINUTES" -v lap="$LAP_TIME" -v cars="$CARS" \
 [ "$LAPS" -ge 1 ] || { log "no lap fits into $RACE_MINUTES min at LAP_TIME=$LAP_TIME s: lower LAP_TIME"; exit 1; }
 
 # --- build ---------------------------------------------------------------------------
-"$REPO/scripts/install-deps"
-install_packages mariadb-server galera-4 rsync haproxy iproute2 tcpdump python3
-export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-$(command -v ccache || true)}"
-log "building VelmoraWriter and the simulated race server in $BUILD_DIR"
-cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target VelmoraWriter velmora_simserver velmora_demo_game >/dev/null
+build_writer_release mariadb-server galera-4 rsync haproxy iproute2 tcpdump python3 -- \
+    VelmoraWriter velmora_simserver velmora_demo_game
 
 mkdir -p "$BENCH_DIR"
 BENCH_DIR="$(cd "$BENCH_DIR" && pwd)"
@@ -100,6 +106,10 @@ PIDS=()
 CAPTURE_PID=""
 cleanup() {
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # A writer started again runs outside PIDS.
+    for file in "$BENCH_DIR"/*/server*/writer.pid; do
+        [ ! -f "$file" ] || kill "$(cat "$file")" 2>/dev/null || true
+    done
     [ -z "$CAPTURE_PID" ] || kill -INT "$CAPTURE_PID" 2>/dev/null || true
     wait 2>/dev/null || true
     if [ "${KEEP:-0}" != 1 ]; then
@@ -146,7 +156,7 @@ prepare_server() {
     "$BUILD_DIR/tests/velmora_simserver" --writer "127.0.0.1:$writer_port" --game "$dir/game" --no-acsm \
         --session race --drivers "$CARS" --shared-drivers "$SHARED_DRIVERS" \
         --first-driver "$((SHARED_DRIVERS + (k - 1) * (CARS - SHARED_DRIVERS)))" --start-at "$start_at" \
-        --laps "$LAPS" --lap-time "$LAP_TIME" --lap-step 1 --speed "$SPEED" --wait 300 --linger 5 \
+        --laps "$LAPS" --lap-time "$LAP_TIME" --lap-step 1 --chequered --speed "$SPEED" --wait 300 --linger 5 \
         --lap-log "$dir/laps-sent.tsv" >"$dir/simserver.out" 2>&1 &
     local sim=$!
     PIDS+=("$sim")
@@ -267,6 +277,37 @@ count_stints() {
               GROUP BY st.session_stint_id, st.laps, st.valid_laps) counted"
 }
 
+# start_writer RUN K: starts writer K (appending to its output) and keeps its
+# pid in RUN/serverK/writer.pid.
+start_writer() {
+    local dir="$1/server$2"
+    (cd "$dir/work" && exec "$BUILD_DIR/VelmoraWriter" "$dir/config.toml" >>"$dir/writer.out" 2>&1) &
+    PIDS+=($!)
+    echo $! >"$dir/writer.pid"
+}
+
+# restart_writer RUN RACE STARTED: writer 1 killed (SIGKILL) at RESTART_AT
+# percent of the race and started again RESTART_GAP s later; logged to
+# RUN/faults.log with the race's clock.
+restart_writer() {
+    local run="$1" race="$2" started="$3" pid
+    local at=$((race * RESTART_AT / 100 - (SECONDS - started)))
+    [ "$at" -le 0 ] || sleep "$at"
+    pid="$(cat "$run/server1/writer.pid")"
+    kill -9 "$pid" 2>/dev/null || true
+    echo "$(printf '%4d s' $((SECONDS - started))) writer 1 killed" >>"$run/faults.log"
+    sleep "$RESTART_GAP"
+    start_writer "$run" 1
+    echo "$(printf '%4d s' $((SECONDS - started))) writer 1 started again" >>"$run/faults.log"
+}
+
+# Sessions left unfinished, and stints left open (is_finished 0) in finished sessions.
+count_open() {
+    sql_value "SELECT (SELECT COUNT(*) FROM session WHERE is_finished = 0),
+        (SELECT COUNT(*) FROM session_stint st JOIN session s ON s.session_id = st.session_id
+         WHERE s.is_finished = 1 AND st.is_finished = 0)"
+}
+
 # Lines of the writers' logs at a level (or matching a text).
 count_log_lines() {
     cat "$1"/server*/work/logs/velmora-writer-*.log 2>/dev/null | grep -c -- "$2" || true
@@ -302,46 +343,54 @@ run_league() {
     for k in $(seq 1 "$WRITERS"); do prepare_server "$run" "$k" "$start_at"; done
 
     log "$target: starting $WRITERS writers; the races start together $((started - SECONDS)) s from now"
-    local writer_pids=()
-    for k in $(seq 1 "$WRITERS"); do
-        (cd "$run/server$k/work" && exec "$BUILD_DIR/VelmoraWriter" "$run/server$k/config.toml" \
-            >"$run/server$k/writer.out" 2>&1) &
-        writer_pids+=($!)
-        PIDS+=($!)
-    done
+    for k in $(seq 1 "$WRITERS"); do start_writer "$run" "$k"; done
     # A simulated server tells how long its race takes once the race has started.
     local race
     race="$(wait_for_line "$run/server1/simserver.out" '^demo: .* events over \([0-9]*\).* s$' "${SIM_PIDS[0]}" 300)"
     [ -n "$race" ] || { log "$target: the first race did not start, see $run/server1/"; exit 1; }
     log "$target: the race takes about $race s"
-    local faults=""
+    local faults="" restart=""
     if [ "$target" = galera ] && [ "$FAULTS" = 1 ]; then
         run_faults "$run" "$race" "$started" &
         faults=$!
         PIDS+=("$faults")
+    fi
+    if [ "$RESTART" = 1 ]; then
+        restart_writer "$run" "$race" "$started" &
+        restart=$!
+        PIDS+=("$restart")
     fi
 
     local sim failed=0
     for sim in "${SIM_PIDS[@]}"; do wait "$sim" || failed=$((failed + 1)); done
     [ "$failed" -eq 0 ] || log "$target: $failed simulated race server(s) failed, see $run/server*/simserver.out"
     [ -z "$faults" ] || wait "$faults" || true
+    [ -z "$restart" ] || wait "$restart" || true
     log "$target: race over after $((SECONDS - started)) s; waiting for the writers to write what they hold"
     wait_for_quiet
-    local dead=0
+    local dead=0 writer_pids=()
+    for k in $(seq 1 "$WRITERS"); do writer_pids+=("$(cat "$run/server$k/writer.pid")"); done
     for k in "${!writer_pids[@]}"; do
         kill -0 "${writer_pids[$k]}" 2>/dev/null || dead=$((dead + 1))
         kill "${writer_pids[$k]}" 2>/dev/null || true
     done
-    for k in "${writer_pids[@]}"; do wait "$k" 2>/dev/null || true; done
+    # A writer started again is no child of this shell: wait for it to be gone.
+    for k in "${writer_pids[@]}"; do
+        wait "$k" 2>/dev/null || true
+        for _ in $(seq 1 300); do kill -0 "$k" 2>/dev/null || break; sleep 0.2; done
+    done
+    # Only the writers of a run still going are left for cleanup to end.
+    rm -f "$run"/server*/writer.pid
     kill -INT "$CAPTURE_PID" 2>/dev/null || true
     wait "$CAPTURE_PID" 2>/dev/null || true
     CAPTURE_PID=""
 
     log "$target: counting"
-    local laps dups stints
+    local laps dups stints open
     laps="$(count_laps "$run")"
     dups="$(count_duplicates)"
     stints="$(count_stints)"
+    open="$(count_open)"
     python3 "$REPO/bench/commit_latency.py" "$run/db.pcap" "$db_port" >"$run/commits"
     local sent stored lost duplicated unmatched orphans
     read -r sent stored lost duplicated unmatched orphans <<<"$laps"
@@ -349,6 +398,8 @@ run_league() {
     read -r dup_users users dup_cars cars dup_layouts layouts dup_events events <<<"$dups"
     local sessions stint_rows laps_off laps_excess valid_off valid_excess
     read -r sessions stint_rows laps_off laps_excess valid_off valid_excess <<<"$stints"
+    local open_sessions open_stints
+    read -r open_sessions open_stints <<<"$open"
     local refused statements
     refused="$(by_code commit_error_ "$run/commits")"
     statements="$(by_code error_ "$run/commits")"
@@ -365,6 +416,8 @@ run_league() {
         echo "  sessions $sessions (servers $WRITERS), stints $stint_rows (cars $((WRITERS * CARS)));" \
             "stints whose lap counter differs from their rows: $laps_off (counters $laps_excess above the rows)," \
             "valid-lap counter: $valid_off ($valid_excess above the clean rows)"
+        echo "  sessions left unfinished $open_sessions; stints left open (is_finished 0) in finished sessions" \
+            "$open_stints"
         echo "  commits $(metric "$run/commits" commits): p50 $(metric "$run/commits" commit_p50_ms) ms," \
             "p99 $(metric "$run/commits" commit_p99_ms) ms, max $(metric "$run/commits" commit_max_ms) ms;" \
             "refused: ${refused:-none}; cut off unanswered: $(metric "$run/commits" commit_unanswered)"
@@ -377,6 +430,7 @@ run_league() {
         echo "laps_sent $sent"
         echo "laps_lost $lost"
         echo "laps_duplicated $duplicated"
+        echo "stints_left_open $open_stints"
         cat "$run/commits"
     } >"$run/metrics"
 

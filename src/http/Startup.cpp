@@ -20,7 +20,6 @@
 #include "db/Connection.hpp"
 #include "db/ConnectionConfig.hpp"
 #include "migration/DBMigration.hpp"
-#include "model/SchemaInfo.hpp"
 #include "util/Logging.hpp"
 #include "version/Version.hpp"
 
@@ -109,10 +108,11 @@ std::uint16_t Startup::threadCount(std::optional<long> configured, unsigned hard
 
 void Startup::checkSchema(DB::Connection& connection)
 {
-    DBMigration::waitForSchemaVersion(connection);
-    if (!DBMigration::isDBCompatible(connection)) {
-        const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
-        spdlog::critical("Current VelmoraHttp version is not compatible with underlying DB v{}", stored);
+    // One reading decides: a writer may start migrating right after it.
+    const std::string stored = DBMigration::waitForSchemaVersion(connection);
+    if (!DBMigration::isDBCompatible(stored)) {
+        spdlog::critical("Current VelmoraHttp version is not compatible with underlying DB v{}",
+                         Version::fromString(stored));
         throw std::runtime_error("In-compatible DB version");
     }
 }

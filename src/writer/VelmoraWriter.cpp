@@ -48,10 +48,15 @@ VelmoraWriter::StartupSettings VelmoraWriter::readStartupSettings()
 
 void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
 {
+    waitForSchemaAndMigrate(connection, DBMigration::SCHEMA_WAIT);
+}
+
+void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection, std::chrono::milliseconds schemaWait)
+{
     try {
         // Writers started together: one migrates, the others wait for it and
         // look again.
-        while (!migrateWhenRequired(connection)) {
+        while (!migrateWhenRequired(connection, schemaWait)) {
         }
     } catch (const std::exception& e) {
         spdlog::critical("Migration failed, {}", e.what());
@@ -59,15 +64,17 @@ void VelmoraWriter::waitForSchemaAndMigrate(DB::Connection& connection)
     }
 }
 
-bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection)
+bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection, std::chrono::milliseconds schemaWait)
 {
-    DBMigration::waitForSchemaVersion(connection);
-    if (DBMigration::isDBCompatible(connection)) {
+    // Read once: a second look could find another writer's migration under way
+    // (the empty text) or already done, and take either for this database's schema.
+    const std::string stored = DBMigration::waitForSchemaVersion(connection, schemaWait);
+    if (DBMigration::isDBCompatible(stored)) {
         spdlog::info("DB migration not required");
         return true;
     }
     spdlog::info("DB migration is required for this version");
-    const std::vector<Version> path = DBMigration::computeMigrationPath(connection);
+    const std::vector<Version> path = DBMigration::computeMigrationPath(stored);
     spdlog::info("Verifying DB migration files");
     for (std::size_t i = 1; i < path.size(); ++i) {
         const std::string file = DBMigration::getMigrationFilePath(path[i - 1], path[i]);
@@ -77,7 +84,8 @@ bool VelmoraWriter::migrateWhenRequired(DB::Connection& connection)
                 "Some DB Migration file is not present. No changes made to DB. Aborting migration ...");
         }
     }
-    if (!DBMigration::processMigration(connection, path)) {
+    // Migrates only while the version is still the one read here.
+    if (!DBMigration::processMigration(connection, path, stored)) {
         return false;
     }
     spdlog::info("All DB migration path completed");
@@ -192,6 +200,8 @@ void stopLink(UDPInfoFetcher& fetcher, FetcherThread& udpThread, FetcherThread& 
     if (fetcher.unwritten() > 0) {
         spdlog::error("{} datagrams from the race server could not be written to the database within {} ms",
                       fetcher.unwritten(), drainTime.count());
+        // Mostly car updates: what was lost besides them.
+        spdlog::error("Among the datagrams not written: {}", fetcher.unwrittenByType().describe());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,17 +73,20 @@ public:
     // Waits until the schema version is set, then upgrades the database when
     // this version does not accept it. Of writers started together exactly one
     // migrates; the others wait for it, then check the version again. Throws
-    // "Migration failed" on any failure.
+    // "Migration failed" on any failure. `schemaWait`: how often a waiting
+    // writer reads the version again (5 s).
     static void waitForSchemaAndMigrate(DB::Connection& connection);
+    static void waitForSchemaAndMigrate(DB::Connection& connection, std::chrono::milliseconds schemaWait);
 
     // Cleared by a fetcher thread that ends on an error, and at shutdown.
     std::atomic<bool> running = true;
 
 private:
-    // One look at the stored version: true when it is accepted now (after
-    // this writer migrated, or without a migration), false when another
-    // program migrates meanwhile.
-    static bool migrateWhenRequired(DB::Connection& connection);
+    // One round: waits for a stored version and decides from that one reading
+    // (another program may change it at any moment). True when it is accepted
+    // now (after this writer migrated, or without a migration), false when
+    // another program has begun migrating since it was read.
+    static bool migrateWhenRequired(DB::Connection& connection, std::chrono::milliseconds schemaWait);
 
     friend class LinkCountsScope;
     // The live leaderboard's WebSocket server on the calling thread, until stop().

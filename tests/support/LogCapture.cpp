@@ -1,29 +1,58 @@
 #include "support/LogCapture.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include <spdlog/details/null_mutex.h>
+
 namespace Velmora::TestSupport {
 
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+// Guards its lines with a mutex of its own, released before an action runs,
+// so an action may log through this sink again (spdlog's own sink lock would
+// be held across the action).
+class LogCapture::Sink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
 public:
+    void addAction(std::string text, std::function<void()> action)
+    {
+        std::lock_guard lock(linesMutex_);
+        actions_.emplace_back(std::move(text), std::move(action));
+    }
     std::vector<LogLine> snapshot()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(linesMutex_);
         return lines_;
     }
     void reset()
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(linesMutex_);
         lines_.clear();
     }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
-        lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+        std::function<void()> action;
+        {
+            std::lock_guard lock(linesMutex_);
+            std::string text(msg.payload.data(), msg.payload.size());
+            const auto found = std::find_if(actions_.begin(), actions_.end(),
+                                            [&text](const auto& entry) { return entry.first == text; });
+            if (found != actions_.end()) {
+                action = std::move(found->second);
+                actions_.erase(found);
+            }
+            lines_.push_back({msg.level, std::move(text)});
+        }
+        if (action) {
+            action();
+        }
     }
     void flush_() override {}
 
 private:
+    std::mutex linesMutex_;
     std::vector<LogLine> lines_;
+    std::vector<std::pair<std::string, std::function<void()>>> actions_;
 };
 
 LogCapture::LogCapture()
@@ -71,6 +100,11 @@ bool LogCapture::contains(const std::string& part) const
         }
     }
     return false;
+}
+
+void LogCapture::onLine(std::string text, std::function<void()> action)
+{
+    sink_->addAction(std::move(text), std::move(action));
 }
 
 void LogCapture::clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ public:
     // Lines at `level` whose text contains `part`.
     std::size_t countContaining(spdlog::level::level_enum level, const std::string& part) const;
     bool contains(const std::string& part) const;
+    // Runs `action` once, on the logging thread, right after the first line
+    // whose text is `text` (any level) is recorded, before the logging call
+    // returns: a test acts at a known step of the code it watches. The action
+    // may log itself.
+    void onLine(std::string text, std::function<void()> action);
     void clear();
     std::string dump() const;
 

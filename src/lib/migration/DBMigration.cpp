@@ -130,31 +130,41 @@ void changeDBVersion(DB::Connection& connection, const std::string& version)
     info.updateVersion(connection);
 }
 
-bool isDBCompatible(DB::Connection& connection)
+bool isDBCompatible(const std::string& stored)
 {
-    const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
+    const Version version = Version::fromString(stored);
     const auto accepted = dbCompatibilityList.find(Version::CURRENT_VERSION.toString());
     if (accepted == dbCompatibilityList.end()) {
         return false;
     }
-    return std::find(accepted->second.begin(), accepted->second.end(), stored.toString()) != accepted->second.end();
+    return std::find(accepted->second.begin(), accepted->second.end(), version.toString()) != accepted->second.end();
+}
+
+bool isDBCompatible(DB::Connection& connection)
+{
+    return isDBCompatible(Model::SchemaInfo::get(connection).version);
+}
+
+std::vector<Version> computeMigrationPath(const std::string& stored)
+{
+    spdlog::info("Computing DB migration path");
+    const Version version = Version::fromString(stored);
+    std::vector<Version> path;
+    std::string text;
+    for (const auto& listed : dbVersionsList) {
+        if (path.empty() && listed != version) {
+            continue;
+        }
+        text += (path.empty() ? "v" : " -> v") + listed.toString();
+        path.push_back(listed);
+    }
+    spdlog::info("Migration Path: {}", text);
+    return path;
 }
 
 std::vector<Version> computeMigrationPath(DB::Connection& connection)
 {
-    spdlog::info("Computing DB migration path");
-    const Version stored = Version::fromString(Model::SchemaInfo::get(connection).version);
-    std::vector<Version> path;
-    std::string text;
-    for (const auto& version : dbVersionsList) {
-        if (path.empty() && version != stored) {
-            continue;
-        }
-        text += (path.empty() ? "v" : " -> v") + version.toString();
-        path.push_back(version);
-    }
-    spdlog::info("Migration Path: {}", text);
-    return path;
+    return computeMigrationPath(Model::SchemaInfo::get(connection).version);
 }
 
 std::string getMigrationFilePath(const Version& from, const Version& to)
@@ -200,6 +210,11 @@ std::vector<std::string> readMigrationStatements(std::istream& in)
 
 bool processMigration(DB::Connection& connection, const std::vector<Version>& path)
 {
+    return processMigration(connection, path, Model::SchemaInfo::get(connection).version);
+}
+
+bool processMigration(DB::Connection& connection, const std::vector<Version>& path, const std::string& found)
+{
     // An unknown stored version (newer than this program, or no listed one) has
     // no path; leave the database and its version untouched.
     if (path.empty()) {
@@ -207,7 +222,6 @@ bool processMigration(DB::Connection& connection, const std::vector<Version>& pa
     }
     // Only the program that moves the version it found to the empty text
     // migrates; any other finds it changed and waits.
-    const std::string found = Model::SchemaInfo::get(connection).version;
     if (found.empty() || Version::fromString(found) != path.front() ||
         !Model::SchemaInfo::compareAndSetVersion(connection, found, "")) {
         spdlog::info("Another program is migrating the database");
@@ -233,12 +247,15 @@ bool processMigration(DB::Connection& connection, const std::vector<Version>& pa
     return true;
 }
 
-void waitForSchemaVersion(DB::Connection& connection)
+std::string waitForSchemaVersion(DB::Connection& connection, std::chrono::milliseconds interval)
 {
-    constexpr std::chrono::seconds SCHEMA_WAIT{5};
-    while (Model::SchemaInfo::get(connection).version.empty()) {
+    for (;;) {
+        std::string version = Model::SchemaInfo::get(connection).version;
+        if (!version.empty()) {
+            return version;
+        }
         spdlog::info("Waiting for migration to finish...");
-        std::this_thread::sleep_for(SCHEMA_WAIT);
+        std::this_thread::sleep_for(interval);
     }
 }
 

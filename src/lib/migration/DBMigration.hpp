@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <istream>
 #include <string>
 #include <unordered_map>
@@ -24,16 +25,25 @@ extern const std::unordered_map<std::string, std::vector<std::string>> dbCompati
 // Sets the stored schema version (the empty text marks a migration in progress).
 void changeDBVersion(DB::Connection& connection, const std::string& version);
 
+// How often a program that waits for the schema version reads it again.
+inline constexpr std::chrono::milliseconds SCHEMA_WAIT{5000};
+
 // Waits while the stored schema version is empty (no row yet, or a migration
 // running), logging "Waiting for migration to finish..." and reading it again
-// every 5 s. Database errors reach the caller.
-void waitForSchemaVersion(DB::Connection& connection);
+// every `interval`. Answers the first version read that is not empty: another
+// program may change the stored one at any moment after, so a caller decides
+// from this one reading. Database errors reach the caller.
+std::string waitForSchemaVersion(DB::Connection& connection, std::chrono::milliseconds interval = SCHEMA_WAIT);
 
-// True when this program's version accepts the stored schema version.
+// True when this program's version accepts the schema version `stored` (its
+// text form), or the one stored now. An unreadable version throws.
+bool isDBCompatible(const std::string& stored);
 bool isDBCompatible(DB::Connection& connection);
 
-// The stored version and every later entry of dbVersionsList; empty when the
-// stored version is not in the list.
+// The schema version `stored` (its text form), or the one stored now, and
+// every later entry of dbVersionsList; empty when that version is not in the
+// list. An unreadable version throws.
+std::vector<Version> computeMigrationPath(const std::string& stored);
 std::vector<Version> computeMigrationPath(DB::Connection& connection);
 
 // <working directory>/data/migration/velmora-<from>-to-<to>.sql
@@ -45,10 +55,13 @@ std::vector<std::string> readMigrationStatements(std::istream& in);
 // Runs the steps of `path` in order, with the stored version empty meanwhile,
 // and sets the stored version to the last one. Of several programs that call
 // it at once, only the one whose compare-and-set moves the stored version from
-// path.front() to the empty text migrates (true); the others change nothing
-// and answer false: they wait for the version, then check it again. A failing
-// step is logged, leaves the stored version at the last version reached (the
-// first of the path when no step completed) and is thrown again.
+// `found` (the text the caller read, which must be path.front()'s version) to
+// the empty text migrates (true); the others change nothing and answer false:
+// they wait for the version, then check it again. Without `found` the version
+// stored now is taken. A failing step is logged, leaves the stored version at
+// the last version reached (the first of the path when no step completed) and
+// is thrown again. An empty path (an unknown version) throws and changes nothing.
+bool processMigration(DB::Connection& connection, const std::vector<Version>& path, const std::string& found);
 bool processMigration(DB::Connection& connection, const std::vector<Version>& path);
 
 } // namespace Velmora::DBMigration

@@ -60,10 +60,19 @@ void DatagramQueue::wake()
     changed_.notify_all();
 }
 
-std::size_t DatagramQueue::clear()
+std::size_t DatagramQueue::clear(const std::function<void(std::uint8_t type)>& eachType)
 {
     std::lock_guard lock(mutex_);
     const std::size_t dropped = lengths_.size();
+    if (eachType) {
+        std::size_t offset = 0;
+        for (const std::uint16_t length : lengths_) {
+            if (length > 0) {
+                eachType(bytes_[offset]);
+            }
+            offset += length;
+        }
+    }
     bytes_.clear();
     lengths_.clear();
     usedBytes_ = 0;

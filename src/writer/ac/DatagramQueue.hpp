@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -40,8 +41,10 @@ public:
     std::optional<std::size_t> pop(std::uint8_t* out, std::chrono::milliseconds timeout);
     // Ends the wait of a pop at once.
     void wake();
-    // Drops every waiting datagram; answers how many there were.
-    std::size_t clear();
+    // Drops every waiting datagram; answers how many there were. `eachType`
+    // (when given) is called with each one's type (byte 0), oldest first,
+    // under the queue's lock.
+    std::size_t clear(const std::function<void(std::uint8_t type)>& eachType = {});
 
     std::size_t size() const;
     std::size_t bytes() const;

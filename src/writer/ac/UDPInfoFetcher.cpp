@@ -354,14 +354,14 @@ void UDPInfoFetcher::handleQueued()
             continue;
         }
         dispatch(handleBuffer.get(), *length);
-        if (abandoning) {
+        if (abandoning && *length > 0) {
             // Its writes gave up half-way, or may have.
-            ++unwritten_;
+            unwritten_.add(handleBuffer[0]);
         }
         checkConnection();
     }
     if (abandoning) {
-        unwritten_ += queue->clear();
+        queue->clear([this](std::uint8_t type) { unwritten_.add(type); });
     }
 }
 

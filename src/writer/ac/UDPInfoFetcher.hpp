@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ac/DatagramTally.hpp"
 #include "ac/LinkStatistics.hpp"
 #include "ac/PacketLogging.hpp"
 #include "ac/RaceServerPoller.hpp"
@@ -92,8 +93,9 @@ public:
     void abandonQueue();
     // Datagrams from the race server that were received but not (or not
     // wholly) written because of abandonQueue: those dropped from the queue
-    // and the one being handled then.
-    std::uint64_t unwritten() const { return unwritten_; }
+    // and the one being handled then; by type in unwrittenByType.
+    std::uint64_t unwritten() const { return unwritten_.total(); }
+    const DatagramTally& unwrittenByType() const { return unwritten_; }
 
 private:
     struct Net;
@@ -135,7 +137,7 @@ private:
     std::atomic<bool> receiving{false};
     // Set by abandonQueue: the handling thread ends at once.
     std::atomic<bool> abandoning{false};
-    std::atomic<std::uint64_t> unwritten_{0};
+    DatagramTally unwritten_;
     LinkStatistics statistics;
     // Error lines about single datagrams (UDP and handling threads).
     Util::LogRateLimiter datagramLog;

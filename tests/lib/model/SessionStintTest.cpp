@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "model/SessionStint.hpp"
@@ -160,6 +164,58 @@ TEST_F(SessionStintTest, FailedFinishIsLoggedAndRolledBack)
     EXPECT_FALSE(connection.inTransaction());
     EXPECT_GE(s.finished_at, before); // the in-memory time stays
     EXPECT_EQ(scalar("SELECT IFNULL(finished_at, 'NULL') FROM `session_stint`"), "NULL");
+}
+
+// A session row that an earlier run of the writer left: every stint of it
+// still open is finished at its last lap, whatever finished_at holds; only
+// that session's stints, and never one that took the chequered flag.
+TEST_F(SessionStintTest, FinishingOpenStintsEndsEachAtItsLastLap)
+{
+    struct Case {
+        const char* label;
+        std::int64_t session;
+        bool chequered;
+        const char* finishedAt; // stored before, SQL; NULL: never stamped
+        std::vector<const char*> laps; // completion times of its laps
+        const char* after; // is_finished|finished_at
+    };
+    const Case cases[] = {
+        {"never stamped, with laps", 4, false, "NULL", {"2024-03-01 10:01:30", "2024-03-01 10:03:00.25"},
+         "1|2024-03-01 10:03:00.250000"},
+        {"never stamped, no lap", 4, false, "NULL", {}, "1|2024-03-01 10:00:00.000000"},
+        {"stamped at its start", 4, false, "'2024-03-01 10:00:00'", {"2024-03-01 10:01:30"},
+         "1|2024-03-01 10:01:30.000000"},
+        {"left mid-lap after its last lap", 4, false, "'2024-03-01 10:02:10'", {"2024-03-01 10:01:30"},
+         "1|2024-03-01 10:02:10.000000"},
+        {"chequered flag taken", 4, true, "'2024-03-01 10:05:00'", {"2024-03-01 10:01:30"},
+         "1|2024-03-01 10:05:00.000000"},
+        {"another session's", 5, false, "NULL", {"2024-03-01 10:01:30"}, "0|NULL"},
+    };
+    // Stint i + 1 is case i.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string id = std::to_string(i + 1);
+        database.execute("INSERT INTO `session_stint` (session_stint_id, user_id, session_id, car_id, game_car_id, "
+                         "is_finished, started_at, finished_at) VALUES (" +
+                         id + ", 11, " + std::to_string(c.session) + ", 7, 3, " + (c.chequered ? "1" : "0") +
+                         ", '2024-03-01 10:00:00', " + c.finishedAt + ")");
+        for (const char* lap : c.laps) {
+            database.execute("INSERT INTO `stint_lap` (stint_id, tyre, finished_at) VALUES (" + id + ", 'M', '" +
+                             lap + "')");
+        }
+    }
+    LogCapture log;
+    SessionStint::finishOpenStintsAtLastLap(connection, 4);
+    EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0u) << log.dump();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string id = std::to_string(i + 1);
+        EXPECT_EQ(scalar("SELECT CONCAT_WS('|', is_finished, IFNULL(finished_at, 'NULL')) FROM `session_stint` "
+                         "WHERE session_stint_id = " +
+                         id),
+                  c.after)
+            << c.label;
+    }
 }
 
 TEST(SessionStintJsonTest, WritesEveryMemberBare)

@@ -71,7 +71,7 @@ UDP::LapCompleted lapPacket(const DemoSession::Options& o, const Plan& driver, d
         row.carId = p.carId;
         row.laps = static_cast<std::uint16_t>(done);
         row.time = static_cast<std::uint32_t>(std::llround(p.lapMs * done));
-        row.hasFinished = false;
+        row.hasFinished = o.chequeredFlag && o.sessionType == 3 && done >= p.laps;
     }
     lap.carCount = static_cast<std::uint8_t>(lap.cars.size());
     lap.gripLevel = 0.96f + 0.01f * static_cast<float>(std::min(lapIndex, 3));

@@ -35,6 +35,10 @@ public:
         // Lap n (from 0) of a driver is reported n * lapStepMs slower, so that
         // each lap can be told from the others by its time alone.
         int lapStepMs = 0;
+        // In a race, every lap completed once a car has driven its laps reports
+        // that car finished, as a race server does after the leader's last lap:
+        // each car takes the chequered flag with its last lap.
+        bool chequeredFlag = false;
     };
 
     static SimScript build(const Options& options, const SimCircuit& track = SimCircuit());

@@ -55,6 +55,8 @@ Options:
   --lap-time S        lap time of the first driver in seconds (default 60)
   --lap-step MS       report a driver's lap n (from 0) n * MS milliseconds slower
                       (default 0), so that each lap has a time of its own
+  --chequered         in a race, each car's last lap carries the chequered flag
+                      (the car is reported finished), as a race server sends it
   --lap-log FILE      after the demo, write every lap sent to FILE, one line each:
                       the driver's GUID, a tab, the lap time in ms
   --rate HZ           car updates per car and second (default 2)
@@ -89,6 +91,7 @@ struct Arguments {
     int firstDriver = 0;
     int sharedDrivers = 0;
     int lapStepMs = 0;
+    bool chequeredFlag = false;
     std::optional<double> startAt;
     std::string lapLog;
     int laps = 3;
@@ -188,6 +191,8 @@ Arguments parse(int argc, char** argv)
             a.startAt = number(opt, value());
         } else if (opt == "--lap-step") {
             a.lapStepMs = integer(opt, value(), 0, 60000);
+        } else if (opt == "--chequered") {
+            a.chequeredFlag = true;
         } else if (opt == "--lap-log") {
             a.lapLog = value();
         } else if (opt == "--laps") {
@@ -275,6 +280,7 @@ int runDemo(SimServer& server, const Arguments& a)
     options.firstDriver = a.firstDriver;
     options.sharedDrivers = a.sharedDrivers;
     options.lapStepMs = a.lapStepMs;
+    options.chequeredFlag = a.chequeredFlag;
     if (options.sessionLog) {
         std::cout << "session log: " << server.openSessionLog(a.game).path().string() << "\n";
     }

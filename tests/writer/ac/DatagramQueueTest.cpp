@@ -54,6 +54,20 @@ TEST(DatagramQueueTest, HandsDatagramsOnInOrderWithTheirBytes)
     EXPECT_EQ(queue.largestSize(), 4U);
 }
 
+TEST(DatagramQueueTest, ClearingTellsTheTypeOfEachDatagramDropped)
+{
+    DatagramQueue queue({1000, 0});
+    const std::vector<Bytes> sent = {datagram(53, 33), datagram(73, 1), datagram(50, 12), datagram(53, 40)};
+    for (const Bytes& d : sent) {
+        ASSERT_TRUE(queue.push(d.data(), d.size(), d[0] == 53));
+    }
+    std::vector<std::uint8_t> types;
+    EXPECT_EQ(queue.clear([&types](std::uint8_t type) { types.push_back(type); }), 4U);
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{53, 73, 50, 53}));
+    EXPECT_EQ(queue.size(), 0U);
+    EXPECT_EQ(queue.bytes(), 0U);
+}
+
 TEST(DatagramQueueTest, WhenFullCarUpdatesAreRefusedBeforeAnythingElse)
 {
     // Room for two 48-byte datagrams in the budget and one more in the reserve.

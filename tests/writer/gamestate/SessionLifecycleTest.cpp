@@ -511,10 +511,11 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
         << log.dump();
     EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, http_port) FROM `session` WHERE session_id = " + session),
               "0|" + std::to_string(LEADERBOARD_PORT + 1));
-    // The old stint ends with its last lap.
-    EXPECT_EQ(query("SELECT finished_at = (SELECT MAX(finished_at) FROM `stint_lap` WHERE stint_id = " + oldStint +
-                    ") FROM `session_stint` WHERE session_stint_id = " + oldStint),
-              "1");
+    // The old stint is finished, and ends with its last lap.
+    EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, finished_at = (SELECT MAX(finished_at) FROM `stint_lap` "
+                    "WHERE stint_id = " +
+                    oldStint + ")) FROM `session_stint` WHERE session_stint_id = " + oldStint),
+              "1|1");
 
     // The driver, found again, drives on in a new stint of the same session.
     restarted.handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));

@@ -246,6 +246,11 @@ TEST_P(StopDuringOutageTest, WritesTheQueueForTheDrainTime)
             << log.dump();
         server.resume();
         EXPECT_EQ(query("SELECT COUNT(*) FROM `stint_lap`"), std::to_string(CARS));
+        // The next line names the laps lost among them, which were none of the car updates.
+        const std::string lost = std::to_string(LAPS_IN_OUTAGE * CARS) + " completed laps, ";
+        EXPECT_EQ(log.countContaining(spdlog::level::err, "Among the datagrams not written: " + lost), 1U)
+            << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::err, " car updates"), 1U) << log.dump();
     }
 }
 

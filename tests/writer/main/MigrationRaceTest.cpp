@@ -1,6 +1,8 @@
 // Writers of a league started together on a database of an older schema.
 
+#include <chrono>
 #include <exception>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,47 @@ TEST(MigrationRaceTest, OfTwoWritersStartedTogetherOneMigratesAndBothGoOn)
     EXPECT_EQ(log.count(spdlog::level::info, "Another program is migrating the database"), 1u);
     EXPECT_EQ(log.count(spdlog::level::info, "DB migration not required"), 1u);
     EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.3");
+}
+
+// Another writer changes the stored version at some step after this one has
+// read it. Whatever that step, this writer never takes the other's work for
+// its database's schema: it finds the other migrating and waits, then finds
+// the version the other left, and never ends on it.
+TEST(MigrationRaceTest, AVersionChangedAfterItWasReadIsLookedAtAgain)
+{
+    struct Case {
+        const char* label;
+        const char* step; // the line this writer logs when the other acts
+        const char* version; // what the other stores then
+    };
+    const Case cases[] = {
+        {"another began migrating before the path", "DB migration is required for this version", ""},
+        {"another began migrating during the path", "Computing DB migration path", ""},
+        {"another began migrating before this one could", "Verifying DB migration files", ""},
+        {"another has migrated meanwhile", "DB migration is required for this version", "1.3"},
+    };
+    const TestSupport::ScopedCurrentPath cwd(TestSupport::sourceDir());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TestSupport::TestDatabase database(false);
+        database.executeFile(
+            (TestSupport::sourceDir() / "tests/lib/migration/fixtures/velmora-schema-1.2.sql").string());
+        const auto storeVersion = [&database](const std::string& version) {
+            database.execute("UPDATE `schema_info` SET version = '" + version + "'");
+        };
+        TestSupport::LogCapture log;
+        log.onLine(c.step, [&] { storeVersion(c.version); });
+        // The other's migration ends while this one waits for it.
+        log.onLine("Waiting for migration to finish...", [&] { storeVersion("1.3"); });
+
+        DB::Connection connection(*database.config());
+        EXPECT_NO_THROW(VelmoraWriter::waitForSchemaAndMigrate(connection, std::chrono::milliseconds(10)))
+            << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::info, "Migrating DB from"), 0u) << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::info, "All DB migration path completed"), 0u);
+        EXPECT_EQ(log.count(spdlog::level::info, "DB migration not required"), 1u);
+        EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.3");
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "ac/udp/ACSMSectorCompleted.hpp"
@@ -51,5 +52,10 @@ std::optional<ReceivedPacket> decodePacket(std::uint8_t type, PacketReader& read
 
 // The types decodePacket knows, in ascending order.
 const std::array<std::uint8_t, std::variant_size_v<ReceivedPacket>>& receivedPacketTypes();
+
+// What a datagram of `type` reports, as an operator reads it in a count ("3
+// completed laps": the name takes an "s" for more than one); nothing for a
+// type decodePacket does not know.
+std::optional<std::string_view> receivedPacketName(std::uint8_t type);
 
 } // namespace Velmora::AC::UDP
