@@ -27,7 +27,7 @@
 #     track layouts (track and layout), events (name, layout, team flag);
 #   sessions and stints against what the servers ran, and the stints whose lap
 #     counters (laps, valid laps) differ from their lap rows; the sessions left
-#     unfinished and the stints left open (is_finished 0) in finished sessions
+#     unfinished and the stints left open (no end, finished_at NULL) in finished sessions
 #     (every car takes the chequered flag with its last lap);
 #   commit latency p50/p99/max as the writers saw it: the time from a writer's
 #     COMMIT leaving to the database's answer arriving, taken passively from a
@@ -301,9 +301,13 @@ restart_writer() {
     echo "$(printf '%4d s' $((SECONDS - started))) writer 1 started again" >>"$run/faults.log"
 }
 
-# Sessions left unfinished, and stints left open (is_finished 0) in finished sessions.
+# Sessions left unfinished, stints left open (no end: finished_at NULL) in
+# finished sessions, and of those sessions' stints the ones without the
+# chequered flag (is_finished 0: cut short by a restart, or the driver left).
 count_open() {
     sql_value "SELECT (SELECT COUNT(*) FROM session WHERE is_finished = 0),
+        (SELECT COUNT(*) FROM session_stint st JOIN session s ON s.session_id = st.session_id
+         WHERE s.is_finished = 1 AND st.finished_at IS NULL),
         (SELECT COUNT(*) FROM session_stint st JOIN session s ON s.session_id = st.session_id
          WHERE s.is_finished = 1 AND st.is_finished = 0)"
 }
@@ -398,8 +402,8 @@ run_league() {
     read -r dup_users users dup_cars cars dup_layouts layouts dup_events events <<<"$dups"
     local sessions stint_rows laps_off laps_excess valid_off valid_excess
     read -r sessions stint_rows laps_off laps_excess valid_off valid_excess <<<"$stints"
-    local open_sessions open_stints
-    read -r open_sessions open_stints <<<"$open"
+    local open_sessions open_stints unflagged_stints
+    read -r open_sessions open_stints unflagged_stints <<<"$open"
     local refused statements
     refused="$(by_code commit_error_ "$run/commits")"
     statements="$(by_code error_ "$run/commits")"
@@ -416,8 +420,8 @@ run_league() {
         echo "  sessions $sessions (servers $WRITERS), stints $stint_rows (cars $((WRITERS * CARS)));" \
             "stints whose lap counter differs from their rows: $laps_off (counters $laps_excess above the rows)," \
             "valid-lap counter: $valid_off ($valid_excess above the clean rows)"
-        echo "  sessions left unfinished $open_sessions; stints left open (is_finished 0) in finished sessions" \
-            "$open_stints"
+        echo "  sessions left unfinished $open_sessions; stints left open (finished_at NULL) in finished sessions" \
+            "$open_stints; stints without the chequered flag in finished sessions $unflagged_stints"
         echo "  commits $(metric "$run/commits" commits): p50 $(metric "$run/commits" commit_p50_ms) ms," \
             "p99 $(metric "$run/commits" commit_p99_ms) ms, max $(metric "$run/commits" commit_max_ms) ms;" \
             "refused: ${refused:-none}; cut off unanswered: $(metric "$run/commits" commit_unanswered)"

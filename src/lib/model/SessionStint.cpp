@@ -114,19 +114,14 @@ void SessionStint::finish(DB::Connection& connection)
 void SessionStint::finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id)
 {
     namespace lap = stint_lap_t_;
-    const std::string startedAt = DB::qualified<c::started_at>();
-    const std::string lastLap = "(SELECT MAX(" + DB::qualified<lap::finished_at>() + ") FROM " +
-                                DB::quotedTable<stint_lap_t>() + " WHERE " + DB::qualified<lap::stint_id>() + " = " +
-                                DB::qualified<c::session_stint_id>() + ")";
-    // GREATEST is NULL when any argument is: each falls back to the start.
-    const std::string end = "GREATEST(COALESCE(" + lastLap + ", " + startedAt + "), COALESCE(" +
-                            DB::qualified<c::finished_at>() + ", " + startedAt + "))";
     runInTransaction(connection, [&] {
-        DB::Statement statement("UPDATE " + DB::quotedTable<session_stint_t>() + " SET " +
-                                std::string(c::finished_at::sqlName) + " = " + end + ", " +
-                                std::string(c::is_finished::sqlName) + " = 1 WHERE ");
+        DB::Statement statement("UPDATE " + DB::quotedTable<session_stint_t>() + " SET finished_at = COALESCE((SELECT MAX(" +
+                                DB::qualified<lap::finished_at>() + ") FROM " + DB::quotedTable<stint_lap_t>() +
+                                " WHERE " + DB::qualified<lap::stint_id>() + " = " +
+                                DB::qualified<c::session_stint_id>() + "), " + DB::qualified<c::started_at>() +
+                                ") WHERE ");
         statement.append(DB::qualified<c::session_id>()).append(" = ").bind(session_id);
-        statement.append(" AND ").append(DB::qualified<c::is_finished>()).append(" = 0");
+        statement.append(" AND ").append(DB::qualified<c::finished_at>()).append(" IS NULL");
         statement.execute(connection);
     });
 }

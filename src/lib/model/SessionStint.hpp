@@ -33,14 +33,11 @@ public:
     // logs it at critical level and rolls back; the in-memory time stays.
     void finish(DB::Connection& connection);
 
-    // Finishes every stint of the session still open (is_finished 0), in one
-    // statement: is_finished becomes 1, and finished_at the completion time of
-    // its last lap (its start when it has none), or the end already stamped
-    // when that is later (a driver who left mid-lap). Stints that took the
-    // chequered flag are left as they are. For a session row an earlier run of
-    // the writer left: continued in new stints, or finished as left over; no
-    // stint of it can take the flag any more. Never throws for a database
-    // error (as save).
+    // Stamps every stint of the session that was never finished (finished_at
+    // NULL) with the completion time of its last lap, or with its start when it
+    // has no lap, in one statement. is_finished records the chequered flag and
+    // stays as it is: a stint cut short by a restart did not take the flag.
+    // Never throws for a database error (as save).
     static void finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id);
 
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.

@@ -167,8 +167,9 @@ TEST_F(SessionStintTest, FailedFinishIsLoggedAndRolledBack)
 }
 
 // A session row that an earlier run of the writer left: every stint of it
-// still open is finished at its last lap, whatever finished_at holds; only
-// that session's stints, and never one that took the chequered flag.
+// never finished ends at its last lap (its start without one); one already
+// finished keeps its end, another session's stints are untouched, and the
+// chequered flag (is_finished) is never set by it.
 TEST_F(SessionStintTest, FinishingOpenStintsEndsEachAtItsLastLap)
 {
     struct Case {
@@ -181,14 +182,14 @@ TEST_F(SessionStintTest, FinishingOpenStintsEndsEachAtItsLastLap)
     };
     const Case cases[] = {
         {"never stamped, with laps", 4, false, "NULL", {"2024-03-01 10:01:30", "2024-03-01 10:03:00.25"},
-         "1|2024-03-01 10:03:00.250000"},
-        {"never stamped, no lap", 4, false, "NULL", {}, "1|2024-03-01 10:00:00.000000"},
-        {"stamped at its start", 4, false, "'2024-03-01 10:00:00'", {"2024-03-01 10:01:30"},
-         "1|2024-03-01 10:01:30.000000"},
+         "0|2024-03-01 10:03:00.250000"},
+        {"never stamped, no lap", 4, false, "NULL", {}, "0|2024-03-01 10:00:00.000000"},
         {"left mid-lap after its last lap", 4, false, "'2024-03-01 10:02:10'", {"2024-03-01 10:01:30"},
-         "1|2024-03-01 10:02:10.000000"},
+         "0|2024-03-01 10:02:10.000000"},
         {"chequered flag taken", 4, true, "'2024-03-01 10:05:00'", {"2024-03-01 10:01:30"},
          "1|2024-03-01 10:05:00.000000"},
+        {"chequered flag taken, never stamped", 4, true, "NULL", {"2024-03-01 10:01:30"},
+         "1|2024-03-01 10:01:30.000000"},
         {"another session's", 5, false, "NULL", {"2024-03-01 10:01:30"}, "0|NULL"},
     };
     // Stint i + 1 is case i.

@@ -115,11 +115,11 @@ TEST_F(RestartTest, ASessionLeftOpenByAnEarlierRunIsFinishedWithItsStints)
                   1u)
             << log.dump();
         EXPECT_EQ(sessionRow(left, "is_finished, finish_time = last_activity"), "1|1");
-        // Its stint is finished, and ends with its last lap.
+        // Its stint ends with its last lap; it did not take the chequered flag.
         EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, finished_at = (SELECT MAX(finished_at) FROM `stint_lap` "
                         "WHERE stint_id = " +
                         stint + ")) FROM `session_stint` WHERE session_stint_id = " + stint),
-                  "1|1");
+                  "0|1");
         EXPECT_EQ(sessionRow(othersRow, "is_finished"), "0") << "another server's session is its own writer's";
         database.execute("UPDATE `session` SET is_finished = 1");
     }

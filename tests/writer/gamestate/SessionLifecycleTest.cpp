@@ -511,11 +511,11 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
         << log.dump();
     EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, http_port) FROM `session` WHERE session_id = " + session),
               "0|" + std::to_string(LEADERBOARD_PORT + 1));
-    // The old stint is finished, and ends with its last lap.
+    // The old stint ends with its last lap; it did not take the chequered flag.
     EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, finished_at = (SELECT MAX(finished_at) FROM `stint_lap` "
                     "WHERE stint_id = " +
                     oldStint + ")) FROM `session_stint` WHERE session_stint_id = " + oldStint),
-              "1|1");
+              "0|1");
 
     // The driver, found again, drives on in a new stint of the same session.
     restarted.handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));
