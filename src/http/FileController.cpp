@@ -102,12 +102,12 @@ void serveCached(BaseSession& session, const Request& request, const Util::Conte
 
 bool FileController::knowsCar(std::int64_t carId)
 {
-    return imageNames().car(carId).has_value();
+    return imageNames().knowsCar(carId);
 }
 
 bool FileController::knowsLayout(std::int64_t trackConfigId)
 {
-    return imageNames().layout(trackConfigId).has_value();
+    return imageNames().knowsLayout(trackConfigId);
 }
 
 void FileController::forgetImageNames()
