@@ -82,17 +82,20 @@ public:
     // first call and kept for the thread's life. Checked (and
     // reconnected when the check fails) once 8 hours have passed since the
     // previous check. Throws when the server cannot be reached; the next call
-    // tries again. Throws DatabaseNeeded, before anything else, while a
-    // DatabaseBarrier lives on the calling thread.
+    // tries again. A statement that meets a lost connection is run once more
+    // over a new connection before it fails. Throws DatabaseNeeded, before
+    // anything else, while a DatabaseBarrier lives on the calling thread.
     static DB::Connection& getConnection();
 
-    // A request reached the database where it must not wait for it (an I/O
-    // thread): it is to be handed to the database threads instead.
+    // A handler reached for the database on an I/O thread, though its route
+    // says it needs none (a fault, answered 500).
     using DatabaseNeeded = HTTP::DatabaseNeeded;
 
     // For its life, getConnection on the constructing thread throws
-    // DatabaseNeeded: the I/O threads answer what they can without the
-    // database under one, so they never wait for it.
+    // DatabaseNeeded. The router holds one while it answers a request on an
+    // I/O thread, whose route the table says needs no database: a handler
+    // that reaches for it all the same fails loudly instead of holding up the
+    // I/O thread.
     class DatabaseBarrier {
     public:
         DatabaseBarrier();

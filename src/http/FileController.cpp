@@ -100,6 +100,16 @@ void serveCached(BaseSession& session, const Request& request, const Util::Conte
 
 } // namespace
 
+bool FileController::knowsCar(std::int64_t carId)
+{
+    return imageNames().knowsCar(carId);
+}
+
+bool FileController::knowsLayout(std::int64_t trackConfigId)
+{
+    return imageNames().knowsLayout(trackConfigId);
+}
+
 void FileController::forgetImageNames()
 {
     imageNames().clear();

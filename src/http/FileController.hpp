@@ -38,6 +38,11 @@ public:
     static void getCarLiveryPreview(BaseSession& session, const Request& request, std::string carName,
                                     std::string liveryName);
 
+    // Whether the names behind the id are remembered, so its image is
+    // answered without the database.
+    static bool knowsCar(std::int64_t carId);
+    static bool knowsLayout(std::int64_t trackConfigId);
+
     // Forgets the remembered names: for tests that point the handlers at
     // another database, whose ids name other records.
     static void forgetImageNames();

@@ -22,6 +22,18 @@ std::optional<ImageNames::Layout> ImageNames::layout(std::int64_t trackConfigId)
     return found->second;
 }
 
+bool ImageNames::knowsCar(std::int64_t carId) const
+{
+    std::lock_guard lock(mutex);
+    return cars.contains(carId);
+}
+
+bool ImageNames::knowsLayout(std::int64_t trackConfigId) const
+{
+    std::lock_guard lock(mutex);
+    return layouts.contains(trackConfigId);
+}
+
 void ImageNames::rememberCar(std::int64_t carId, const std::string& folder)
 {
     std::lock_guard lock(mutex);

@@ -30,6 +30,8 @@ public:
 
     std::optional<std::string> car(std::int64_t carId) const;
     std::optional<Layout> layout(std::int64_t trackConfigId) const;
+    bool knowsCar(std::int64_t carId) const;
+    bool knowsLayout(std::int64_t trackConfigId) const;
     void rememberCar(std::int64_t carId, const std::string& folder);
     void rememberLayout(std::int64_t trackConfigId, const Layout& names);
     void clear();

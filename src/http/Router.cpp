@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include <spdlog/spdlog.h>
 
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
 #include "RequestErrorLines.hpp"
+#include "util/TextUtil.hpp"
 
 namespace Velmora::HTTP {
 
@@ -69,22 +71,66 @@ std::filesystem::path documentPath(std::string_view path)
     return file;
 }
 
-void dispatch(BaseSession& session, const Request& request, std::string_view target)
-{
-    if (isRefused(request, target)) {
-        ControllerBase::responseBadRequest(session, request);
-        return;
-    }
-    const std::string_view path = Router::pathOf(target);
+// The table's decision for one request, taken before anything of it runs.
+struct Dispatch {
+    bool refused = false;
+    // The matched route; none: the file the path names below the document root.
+    const Router::Route* route = nullptr;
+    std::string_view path;
     PathValues values;
-    for (const auto& [pattern, handler] : Router::getInstance().routes()) {
-        if (Router::match(pattern, path, values)) {
-            handler(session, request, values);
-            return;
+    bool needsDatabase = false;
+};
+
+// Whether every value an {int:...} capture of `pattern` took is all digits:
+// any other, every handler refuses without the database.
+bool idValuesAreDigits(std::string_view pattern, const PathValues& values)
+{
+    std::size_t capture = 0;
+    for (std::size_t open = pattern.find('{'); open != std::string_view::npos && capture < values.size();
+         open = pattern.find('{', open + 1), ++capture) {
+        if (pattern.substr(open + 1).starts_with("int:") && !Util::isNumber(values[capture])) {
+            return false;
         }
     }
-    ControllerBase::responseDocumentFile(session, request, documentPath(path));
+    return true;
 }
+
+// The route table (the router's own when `table` is null) is only looked at
+// for a request that is not refused.
+Dispatch resolve(const Request& request, std::string_view target, const Router::Table* table)
+{
+    Dispatch dispatch;
+    if (isRefused(request, target)) {
+        dispatch.refused = true;
+        return dispatch;
+    }
+    dispatch.path = Router::pathOf(target);
+    for (const Router::Route& route : table != nullptr ? *table : Router::getInstance().routes()) {
+        if (Router::match(route.pattern, dispatch.path, dispatch.values)) {
+            dispatch.route = &route;
+            dispatch.needsDatabase = route.needsDatabase != nullptr &&
+                                     idValuesAreDigits(route.pattern, dispatch.values) &&
+                                     route.needsDatabase(dispatch.values);
+            return dispatch;
+        }
+    }
+    return dispatch;
+}
+
+void answer(BaseSession& session, const Request& request, const Dispatch& dispatch)
+{
+    if (dispatch.refused) {
+        ControllerBase::responseBadRequest(session, request);
+    } else if (dispatch.route != nullptr) {
+        dispatch.route->handler(session, request, dispatch.values);
+    } else {
+        ControllerBase::responseDocumentFile(session, request, documentPath(dispatch.path));
+    }
+}
+
+// Whether a route's handler reads the database, in the table below.
+constexpr Router::NeedsDatabase DATABASE = &Router::readsDatabase;
+constexpr Router::NeedsDatabase NO_DATABASE = nullptr;
 
 // The last resort of a failed request: the 500 answer when nothing was sent
 // yet, else a closed connection.
@@ -107,61 +153,65 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
 // The 52 routes in matching order.
 Router::Router()
     : table{
-          {"/api/ac/events", getEvents},
-          {"/api/ac/events/live", getLiveEvents},
-          {"/api/ac/event/{int:event_id}", getEvent},
-          {"/api/ac/event/{int:event_id}/sessions", getSessions},
-          {"/api/ac/event/{int:event_id}/session/latest", getLatestSession},
-          {"/api/ac/events/{string:event_ids}/session/latest", getLatestSessionsFromList},
-          {"/api/ac/session/{int:session_id}", getSession},
-          {"/api/ac/session/{int:session_id}/stints", getSessionStints},
-          {"/api/ac/stint/{int:session_stint_id}", getSessionStint},
-          {"/api/ac/stint/{int:session_stint_id}/laps", getStintLaps},
-          {"/api/ac/lap/{int:stint_lap_id}", getStintLap},
-          {"/api/ac/users", getUsers},
-          {"/api/ac/users/{string:user_ids}", getUsersFromList},
-          {"/api/ac/user/{int:user_id}", getUser},
-          {"/api/ac/user/{int:user_id}/summary", getDriverDetail},
-          {"/api/ac/cars", getCars},
-          {"/api/ac/cars/{string:car_ids}", getCarsFromList},
-          {"/api/ac/session/{int:session_id}/cars", getSessionCars},
-          {"/api/ac/event/{int:event_id}/cars", getEventCars},
-          {"/api/ac/car/{int:car_id}", getCar},
-          {"/api/ac/tracks", getTracks},
-          {"/api/ac/track/{int:track_id}", getTrack},
-          {"/api/ac/session/{int:session_id}/result/sectors", getSessionResultSectors},
-          {"/api/ac/session/{int:session_id}/practice/result/standings", getSessionResultStandingsPractice},
-          {"/api/ac/session/{int:session_id}/qualifying/result/standings", getSessionResultStandingsQuali},
-          {"/api/ac/session/{int:session_id}/race/result/standings", getSessionResultStandingsRace},
-          {"/api/ac/session/{int:session_id}/race/result/laps", getSessionResultLap},
-          {"/api/ac/session/{int:session_id}/race/pitstops", getSessionResultPitstops},
-          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}", getSessionResultTeamStint},
+          {"/api/ac/events", getEvents, DATABASE},
+          {"/api/ac/events/live", getLiveEvents, DATABASE},
+          {"/api/ac/event/{int:event_id}", getEvent, DATABASE},
+          {"/api/ac/event/{int:event_id}/sessions", getSessions, DATABASE},
+          {"/api/ac/event/{int:event_id}/session/latest", getLatestSession, DATABASE},
+          {"/api/ac/events/{string:event_ids}/session/latest", getLatestSessionsFromList, DATABASE},
+          {"/api/ac/session/{int:session_id}", getSession, DATABASE},
+          {"/api/ac/session/{int:session_id}/stints", getSessionStints, DATABASE},
+          {"/api/ac/stint/{int:session_stint_id}", getSessionStint, DATABASE},
+          {"/api/ac/stint/{int:session_stint_id}/laps", getStintLaps, DATABASE},
+          {"/api/ac/lap/{int:stint_lap_id}", getStintLap, DATABASE},
+          {"/api/ac/users", getUsers, DATABASE},
+          {"/api/ac/users/{string:user_ids}", getUsersFromList, DATABASE},
+          {"/api/ac/user/{int:user_id}", getUser, DATABASE},
+          {"/api/ac/user/{int:user_id}/summary", getDriverDetail, DATABASE},
+          {"/api/ac/cars", getCars, DATABASE},
+          {"/api/ac/cars/{string:car_ids}", getCarsFromList, DATABASE},
+          {"/api/ac/session/{int:session_id}/cars", getSessionCars, DATABASE},
+          {"/api/ac/event/{int:event_id}/cars", getEventCars, DATABASE},
+          {"/api/ac/car/{int:car_id}", getCar, DATABASE},
+          {"/api/ac/tracks", getTracks, DATABASE},
+          {"/api/ac/track/{int:track_id}", getTrack, DATABASE},
+          {"/api/ac/session/{int:session_id}/result/sectors", getSessionResultSectors, DATABASE},
+          {"/api/ac/session/{int:session_id}/practice/result/standings", getSessionResultStandingsPractice,
+           DATABASE},
+          {"/api/ac/session/{int:session_id}/qualifying/result/standings", getSessionResultStandingsQuali,
+           DATABASE},
+          {"/api/ac/session/{int:session_id}/race/result/standings", getSessionResultStandingsRace, DATABASE},
+          {"/api/ac/session/{int:session_id}/race/result/laps", getSessionResultLap, DATABASE},
+          {"/api/ac/session/{int:session_id}/race/pitstops", getSessionResultPitstops, DATABASE},
+          {"/api/ac/session/{int:session_id}/result/stints/team/{int:team_id}", getSessionResultTeamStint,
+           DATABASE},
           {"/api/ac/session/{int:session_id}/result/stints/user/{int:user_id}/car/{int:car_id}",
-           getSessionResultNonTeamStint},
-          {"/api/ac/event/{int:event_id}/teams", getEventTeams},
-          {"/api/ac/teams/{string:team_ids}", getTeamsFromList},
-          {"/api/ac/team/{int:team_id}/members", getTeamMembers},
+           getSessionResultNonTeamStint, DATABASE},
+          {"/api/ac/event/{int:event_id}/teams", getEventTeams, DATABASE},
+          {"/api/ac/teams/{string:team_ids}", getTeamsFromList, DATABASE},
+          {"/api/ac/team/{int:team_id}/members", getTeamMembers, DATABASE},
           {"/api/ac/bestlap/event/{int:event_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           getBestlapFromEventAndCars},
+           getBestlapFromEventAndCars, DATABASE},
           {"/api/ac/bestlap/track/{int:track_id}/cars/{string:car_list}/page/{int:page_id}/entries/{int:per_page}",
-           getBestlapFromTrackAndCars},
-          {"/api/ac/lap/summary/{int:lap_id}", getLapSummary},
-          {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry},
-          {"/result", redirectToLatestEventResult},
-          {"/events", getEventsPage},
-          {"/", getEventsPage},
-          {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage},
-          {"/ac/event/{int:event_id}/result", getResultPage},
-          {"/bestlap", getBestlapPage},
-          {"/driver", getDriverPage},
-          {"/analysis/lap/{int:lap_id}", getAnalysisPage},
-          {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage},
-          {"/analysis", getDefaultAnalysisPage},
-          {"/images/{string:name}", getStaticImage},
-          {"/images/ac/track/{int:track_id}/preview", getTrackPreview},
-          {"/images/ac/track/{int:track_id}/map", getTrackMapSVG},
-          {"/images/ac/car/{int:car_id}/badge", getCarBadge},
-          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", getCarLiveryPreview},
+           getBestlapFromTrackAndCars, DATABASE},
+          {"/api/ac/lap/summary/{int:lap_id}", getLapSummary, DATABASE},
+          {"/api/ac/lap/telemetry/{int:lap_id}", getLapTelemetry, DATABASE},
+          {"/result", redirectToLatestEventResult, DATABASE},
+          {"/events", getEventsPage, NO_DATABASE},
+          {"/", getEventsPage, NO_DATABASE},
+          {"/ac/event/{int:event_id}/live", getLiveLeaderboardPage, NO_DATABASE},
+          {"/ac/event/{int:event_id}/result", getResultPage, NO_DATABASE},
+          {"/bestlap", getBestlapPage, NO_DATABASE},
+          {"/driver", getDriverPage, NO_DATABASE},
+          {"/analysis/lap/{int:lap_id}", getAnalysisPage, NO_DATABASE},
+          {"/analysis/compare/lap1/{int:lap_id}/lap2/{int:lap_id}", getCompareAnalysisPage, NO_DATABASE},
+          {"/analysis", getDefaultAnalysisPage, DATABASE},
+          {"/images/{string:name}", getStaticImage, NO_DATABASE},
+          {"/images/ac/track/{int:track_id}/preview", getTrackPreview, layoutNamesUnknown},
+          {"/images/ac/track/{int:track_id}/map", getTrackMapSVG, layoutNamesUnknown},
+          {"/images/ac/car/{int:car_id}/badge", getCarBadge, carNamesUnknown},
+          {"/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview", getCarLiveryPreview,
+           NO_DATABASE},
       }
 {
 }
@@ -179,40 +229,57 @@ const Router& Router::getInstance()
 
 void Router::route(BaseSession& session, Request&& request)
 {
-    routeGuarded(session, request);
+    routeGuarded(session, request, nullptr, false);
+}
+
+void Router::route(BaseSession& session, Request&& request, const Table& table)
+{
+    routeGuarded(session, request, &table, false);
 }
 
 bool Router::routeWithoutDatabase(BaseSession& session, const Request& request)
 {
-    const ControllerBase::DatabaseBarrier barrier;
-    return routeGuarded(session, request);
+    return routeGuarded(session, request, nullptr, true);
 }
 
-// Dispatches the request inside the failure guard; false when it reached for
-// the database under a barrier before anything was sent.
-bool Router::routeGuarded(BaseSession& session, const Request& request)
+bool Router::routeWithoutDatabase(BaseSession& session, const Request& request, const Table& table)
+{
+    return routeGuarded(session, request, &table, true);
+}
+
+bool Router::routeGuarded(BaseSession& session, const Request& request, const Table* table, bool ioThread)
 {
     const std::string target(request.target());
     AnswerOnce once(session, target);
     try {
-        dispatch(once, request, target);
+        const Dispatch dispatch = resolve(request, target, table);
+        if (ioThread && dispatch.needsDatabase) {
+            return false;
+        }
+        std::optional<ControllerBase::DatabaseBarrier> barrier;
+        if (ioThread) {
+            barrier.emplace();
+        }
+        answer(once, request, dispatch);
         if (!once.answered()) {
             errorLines().log("Request without answer", spdlog::level::err, "Request {} got no answer from its handler",
                              target);
             answerFailure(once, request, target);
         }
-    } catch (const ControllerBase::DatabaseNeeded&) {
-        if (!once.answered()) {
-            return false;
-        }
-        errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
-                         "the handler answered, then reached for the database");
+    } catch (const ControllerBase::DatabaseNeeded& e) {
+        errorLines().log("Request reached for the database on an I/O thread", spdlog::level::err,
+                         "Failed to process request {}: {}", target, e.what());
         answerFailure(once, request, target);
     } catch (const std::exception& e) {
         errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
                          e.what());
         answerFailure(once, request, target);
     }
+    return true;
+}
+
+bool Router::readsDatabase(const PathValues&)
+{
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "BaseSession.hpp"
@@ -22,27 +21,54 @@ namespace Velmora::HTTP {
 // values reach the handler in pattern order. The type and name only document
 // the value: each handler checks the number and the form of its values.
 //
+// Each route also says whether its handler reads the database, so where a
+// request is answered is decided from the table before any handler runs: on
+// the connection's I/O thread when it needs no database (refusals, pages,
+// files, images whose names are known), else on a database thread. Every
+// handler refuses an {int:...} value that is not all digits (400) before it
+// reads anything, so such a request needs no database whatever its route.
+//
 // Adding a handler: declare it below as a static member with the Handler
 // signature, define it in a file of its own part (src/http/api/,
-// src/http/results/, ...) and bind it in the table in Router.cpp.
+// src/http/results/, ...) and bind it in the table in Router.cpp, saying
+// whether it reads the database.
 //
 // Threads: route runs on every I/O thread at once, one request per connection
 // at a time. The table is built once, on first use, and only read afterwards.
 class Router {
 public:
     using Handler = void (*)(BaseSession& session, const Request& request, const PathValues& values);
+    // Whether a route's handler reads the database for the values it
+    // captured (asked only when its {int:...} values are all digits).
+    using NeedsDatabase = bool (*)(const PathValues& values);
+
+    // One row of the table.
+    struct Route {
+        std::string pattern;
+        Handler handler;
+        // Null: the handler never reads the database (pages, files).
+        NeedsDatabase needsDatabase;
+    };
+    using Table = std::vector<Route>;
 
     ~Router() = default;
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 
-    // Answers `request` exactly once on `session`; lets no standard exception out.
+    // Answers `request` exactly once on `session`; lets no standard exception
+    // out. On a thread that may wait for the database (a database thread).
     static void route(BaseSession& session, Request&& request);
-    // The same, on a thread that must not wait for the database (an I/O
-    // thread): answers refusals, pages, files and whatever else needs no
-    // database, and returns true. A request whose handler reaches for the
-    // database is left unanswered (false), for the database threads to route.
+    // The same on a thread that must not wait for the database (an I/O
+    // thread), for a request whose route the table says needs none: answers
+    // it under a DatabaseBarrier and returns true. A request that needs the
+    // database is left unanswered (false), before any handler ran, for a
+    // database thread to route. A handler that reaches for the database all
+    // the same is a fault of the table: logged at error level and answered
+    // 500, never routed again.
     static bool routeWithoutDatabase(BaseSession& session, const Request& request);
+    // The same two over another table (tests).
+    static void route(BaseSession& session, Request&& request, const Table& table);
+    static bool routeWithoutDatabase(BaseSession& session, const Request& request, const Table& table);
     static const Router& getInstance();
 
     // The error lines about single requests (failed, unanswered or twice
@@ -55,7 +81,14 @@ public:
     // Matches one pattern against a path; on success `values` holds the captures.
     static bool match(std::string_view pattern, std::string_view target, PathValues& values);
 
-    const std::vector<std::pair<std::string, Handler>>& routes() const { return table; }
+    const Table& routes() const { return table; }
+
+    // A handler that reads the database whatever its values.
+    static bool readsDatabase(const PathValues& values);
+    // The image routes read the database only for the names behind an id
+    // they have not seen yet (FileController).
+    static bool carNamesUnknown(const PathValues& values);
+    static bool layoutNamesUnknown(const PathValues& values);
 
     // --- pages (served from the document root) --------------------------------
     static void getEventsPage(BaseSession& session, const Request& request, const PathValues& values);
@@ -123,9 +156,12 @@ public:
 private:
     Router();
 
-    static bool routeGuarded(BaseSession& session, const Request& request);
+    // Routes the request inside the failure guard over `table` (the router's
+    // own when null); on an I/O thread (`ioThread`), false when the request
+    // needs the database, which then stays unanswered.
+    static bool routeGuarded(BaseSession& session, const Request& request, const Table* table, bool ioThread);
 
-    std::vector<std::pair<std::string, Handler>> table;
+    Table table;
 };
 
 } // namespace Velmora::HTTP

@@ -1,5 +1,6 @@
 // The image handlers of Router: each checks the values its route captured and
 // hands them to FileController.
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,34 @@ void serveById(BaseSession& session, const Request& request, const PathValues& v
     serve(session, request, Util::toInt64(values[0]));
 }
 
+// The one id an image route captured, when it is one that converts.
+std::optional<std::int64_t> imageId(const PathValues& values)
+{
+    std::int64_t id = 0;
+    if (values.size() != 1) {
+        return std::nullopt;
+    }
+    const std::string& value = values[0];
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
+    if (error != std::errc() || end != value.data() + value.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 } // namespace
+
+bool Router::carNamesUnknown(const PathValues& values)
+{
+    const std::optional<std::int64_t> id = imageId(values);
+    return !id || !FileController::knowsCar(*id);
+}
+
+bool Router::layoutNamesUnknown(const PathValues& values)
+{
+    const std::optional<std::int64_t> id = imageId(values);
+    return !id || !FileController::knowsLayout(*id);
+}
 
 void Router::getTrackPreview(BaseSession& session, const Request& request, const PathValues& values)
 {

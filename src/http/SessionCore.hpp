@@ -36,10 +36,11 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // closes. `Derived` is the concrete session (it owns itself through
 // enable_shared_from_this), `Stream` its Beast stream.
 //
-// A request is answered on the I/O thread when it needs no database
-// (Router::routeWithoutDatabase: refusals, pages, files, cached images);
-// otherwise it goes to the database pool, whose thread routes it and hands
-// the answer back to this strand. A full pool queue, or a request that waits
+// Where a request is answered is decided from its route before any handler
+// runs (Router::routeWithoutDatabase): on the I/O thread when the route table
+// says it needs no database (refusals, pages, files, cached images);
+// otherwise it goes to the database pool, whose thread routes it, once, and
+// hands the answer back to this strand. A full pool queue, or a request that waits
 // there too long, is answered 503. A request the parser refuses is answered
 // 400, 431 (header over 8 KiB) or 413 (body over 1 MiB) and the connection
 // closed. Every answer carries Date and X-Content-Type-Options: nosniff.

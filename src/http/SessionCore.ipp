@@ -193,6 +193,7 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
     spdlog::debug("New Request: {} {}", std::string_view(method.data(), method.size()),
                   std::string_view(target.data(), target.size()));
     headRequest = request.method() == boost::beast::http::verb::head;
+    // Answered here unless its route needs the database: then no handler has run yet.
     if (!Router::routeWithoutDatabase(*this, request)) {
         handOverToDatabase();
     }

@@ -1,31 +1,36 @@
 #include "ThreadConnection.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "db/Connection.hpp"
 #include "db/ConnectionConfig.hpp"
-#include "util/Util.hpp"
+#include "db/KeepAlive.hpp"
+#include "db/RetryPolicy.hpp"
 
 namespace Velmora::HTTP {
 
 namespace {
 
-// A connection is tested when it was last checked this long ago or more.
-constexpr std::int64_t CONNECTION_CHECK_INTERVAL_US = 8LL * 60 * 60 * 1000 * 1000;
-
-std::int64_t nowMicroseconds()
+// Every handler only reads (the one write, closing a stale session, is a
+// conditional UPDATE that may run twice): a statement that meets a lost
+// connection (a restarted server, a cluster node gone) is run once more over
+// a new connection, at once, before the request fails. Each try is bounded by
+// the connection's time-outs.
+DB::RetryPolicy readAgainOnce()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    DB::RetryPolicy policy;
+    policy.maxReruns = 1;
+    policy.firstDelay = std::chrono::milliseconds(0);
+    return policy;
 }
 
 struct HeldConnection {
     std::shared_ptr<const DB::ConnectionConfig> settings;
     std::unique_ptr<DB::Connection> db;
-    std::int64_t lastPing = 0;
+    std::optional<DB::KeepAlive> keepAlive;
 };
 
 thread_local HeldConnection threadConnection;
@@ -50,15 +55,10 @@ DB::Connection& ThreadConnection::get()
             throw std::runtime_error("This thread was handed no database settings to connect with");
         }
         thread.db = std::make_unique<DB::Connection>(*thread.settings);
-        thread.lastPing = Util::currentSqlTimestamp().time_since_epoch().count();
+        thread.db->setRetryPolicy(readAgainOnce());
+        thread.keepAlive.emplace(DB::KeepAlive::WEB_SERVER_INTERVAL);
     }
-    const std::int64_t now = nowMicroseconds();
-    if (now - thread.lastPing >= CONNECTION_CHECK_INTERVAL_US) {
-        thread.lastPing = now;
-        if (!thread.db->isConnected()) {
-            thread.db->reconnect();
-        }
-    }
+    thread.keepAlive->check(*thread.db);
     return *thread.db;
 }
 
@@ -77,6 +77,7 @@ void ThreadConnection::unbar()
 void ThreadConnection::close()
 {
     threadConnection.db.reset();
+    threadConnection.keepAlive.reset();
 }
 
 } // namespace Velmora::HTTP

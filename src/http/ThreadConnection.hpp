@@ -10,16 +10,22 @@ struct ConnectionConfig;
 
 namespace Velmora::HTTP {
 
-// A request reached the database where it must not wait for it (an I/O
-// thread): it is to be handed to the database threads instead.
+// A handler reached for the database where it must not wait for it (an I/O
+// thread), though its route said it needs none: a fault of the route table,
+// which the router logs and answers 500 (never by routing the request again).
 class DatabaseNeeded : public std::exception {
 public:
-    const char* what() const noexcept override { return "the request needs the database"; }
+    const char* what() const noexcept override
+    {
+        return "the handler reached for the database on an I/O thread, though its route says it needs none";
+    }
 };
 
 // The calling thread's own database connection and its barrier: the work
 // behind ControllerBase::getConnection, closeConnection and DatabaseBarrier,
-// whose header states the rules.
+// whose header states the rules. The connection is kept usable by a
+// KeepAlive (checked after 8 hours), and a statement on it that meets a lost
+// connection is run once more over a new one before it fails.
 //
 // Threads: all state is the calling thread's own (thread_local); nothing is
 // shared, no lock is taken.

@@ -16,6 +16,7 @@ namespace {
 constexpr int POLL_MS = 50;
 // A COM_QUERY packet's payload that commits: the command byte, then the text.
 constexpr std::string_view COMMIT_PAYLOAD{"\x03" "COMMIT"};
+constexpr std::string_view QUERY_COMMAND{"\x03"};
 
 bool sendAll(int fd, const char* data, std::size_t length)
 {
@@ -96,6 +97,24 @@ void CommitCutProxy::cutNextCommit(Cut how)
     armed_ = static_cast<int>(how);
 }
 
+void CommitCutProxy::cutQueries(const std::string& text, int count)
+{
+    std::lock_guard lock(queryCutMutex_);
+    queryCutText_ = text;
+    queryCutsLeft_ = count;
+}
+
+bool CommitCutProxy::takeQueryCut(std::string_view payload)
+{
+    std::lock_guard lock(queryCutMutex_);
+    if (queryCutsLeft_ == 0 || !payload.starts_with(QUERY_COMMAND) ||
+        payload.find(queryCutText_) == std::string_view::npos) {
+        return false;
+    }
+    --queryCutsLeft_;
+    return true;
+}
+
 void CommitCutProxy::acceptLoop()
 {
     while (!stopping_) {
@@ -104,7 +123,9 @@ void CommitCutProxy::acceptLoop()
             continue;
         }
         const int client = ::accept(listener_, nullptr, nullptr);
-        if (client >= 0) {
+        if (client >= 0 && refusing_) {
+            ::close(client);
+        } else if (client >= 0) {
             std::lock_guard lock(threadsMutex_);
             threads_.emplace_back([this, client] { relay(client); });
         }
@@ -151,6 +172,10 @@ bool CommitCutProxy::forwardPackets(std::string& pending, int server)
             return true;
         }
         const std::string_view payload(pending.data() + 4, length);
+        if (takeQueryCut(payload)) {
+            ++cuts_;
+            return false;
+        }
         if (payload == COMMIT_PAYLOAD) {
             const int how = armed_.exchange(-1);
             if (how == static_cast<int>(Cut::AFTER_COMMIT)) {

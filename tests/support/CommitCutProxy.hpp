@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace Velmora::TestSupport {
 // connection at its next COMMIT, as a network fault or a killed connection
 // would: either before the server sees the COMMIT (the transaction does not
 // land) or once the server has answered it (it landed, but the client never
-// hears so). Everything else passes through unchanged.
+// hears so). It can also cut a connection at a chosen statement, and turn
+// new connections away, as a database that has gone. Everything else passes
+// through unchanged.
 //
 // Threads: one accepting, one per connection; stops and joins them when it goes.
 class CommitCutProxy {
@@ -31,6 +34,11 @@ public:
     DB::ConnectionConfig settings() const;
     // Arms one cut for the next COMMIT any connection sends.
     void cutNextCommit(Cut how);
+    // Cuts the connection that sends a statement holding `text`, before the
+    // server sees it, for the next `count` such statements.
+    void cutQueries(const std::string& text, int count = 1);
+    // While set, every new connection is closed as soon as it arrives.
+    void refuseConnections(bool refuse) { refusing_ = refuse; }
     // Cuts made so far.
     int cuts() const { return cuts_; }
 
@@ -39,6 +47,8 @@ private:
     void relay(int client);
     // Forwards the client's complete packets to the server; false once the connection was cut.
     bool forwardPackets(std::string& pending, int server);
+    // Whether the packet's payload is a statement armed to be cut (and takes that cut).
+    bool takeQueryCut(std::string_view payload);
 
     DB::ConnectionConfig server_;
     int listener_ = -1;
@@ -46,6 +56,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> armed_{-1}; // -1: none, else a Cut
     std::atomic<int> cuts_{0};
+    std::atomic<bool> refusing_{false};
+    std::mutex queryCutMutex_;
+    std::string queryCutText_;
+    int queryCutsLeft_ = 0;
     std::mutex threadsMutex_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

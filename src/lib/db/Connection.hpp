@@ -1,85 +1,34 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "db/CommitCheck.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "db/RetryPolicy.hpp"
+#include "db/TransientError.hpp"
 
 namespace soci {
 class session;
-class soci_error;
-} // namespace soci
+}
 
 namespace Velmora::DB {
 
-// A failure that a later try may not meet: the transaction (or the statement
-// outside one) is worth running again, whole. The two kinds below.
-class TransientError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A statement failed because the connection to the server is gone (the server
-// stopped, restarted, dropped or killed it): it may succeed once reconnected.
-// Any other failure is a TransientRefusal or, when the server refuses the
-// statement for its content, a plain std::runtime_error.
-class ConnectionLost : public TransientError {
-public:
-    using TransientError::TransientError;
-    // Whether SOCI's error says the connection is gone.
-    static bool isLoss(const soci::soci_error& error);
-};
-
-// The server turned the transaction away for now, not for its content: a
-// deadlock (1213), a lock wait timeout (1205), a cluster node that is not ready
-// for clients (1047) or a commit that failed (1180). The transaction is undone
-// (or is to be undone); run again whole, it may well pass.
-class TransientRefusal : public TransientError {
-public:
-    TransientRefusal(const std::string& message, bool needsNewConnection)
-        : TransientError(message), needsNewConnection_(needsNewConnection)
-    {
-    }
-    // A node that refuses every statement: only another connection (through a
-    // proxy, perhaps to another node) helps.
-    bool needsNewConnection() const { return needsNewConnection_; }
-    // Whether SOCI's error is such a refusal, and of which kind.
-    static bool isRefusal(const soci::soci_error& error, bool& needsNewConnection);
-
-private:
-    bool needsNewConnection_;
-};
-
-// Throws the error a failed statement or transaction step means: ConnectionLost,
-// TransientRefusal or std::runtime_error, each with `message`.
-[[noreturn]] void throwDatabaseError(const soci::soci_error& error, std::string message);
-
 class Statement;
-
-// How a connection rides out a server that has gone away or refuses for now:
-// wait, reconnect when needed and run the failed statement (or transaction)
-// again, with back-off, for as long as `keepTrying` is set. No policy: a
-// transient failure fails the statement.
-struct RetryPolicy {
-    const std::atomic<bool>* keepTrying = nullptr;
-    std::chrono::milliseconds firstDelay{250};
-    std::chrono::milliseconds maxDelay{4000};
-    // At most one warning about the outage (or the refusals) per this interval.
-    std::chrono::milliseconds warningInterval{std::chrono::minutes(1)};
-    // After a COMMIT cut off with the connection, how long to wait for the
-    // server to finish with the old connection before looking for the
-    // transaction's rows.
-    std::chrono::milliseconds settleLimit{std::chrono::seconds(60)};
-};
 
 // One database connection, used by one thread at a time. It wraps a SOCI session
 // and keeps track of the open transaction, which SOCI does not.
+//
+// It is also where a transient failure (TransientError.hpp) is ridden out, as
+// its retry policy says (RetryPolicy.hpp): a statement outside a transaction
+// is run again by retrying(), a transaction by DB::runTransaction
+// (Transaction.hpp), which asks readyToRunAgain() and, after a cut-off
+// COMMIT, lastTransactionLanded() (CommitCheck.hpp). A long-held connection
+// is kept usable by its owner's KeepAlive (KeepAlive.hpp). Every reconnection
+// goes through this class, so the transaction state always follows it.
 class Connection {
 public:
     // Connects at once; throws std::runtime_error on failure. The message never
@@ -96,7 +45,8 @@ public:
     // True when the server answers. With automatic reconnection on (the
     // default), a connection the server dropped is opened again by the check.
     bool isConnected();
-    // Opens the connection again with its settings; throws like the constructor.
+    // Opens the connection again with its settings and forgets the open
+    // transaction (the server dropped it); throws like the constructor.
     void reconnect();
 
     bool inTransaction() const { return inTransaction_; }
@@ -117,15 +67,6 @@ public:
     bool debug() const { return debug_; }
 
     void setRetryPolicy(RetryPolicy policy) { retryPolicy_ = policy; }
-    // Whether a ConnectionLost is to be waited out (a policy is set and still says so).
-    bool retriesLostConnections() const;
-    // After a ConnectionLost: waits with back-off and reconnects until that
-    // works (true) or the policy says to stop (false). Warns about the outage
-    // at most once per the policy's interval.
-    bool reconnectAfterLoss(const std::exception& cause);
-    // The server dropped the connection and with it the open transaction:
-    // forget it without sending ROLLBACK.
-    void abandonTransaction() { inTransaction_ = false; }
 
     // After a TransientError of the `attempt`th try of a transaction (or of a
     // statement outside one): ends what is left of the transaction, waits with
@@ -134,21 +75,17 @@ public:
     // or once it says stop). Warns at most once per the policy's interval.
     bool readyToRunAgain(const TransientError& error, int attempt);
 
-    // Marks the open transaction with a query that finds one row the
-    // transaction wrote, and only once it has committed (its generated key and
-    // values). After a COMMIT cut off with the connection, it tells whether the
-    // transaction landed. The first mark of a transaction counts; a
-    // transaction without one writes only values that may be written twice.
+    // Marks the open transaction for the check of a cut-off COMMIT
+    // (CommitCheck::mark); outside a transaction it does nothing.
     void markTransaction(const Statement& landed);
     // After readyToRunAgain for a failed COMMIT: whether the transaction took
-    // effect all the same. First waits (up to the policy's settle limit) until
-    // the server has finished with the connection that sent the COMMIT, so a
-    // commit still under way is not missed. False for a transaction without a
-    // mark. Database errors leave it like a statement's.
+    // effect all the same (CommitCheck::landed, waiting up to the policy's
+    // settle limit).
     bool lastTransactionLanded();
 
-    // Runs `work` in a transaction of its own (DB::runTransaction). Any error
-    // that is not waited out leaves with the transaction rolled back (a failed
+    // Runs `work` in a transaction of its own (DB::runTransaction, whose
+    // contract for a `work` that runs more than once applies). Any error that
+    // is not waited out leaves with the transaction rolled back (a failed
     // rollback is logged).
     void runTransaction(const std::function<void()>& work);
 
@@ -173,14 +110,12 @@ public:
 private:
     friend class Savepoint;
 
-    // Whether a warning about the database may go out now (once per the policy's interval).
-    bool mayWarn();
-    // Sleeps `delay` in short slices while the policy still says to try; false once it does not.
-    bool pause(std::chrono::milliseconds delay) const;
-    // Waits until the server shows the connection `id` idle or gone.
-    void settle(unsigned long id);
-    // Runs a session setting the server may not know; whether it took.
-    bool trySessionSetting(std::string_view sql);
+    // After a ConnectionLost: waits with back-off and reconnects until that
+    // works (true) or the policy says to stop (false).
+    bool reconnectAfterLoss(const std::exception& cause);
+    // After a refusal for now: rolls back what is left, waits and, for a node
+    // that refuses everything, takes a new connection.
+    bool recoverFromRefusal(const TransientRefusal& refusal, int attempt);
 
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;
@@ -188,14 +123,8 @@ private:
     std::size_t savepointDepth_ = 0;
     bool debug_ = false;
     RetryPolicy retryPolicy_;
-    std::chrono::steady_clock::time_point lastOutageWarning_{};
-    bool warnedOnce_ = false;
-    // The mark of the open (or last) transaction; none when it has none.
-    std::unique_ptr<Statement> landedMark_;
-    // The server's id of this connection when the transaction began, and of
-    // the one a failed COMMIT went out on.
-    unsigned long serverThreadId_ = 0;
-    unsigned long lostThreadId_ = 0;
+    RetryWarnings warnings_;
+    CommitCheck commitCheck_;
 };
 
 } // namespace Velmora::DB

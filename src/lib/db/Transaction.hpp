@@ -11,7 +11,7 @@ namespace Velmora::DB {
 // rollback(). A transaction still open when the guard goes is rolled back
 // then; a failure of that rollback is logged, never thrown. One the connection
 // already gave up (the server dropped it with the connection, see
-// Connection::reconnectAfterLoss) is not rolled back.
+// Connection::readyToRunAgain) is not rolled back.
 //
 //     DB::Transaction transaction(connection);
 //     statement.execute(connection);
@@ -70,6 +70,21 @@ private:
 // it takes effect exactly once. Any other error reaches the caller with the
 // transaction still in `transaction`, open when the failure left it so: the
 // caller may roll it back itself, or leave that to the guard.
+//
+// The rerun contract of `work`. It may run several times, and each run
+// begins on a database where nothing of the runs before it is left. So:
+// - In memory it may change only what it sets back first thing in each run:
+//   take a copy of the keys, counts and flags it changes before the first
+//   run, restore them at the start of `work` and again when the transaction
+//   finally fails (ac/LapRecords: the lap's, stint's and feed entry's keys and
+//   the stint's lap counts). Keys a record takes count only once the commit
+//   succeeded. Nothing else outside the database (a queue, a message, a file)
+//   is touched until the transaction is committed.
+// - In the database, a run that inserts a new row marks the transaction with
+//   a query that finds that row (Connection::markTransaction; a record's save
+//   does this): a cut-off COMMIT is then run again only when the row is not
+//   there. A transaction without a mark writes only what may be written twice
+//   (absolute values, or updates conditional on the row's state).
 template <typename Work>
 void runTransaction(Connection& connection, std::optional<Transaction>& transaction, Work&& work)
 {

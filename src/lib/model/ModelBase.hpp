@@ -71,7 +71,8 @@ public:
     // way and rolled back to the savepoint, leaving the rest of the
     // transaction; a lost connection leaves for the transaction's owner, who
     // runs it again or fails it whole. Keys that records took in there count
-    // only once the owner committed.
+    // only once the owner committed. Since it may run more than once, `work`
+    // keeps the rerun contract of DB::runTransaction (db/Transaction.hpp).
     static bool runInTransaction(DB::Connection& connection, const std::function<void()>& work);
     // The same for `work` that sends one statement that writes: inside an open
     // transaction it needs no savepoint, as the server undoes a statement it

@@ -24,8 +24,6 @@
 #include "ac/udp/ReceivedPacket.hpp"
 #include "db/Connection.hpp"
 
-#include <soci/soci.h>
-
 namespace Velmora::AC {
 
 namespace asio = boost::asio;
@@ -33,7 +31,6 @@ using udp = asio::ip::udp;
 
 namespace {
 
-constexpr std::chrono::hours DB_CHECK_INTERVAL{2};
 constexpr std::chrono::seconds SERVER_RETRY_DELAY{2};
 // Keys of the rate-limited lines about single datagrams.
 constexpr std::string_view FOREIGN_SENDER = "Dropped datagram from another sender";
@@ -105,7 +102,7 @@ UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, 
     , gameState(std::move(gameState))
     , poller(this->realtimeIntervalMs, acsmEnabled, std::move(roots))
     , connection(std::move(connection))
-    , lastDbCheck(std::chrono::system_clock::now())
+    , keepAlive(DB::KeepAlive::WRITER_INTERVAL)
     , running(running)
 {
     net->serverEndpoint = *net->resolver.resolve(udp::v4(), host, udpPort).begin();
@@ -435,16 +432,8 @@ void UDPInfoFetcher::sendRequestPacket(Socket& socket, const UDP::RequestPacket&
 
 void UDPInfoFetcher::checkConnection()
 {
-    const auto now = std::chrono::system_clock::now();
-    if (now - lastDbCheck < DB_CHECK_INTERVAL) {
-        return;
-    }
-    spdlog::debug("Timeout passes since last access to DB, trying to ping...");
-    lastDbCheck = now;
     try {
-        if (!connection->session().is_connected()) {
-            connection->session().reconnect();
-        }
+        keepAlive.check(*connection);
     } catch (const std::exception& e) {
         // The next statement waits for the database or fails on its own.
         spdlog::warn("Cannot reconnect to the database: {}", e.what());

@@ -13,6 +13,7 @@
 #include "ac/LinkStatistics.hpp"
 #include "ac/PacketLogging.hpp"
 #include "ac/RaceServerPoller.hpp"
+#include "db/KeepAlive.hpp"
 #include "util/LogRateLimiter.hpp"
 
 namespace Velmora::DB {
@@ -130,7 +131,8 @@ private:
     // The poll thread's work, and what the game state asks of the race server.
     RaceServerPoller poller;
     std::unique_ptr<DB::Connection> connection;
-    std::chrono::system_clock::time_point lastDbCheck;
+    // Re-validates the connection every 2 hours, between datagrams.
+    DB::KeepAlive keepAlive;
     std::atomic<bool>& running;
     // Cleared when the receive loop has ended: the handling thread then ends
     // once the queue is empty.

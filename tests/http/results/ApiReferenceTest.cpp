@@ -272,7 +272,7 @@ TEST_F(ApiReferenceTest, EveryApiRouteIsDocumentedAndEveryDocumentedRouteExists)
     const auto documented = readReference(REFERENCE);
     const auto known = targets();
     std::set<std::string> routed;
-    for (const auto& [pattern, handler] : HTTP::Router::getInstance().routes()) {
+    for (const auto& [pattern, handler, needsDatabase] : HTTP::Router::getInstance().routes()) {
         if (pattern.rfind("/api/ac/", 0) == 0) {
             routed.insert(pattern);
             EXPECT_TRUE(documented.count(pattern)) << pattern << " is not in " << REFERENCE;

@@ -11,6 +11,7 @@
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/http/RouteTestSupport.hpp"
+#include "util/TextUtil.hpp"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST(RouterMatchTest, TableHoldsTheRoutesInMatchingOrder)
     };
     std::vector<std::string> patterns;
     for (const auto& route : Router::getInstance().routes()) {
-        patterns.push_back(route.first);
-        EXPECT_NE(route.second, nullptr) << route.first;
+        patterns.push_back(route.pattern);
+        EXPECT_NE(route.handler, nullptr) << route.pattern;
     }
     EXPECT_EQ(patterns, expected);
     EXPECT_EQ(&Router::getInstance(), &Router::getInstance()) << "one table for the process";
@@ -292,6 +293,113 @@ TEST(RouterAnalysisTest, RedirectsToTheNewestLapWithTelemetryOrHome)
     EXPECT_EQ(answer.status, 302u);
     EXPECT_EQ(answer.header("Location"), "/analysis/lap/11");
     EXPECT_EQ(answer.header("Content-Length"), "0");
+}
+
+// --- where a request is answered ---------------------------------------------------
+
+// Handlers of a table of the test's own, counting their runs. Each does its
+// work before it reaches for the database, as a real handler may.
+int countedRuns = 0;
+
+void countedRead(Velmora::HTTP::BaseSession& session, const Velmora::HTTP::Request& request, const PathValues& values)
+{
+    ++countedRuns;
+    if (values.size() != 1 || !Velmora::Util::isNumber(values[0])) {
+        Velmora::HTTP::ControllerBase::responseBadRequest(session, request);
+        return;
+    }
+    Velmora::HTTP::ControllerBase::getConnection();
+    Velmora::HTTP::ControllerBase::responseOkRequest(session, request, "read", values[0]);
+}
+
+void countedPage(Velmora::HTTP::BaseSession& session, const Velmora::HTTP::Request& request, const PathValues&)
+{
+    ++countedRuns;
+    Velmora::HTTP::ControllerBase::responseDocumentFile(session, request, "bestlap.html");
+}
+
+// Routes as a connection does: on its I/O thread, unless the table says the
+// request needs the database; then on a database thread.
+void routeAsAConnection(RecordingSession& session, const std::string& target, const Router::Table& table)
+{
+    if (!Router::routeWithoutDatabase(session, Velmora::TestSupport::makeRequest(target), table)) {
+        EXPECT_TRUE(session.answers.empty()) << target << ": nothing is answered before the hand-over";
+        Router::route(session, Velmora::TestSupport::makeRequest(target), table);
+    }
+}
+
+constexpr const char* BARRIER_BREACH = "reached for the database on an I/O thread";
+
+TEST(RouterDatabaseTest, ARequestIsRoutedOnceOnTheThreadItsRouteSays)
+{
+    TestDatabase database;
+    ScopedHttpConfig config(&database);
+    const Router::Table table = {
+        {"/read/{int:id}", countedRead, &Router::readsDatabase},
+        {"/page", countedPage, nullptr},
+        // A route that says it needs no database, whose handler reaches for it.
+        {"/misflagged/{int:id}", countedRead, nullptr},
+    };
+    struct Case {
+        std::string target;
+        unsigned status;
+        int runs;
+        std::size_t breaches;
+    };
+    const std::vector<Case> cases = {
+        {"/read/7", 200u, 1, 0},
+        {"/read/x", 400u, 1, 0}, // refused by its handler before any database work, on the I/O thread
+        {"/page", 200u, 1, 0},
+        {"/misflagged/7", 500u, 1, 1}, // fails loudly; never routed a second time
+        {"/missing.html", 404u, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Router::errorLines().flushAll();
+        LogCapture log;
+        countedRuns = 0;
+        RecordingSession session;
+        routeAsAConnection(session, c.target, table);
+        ASSERT_EQ(session.answers.size(), 1u) << c.target;
+        EXPECT_EQ(session.answers[0].status, c.status) << c.target;
+        EXPECT_EQ(countedRuns, c.runs) << c.target;
+        EXPECT_EQ(log.countContaining(spdlog::level::err, BARRIER_BREACH), c.breaches) << c.target << log.dump();
+    }
+}
+
+// Fills every capture of `pattern` with `value`.
+std::string targetOf(std::string pattern, const std::string& value)
+{
+    for (auto open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + value.size())) {
+        pattern.replace(open, pattern.find('}', open) - open + 1, value);
+    }
+    return pattern;
+}
+
+TEST_F(RouterTest, WhatTheTableSaysNeedsNoDatabaseIsAnsweredWithoutIt)
+{
+    // No database is configured: a handler that reaches for it under the
+    // barrier is answered 500 with the breach line.
+    LogCapture log;
+    for (const Router::Route& route : Router::getInstance().routes()) {
+        struct Fill {
+            std::string value;
+            bool answeredHere;
+        };
+        const bool idCaptures = route.pattern.find("{int:") != std::string::npos;
+        // Ids of digits go to the database when the route reads it (no image
+        // names are known yet); a malformed id is refused without it.
+        for (const Fill& fill : {Fill{"12", route.needsDatabase == nullptr}, Fill{"x1", idCaptures}}) {
+            if (!fill.answeredHere) {
+                continue;
+            }
+            const std::string target = targetOf(route.pattern, fill.value);
+            RecordingSession session;
+            EXPECT_TRUE(Router::routeWithoutDatabase(session, Velmora::TestSupport::makeRequest(target))) << target;
+            EXPECT_EQ(session.answers.size(), 1u) << target;
+        }
+    }
+    Router::errorLines().flushAll();
+    EXPECT_EQ(log.countContaining(spdlog::level::err, BARRIER_BREACH), 0u) << log.dump();
 }
 
 } // namespace

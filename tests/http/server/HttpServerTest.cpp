@@ -234,7 +234,7 @@ TEST_F(PlainServerTest, EveryRouteAnswersItsCaptureTable)
     };
     HttpClient client(server.port());
     std::size_t checked = 0;
-    for (const auto& [pattern, handler] : Router::getInstance().routes()) {
+    for (const auto& [pattern, handler, needsDatabase] : Router::getInstance().routes()) {
         if (pattern.find('{') == std::string::npos) {
             continue;
         }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "db/Connection.hpp"
+#include "db/KeepAlive.hpp"
 #include "db/Statement.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestDatabase.hpp"
@@ -151,6 +152,48 @@ TEST(ConnectionTest, ALostConnectionIsWaitedOutOnlyWithARetryPolicy)
         DB::Connection plain(*settings);
         dropOnTheServer(plain, database);
         EXPECT_THROW(DB::Statement("INSERT INTO `t` VALUES (2)").execute(plain), DB::ConnectionLost);
+    }
+}
+
+TEST(ConnectionTest, AKeepAliveTestsTheConnectionOncePerIntervalAndReconnectsItThroughIt)
+{
+    using namespace std::chrono_literals;
+    TestDatabase database(false);
+    // Without the client library's own reconnection a dropped connection
+    // stays dropped until it is reconnected.
+    auto settings = database.config();
+    settings->autoReconnect = false;
+    struct Case {
+        const char* label;
+        std::chrono::system_clock::duration interval;
+        std::chrono::system_clock::duration since;
+        bool checked;
+    };
+    for (const Case& c : {Case{"writer, a minute short of 2 hours", DB::KeepAlive::WRITER_INTERVAL, 119min, false},
+                          Case{"writer, 2 hours", DB::KeepAlive::WRITER_INTERVAL, 2h, true},
+                          Case{"web server, 7 hours 59 minutes", DB::KeepAlive::WEB_SERVER_INTERVAL, 479min, false},
+                          Case{"web server, 8 hours", DB::KeepAlive::WEB_SERVER_INTERVAL, 8h, true}}) {
+        SCOPED_TRACE(c.label);
+        const auto start = std::chrono::system_clock::now();
+        DB::KeepAlive keepAlive(c.interval, start);
+        DB::Connection connection(*settings);
+        // The server drops the open transaction with the connection.
+        connection.begin();
+        dropOnTheServer(connection, database);
+
+        TestSupport::LogCapture log;
+        keepAlive.check(connection, start + c.since);
+        EXPECT_EQ(log.count(spdlog::level::debug, "Timeout passes since last access to DB, trying to ping..."),
+                  c.checked ? 1u : 0u);
+        EXPECT_EQ(connection.inTransaction(), !c.checked) << "a reconnection forgets the dropped transaction";
+        const DB::Statement probe("SELECT 1");
+        if (c.checked) {
+            EXPECT_NO_THROW(probe.fetchFirst(connection, 1));
+        } else {
+            EXPECT_THROW(probe.fetchFirst(connection, 1), DB::ConnectionLost);
+        }
+        // The check time moves at a check only.
+        EXPECT_EQ(keepAlive.due(start + c.since + c.interval - 1min), !c.checked);
     }
 }
 
