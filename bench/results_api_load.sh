@@ -36,8 +36,8 @@
 # route's answer follows (a stint's laps, a summary row's time), MISSES (20)
 # times: what an answer costs when it has to be built (the kept answers cannot
 # help); each build in turn gets the same writes. Its floor is the statements
-# such a request sent (validator and build), run MISSES times by the bare
-# client on one connection.
+# such a request sent (validator and build), run by the bare client after the
+# same write as often, in turns with the requests.
 #
 # Settings (environment): CONNECTIONS (16), WRK_THREADS (2), DURATION (10s),
 # SERVER_THREADS (8: server threads and nginx workers), SERVER_CPUS (every
@@ -136,8 +136,8 @@ ROUTES=(
     "driver detail, 200 stints|/api/ac/user/2/summary"
     "one track record|/api/ac/track/1"
 )
-# Per route, a write its answer follows, with @D@ for +1 or -1 by turns (so
-# the data keeps its shape); none for the single record (kept by id).
+# Per route, a write its answer follows, with @D@ for the amount (taken back
+# afterwards, so the data keeps its shape); none for the single record.
 FIRST_STINT_OF_EVENT_250="(SELECT MIN(st.session_stint_id) FROM session_stint st JOIN session s ON st.session_id = s.session_id WHERE s.event_id = 250)"
 CHANGES=(
     "UPDATE track_best_lap SET time = time + @D@ WHERE track_config_id = 1 AND car_id = 1 ORDER BY user_id LIMIT 1"
@@ -314,25 +314,32 @@ for index in "${!ROUTES[@]}"; do
         FIGURES[$index $what]="$(measure_one "$what" "$path" "$index")"
     done
 done
-# The first request after a change, MISSES times: "<p50 ms>/<max ms>".
+# "<p50>/<max>" of the numbers on standard input.
+p50_max() { sort -n | awk '{ v[NR] = $1 } END { printf "%.2f/%.2f", v[int((NR + 1) / 2)], v[NR] }'; }
+# The first request after a change (ms), MISSES times, and in turn the
+# statements such a request sent (file $4) run by the bare client after the
+# same change: "<p50>/<max> <p50>/<max>". Every change is +1, so the server
+# never meets data it kept an answer for; the total is taken back at the end,
+# so the data keeps its shape.
 after_change() {
-    local base="$1" path="$2" change="$3" times=()
+    local base="$1" path="$2" change="$3" statements="$4" times=() floor=()
     for i in $(seq 1 "$MISSES"); do
-        sql "$SCHEMA" -e "${change//@D@/$(( i % 2 ? 1 : -1 ))}"
-        times+=("$(curl -fs -o /dev/null -w '%{time_total}' --compressed "$base$path")")
+        sql "$SCHEMA" -e "${change//@D@/1}"
+        times+=("$(curl -fs -o /dev/null -w '%{time_total}' --compressed "$base$path" | awk '{ print $1 * 1000 }')")
+        sql "$SCHEMA" -e "${change//@D@/1}"
+        floor+=("$("$BUILD_DIR/bench/bench_StatementLoad" "$SCHEMA" "$statements" 1 1x | awk '{ print $2 }')")
     done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 * 1000 } END { printf "%.2f/%.2f", v[int((NR + 1) / 2)], v[NR] }'
+    sql "$SCHEMA" -e "${change//@D@/-$((2 * MISSES))}"
+    echo "$(printf '%s\n' "${times[@]}" | p50_max) $(printf '%s\n' "${floor[@]}" | p50_max)"
 }
 misses=()
 for index in "${!ROUTES[@]}"; do
     IFS='|' read -r name path <<<"${ROUTES[$index]}"
     [ -n "${CHANGES[$index]}" ] || continue
-    floor="$("$BUILD_DIR/bench/bench_StatementLoad" "$SCHEMA" "$WORK/statements/$index.built" 1 "${MISSES}x" \
-        | awk '{ printf "%s/%s", $2, $4 }')"
     if [ -n "$BEFORE_BASE" ]; then
-        misses+=("$name (before)|$(after_change "$BEFORE_BASE" "$path" "${CHANGES[$index]}") $floor")
+        misses+=("$name (before)|$(after_change "$BEFORE_BASE" "$path" "${CHANGES[$index]}" "$WORK/statements/$index.built")")
     fi
-    misses+=("$name|$(after_change "$AFTER_BASE" "$path" "${CHANGES[$index]}") $floor")
+    misses+=("$name|$(after_change "$AFTER_BASE" "$path" "${CHANGES[$index]}" "$WORK/statements/$index.built")")
 done
 
 # --- the tables -----------------------------------------------------------------
@@ -359,7 +366,7 @@ for index in "${!ROUTES[@]}"; do
 done
 echo
 echo "first request after a change, $MISSES times (curl, new connection each); stmts: the statements such a request"
-echo "sent, run $MISSES times by the bare client on one connection; x stmts: p50 over theirs"
+echo "sent, run by the bare client after the same change as often, in turns with it; x stmts: p50 over theirs"
 printf '%-38s %18s %18s %8s\n' route "p50/max ms" "stmts p50/max ms" "x stmts"
 for miss in "${misses[@]}"; do
     IFS='|' read -r name figures <<<"$miss"
