@@ -272,14 +272,16 @@ BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kM
     ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The statements of a lap of car 0 that beats no best time, from two such
-// laps in a row (after one that sets the car's stint best, so that neither
-// does), ready to be sent again; printed the first time.
+// laps in a row (after one more, which is the best when the car has no lap
+// yet), ready to be sent again; printed the first time.
 Bench::StatementReplay captureLapStatements(Session& s)
 {
     Bench::NativeClient admin(*s.database.config());
     const auto connectionId = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(s.connection, 1)->integer(0, false);
     const auto completeLap = [&s] { s.state.handleLapCompleted(s.connection, s.prepareLap(0, 150000)); };
-    const auto newestLap = [&admin] { return std::stoll(admin.rows("SELECT MAX(stint_lap_id) FROM `stint_lap`").at(0).at(0)); };
+    const auto newestLap = [&admin] {
+        return std::stoll(admin.rows("SELECT MAX(stint_lap_id) FROM `stint_lap`").at(0).at(0));
+    };
     completeLap();
     const auto first = Bench::statementsSent(admin, connectionId, completeLap);
     const std::int64_t firstLap = newestLap();
@@ -288,7 +290,8 @@ Bench::StatementReplay captureLapStatements(Session& s)
     static bool shown = false;
     if (!shown) {
         shown = true;
-        std::printf("A completed lap sends these statements (the floor sends them again with the next lap's values):\n");
+        std::printf("A completed lap sends these statements (the floor sends them again with the next lap's "
+                    "values):\n");
         for (std::size_t i = 0; i < replay.size(); ++i) {
             std::printf("  %s\n", replay.shown(i).c_str());
         }

@@ -695,8 +695,8 @@ std::string rate(const Percentiles& p)
 void printTable(const std::vector<RouteFigures>& figures, int connections)
 {
     std::printf("\n| route | statements only p50 / p99 ms | in-process p50 / p99 ms | answer bytes (deflate) | "
-                "keep-alive loop p50 / p99 ms | nginx loop p50 / p99 ms | loop p50 x nginx | "
-                "wrk %d conn p50 / p99 ms | wrk req/s | nginx wrk p50 / p99 ms | nginx req/s | req/s / nginx | goal |\n",
+                "keep-alive loop p50 / p99 ms | nginx loop p50 / p99 ms | loop p50 x nginx | wrk %d conn p50 / p99 ms | "
+                "wrk req/s | nginx wrk p50 / p99 ms | nginx req/s | req/s / nginx | goal |\n",
                 connections);
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& f : figures) {

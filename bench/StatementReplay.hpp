@@ -93,7 +93,8 @@ public:
             const auto a = piecesOf(first[s]);
             auto b = piecesOf(second[s]);
             if (a.size() != b.size()) {
-                throw std::runtime_error("two units of work sent statements of another form: " + first[s].substr(0, 120));
+                throw std::runtime_error("two units of work sent statements of another form: " +
+                                         first[s].substr(0, 120));
             }
             for (std::size_t i = 0; i < a.size(); ++i) {
                 b[i].rule = ruleFor(a[i], b[i], firstKey, secondKey);
@@ -154,7 +155,8 @@ private:
     {
         std::vector<Piece> pieces;
         const auto word = [&](std::size_t i) {
-            return i < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '.');
+            const auto c = static_cast<unsigned char>(i < sql.size() ? sql[i] : ' ');
+            return std::isalnum(c) || c == '_' || c == '.';
         };
         const auto plain = [&](std::size_t from, std::size_t to) {
             if (pieces.empty() || pieces.back().quoted || pieces.back().integer) {
