@@ -14,10 +14,12 @@
 // none. A lap is timed on the wall clock (the database's own work and its disk
 // syncs count) and reported in ms per completed lap, with the ratio of the
 // durable server to the private one at the end, beside two floors on each
-// server: one commit of a one-row update, and the lap's own rows (lap with its
-// finishing time, telemetry, stint, session) in one transaction written the
-// simplest way, plain statements with nothing around them. The summary gives
-// the lap's ratio to both.
+// server: one commit of a one-row update, and the lap's own statements written
+// plainly: every statement a lap's transaction sends (taken from the server's
+// general log for two laps of a car in a row: its transaction, lap row with its
+// finishing time, telemetry, stint and session), sent again by a bare client
+// (MariaDB's own library, none of the product's code) with the values the next
+// lap would bring. The summary gives the lap's ratio to both.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "NativeClient.hpp"
+#include "StatementReplay.hpp"
 #include "support/GameStateProbe.hpp"
 #include "ac/udp/CarUpdate.hpp"
 #include "ac/udp/LapCompleted.hpp"
@@ -46,7 +50,6 @@
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "trackmap/TrackMap.hpp"
-#include "util/Util.hpp"
 
 namespace {
 
@@ -148,6 +151,27 @@ struct Session {
         slot.minSpeed = 150.0f;
         slot.lap.max_speed = 199;
     }
+
+    // A clean lap of `car` with sectors and a full trace, up to its report.
+    AC::UDP::LapCompleted prepareLap(std::size_t car, std::uint32_t lapTime)
+    {
+        fillTelemetry(car);
+        state.handleLogSectorTime(static_cast<std::uint8_t>(car), 0, 30000);
+        state.handleLogSectorTime(static_cast<std::uint8_t>(car), 1, 40000);
+        AC::UDP::LapCompleted packet;
+        packet.carId = static_cast<std::uint8_t>(car);
+        packet.lapTime = lapTime;
+        packet.gripLevel = 0.98f;
+        packet.cars.resize(CARS);
+        for (std::size_t i = 0; i < CARS; ++i) {
+            packet.cars[i].carId = static_cast<std::uint8_t>(i);
+        }
+        packet.carCount = static_cast<std::uint8_t>(CARS);
+        return packet;
+    }
+
+    std::optional<Bench::StatementReplay> lapStatements;
+    std::optional<Bench::NativeClient> bareClient;
 };
 
 Session& session()
@@ -217,19 +241,7 @@ void BM_LapCompleted(benchmark::State& bench, SessionOf sessionOf)
     std::size_t step = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
-        const std::size_t car = step % CARS;
-        s.fillTelemetry(car);
-        s.state.handleLogSectorTime(static_cast<std::uint8_t>(car), 0, 30000);
-        s.state.handleLogSectorTime(static_cast<std::uint8_t>(car), 1, 40000);
-        AC::UDP::LapCompleted packet;
-        packet.carId = static_cast<std::uint8_t>(car);
-        packet.lapTime = 120000 + static_cast<std::uint32_t>(step % 97);
-        packet.gripLevel = 0.98f;
-        packet.cars.resize(CARS);
-        for (std::size_t i = 0; i < CARS; ++i) {
-            packet.cars[i].carId = static_cast<std::uint8_t>(i);
-        }
-        packet.carCount = static_cast<std::uint8_t>(CARS);
+        const AC::UDP::LapCompleted packet = s.prepareLap(step % CARS, 120000 + static_cast<std::uint32_t>(step % 97));
         bench.ResumeTiming();
         s.state.handleLapCompleted(s.connection, packet);
         ++step;
@@ -259,44 +271,52 @@ BENCHMARK_CAPTURE(BM_OneRowCommit, private, &session)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The floor that does a lap's work: its rows in one transaction, the simplest
-// way (one plain statement each, the same values, the same trace).
-void BM_LapRowsFloor(benchmark::State& bench, SessionOf sessionOf)
+// The statements of a lap of car 0 that beats no best time, from two such
+// laps in a row (after one more, which is the best when the car has no lap
+// yet), ready to be sent again; printed the first time.
+Bench::StatementReplay captureLapStatements(Session& s)
+{
+    Bench::NativeClient admin(*s.database.config());
+    const auto connectionId = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(s.connection, 1)->integer(0, false);
+    const auto completeLap = [&s] { s.state.handleLapCompleted(s.connection, s.prepareLap(0, 150000)); };
+    const auto newestLap = [&admin] {
+        return std::stoll(admin.rows("SELECT MAX(stint_lap_id) FROM `stint_lap`").at(0).at(0));
+    };
+    completeLap();
+    const auto first = Bench::statementsSent(admin, connectionId, completeLap);
+    const std::int64_t firstLap = newestLap();
+    const auto second = Bench::statementsSent(admin, connectionId, completeLap);
+    Bench::StatementReplay replay(first, second, firstLap, newestLap());
+    static bool shown = false;
+    if (!shown) {
+        shown = true;
+        std::printf("A completed lap sends these statements (the floor sends them again with the next lap's "
+                    "values):\n");
+        for (std::size_t i = 0; i < replay.size(); ++i) {
+            std::printf("  %s\n", replay.shown(i).c_str());
+        }
+        std::fflush(stdout);
+    }
+    return replay;
+}
+
+// The floor that does a lap's work: every statement the lap's transaction
+// sends, sent by a bare client with nothing around them.
+void BM_LapStatementsFloor(benchmark::State& bench, SessionOf sessionOf)
 {
     Session& s = sessionOf();
-    std::size_t step = 0;
+    if (!s.lapStatements) {
+        s.lapStatements.emplace(captureLapStatements(s));
+        s.bareClient.emplace(*s.database.config());
+    }
     for (auto _ : bench) {
-        bench.PauseTiming();
-        const std::size_t car = step % CARS;
-        s.fillTelemetry(car);
-        const AC::GameState::UserState& slot = s.state.userStates[car];
-        const std::string trace(slot.telemetry.telemetry.begin(), slot.telemetry.telemetry.end());
-        const auto lapTime = static_cast<std::int64_t>(120000 + step % 97);
-        bench.ResumeTiming();
-        DB::Transaction transaction(s.connection);
-        DB::Statement insertLap("INSERT INTO `stint_lap` (stint_id, sector_1, sector_2, sector_3, grip, tyre, time, "
-                                "cuts, crashes, car_crashes, max_speed, avg_speed, finished_at) VALUES (");
-        insertLap.bind(slot.stint.session_stint_id).append(", ").bind(std::int64_t{30000}).append(", ");
-        insertLap.bind(std::int64_t{40000}).append(", ").bind(lapTime - 70000).append(", ").bind(0.98);
-        insertLap.append(", ").bind(std::string("SM")).append(", ").bind(lapTime).append(", 0, 0, 0, ");
-        insertLap.bind(std::int64_t{199}).append(", ").bind(std::int64_t{48}).append(", ");
-        insertLap.bind(Util::currentSqlTimestamp()).append(")").execute(s.connection);
-        const std::int64_t lapId = s.connection.lastInsertId();
-        DB::Statement("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (").bind(lapId).append(", ")
-            .bind(DB::Blob{trace}).append(")").execute(s.connection);
-        DB::Statement("UPDATE `session_stint` SET laps = laps + 1, valid_laps = valid_laps + 1, best_lap_id = ")
-            .bind(lapId).append(" WHERE session_stint_id = ").bind(slot.stint.session_stint_id).execute(s.connection);
-        DB::Statement("UPDATE `session` SET current_grip = ").bind(0.98).append(", last_activity = ")
-            .bind(Util::currentSqlTimestamp()).append(" WHERE session_id = ").bind(s.state.currentSession->session_id)
-            .execute(s.connection);
-        transaction.commit();
-        ++step;
+        s.lapStatements->run(*s.bareClient);
     }
 }
 
-BENCHMARK_CAPTURE(BM_LapRowsFloor, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_LapRowsFloor, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK_CAPTURE(BM_LapStatementsFloor, private, &session)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LapStatementsFloor, durable, &durableSession)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Prints the benchmarks as usual and keeps the median lap times for the summary line.
@@ -314,8 +334,8 @@ public:
                 (onDurable ? durable : plain) = run.GetAdjustedRealTime();
             } else if (name.rfind("BM_OneRowCommit", 0) == 0) {
                 (onDurable ? durableCommit : plainCommit) = run.GetAdjustedRealTime();
-            } else if (name.rfind("BM_LapRowsFloor", 0) == 0) {
-                (onDurable ? durableRows : plainRows) = run.GetAdjustedRealTime();
+            } else if (name.rfind("BM_LapStatementsFloor", 0) == 0) {
+                (onDurable ? durableStatements : plainStatements) = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -325,16 +345,23 @@ public:
     std::optional<double> durable;
     std::optional<double> plainCommit;
     std::optional<double> durableCommit;
-    std::optional<double> plainRows;
-    std::optional<double> durableRows;
+    std::optional<double> plainStatements;
+    std::optional<double> durableStatements;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    // The repetitions of all benchmarks take turns in random order, so that a
+    // lap and its floors meet the same moments of a shared machine and disk
+    // (a later flag on the command line still decides).
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
         return 1;
     }
     LapReporter reporter;
@@ -347,15 +374,15 @@ int main(int argc, char** argv)
         std::printf("One-row commit (a floor): %.3f ms on the private server, %.3f ms with durable commits\n",
                     *reporter.plainCommit, *reporter.durableCommit);
     }
-    if (reporter.plainRows && reporter.durableRows) {
-        std::printf("The lap's rows written the simplest way (a floor): %.3f ms on the private server, %.3f ms with "
-                    "durable commits\n",
-                    *reporter.plainRows, *reporter.durableRows);
+    if (reporter.plainStatements && reporter.durableStatements) {
+        std::printf("The lap's statements sent by a bare client (a floor): %.3f ms on the private server, %.3f ms "
+                    "with durable commits\n",
+                    *reporter.plainStatements, *reporter.durableStatements);
     }
-    if (reporter.durable && reporter.durableCommit && reporter.durableRows) {
-        std::printf("Completed lap with durable commits: %.2fx one-row commit, %.2fx its rows written the simplest "
-                    "way\n",
-                    *reporter.durable / *reporter.durableCommit, *reporter.durable / *reporter.durableRows);
+    if (reporter.durable && reporter.durableCommit && reporter.durableStatements) {
+        std::printf("Completed lap with durable commits: %.2fx one-row commit, %.2fx its statements sent by a bare "
+                    "client\n",
+                    *reporter.durable / *reporter.durableCommit, *reporter.durable / *reporter.durableStatements);
     }
     benchmark::Shutdown();
     return 0;

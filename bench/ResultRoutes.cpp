@@ -7,8 +7,15 @@
 //   - loop: sequential requests over one keep-alive connection;
 //   - wrk: 64 connections for a few seconds (wrk's latency percentiles);
 // and the same loop and wrk against nginx serving the route's answer body
-// as a static file, the peer that shows what the machine gives at the time.
-// Beside them: the route's statements alone through the native client. For a
+// as a static file, the peer that shows what the machine gives at the time
+// (the two take turns route by route, the ratios are printed). Beside them:
+// the route's statements alone through the native client. The server answers
+// from the answers it keeps while nothing changed, so two more figures show
+// what an answer costs when it has to be built: the first request after a lap
+// is stored into the route's session (as the writer stores a completed lap),
+// with its ratio to the statements alone and to nginx; and wrk while a lap is
+// stored into that session every 300 ms, with its ratio to wrk without
+// writes and to nginx. For a
 // route that misses the goal (p50 under 10 ms, p99 under 20 ms) it prints the
 // statements' plans (EXPLAIN) and measures it again with the indexes that
 // would serve it, added to the throwaway database only. Under 64 connections
@@ -19,7 +26,8 @@
 //   bench_ResultRoutes [path/to/VelmoraHttp]   # without a server only the in-process column
 //
 // Settings (environment): LOOP_REQUESTS (500), WRK_SECONDS (5), WRK_CONNECTIONS (64),
-// SERVER_THREADS (4), ROUTES (the routes whose name holds this text; all).
+// SERVER_THREADS (4), ROUTES (the routes whose name holds this text; all),
+// MISS_REQUESTS (50: requests after a stored lap), WRITE_PERIOD_MS (300).
 //
 //   bench_ResultRoutes path/to/VelmoraHttp path/to/earlier/VelmoraHttp
 // compares two builds instead: both run on the same database at once and take
@@ -37,6 +45,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,11 +64,16 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <mysql.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "NativeClient.hpp"
+#include "ac/LapRecords.hpp"
 #include "db/Connection.hpp"
+#include "util/TimeUtil.hpp"
+#include "model/Session.hpp"
+#include "model/SessionStint.hpp"
+#include "model/StintLap.hpp"
 #include "results/QualiStandingResultEntry.hpp"
 #include "results/RaceLapResultEntry.hpp"
 #include "results/RaceStandingResultEntry.hpp"
@@ -76,6 +90,7 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Velmora::Bench::NativeClient;
 using Velmora::TestSupport::ChildProcess;
 using Velmora::TestSupport::TempDir;
 using Velmora::TestSupport::TestDatabase;
@@ -264,6 +279,8 @@ struct Route {
     // running them by hand. The race and the team whose stints are asked for
     // (members 1, 2 and 3) both have id 1.
     std::vector<std::string> values = {"1"};
+
+    std::int64_t session() const { return std::stoll(values.at(0)); }
 };
 
 std::vector<Route> routes()
@@ -333,7 +350,8 @@ Percentiles inProcess(const Route& route, Velmora::DB::Connection& connection, i
 }
 
 // Sequential GETs over one keep-alive connection (a new one only when the server closes it).
-Percentiles keepAliveLoop(std::uint16_t port, const std::string& target, int requests, std::string* body = nullptr)
+Percentiles keepAliveLoop(std::uint16_t port, const std::string& target, int requests,
+                          http::response<http::string_body>* last = nullptr)
 {
     boost::asio::io_context io;
     tcp::socket socket(io);
@@ -355,8 +373,8 @@ Percentiles keepAliveLoop(std::uint16_t port, const std::string& target, int req
         if (response.result() != http::status::ok) {
             throw std::runtime_error(fmt::format("{} answered {}", target, response.result_int()));
         }
-        if (body != nullptr) {
-            *body = response.body();
+        if (last != nullptr) {
+            *last = response;
         }
         if (!response.keep_alive()) {
             socket.close();
@@ -454,44 +472,9 @@ std::vector<std::string> statementsOf(const Route& route, const TestDatabase& db
     return statements;
 }
 
-// Runs SQL text through the native client: every row of its result, fields as text.
-class RawClient {
-public:
-    explicit RawClient(const TestDatabase& db) : handle_(mysql_init(nullptr), &mysql_close)
-    {
-        const auto settings = db.config();
-        if (mysql_real_connect(handle_.get(), settings->host.c_str(), settings->user.c_str(),
-                               settings->password.c_str(), settings->database.c_str(), settings->port, nullptr,
-                               0) == nullptr) {
-            throw std::runtime_error(std::string("cannot connect: ") + mysql_error(handle_.get()));
-        }
-    }
-
-    std::vector<std::vector<std::string>> rows(const std::string& sql)
-    {
-        if (mysql_real_query(handle_.get(), sql.data(), sql.size()) != 0) {
-            throw std::runtime_error(std::string("statement failed: ") + mysql_error(handle_.get()));
-        }
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(handle_.get()),
-                                                                         &mysql_free_result);
-        std::vector<std::vector<std::string>> rows;
-        const unsigned columns = result ? mysql_num_fields(result.get()) : 0;
-        while (MYSQL_ROW row = result ? mysql_fetch_row(result.get()) : nullptr) {
-            auto& fields = rows.emplace_back();
-            for (unsigned i = 0; i < columns; ++i) {
-                fields.emplace_back(row[i] != nullptr ? row[i] : "NULL");
-            }
-        }
-        return rows;
-    }
-
-private:
-    std::unique_ptr<MYSQL, decltype(&mysql_close)> handle_;
-};
-
 // How long the route's statements take on the server and the wire alone
 // (the native client, rows received but not turned into answers).
-Percentiles statementsOnly(RawClient& client, const std::vector<std::string>& statements, int requests)
+Percentiles statementsOnly(NativeClient& client, const std::vector<std::string>& statements, int requests)
 {
     std::vector<double> ms;
     const auto start = Clock::now();
@@ -505,7 +488,7 @@ Percentiles statementsOnly(RawClient& client, const std::vector<std::string>& st
     return percentiles(std::move(ms), std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-void printPlans(RawClient& client, const std::string& name, const std::vector<std::string>& statements)
+void printPlans(NativeClient& client, const std::string& name, const std::vector<std::string>& statements)
 {
     std::printf("\n%s\n", name.c_str());
     for (const auto& sql : statements) {
@@ -520,6 +503,116 @@ void printPlans(RawClient& client, const std::string& name, const std::vector<st
         }
     }
 }
+
+// --- a writer storing laps -------------------------------------------------------------
+
+// Stores laps into one session as the writer stores a completed lap (the
+// lap's row, its stint and the session in one transaction, LapRecords), on a
+// connection of its own: the session's stints in turn, each a clean lap
+// slower than every best. One at a time: two would count a stint's laps
+// over each other.
+class LapWriter {
+public:
+    LapWriter(const TestDatabase& db, std::int64_t sessionId) : connection_(*db.config()), session_(sessionId)
+    {
+        session_.refresh(connection_);
+        stints_ = Velmora::Model::SessionStint::fromSessionId(connection_, sessionId);
+        if (stints_.empty()) {
+            throw std::runtime_error(fmt::format("session {} has no stint to store laps into", sessionId));
+        }
+    }
+
+    void store()
+    {
+        Velmora::Model::SessionStint& stint = stints_[stored_ % stints_.size()];
+        Velmora::Model::StintLap lap;
+        lap.stint_id = stint.session_stint_id;
+        lap.sector_1 = 120000;
+        lap.sector_2 = 140000;
+        lap.sector_3 = 140000;
+        lap.time = 400000;
+        lap.grip = 0.97f;
+        lap.tyre = "M";
+        lap.max_speed = 250;
+        lap.avg_speed = 160;
+        session_.last_activity = Velmora::Util::currentSqlTimestamp();
+        Velmora::AC::LapRecords records{lap, nullptr, stint, true, false, nullptr, session_};
+        if (!Velmora::AC::storeLapRecords(connection_, records)) {
+            throw std::runtime_error("a lap was not stored");
+        }
+        ++stored_;
+    }
+
+    std::size_t stored() const { return stored_; }
+
+private:
+    Velmora::DB::Connection connection_;
+    Velmora::Model::Session session_;
+    std::vector<Velmora::Model::SessionStint> stints_;
+    std::size_t stored_ = 0;
+};
+
+// A LapWriter storing a lap every `period` on a thread of its own, from its
+// construction until stop().
+class LapsEvery {
+public:
+    LapsEvery(const TestDatabase& db, std::int64_t sessionId, std::chrono::milliseconds period)
+        : writer_(db, sessionId), thread_([this, period] { run(period); })
+    {
+    }
+    ~LapsEvery() { halt(); }
+    LapsEvery(const LapsEvery&) = delete;
+    LapsEvery& operator=(const LapsEvery&) = delete;
+
+    // Stops the writes: how many laps were stored. Throws when a write failed.
+    std::size_t stop()
+    {
+        halt();
+        if (!error_.empty()) {
+            throw std::runtime_error("the lap writer stopped: " + error_);
+        }
+        return writer_.stored();
+    }
+
+private:
+    void run(std::chrono::milliseconds period)
+    {
+        std::unique_lock lock(mutex_);
+        auto next = Clock::now();
+        while (!stopping_) {
+            lock.unlock();
+            try {
+                writer_.store();
+            } catch (const std::exception& e) {
+                lock.lock();
+                error_ = e.what();
+                return;
+            }
+            next += period;
+            lock.lock();
+            wake_.wait_until(lock, next, [this] { return stopping_; });
+        }
+    }
+
+    void halt()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    LapWriter writer_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::string error_;
+    std::thread thread_; // last: starts once the rest is there
+};
 
 // --- the processes under test ---------------------------------------------------------
 
@@ -542,13 +635,14 @@ void waitForPort(ChildProcess& child, std::uint16_t port, const std::string& wha
     throw std::runtime_error(what + " did not listen within 30 s");
 }
 
-std::string nginxConfig(const fs::path& dir, std::uint16_t port)
+// nginx serving the files of dir/www as JSON answers in `encoding` (none when empty).
+std::string nginxConfig(const fs::path& dir, std::uint16_t port, const std::string& encoding)
 {
     return fmt::format("daemon off;\nuser root;\nworker_processes 4;\npid {0}/nginx.pid;\nerror_log {0}/error.log;\n"
                        "events {{ worker_connections 1024; }}\n"
                        "http {{ access_log off; keepalive_requests 1000000; default_type application/json;\n"
-                       "  server {{ listen 127.0.0.1:{1}; root {0}/www; }} }}\n",
-                       dir.string(), port);
+                       "  server {{ listen 127.0.0.1:{1}; root {0}/www; {2} }} }}\n",
+                       dir.string(), port, encoding.empty() ? "" : "add_header Content-Encoding " + encoding + ";");
 }
 
 // --- the table -------------------------------------------------------------------------
@@ -565,6 +659,9 @@ struct RouteFigures {
     Route route;
     std::vector<std::string> statements;
     Percentiles build, statementsOnly, loop, wrkRun, nginxLoop, nginxWrk;
+    // The first request after a stored lap, and wrk while a lap is stored every WRITE_PERIOD.
+    Percentiles afterLap, buildAfterLap, statementsAfterLap, underWrites;
+    std::size_t lapsStored = 0;
     std::size_t bodyBytes = 0;
 
     static bool within(const Percentiles& p) { return p.p50 >= 0 && p.p50 < GOAL_P50_MS && p.p99 < GOAL_P99_MS; }
@@ -579,26 +676,62 @@ struct RouteFigures {
         if (!overSockets()) {
             return std::string("in-process ") + word(within(build));
         }
-        return std::string("loop ") + word(within(loop)) + ", wrk " + word(within(wrkRun));
+        return std::string("loop ") + word(within(loop)) + ", wrk " + word(within(wrkRun)) + ", after a lap " +
+               word(within(afterLap)) + ", under writes " + word(within(underWrites));
     }
 };
+
+// a / b with two decimals, "-" when either was not measured.
+std::string ratio(double a, double b)
+{
+    return a < 0 || b <= 0 ? "-" : fmt::format("{:.2f}", a / b);
+}
+
+std::string rate(const Percentiles& p)
+{
+    return p.perSecond < 0 ? "-" : fmt::format("{:.0f}", p.perSecond);
+}
 
 void printTable(const std::vector<RouteFigures>& figures, int connections)
 {
     std::printf("\n| route | statements only p50 / p99 ms | in-process p50 / p99 ms | answer bytes (deflate) | "
-                "keep-alive loop p50 / p99 ms | wrk %d conn p50 / p99 ms | wrk req/s | "
-                "nginx same body: loop / wrk p50 ms | goal |\n",
+                "keep-alive loop p50 / p99 ms | nginx loop p50 / p99 ms | loop p50 x nginx | wrk %d conn p50 / p99 ms | "
+                "wrk req/s | nginx wrk p50 / p99 ms | nginx req/s | req/s / nginx | goal |\n",
                 connections);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& f : figures) {
-        std::printf("| %s | %s | %s | %zu | %s | %s | %s | %s | %s |%s\n", f.route.name.c_str(),
+        std::printf("| %s | %s | %s | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s |%s\n", f.route.name.c_str(),
                     cell(f.statementsOnly).c_str(), cell(f.build).c_str(), f.bodyBytes, cell(f.loop).c_str(),
-                    cell(f.wrkRun).c_str(),
-                    f.wrkRun.perSecond < 0 ? "-" : fmt::format("{:.0f}", f.wrkRun.perSecond).c_str(),
-                    f.nginxLoop.p50 < 0 ? "-"
-                                        : fmt::format("{:.2f} / {:.2f}", f.nginxLoop.p50, f.nginxWrk.p50).c_str(),
-                    f.goal().c_str(),
+                    cell(f.nginxLoop).c_str(), ratio(f.loop.p50, f.nginxLoop.p50).c_str(), cell(f.wrkRun).c_str(),
+                    rate(f.wrkRun).c_str(), cell(f.nginxWrk).c_str(), rate(f.nginxWrk).c_str(),
+                    ratio(f.wrkRun.perSecond, f.nginxWrk.perSecond).c_str(), f.goal().c_str(),
                     (f.wrkRun.note.empty() ? "" : " " + f.wrkRun.note).c_str());
+    }
+}
+
+// The answers when they have to be built: after one stored lap, and under a
+// writer storing a lap every period into the route's session, each beside its
+// peers of the same run.
+void printWritesTable(const std::vector<RouteFigures>& figures, int connections, int periodMs)
+{
+    std::printf("\nWith writes: a lap stored into the route's session (as the writer stores it) before each request, "
+                "then every %d ms under wrk %d conn\n",
+                periodMs, connections);
+    std::printf("| route | first request after a lap p50 / p99 ms | in-process after a lap p50 / p99 ms | "
+                "statements only after a lap p50 / p99 ms | x statements (p50) | x nginx loop (p50) | "
+                "wrk, a lap every %d ms: p50 / p99 ms | req/s | laps stored | p99 x wrk without writes | "
+                "req/s / without writes | req/s / nginx |\n",
+                periodMs);
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& f : figures) {
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %zu | %s | %s | %s |%s\n", f.route.name.c_str(),
+                    cell(f.afterLap).c_str(), cell(f.buildAfterLap).c_str(), cell(f.statementsAfterLap).c_str(),
+                    ratio(f.afterLap.p50, f.statementsAfterLap.p50).c_str(),
+                    ratio(f.afterLap.p50, f.nginxLoop.p50).c_str(), cell(f.underWrites).c_str(),
+                    rate(f.underWrites).c_str(), f.lapsStored, ratio(f.underWrites.p99, f.wrkRun.p99).c_str(),
+                    ratio(f.underWrites.perSecond, f.wrkRun.perSecond).c_str(),
+                    ratio(f.underWrites.perSecond, f.nginxWrk.perSecond).c_str(),
+                    (f.underWrites.note.empty() ? "" : " " + f.underWrites.note).c_str());
     }
 }
 
@@ -606,7 +739,7 @@ std::vector<RouteFigures> measureInProcess(const TestDatabase& db, int requests)
 {
     std::vector<RouteFigures> figures;
     Velmora::DB::Connection connection(*db.config());
-    RawClient client(db);
+    NativeClient client(*db.config());
     // ROUTES, when set, keeps the routes whose name holds it (for a profile of one).
     const char* only = std::getenv("ROUTES");
     for (const Route& route : routes()) {
@@ -622,12 +755,43 @@ std::vector<RouteFigures> measureInProcess(const TestDatabase& db, int requests)
     return figures;
 }
 
-// The loop and wrk against the server, then against nginx serving each answer's body.
+// After a lap is stored into the route's session, in turn: the first
+// request (a new connection each, the request alone timed), the answer built
+// in-process, and the route's statements alone; `requests` times each.
+void measureAfterLaps(const TestDatabase& db, std::uint16_t port, RouteFigures& f, int requests)
+{
+    LapWriter writer(db, f.route.session());
+    NativeClient client(*db.config());
+    Velmora::DB::Connection connection(*db.config());
+    std::vector<double> server;
+    std::vector<double> built;
+    std::vector<double> statements;
+    const auto start = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        writer.store();
+        server.push_back(keepAliveLoop(port, f.route.target, 1).p50);
+        writer.store();
+        built.push_back(inProcess(f.route, connection, 1).p50);
+        writer.store();
+        statements.push_back(statementsOnly(client, f.statements, 1).p50);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    f.afterLap = percentiles(std::move(server), seconds);
+    f.buildAfterLap = percentiles(std::move(built), seconds);
+    f.statementsAfterLap = percentiles(std::move(statements), seconds);
+}
+
+// Route by route, the server and nginx serving the route's answer body in
+// turn (who goes first alternates): the keep-alive loop and wrk; then the
+// server alone after a stored lap, and under wrk while a lap is stored every
+// WRITE_PERIOD_MS (300).
 void measureOverSockets(std::vector<RouteFigures>& figures, const TestDatabase& db, const fs::path& serverBinary,
                         int requests)
 {
     const int wrkSeconds = setting("WRK_SECONDS", 5);
     const int connections = setting("WRK_CONNECTIONS", 64);
+    const auto period = std::chrono::milliseconds(setting("WRITE_PERIOD_MS", 300));
+    const int afterLapRequests = setting("MISS_REQUESTS", 50);
     TempDir dir;
     dir.write("www/index.html", "peer");
     const std::uint16_t port = Velmora::TestSupport::freePort(SOCK_STREAM);
@@ -636,37 +800,44 @@ void measureOverSockets(std::vector<RouteFigures>& figures, const TestDatabase& 
                                          "log.target = \"file\"\nlog.level = \"warning\"\n",
                                          port, setting("SERVER_THREADS", 4)) +
                                  db.configToml());
-    {
-        ChildProcess server(serverBinary, {(dir.path() / "config.toml").string()}, dir.path(),
-                            dir.path() / "server.out");
-        waitForPort(server, port, "VelmoraHttp");
-        for (std::size_t i = 0; i < figures.size(); ++i) {
-            auto& f = figures[i];
-            std::string body;
-            keepAliveLoop(port, f.route.target, 10, &body); // warms the thread's connection
-            f.bodyBytes = body.size();
-            dir.write(fmt::format("www/r{}", i), body);
-            f.loop = keepAliveLoop(port, f.route.target, requests);
-            f.wrkRun = wrk(port, f.route.target, wrkSeconds, connections);
-            std::printf("measured %s\n", f.route.name.c_str());
-            std::fflush(stdout);
-        }
-    }
+    ChildProcess server(serverBinary, {(dir.path() / "config.toml").string()}, dir.path(), dir.path() / "server.out");
+    waitForPort(server, port, "VelmoraHttp");
+    http::response<http::string_body> answer;
+    keepAliveLoop(port, figures.at(0).route.target, 1, &answer);
     const std::uint16_t nginxPort = Velmora::TestSupport::freePort(SOCK_STREAM);
-    dir.write("nginx.conf", nginxConfig(dir.path(), nginxPort));
+    dir.write("nginx.conf", nginxConfig(dir.path(), nginxPort, std::string(answer[http::field::content_encoding])));
     ChildProcess nginx("/usr/sbin/nginx", {"-p", dir.path().string(), "-c", (dir.path() / "nginx.conf").string()},
                        dir.path(), dir.path() / "nginx.out");
     waitForPort(nginx, nginxPort, "nginx");
     for (std::size_t i = 0; i < figures.size(); ++i) {
+        auto& f = figures[i];
+        keepAliveLoop(port, f.route.target, 10, &answer); // warms the thread's connection
+        f.bodyBytes = answer.body().size();
         const std::string file = fmt::format("/r{}", i);
-        figures[i].nginxLoop = keepAliveLoop(nginxPort, file, requests);
-        figures[i].nginxWrk = wrk(nginxPort, file, wrkSeconds, connections);
+        dir.write("www" + file, answer.body());
+        const std::function<void()> turns[2] = {
+            [&] {
+                f.loop = keepAliveLoop(port, f.route.target, requests);
+                f.wrkRun = wrk(port, f.route.target, wrkSeconds, connections);
+            },
+            [&] {
+                f.nginxLoop = keepAliveLoop(nginxPort, file, requests);
+                f.nginxWrk = wrk(nginxPort, file, wrkSeconds, connections);
+            }};
+        turns[i % 2]();
+        turns[1 - i % 2]();
+        measureAfterLaps(db, port, f, afterLapRequests);
+        LapsEvery writes(db, f.route.session(), period);
+        f.underWrites = wrk(port, f.route.target, wrkSeconds, connections);
+        f.lapsStored = writes.stop();
+        std::printf("measured %s\n", f.route.name.c_str());
+        std::fflush(stdout);
     }
 }
 
 // The routes that missed the goal again, with indexes the schema does not
 // have that would let the statements read lap rows from the index alone.
-void measureProposedIndexes(const std::vector<RouteFigures>& figures, const TestDatabase& db, RawClient& client,
+void measureProposedIndexes(const std::vector<RouteFigures>& figures, const TestDatabase& db, NativeClient& client,
                             int requests)
 {
     std::vector<const RouteFigures*> missed;
@@ -744,11 +915,11 @@ void compareBuilds(const std::vector<RouteFigures>& figures, const TestDatabase&
     std::vector<Comparison> results(figures.size());
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const Route& route = figures[i].route;
-        std::string bodies[2];
+        http::response<http::string_body> answers[2];
         for (int b = 0; b < 2; ++b) {
-            keepAliveLoop(ports[b], route.target, 3, &bodies[b]);
+            keepAliveLoop(ports[b], route.target, 3, &answers[b]);
         }
-        results[i].sameAnswer = bodies[0] == bodies[1];
+        results[i].sameAnswer = answers[0].body() == answers[1].body();
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 const int b = (turn + round + static_cast<int>(i)) % 2;
@@ -812,7 +983,10 @@ int main(int argc, char** argv)
             std::printf("no VelmoraHttp given: the socket figures are not measured\n");
         }
         printTable(figures, setting("WRK_CONNECTIONS", 64));
-        RawClient client(db);
+        if (argc > 1) {
+            printWritesTable(figures, setting("WRK_CONNECTIONS", 64), setting("WRITE_PERIOD_MS", 300));
+        }
+        NativeClient client(*db.config());
         for (const auto& f : figures) {
             if (f.slowAlone()) {
                 printPlans(client, f.route.name, f.statements);
