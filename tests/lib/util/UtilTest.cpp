@@ -241,6 +241,29 @@ TEST(UtilTextTest, TruncatesAtCharacterBoundaries)
     }
 }
 
+TEST(UtilTextTest, CountsAndCutsCharactersAsAUtf8mb4ColumnDoes)
+{
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::size_t characters;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"", 0, 0, ""},
+        {"abc", 5, 3, "abc"},
+        {"abcdef", 3, 6, "abc"},
+        {"\xC3\xA9t\xC3\xA9", 2, 3, "\xC3\xA9t"},
+        {"\xF0\x9F\x8F\x8E\xE2\x82\xAC", 1, 2, "\xF0\x9F\x8F\x8E"},
+        {"\xF0\x9F\x8F\x8E\xE2\x82\xAC", 2, 2, "\xF0\x9F\x8F\x8E\xE2\x82\xAC"},
+        {"a\xC3\xA9", 0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::characterCount(c.text), c.characters) << c.text;
+        EXPECT_EQ(Util::truncateUtf8Characters(c.text, c.max), c.cut) << c.text << " " << c.max;
+    }
+}
+
 TEST(UtilTextTest, GeneralNotation)
 {
     struct Case {

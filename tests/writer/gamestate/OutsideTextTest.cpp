@@ -8,6 +8,7 @@
 #include "ac/udp/Chat.hpp"
 #include "ac/udp/PacketReader.hpp"
 #include "model/SessionFeed.hpp"
+#include "support/RepeatedText.hpp"
 #include "support/simserver/ServerPacketEncoder.hpp"
 
 // Texts from the race server and the game's files reach the database only as
@@ -15,6 +16,7 @@
 
 using namespace Velmora;
 using TestSupport::Bytes;
+using TestSupport::repeated;
 using TestSupport::ServerPacketEncoder;
 
 namespace {
@@ -68,17 +70,14 @@ TEST_F(OutsideTextLapTest, ATyreNameThatIsNotUtf8KeepsTheCarsLaps)
 
 TEST_F(OutsideTextLapTest, ATyreNameTooLongForItsColumnKeepsTheCarsLaps)
 {
-    // As the session log may carry it: 300 two-byte characters.
-    std::string longName;
-    for (int i = 0; i < 300; ++i) {
-        longName += "\xC3\x9C"; // U+00DC
-    }
+    // As the session log may carry it: 300 two-byte characters (U+00DC).
+    const std::string longName = repeated("\xC3\x9C", 300);
     state.handleTyreChange(connection, 0, longName);
     state.handleLapCompleted(connection, lapCompleted(0, 90000));
     state.handleLapCompleted(connection, lapCompleted(0, 91000));
 
-    // Cut at 255 bytes, where a character would be split: 127 characters.
-    const std::string stored = longName.substr(0, 254);
+    // The column holds 255 characters, whatever their bytes.
+    const std::string stored = repeated("\xC3\x9C", 255);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `stint_lap` WHERE tyre = '" + stored + "'"), "2");
     EXPECT_EQ(scalar("SELECT laps FROM `session_stint`"), "2");
     EXPECT_EQ(state.userStates[0].tyre, stored) << "the live leaderboard shows the stored name";
@@ -126,7 +125,7 @@ TEST_F(OutsideTextSessionTest, TextsTooLongForTheirColumnsAreCutWhereTheyEnter)
 {
     // The game's file and the session packet hold texts longer than their
     // columns, with multi-byte characters where the cut falls.
-    const std::string city = std::string(99, 'c') + "\xC3\xA9";       // 101 bytes, column of 100
+    const std::string city = std::string(99, 'c') + repeated("\xC3\xA9", 2); // 101 characters, column of 100
     const std::string country = std::string(120, 'n');                 // column of 100
     dir.write("server/content/tracks/" + std::string(TRACK) + "/ui/ui_track.json",
               R"({"name": "Square", "country": ")" + country + R"(", "city": ")" + city + R"(", "length": 1600})");
@@ -142,7 +141,7 @@ TEST_F(OutsideTextSessionTest, TextsTooLongForTheirColumnsAreCutWhereTheyEnter)
     const Expected expected[] = {
         {"session weather", "SELECT weather FROM `session`", std::string(100, 'w')},
         {"track country", "SELECT country FROM `track_config`", std::string(100, 'n')},
-        {"track city", "SELECT city FROM `track_config`", std::string(99, 'c')},
+        {"track city", "SELECT city FROM `track_config`", std::string(99, 'c') + "\xC3\xA9"},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.column);
