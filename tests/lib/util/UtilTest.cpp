@@ -61,7 +61,12 @@ TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
                   tree.game() / "content/tracks/x/ui/y/outline.png");
         EXPECT_TRUE(log.lines().empty());
     }
-    for (const char* relative : {"tracks/x/ui/z/outline.png", "tracks/none/ui/outline.png"}) {
+    // A name longer than a file name may be is a file that is not there, not an error
+    // (where the folder above it exists, the file system itself says so).
+    tree.write("content/cars/other/ui/badge.png", "badge");
+    const std::string tooLong = "cars/" + std::string(300, 'x') + "/ui/badge.png";
+    for (const std::string& relative : {std::string("tracks/x/ui/z/outline.png"),
+                                        std::string("tracks/none/ui/outline.png"), tooLong}) {
         LogCapture log;
         EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), relative),
                   tree.root() / "content" / relative);
