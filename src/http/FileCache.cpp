@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "HttpDate.hpp"
+#include "util/FileUtil.hpp"
 
 namespace Velmora::HTTP {
 
@@ -96,10 +97,11 @@ std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP) {
+        const std::error_code error = lastError();
+        if (Util::meansNoSuchFile(error)) {
             return std::nullopt;
         }
-        throw std::filesystem::filesystem_error("Cannot examine the file", path, lastError());
+        throw std::filesystem::filesystem_error("Cannot examine the file", path, error);
     }
     if (!S_ISREG(status.st_mode)) {
         return std::nullopt;

@@ -30,8 +30,14 @@ fs::path getContentFromServerContentOrGameContent(const ContentRoots& roots, con
 {
     const fs::path game = roots.gameFolder();
     fs::path candidate = game / "content" / relative;
-    if (fs::status(candidate).type() == fs::file_type::regular) {
+    std::error_code error;
+    if (fs::status(candidate, error).type() == fs::file_type::regular) {
         return candidate;
+    }
+    // A name that cannot be a file is simply not there; a folder that may not
+    // be read is the operator's to mend.
+    if (error && !meansNoSuchFile(error)) {
+        throw fs::filesystem_error("status", candidate, error);
     }
     spdlog::warn("Cannot find file in server content folder: {}", candidate.string());
     spdlog::info("Will look into main content folder assuming full AC installation");

@@ -73,15 +73,20 @@ struct Table {
     }
 };
 
-// `text` cut to the bytes the text column C holds (its `maxBytes`), at a UTF-8
-// character boundary. A text from outside is fitted once, where it enters the
-// records, so that no row fails for its length and every copy of it (look-ups,
-// the live leaderboard) is the stored one.
+// `text` cut to what the text column C holds, at a UTF-8 character boundary:
+// `maxCharacters` characters for a VARCHAR (utf8mb4 counts characters, not
+// bytes), `maxBytes` bytes for a TEXT. A text from outside is fitted once,
+// where it enters the records, so that no row fails for its length and every
+// copy of it (look-ups, the live leaderboard) is the stored one.
 template <typename C>
 std::string fitted(std::string_view text)
 {
     static_assert(C::valueType == ValueType::TEXT, "a text column");
-    return Util::truncateUtf8(text, C::maxBytes);
+    if constexpr (requires { C::maxCharacters; }) {
+        return Util::truncateUtf8Characters(text, C::maxCharacters);
+    } else {
+        return Util::truncateUtf8(text, C::maxBytes);
+    }
 }
 
 // "`car`"

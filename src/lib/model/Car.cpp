@@ -29,13 +29,11 @@ GameDescription readDescription(const Util::ContentRoots& roots, const std::stri
 // A class longer than the column takes is cut, with a hint how to avoid it.
 std::string limitCarClass(const std::string& value)
 {
-    if (value.size() <= Car::MAX_CAR_CLASS_BYTES) {
+    if (!Error::warnWhenTooLong("Car class", value, car_t_::car_class::maxCharacters)) {
         return value;
     }
-    spdlog::warn("{}'s character length {} is greater than allowed {} character. First {} character will be used.",
-                 "Car class", value.size(), Car::MAX_CAR_CLASS_BYTES, Car::MAX_CAR_CLASS_BYTES);
     spdlog::info(Message::CHANGE_SMALLER_CAR_CLASS);
-    return Util::truncateUtf8(value, Car::MAX_CAR_CLASS_BYTES);
+    return DB::fitted<car_t_::car_class>(value);
 }
 
 Car parseDescription(const Overrides& overrides, const std::string& carName, const GameDescription& description,
@@ -150,7 +148,7 @@ std::optional<Car> Car::fromCarName(DB::Connection& connection, const Util::Cont
     const Car fresh = parseFromConfig(roots, overrides, carName, true);
 
     std::string carClass = overrides.carClass(carName).value_or(stored.car_class);
-    if (Util::truncateUtf8(carClass, MAX_CAR_CLASS_BYTES) == stored.car_class) {
+    if (DB::fitted<car_t_::car_class>(carClass) == stored.car_class) {
         // Already stored in its cut form: nothing to change or to warn about again.
         carClass = stored.car_class;
     } else if (carClass != stored.car_class) {

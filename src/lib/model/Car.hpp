@@ -19,9 +19,6 @@ class Overrides;
 // A car model of the game (`car` row), known by its folder name under content/cars.
 class Car : public ModelBase {
 public:
-    // Longest class text stored, in bytes (cut at a character boundary).
-    static constexpr std::size_t MAX_CAR_CLASS_BYTES = 30;
-
     Car() = default;
     // The car with that id before it is read: empty texts.
     explicit Car(std::int64_t car_id) : car_id(car_id) {}

@@ -7,6 +7,8 @@
 
 // The thirteen tables as the programs see them: names, column order, value types,
 // nullability and the auto-increment keys. Every statement is built from these.
+// A VARCHAR(n) column gives its length as `maxCharacters` (utf8mb4 counts
+// characters), a TEXT column as `maxBytes`.
 namespace Velmora::Model {
 
 struct car_t;
@@ -16,19 +18,19 @@ struct car_id : DB::Column<car_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::AUTO
 };
 struct display_name : DB::Column<car_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "display_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct name : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct manufacturer : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "manufacturer";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct car_class : DB::Column<car_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "car_class";
-    static constexpr std::size_t maxBytes = 30;
+    static constexpr std::size_t maxCharacters = 30;
 };
 } // namespace car_t_
 struct car_t : DB::Table<car_t_::car_id,
@@ -47,14 +49,14 @@ struct event_id : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::
 };
 struct server_name : DB::Column<event_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "server_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct track_config_id : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "track_config_id";
 };
 struct name : DB::Column<event_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct team_event : DB::Column<event_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "team_event";
@@ -122,11 +124,11 @@ struct type : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct track_time : DB::Column<session_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "track_time";
-    static constexpr std::size_t maxBytes = 20;
+    static constexpr std::size_t maxCharacters = 20;
 };
 struct name : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
-    static constexpr std::size_t maxBytes = 50;
+    static constexpr std::size_t maxCharacters = 50;
 };
 struct start_time : DB::Column<session_t, DB::ValueType::TIME_POINT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "start_time";
@@ -142,7 +144,7 @@ struct laps : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct weather : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "weather";
-    static constexpr std::size_t maxBytes = 100;
+    static constexpr std::size_t maxCharacters = 100;
 };
 struct air_temp : DB::Column<session_t, DB::ValueType::FLOATING, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "air_temp";
@@ -171,7 +173,7 @@ struct http_port : DB::Column<session_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 // The race server whose writer recorded the session (schema 1.3).
 struct race_server : DB::Column<session_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "race_server";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 } // namespace session_t_
 struct session_t : DB::Table<session_t_::session_id,
@@ -302,7 +304,7 @@ struct grip : DB::Column<stint_lap_t, DB::ValueType::FLOATING, DB::NULLABLE> {
 };
 struct tyre : DB::Column<stint_lap_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "tyre";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct time : DB::Column<stint_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "time";
@@ -390,7 +392,7 @@ struct grip : DB::Column<track_best_lap_t, DB::ValueType::FLOATING, DB::NULLABLE
 };
 struct tyre : DB::Column<track_best_lap_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "tyre";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct max_speed : DB::Column<track_best_lap_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "max_speed";
@@ -424,7 +426,7 @@ struct event_id : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct name : DB::Column<team_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct team_no : DB::Column<team_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "team_no";
@@ -434,7 +436,7 @@ struct car_id : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
 };
 struct livery_name : DB::Column<team_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "livery_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct active : DB::Column<team_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "active";
@@ -468,7 +470,7 @@ struct user_id : DB::Column<team_member_t, DB::ValueType::INTEGER, DB::NOT_NULL>
 };
 struct role : DB::Column<team_member_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "role";
-    static constexpr std::size_t maxBytes = 50;
+    static constexpr std::size_t maxCharacters = 50;
 };
 struct active : DB::Column<team_member_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "active";
@@ -494,23 +496,23 @@ struct track_config_id : DB::Column<track_config_t, DB::ValueType::INTEGER, DB::
 };
 struct track_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "track_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct config_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "config_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct display_name : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "display_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct country : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "country";
-    static constexpr std::size_t maxBytes = 100;
+    static constexpr std::size_t maxCharacters = 100;
 };
 struct city : DB::Column<track_config_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "city";
-    static constexpr std::size_t maxBytes = 100;
+    static constexpr std::size_t maxCharacters = 100;
 };
 struct length : DB::Column<track_config_t, DB::ValueType::INTEGER, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "length";
@@ -534,18 +536,18 @@ struct user_id : DB::Column<user_t, DB::ValueType::INTEGER, DB::NOT_NULL, DB::AU
 };
 struct name : DB::Column<user_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct prev_name : DB::Column<user_t, DB::ValueType::TEXT, DB::NULLABLE> {
     static constexpr std::string_view sqlName = "prev_name";
-    static constexpr std::size_t maxBytes = 255;
+    static constexpr std::size_t maxCharacters = 255;
 };
 struct steam64_id : DB::Column<user_t, DB::ValueType::INTEGER, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "steam64_id";
 };
 struct country : DB::Column<user_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "country";
-    static constexpr std::size_t maxBytes = 10;
+    static constexpr std::size_t maxCharacters = 10;
 };
 } // namespace user_t_
 struct user_t : DB::Table<user_t_::user_id,
@@ -561,11 +563,11 @@ struct schema_info_t;
 namespace schema_info_t_ {
 struct version : DB::Column<schema_info_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "version";
-    static constexpr std::size_t maxBytes = 20;
+    static constexpr std::size_t maxCharacters = 20;
 };
 struct game : DB::Column<schema_info_t, DB::ValueType::TEXT, DB::NOT_NULL> {
     static constexpr std::string_view sqlName = "game";
-    static constexpr std::size_t maxBytes = 50;
+    static constexpr std::size_t maxCharacters = 50;
 };
 } // namespace schema_info_t_
 struct schema_info_t : DB::Table<schema_info_t_::version, schema_info_t_::game> {

@@ -1,6 +1,7 @@
 #include "util/FileUtil.hpp"
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <system_error>
 
@@ -88,6 +89,17 @@ void requirePlainPathComponent(std::string_view what, std::string_view name, boo
         throw UnsafePathError("Refusing " + std::string(what) + " name '" + printable +
                               "': it must be one plain folder name");
     }
+}
+
+bool meansNoSuchFile(const std::error_code& error)
+{
+    return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+           error == std::errc::filename_too_long || error == std::errc::too_many_symbolic_link_levels;
+}
+
+bool fitsFileName(const fs::path& path)
+{
+    return path.filename().native().size() <= NAME_MAX;
 }
 
 bool isRegularFile(const fs::path& path)

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // File helpers that need no configuration: plain path components, copies into
 // the cache and atomic writes.
@@ -30,6 +31,16 @@ void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::fil
 bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);
 // Throws UnsafePathError naming `what` unless isPlainPathComponent(name, allowEmpty).
 void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty = false);
+
+// True when `error`, from a file-system call on a path, means that no file is
+// there: none by that name, a part of the path that is no folder, a name too
+// long to be a file (texts from the race server become names), a link loop.
+bool meansNoSuchFile(const std::error_code& error);
+
+// True when the last component of `path` is no longer than a file name may be
+// (NAME_MAX bytes): a cache file's name joins two names from the race server,
+// each of which may name a folder while together they name no file.
+bool fitsFileName(const std::filesystem::path& path);
 
 // True when `path` is a regular file (following links); false on any error.
 bool isRegularFile(const std::filesystem::path& path);

@@ -31,6 +31,12 @@ void appendUtf8(std::string& out, char32_t c)
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
+// Every byte but a continuation byte (10xxxxxx) starts a character.
+bool isCharacterStart(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
 // The length of the valid UTF-8 sequence that starts at `i`, or 0 when the
 // bytes there are none; then `invalid` is the length of the maximal part to
 // replace (at least 1), as Unicode's "maximal subpart" practice has it.
@@ -226,11 +232,27 @@ std::string truncateUtf8(std::string_view text, std::size_t maxBytes)
         return std::string(text);
     }
     std::size_t end = maxBytes;
-    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    // Step back over continuation bytes to the start of the cut character.
+    while (end > 0 && !isCharacterStart(text[end])) {
         --end;
     }
     return std::string(text.substr(0, end));
+}
+
+std::size_t characterCount(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isCharacterStart));
+}
+
+std::string truncateUtf8Characters(std::string_view text, std::size_t maxCharacters)
+{
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (isCharacterStart(text[i]) && ++characters > maxCharacters) {
+            return std::string(text.substr(0, i));
+        }
+    }
+    return std::string(text);
 }
 
 std::string formatGeneral(double value)

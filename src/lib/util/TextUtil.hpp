@@ -38,8 +38,15 @@ std::string toLogSafeText(std::string_view text);
 std::string utf32toUtf8String(const std::u32string& text);
 std::string utf32ToString(const std::u32string& text);
 
-// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character.
+// Cuts `text` to at most `maxBytes` bytes without splitting a UTF-8 character:
+// for limits in bytes (packets, file names).
 std::string truncateUtf8(std::string_view text, std::size_t maxBytes);
+// The number of characters (code points) of the UTF-8 `text`, as a utf8mb4
+// column counts them.
+std::size_t characterCount(std::string_view text);
+// Cuts `text` to its first `maxCharacters` characters (code points): what a
+// utf8mb4 VARCHAR(maxCharacters) holds.
+std::string truncateUtf8Characters(std::string_view text, std::size_t maxCharacters);
 
 // A number in general notation with six significant digits (printf's %g).
 std::string formatGeneral(double value);

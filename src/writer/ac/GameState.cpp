@@ -16,6 +16,7 @@
 #include "ac/udp/SessionEnd.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/Team.hpp"
+#include "util/Error.hpp"
 #include "util/Util.hpp"
 #include "content/ContentRoots.hpp"
 
@@ -23,8 +24,6 @@ namespace Velmora::AC {
 
 namespace {
 
-// Longest session name stored, in bytes.
-constexpr std::size_t MAX_SESSION_NAME_BYTES = 50;
 // Car ids are one byte wide.
 constexpr std::int32_t MAX_CAR_SLOTS = 256;
 
@@ -40,12 +39,8 @@ std::string weatherName(const std::string& weather)
 
 std::string sessionName(const std::string& name)
 {
-    if (name.size() <= MAX_SESSION_NAME_BYTES) {
-        return name;
-    }
-    spdlog::warn("{}'s character length {} is greater than allowed {} character. First {} character will be used.",
-                 "Session name", name.size(), MAX_SESSION_NAME_BYTES, MAX_SESSION_NAME_BYTES);
-    return Util::truncateUtf8(name, MAX_SESSION_NAME_BYTES);
+    Error::warnWhenTooLong("Session name", name, Model::session_t_::name::maxCharacters);
+    return DB::fitted<Model::session_t_::name>(name);
 }
 
 void copyRaceSettings(const ServerConfig& config, Model::Event& event)

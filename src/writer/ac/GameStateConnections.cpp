@@ -101,7 +101,8 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     state.user = user;
     state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);
 
-    Util::cacheCarBadgeFile(roots, model);
+    // Under the stored name: the web server asks for the badge by it.
+    Util::cacheCarBadgeFile(roots, carName);
 
     std::int64_t teamMemberId = 0;
     state.teamId = 0;

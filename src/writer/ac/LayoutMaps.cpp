@@ -14,14 +14,25 @@ namespace Velmora::AC {
 namespace {
 
 // Whether the layout's names may be used inside file paths; warns when not.
-bool layoutNamesUsable(const std::string& track, const std::string& config)
+bool layoutNamesUsable(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
 {
-    if (Util::isPlainPathComponent(track) && Util::isPlainPathComponent(config, true)) {
-        return true;
+    if (!Util::isPlainPathComponent(track) || !Util::isPlainPathComponent(config, true)) {
+        spdlog::warn("Track ({}, {}) is not a plain folder name: no track map, pit boundary or preview for it", track,
+                     config);
+        return false;
     }
-    spdlog::warn("Track ({}, {}) is not a plain folder name: no track map, pit boundary or preview for it", track,
-                 config);
-    return false;
+    // Each name may fit a folder while the cache files, whose names join both, cannot be named.
+    for (const std::filesystem::path& cached : {Util::constructCachePitBoundaryPath(roots, track, config),
+                                                Util::constructCacheTrackMapSVG(roots, track, config),
+                                                Util::constructCacheTrackPreviewPath(roots, track, config)}) {
+        if (!Util::fitsFileName(cached)) {
+            spdlog::warn("Track ({}, {}) makes a cache file name too long for a file ({}): no track map, pit boundary "
+                         "or preview for it",
+                         track, config, cached.filename().string());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool hasLaneFiles(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
@@ -61,7 +72,7 @@ const TrackMap& LayoutMaps::prepare(const Util::ContentRoots& roots, const std::
 LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const Util::ContentRoots& roots, const std::string& track,
                                                   const std::string& config)
 {
-    if (!layoutNamesUsable(track, config)) {
+    if (!layoutNamesUsable(roots, track, config)) {
         return {};
     }
     Prepared prepared;

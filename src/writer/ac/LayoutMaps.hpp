@@ -26,8 +26,8 @@ namespace Velmora::AC {
 class LayoutMaps {
 public:
     // The track map of the layout, its files read from and written to
-    // `roots`; empty when its names cannot be used in paths or its lane files
-    // are missing. Throws what the track map and the live map throw (a file
+    // `roots`; empty when its names cannot be used in paths (as folders or in
+    // the cache files' names) or its lane files are missing. Throws what the track map and the live map throw (a file
     // that cannot be read or written, a folder the settings lack): nothing is
     // kept then, and the next session tries again.
     const TrackMap& prepare(const Util::ContentRoots& roots, const std::string& track, const std::string& config);

@@ -7,6 +7,7 @@
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
+#include "support/RepeatedText.hpp"
 #include "RecordTestSupport.hpp"
 #include "config/Config.hpp"
 #include "model/Overrides.hpp"
@@ -16,6 +17,7 @@ using Model::Car;
 using TestSupport::GameTree;
 using TestSupport::LogCapture;
 using TestSupport::queryText;
+using TestSupport::repeated;
 
 namespace {
 
@@ -23,6 +25,8 @@ const std::string CAR = "sample_gt";
 const std::string LENIENT_DESCRIPTION = "{\n\t\"name\": \"Sample GT\",\n\t\"brand\": \"Generic\tMotors\",\n"
                                         "\t\"description\": \"first line\nsecond\tline\",\n\t\"class\": \"race\"\n}\n";
 const std::string CLASS_31 = "abcdefghijklmnopqrstuvwxyz01234";
+const std::string E_ACUTE = "\xC3\xA9";
+const std::string RACE_CAR = "\xF0\x9F\x8F\x8E";
 
 std::string description(const std::string& name, const std::string& brand, const std::string& carClass)
 {
@@ -74,12 +78,17 @@ TEST(CarParseTest, DescriptionAndClassOverrideTable)
          {overriden + "GT3' for car sample_gt"}},
         {"override of another car", description("GT", "Brand", "race"), classOverride("other_car", "GT3"), false,
          "GT", "Brand", "race", {}, {}},
-        {"31 bytes from the file", description("GT", "Brand", CLASS_31), "", false, "GT", "Brand",
+        {"31 characters from the file", description("GT", "Brand", CLASS_31), "", false, "GT", "Brand",
          CLASS_31.substr(0, 30), {lengthWarning}, {smaller}},
-        {"31 bytes from the override", description("GT", "Brand", "race"), classOverride(CAR, CLASS_31), false, "GT",
-         "Brand", CLASS_31.substr(0, 30), {lengthWarning}, {overriden + CLASS_31, smaller}},
-        {"cut inside a character", description("GT", "Brand", std::string(29, 'x') + "\xC3\xA9"), "", false, "GT",
-         "Brand", std::string(29, 'x'), {"character length 31"}, {smaller}},
+        {"31 characters from the override", description("GT", "Brand", "race"), classOverride(CAR, CLASS_31), false,
+         "GT", "Brand", CLASS_31.substr(0, 30), {lengthWarning}, {overriden + CLASS_31, smaller}},
+        // The column holds 30 characters, whatever their bytes.
+        {"30 two-byte characters fit", description("GT", "Brand", repeated(E_ACUTE, 30)), "", false, "GT", "Brand",
+         repeated(E_ACUTE, 30), {}, {}},
+        {"31 two-byte characters keep 30", description("GT", "Brand", repeated(E_ACUTE, 31)), "", false, "GT",
+         "Brand", repeated(E_ACUTE, 30), {lengthWarning}, {smaller}},
+        {"four-byte characters count once", description("GT", "Brand", repeated(RACE_CAR, 31)), "", false, "GT",
+         "Brand", repeated(RACE_CAR, 30), {lengthWarning}, {smaller}},
         {"skip class", description("GT", "Brand", "race"), classOverride(CAR, "GT3"), true, "GT", "Brand", "", {}, {}},
         {"attributes of other types or empty", "{\"name\": 5, \"brand\": \"\", \"class\": [\"a\"]}", "", false,
          CAR, "N/A", "N/A",

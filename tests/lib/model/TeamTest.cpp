@@ -41,11 +41,12 @@ TEST_F(TeamTest, CreateStoresAnActiveTeamNow)
     LogCapture log;
     const auto before = Util::currentSqlTimestamp();
     const Team team = Team::create(connection, 7, 3, "Blue \"Fast\" Crew", 0, "livery_blue");
+    const auto after = Util::currentSqlTimestamp();
     ASSERT_GT(team.team_id, 0);
     EXPECT_EQ(log.count(spdlog::level::info, "Creating Team #0 Blue \"Fast\" Crew"), 1u) << log.dump();
     EXPECT_TRUE(team.active);
     EXPECT_GE(team.created_at, before);
-    EXPECT_LE(team.created_at - before, std::chrono::seconds(1));
+    EXPECT_LE(team.created_at, after) << "the time of the call, however long the insert took";
     EXPECT_EQ(queryText(connection, "SELECT CONCAT_WS('|', team_id, event_id, name, team_no, car_id, livery_name, "
                                     "active, created_at) FROM `team`"),
               std::to_string(team.team_id) + "|3|Blue \"Fast\" Crew|0|7|livery_blue|1|" +

@@ -61,7 +61,12 @@ TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
                   tree.game() / "content/tracks/x/ui/y/outline.png");
         EXPECT_TRUE(log.lines().empty());
     }
-    for (const char* relative : {"tracks/x/ui/z/outline.png", "tracks/none/ui/outline.png"}) {
+    // A name longer than a file name may be is a file that is not there, not an error
+    // (where the folder above it exists, the file system itself says so).
+    tree.write("content/cars/other/ui/badge.png", "badge");
+    const std::string tooLong = "cars/" + std::string(300, 'x') + "/ui/badge.png";
+    for (const std::string& relative : {std::string("tracks/x/ui/z/outline.png"),
+                                        std::string("tracks/none/ui/outline.png"), tooLong}) {
         LogCapture log;
         EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), relative),
                   tree.root() / "content" / relative);
@@ -238,6 +243,29 @@ TEST(UtilTextTest, TruncatesAtCharacterBoundaries)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Util::truncateUtf8(c.text, c.max), c.expected) << c.text << " " << c.max;
+    }
+}
+
+TEST(UtilTextTest, CountsAndCutsCharactersAsAUtf8mb4ColumnDoes)
+{
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::size_t characters;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"", 0, 0, ""},
+        {"abc", 5, 3, "abc"},
+        {"abcdef", 3, 6, "abc"},
+        {"\xC3\xA9t\xC3\xA9", 2, 3, "\xC3\xA9t"},
+        {"\xF0\x9F\x8F\x8E\xE2\x82\xAC", 1, 2, "\xF0\x9F\x8F\x8E"},
+        {"\xF0\x9F\x8F\x8E\xE2\x82\xAC", 2, 2, "\xF0\x9F\x8F\x8E\xE2\x82\xAC"},
+        {"a\xC3\xA9", 0, 2, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::characterCount(c.text), c.characters) << c.text;
+        EXPECT_EQ(Util::truncateUtf8Characters(c.text, c.max), c.cut) << c.text << " " << c.max;
     }
 }
 

@@ -180,20 +180,26 @@ TEST_F(CarUpdateTest, PitStopThroughTheEntryAndExitLines)
     setRow(TRACK_STATUS::PIT_LANE, straightNsp(75), 75, 0);
     LogCapture log;
     std::vector<TRACK_STATUS> statuses;
+    // The handlers write to the database, which takes its time: the pit
+    // timer is checked against clock readings taken around them.
+    std::int64_t timerSetAt = 0;
     for (const TrackMap::TrackPoint& p : state.trackMap.pitLane) {
         if (p.x == 285) {
             // The car has been in the pits for 90.5 s when it crosses the exit line.
-            state.userStates[0].pitTimerStart = AC::GameStateSupport::nowMicros() - 90500000;
+            timerSetAt = AC::GameStateSupport::nowMicros();
+            state.userStates[0].pitTimerStart = timerSetAt - 90500000;
         }
+        const std::int64_t beforeHandler = AC::GameStateSupport::nowMicros();
         state.handleCarUpdate(connection, carUpdate(0, p.x, p.y, straightNsp(p.x), 60.5f));
+        const std::int64_t afterHandler = AC::GameStateSupport::nowMicros();
         statuses.push_back(row(0).trackStatus);
         const auto feeds = takePendingFeeds();
         const auto& s = state.userStates[0];
         if (p.x == 115) {
             ASSERT_EQ(feeds.size(), 1U) << "entry line crossed between 105 and 115";
             EXPECT_EQ(feeds[0], std::make_pair(int{SessionFeed::PIT_ENTRY}, driverCar()));
-            EXPECT_NEAR(static_cast<double>(s.pitTimerStart), static_cast<double>(AC::GameStateSupport::nowMicros()),
-                        60e6);
+            EXPECT_GE(s.pitTimerStart, beforeHandler) << "the timer starts at the crossing";
+            EXPECT_LE(s.pitTimerStart, afterHandler);
         } else if (p.x == 295) {
             ASSERT_EQ(feeds.size(), 1U) << "exit line crossed between 285 and 295";
             EXPECT_EQ(feeds[0].first, SessionFeed::PIT_EXIT);
@@ -202,7 +208,8 @@ TEST_F(CarUpdateTest, PitStopThroughTheEntryAndExitLines)
             ASSERT_EQ(feeds[0].second.substr(0, prefix.size()), prefix);
             const long pitTime = std::stol(feeds[0].second.substr(prefix.size()));
             EXPECT_GE(pitTime, 90500);
-            EXPECT_LT(pitTime, 90600) << "the time between the two lines, in ms";
+            EXPECT_LE(pitTime, 90500 + (afterHandler - timerSetAt) / 1000)
+                << "the time from the timer's start to the exit line, in ms";
             EXPECT_EQ(log.countContaining(spdlog::level::info,
                                           who() + " crossed pit exit line with speed 60. Pit stop timer stopped. "
                                                   "Approx pitstop time " + std::to_string(pitTime) + " ms"),

@@ -3,11 +3,13 @@
 #include "ac/udp/LapCompleted.hpp"
 #include "ac/udp/SessionEnd.hpp"
 #include "support/LogCapture.hpp"
+#include "support/RepeatedText.hpp"
 #include "trackmap/TrackMap.hpp"
 #include "writer/gamestate/LifecycleFixture.hpp"
 
 using namespace Velmora;
 using TestSupport::LogCapture;
+using TestSupport::repeated;
 namespace fs = std::filesystem;
 
 namespace {
@@ -299,28 +301,35 @@ TEST_F(SessionLifecycleTest, ClearingTheSessionKeepsDriversForTheNextSession)
     EXPECT_EQ(rowStatus(5), LB::CONNECTION_STATUS::CONNECTED);
 }
 
-TEST_F(SessionLifecycleTest, SessionNamesAreCutAtFiftyBytesOnACharacterBoundary)
+TEST_F(SessionLifecycleTest, SessionNamesAreCutAtFiftyCharactersWhateverTheirBytes)
 {
     struct Case {
         std::string name;
         std::string stored;
+        std::size_t characters; // the length the warning gives; none for a name that fits
         std::size_t warnings;
     };
     const std::string fifty(50, 'a');
+    const std::string e = "\xc3\xa9";
+    const std::string flag = "\xf0\x9f\x8f\x81"; // four bytes
     const Case cases[] = {
-        {fifty, fifty, 0},
-        {fifty + "b", fifty, 1},
-        {std::string(49, 'a') + "\xc3\xa9", std::string(49, 'a'), 1}, // "é" would straddle byte 50
+        {fifty, fifty, 50, 0},
+        {fifty + "b", fifty, 51, 1},
+        {std::string(49, 'a') + e, std::string(49, 'a') + e, 50, 0},
+        {repeated(e, 127), repeated(e, 50), 127, 1}, // 254 bytes: as long as a packet carries
+        {repeated(flag, 51), repeated(flag, 50), 51, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
         LogCapture log;
         state.handleNewSessionInfo(connection, sessionPacket(1, c.name));
         EXPECT_EQ(state.currentSession->name, c.stored);
         EXPECT_EQ(query("SELECT name FROM `session` ORDER BY session_id DESC LIMIT 1"), c.stored);
-        EXPECT_EQ(log.count(spdlog::level::warn, "Session name's character length " + std::to_string(c.name.size()) +
+        EXPECT_EQ(log.count(spdlog::level::warn, "Session name's character length " + std::to_string(c.characters) +
                                                      " is greater than allowed 50 character. First 50 character "
                                                      "will be used."),
                   c.warnings);
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Session name's"), c.warnings) << log.dump();
     }
 }
 
