@@ -6,7 +6,7 @@
 
 #include "VelmoraWriter.hpp"
 #include "config/ConfigFile.hpp"
-#include "util/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 #include "util/FatalError.hpp"
 
 namespace {
