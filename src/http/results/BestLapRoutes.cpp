@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "ControllerBase.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "RouteValues.hpp"
 #include "ServerResources.hpp"
 #include "results/BestLap.hpp"
-#include "results/ResultCache.hpp"
 #include "results/ResultValidator.hpp"
 #include "util/Util.hpp"
 

@@ -29,9 +29,9 @@
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
 #include "Messages.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "ServerResources.hpp"
-#include "results/ResultCache.hpp"
 #include "support/http/HttpAnswer.hpp"
 
 namespace Velmora::DB {
