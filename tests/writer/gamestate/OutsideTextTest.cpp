@@ -3,7 +3,7 @@
 #include <string>
 
 #include "GameStateFixture2.hpp"
-#include "LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 #include "ac/udp/ACSMTyreChanged.hpp"
 #include "ac/udp/Chat.hpp"
 #include "ac/udp/PacketReader.hpp"

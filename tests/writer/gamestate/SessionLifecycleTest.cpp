@@ -4,7 +4,7 @@
 #include "ac/udp/SessionEnd.hpp"
 #include "support/LogCapture.hpp"
 #include "trackmap/TrackMap.hpp"
-#include "writer/gamestate/LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 
 using namespace Velmora;
 using TestSupport::LogCapture;
