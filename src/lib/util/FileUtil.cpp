@@ -90,6 +90,15 @@ void requirePlainPathComponent(std::string_view what, std::string_view name, boo
     }
 }
 
+fs::path absoluteNormalPath(const fs::path& path)
+{
+    fs::path absolute = path;
+    if (!absolute.has_root_directory()) {
+        absolute = fs::current_path() / absolute;
+    }
+    return absolute.lexically_normal();
+}
+
 bool isRegularFile(const fs::path& path)
 {
     std::error_code ignored;

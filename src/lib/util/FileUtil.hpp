@@ -31,6 +31,11 @@ bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);
 // Throws UnsafePathError naming `what` unless isPlainPathComponent(name, allowEmpty).
 void requirePlainPathComponent(std::string_view what, std::string_view name, bool allowEmpty = false);
 
+// `path` made absolute against the working directory and lexically normalised
+// ("." and "dir/.." folded, the file system not asked): how every configured
+// folder is taken.
+std::filesystem::path absoluteNormalPath(const std::filesystem::path& path);
+
 // True when `path` is a regular file (following links); false on any error.
 bool isRegularFile(const std::filesystem::path& path);
 
