@@ -18,7 +18,8 @@
 // Through real sockets: RunningHttpServer (the server on a loopback port in
 // this process) and HttpClient (a Beast client with deadlines). Test programs
 // under tests/http/<component>/ link all of these (VelmoraHttpTestSupport),
-// not the writer.
+// not the writer; test_http_results links it too, to check the kept answers
+// against the writer's own handlers.
 
 #include <filesystem>
 #include <memory>
