@@ -29,13 +29,14 @@ namespace {
 
 class ResultValidatorWriterTest : public TestSupport::LifecycleFixture {
 protected:
-    // A second car of the same class, so that a class of its own changes the class bests.
+    // Boris's car in the race: another model of the class of Anna's, so that
+    // a class of her car's own changes the class bests.
     static constexpr const char* OTHER_CAR = "velmora_rs";
-
-    ResultValidatorWriterTest() { writeCar(OTHER_CAR); }
-
+    // The team event's one team: Boris and Clara in the car of Anna's model.
     static constexpr const char* ENTRY_LIST = "[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=Red Team\n"
                                               "GUID=76561198000000002;76561198000000003\n";
+
+    ResultValidatorWriterTest() { writeCar(OTHER_CAR); }
 
     // The writer of a team event with the car class `carClass`, as the
     // writer starts after its settings were changed.
