@@ -94,6 +94,20 @@ std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::
     return ids;
 }
 
+std::optional<std::vector<std::int64_t>> atPositions(const PathValues& values, std::size_t count,
+                                                     std::initializer_list<std::size_t> positions, Width width)
+{
+    const auto isId = [&values](std::size_t position) { return isIdValue(values[position]); };
+    if (values.size() != count || !std::all_of(positions.begin(), positions.end(), isId)) {
+        return std::nullopt;
+    }
+    std::vector<std::int64_t> ids;
+    for (const std::size_t position : positions) {
+        ids.push_back(convert(values[position], width));
+    }
+    return ids;
+}
+
 std::optional<std::vector<std::int64_t>> list(const PathValues& values, Width width)
 {
     if (values.size() != 1) {

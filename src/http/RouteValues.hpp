@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ std::optional<std::int64_t> one(const PathValues& values, Width width = Width::I
 // count). A value of digits that does not convert (empty, or out of range for
 // a signed 64-bit id) throws.
 std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count);
+
+// The ids at `positions` (in that order) of a route that captured exactly
+// `count` values, the others being the caller's to read: empty unless each of
+// those holds the digits 0-9 only. A value of digits that does not convert
+// (empty, or out of range for `width`) throws.
+std::optional<std::vector<std::int64_t>> atPositions(const PathValues& values, std::size_t count,
+                                                     std::initializer_list<std::size_t> positions, Width width);
 
 // The ids of the route's one comma-separated value, in order, duplicates
 // kept; pieces that are not all digits are skipped (so the list may be empty).

@@ -10,7 +10,6 @@
 #include "FileController.hpp"
 #include "RouteValues.hpp"
 #include "Router.hpp"
-#include "util/Util.hpp"
 
 namespace Velmora::HTTP {
 
@@ -23,11 +22,7 @@ using ServeById = void (*)(BaseSession& session, const Request& request, std::in
 // fails the conversion, which the router answers 500.
 void serveById(BaseSession& session, const Request& request, const PathValues& values, ServeById serve)
 {
-    if (!numericValues(values, 1)) {
-        ControllerBase::responseBadRequest(session, request);
-        return;
-    }
-    serve(session, request, Util::toInt64(values[0]));
+    PathIds::withId(session, request, values, [&](std::int64_t id) { serve(session, request, id); });
 }
 
 // The one id an image route captured, when it is one that converts.

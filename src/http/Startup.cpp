@@ -20,6 +20,7 @@
 #include "db/Connection.hpp"
 #include "db/ConnectionConfig.hpp"
 #include "migration/DBMigration.hpp"
+#include "program/ProgramSettings.hpp"
 #include "util/Logging.hpp"
 #include "version/Version.hpp"
 
@@ -73,7 +74,7 @@ void Startup::run()
                        settings.privateKeyFile, settings.passphrase);
     server.setDatabasePool(database.threads);
     server.setDatabaseConnection(connectionSettings);
-    server.setContentRoots(Config::getContentRoots(documentRoot));
+    server.setContentRoots(ProgramSettings::getContentRoots(documentRoot));
     try {
         server.start();
     } catch (const VelmoraHttp::ListenError& e) {

@@ -23,12 +23,12 @@
 #include "ConnectionServices.hpp"
 #include "DatabasePool.hpp"
 #include "FileCache.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "SSLSession.hpp"
 #include "ServerResources.hpp"
 #include "Session.hpp"
 #include "content/ContentRoots.hpp"
-#include "results/ResultCache.hpp"
 #include "util/LogRateLimiter.hpp"
 #include "util/TlsCiphers.hpp"
 

@@ -1,13 +1,5 @@
-#include <exception>
-#include <iostream>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "Startup.hpp"
-#include "config/ConfigFile.hpp"
-#include "util/CommandLine.hpp"
-#include "util/FatalError.hpp"
+#include "program/ConfiguredProgram.hpp"
 
 namespace {
 
@@ -31,24 +23,6 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv)
 {
-    const std::optional<int> answered = Velmora::Util::answerProgramOptions(
-        std::vector<std::string>(argv + 1, argv + argc), {"VelmoraHttp", USAGE}, std::cout);
-    if (answered) {
-        return *answered;
-    }
-    try {
-        const std::optional<std::string> configPath = Velmora::ConfigFile::locate(argc, argv, "./VelmoraHttp");
-        if (!configPath) {
-            return 1;
-        }
-        std::cout << "Reading config from file: " << *configPath << "\n";
-        Velmora::ConfigFile::install(*configPath);
-        Velmora::HTTP::Startup::run();
-        return 0;
-    } catch (const std::exception& e) {
-        // Any failure after the configuration was found ends with status 1,
-        // so a supervisor sees it.
-        Velmora::Util::reportFatalError("VelmoraHttp", e.what());
-        return 1;
-    }
+    return Velmora::Util::runConfiguredProgram(argc, argv, {"VelmoraHttp", USAGE},
+                                               [] { Velmora::HTTP::Startup::run(); });
 }

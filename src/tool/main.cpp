@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "TrackTool.hpp"
-#include "util/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 
 namespace {
 

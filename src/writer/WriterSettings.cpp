@@ -14,6 +14,7 @@
 #include "config/RequiredKeys.hpp"
 #include "content/ContentPaths.hpp"
 #include "model/Tables.hpp"
+#include "program/ProgramSettings.hpp"
 #include "util/Util.hpp"
 #include "content/ContentRoots.hpp"
 
@@ -106,7 +107,7 @@ Startup readStartup()
     Startup settings;
     settings.gamePath = Config::getAbsoluteGamePath();
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
-    settings.roots = Config::getContentRoots();
+    settings.roots = ProgramSettings::getContentRoots();
     settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(settings.roots).string());
     settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
     settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
@@ -137,7 +138,7 @@ Run readRun(const Startup& startup)
     Run settings;
     GameState::Settings& game = settings.gameState;
     game.roots = startup.roots;
-    game.overrides = Config::getOverrides();
+    game.overrides = ProgramSettings::getOverrides();
     game.eventName = DB::fitted<Model::event_t_::name>(
         Config::getVal<std::string>(CONFIGS::AC_SERVER_EVENT_NAME, CONFIGS::AC_SERVER_EVENT_NAME_DEFAULT));
     game.liveBaseUrl = liveBaseUrl();

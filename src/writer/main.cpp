@@ -1,13 +1,5 @@
-#include <exception>
-#include <iostream>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "VelmoraWriter.hpp"
-#include "config/ConfigFile.hpp"
-#include "util/CommandLine.hpp"
-#include "util/FatalError.hpp"
+#include "program/ConfiguredProgram.hpp"
 
 namespace {
 
@@ -32,24 +24,8 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv)
 {
-    const std::optional<int> answered = Velmora::Util::answerProgramOptions(
-        std::vector<std::string>(argv + 1, argv + argc), {"VelmoraWriter", USAGE}, std::cout);
-    if (answered) {
-        return *answered;
-    }
-    try {
-        const std::optional<std::string> configPath = Velmora::ConfigFile::locate(argc, argv, "./VelmoraWriter");
-        if (!configPath) {
-            return 1;
-        }
-
+    return Velmora::Util::runConfiguredProgram(argc, argv, {"VelmoraWriter", USAGE}, [] {
         Velmora::AC::VelmoraWriter writer;
-        std::cout << "Reading config from file: " << *configPath << "\n";
-        Velmora::ConfigFile::install(*configPath);
         writer.start();
-        return 0;
-    } catch (const std::exception& e) {
-        Velmora::Util::reportFatalError("VelmoraWriter", e.what());
-        return 1;
-    }
+    });
 }

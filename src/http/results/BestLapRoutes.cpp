@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "ControllerBase.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "RouteValues.hpp"
 #include "ServerResources.hpp"
 #include "results/BestLap.hpp"
-#include "results/ResultCache.hpp"
 #include "results/ResultValidator.hpp"
-#include "util/Util.hpp"
 
 namespace Velmora::HTTP {
 
@@ -44,14 +43,14 @@ std::string keyOf(const char* scope, std::int64_t id, const std::vector<std::int
 void answerBestLaps(BaseSession& session, const Request& request, const PathValues& values, const char* scope,
                     Fetch fetch, Validate validate)
 {
-    if (values.size() != 4 || !Util::isNumber(values[0]) || !Util::isNumber(values[2]) ||
-        !Util::isNumber(values[3])) {
+    const auto numbers = PathIds::atPositions(values, 4, {0, 2, 3}, PathIds::Width::INT32);
+    if (!numbers) {
         ControllerBase::responseBadRequest(session, request);
         return;
     }
-    const std::int64_t id = Util::toInt32(values[0]);
-    const auto page = static_cast<std::uint64_t>(Util::toInt32(values[2]));
-    const auto perPage = std::min(static_cast<std::uint64_t>(Util::toInt32(values[3])), MAX_ENTRIES_PER_PAGE);
+    const std::int64_t id = (*numbers)[0];
+    const auto page = static_cast<std::uint64_t>((*numbers)[1]);
+    const auto perPage = std::min(static_cast<std::uint64_t>((*numbers)[2]), MAX_ENTRIES_PER_PAGE);
     const std::vector<std::int64_t> carIds = PathIds::idsOf(values[1], PathIds::Width::INT32);
 
     if (id <= 0) { // no such event or layout: an empty page, and no statement

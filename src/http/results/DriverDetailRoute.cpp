@@ -6,12 +6,12 @@
 #include <string>
 
 #include "ControllerBase.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "RouteValues.hpp"
 #include "ServerResources.hpp"
 #include "results/DriverDetail.hpp"
 #include "results/InlineJsonObject.hpp"
-#include "results/ResultCache.hpp"
 #include "results/ResultValidator.hpp"
 #include "util/TimeUtil.hpp"
 

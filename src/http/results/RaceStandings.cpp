@@ -1,5 +1,6 @@
 // Race standings: one entry per driver and car (per team and car in a team
 // event) with the laps of its stints and the time of their lap rows.
+#include <cstddef>
 #include <string>
 
 #include "db/Statement.hpp"
@@ -12,25 +13,30 @@ namespace {
 
 using namespace ResultSql;
 
-// One row per entrant and car: entrant id, car id, laps (c), valid laps (d),
-// total time (e). The derived table b has one row per stint with lap rows:
-// its counters once (MAX over its lap rows) and the sum of its lap times.
+// The columns of the statement below, in order.
+enum Column : std::size_t { ENTRANT, CAR, ENTRANT_LAPS, ENTRANT_VALID_LAPS, ENTRANT_TIME, COLUMNS };
+
+// One row per entrant and car (the columns above). The derived table
+// `stints` has one row per stint with lap rows: its counters once (MAX over
+// its lap rows) and the sum of its lap times.
 DB::Statement raceStatement(std::int64_t session_id, bool byTeam)
 {
     const std::string memberColumn = byTeam ? ", " + col<stint::team_member_id>() : "";
-    const std::string entrant = byTeam ? col<member::team_id>() : "b.user_id";
-    DB::Statement statement("SELECT " + entrant + ", b.car_id, SUM(b.g) AS c, SUM(b.h) AS d, SUM(b.a) AS e FROM (" +
-                            "SELECT " + col<stint::user_id>() + memberColumn + ", " + col<stint::car_id>() +
-                            ", MAX(" + col<stint::laps>() + ") AS g, MAX(" + col<stint::valid_laps>() +
-                            ") AS h, SUM(" + col<lap::time>() + ") AS a" + fromStints() + lapsOfStints() +
-                            whereSessionIs());
+    const std::string entrant = byTeam ? col<member::team_id>() : "stints.user_id";
+    DB::Statement statement("SELECT " + entrant +
+                            ", stints.car_id, SUM(stints.stint_laps) AS entrant_laps, SUM(stints.stint_valid_laps) "
+                            "AS entrant_valid_laps, SUM(stints.stint_time) AS entrant_time FROM (SELECT " +
+                            col<stint::user_id>() + memberColumn + ", " + col<stint::car_id>() + ", MAX(" +
+                            col<stint::laps>() + ") AS stint_laps, MAX(" + col<stint::valid_laps>() +
+                            ") AS stint_valid_laps, SUM(" + col<lap::time>() + ") AS stint_time" + fromStints() +
+                            lapsOfStints() + whereSessionIs());
     statement.bind(session_id);
     statement.append(" GROUP BY " + col<stint::session_stint_id>() + ", " + col<stint::user_id>() + memberColumn +
-                     ", " + col<stint::car_id>() + ") AS b");
+                     ", " + col<stint::car_id>() + ") AS stints");
     if (byTeam) {
-        statement.append(teamMemberOf("b.team_member_id"));
+        statement.append(teamMemberOf("stints.team_member_id"));
     }
-    return statement.append(" GROUP BY " + entrant + ", b.car_id");
+    return statement.append(" GROUP BY " + entrant + ", stints.car_id");
 }
 
 } // namespace
@@ -40,13 +46,13 @@ std::string StandingResult<RaceStandingResultEntry>::build(DB::Connection& conne
                                                   bool byTeam)
 {
     StandingResult<RaceStandingResultEntry> result;
-    for (const DB::Row& row : raceStatement(session_id, byTeam).fetchAll(connection, 5)) {
+    for (const DB::Row& row : raceStatement(session_id, byTeam).fetchAll(connection, COLUMNS)) {
         RaceStandingResultEntry entry;
-        (byTeam ? entry.team_id : entry.user_id) = row.integer(0, true);
-        entry.car_id = row.integer(1, true);
-        entry.laps = row.integer(2, true);
-        entry.valid_laps = row.integer(3, true);
-        entry.total_time = row.integer(4, true);
+        (byTeam ? entry.team_id : entry.user_id) = row.integer(ENTRANT, true);
+        entry.car_id = row.integer(CAR, true);
+        entry.laps = row.integer(ENTRANT_LAPS, true);
+        entry.valid_laps = row.integer(ENTRANT_VALID_LAPS, true);
+        entry.total_time = row.integer(ENTRANT_TIME, true);
         result.entries.push_back(entry);
     }
     result.sort();

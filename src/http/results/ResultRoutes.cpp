@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ControllerBase.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "RouteValues.hpp"
 #include "ServerResources.hpp"
@@ -15,7 +16,6 @@
 #include "results/QualiStandingResultEntry.hpp"
 #include "results/RaceLapResultEntry.hpp"
 #include "results/RaceStandingResultEntry.hpp"
-#include "results/ResultCache.hpp"
 #include "results/ResultValidator.hpp"
 #include "results/SectorResult.hpp"
 #include "results/StintResultEntry.hpp"

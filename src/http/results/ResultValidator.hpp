@@ -27,8 +27,13 @@ namespace Velmora::HTTP {
 //    (disconnect, end of session, closing of stale rows);
 //  - names: events, teams and team memberships are found by their natural
 //    keys (event name, team name in the event), so a row's name never changes;
-//    a car's display name and class and a layout's display name and length
-//    are brought up to date from the game files when they are looked up.
+//    a driver's name follows the race server's when so configured, which no
+//    kept answer shows; a car's display name and class and a layout's display
+//    name and length are brought up to date from the game files when they are
+//    looked up.
+// The writer's own handlers are held to this list by a test (results/
+// ResultValidatorWriterTest): it reports a race and a team event to the game
+// state and, after each report, compares every kept answer with one built anew.
 //
 // Sums of ids and counters cover writers on several cluster nodes, whose
 // auto-increment ids interleave: a maximum alone may not move when a lap

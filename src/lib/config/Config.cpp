@@ -6,8 +6,7 @@
 #include <stdexcept>
 
 #include "config/Configs.hpp"
-#include "content/ContentRoots.hpp"
-#include "model/Overrides.hpp"
+#include "util/FileUtil.hpp"
 
 namespace Velmora {
 
@@ -156,7 +155,7 @@ std::string Config::wrongTypeMessage(const std::string& key, const std::string& 
 
 std::string Config::getNormalisedPath(const std::string& path)
 {
-    return Util::ContentRoots::normalised(path).string();
+    return Util::absoluteNormalPath(path).string();
 }
 
 std::string Config::getAbsoluteGamePath()
@@ -229,53 +228,10 @@ std::string Config::resolveDocumentRoot()
     return configured;
 }
 
-namespace {
-
-Util::ContentRoots::Folder folderOf(std::string (*read)())
+const toml::table* Config::getTable(const std::string& key)
 {
-    try {
-        return std::filesystem::path(read());
-    } catch (const std::runtime_error& e) {
-        return std::string(e.what());
-    }
-}
-
-// Every text below `table`, keyed by its dotted path from there. A key that
-// holds a dot itself is left out: a dotted lookup splits it and never finds it.
-void collectTexts(const toml::table& table, const std::string& prefix, bool top, Model::Overrides::Texts& texts)
-{
-    for (const auto& [key, node] : table) {
-        const std::string_view piece = key.str();
-        if (piece.find('.') != std::string_view::npos) {
-            continue;
-        }
-        const std::string name = top ? std::string(piece) : prefix + "." + std::string(piece);
-        if (const toml::table* inner = node.as_table()) {
-            collectTexts(*inner, name, false, texts);
-        } else if (const auto* text = node.as_string()) {
-            texts.emplace(name, text->get());
-        }
-    }
-}
-
-} // namespace
-
-Util::ContentRoots Config::getContentRoots(const std::filesystem::path& documentRoot)
-{
-    return Util::ContentRoots(folderOf(&Config::getAbsoluteGamePath), folderOf(&Config::getAbsoluteCachePath),
-                              documentRoot);
-}
-
-Model::Overrides Config::getOverrides()
-{
-    const auto textsUnder = [](const std::string& key) {
-        Model::Overrides::Texts texts;
-        if (const toml::node* node = findNode(key); node != nullptr && node->is_table()) {
-            collectTexts(*node->as_table(), "", true, texts);
-        }
-        return texts;
-    };
-    return Model::Overrides(textsUnder(CONFIGS::OVERRIDES_CAR_CLASS), textsUnder(CONFIGS::OVERRIDES_USER_COUNTRY));
+    const toml::node* node = findNode(key);
+    return node != nullptr ? node->as_table() : nullptr;
 }
 
 } // namespace Velmora

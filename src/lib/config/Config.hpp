@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,14 +10,6 @@
 
 #include "db/ConnectionConfig.hpp"
 #include "util/Logging.hpp"
-
-namespace Velmora::Util {
-class ContentRoots;
-}
-
-namespace Velmora::Model {
-class Overrides;
-}
 
 namespace Velmora {
 
@@ -51,13 +42,8 @@ public:
     static std::string getAbsoluteGamePath();
     static std::string getAbsoluteCachePath();
     static std::shared_ptr<DB::ConnectionConfig> getDBConfig();
-    // The game and cache folders (getAbsoluteGamePath, getAbsoluteCachePath)
-    // as read now, with `documentRoot`; a folder whose key fails keeps that
-    // error for its first use.
-    static Util::ContentRoots getContentRoots(const std::filesystem::path& documentRoot = {});
-    // The text values under `overrides.car.class` and `overrides.user.country`
-    // as read now.
-    static Model::Overrides getOverrides();
+    // The table under a dotted key; null when the key is absent or holds another TOML type.
+    static const toml::table* getTable(const std::string& key);
     // "log.file.max.size.mb" (1 to 1048576) and "log.file.max.files" (1 to
     // 1000), with their defaults; a value out of range throws naming the key.
     static Util::LogFileLimits getLogFileLimits();

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/FileUtil.hpp"
+
 namespace Velmora::Util {
 
 namespace {
@@ -21,11 +23,7 @@ const std::filesystem::path& folderOrThrow(const ContentRoots::Folder& folder)
 
 std::filesystem::path ContentRoots::normalised(const std::filesystem::path& path)
 {
-    std::filesystem::path absolute = path;
-    if (!absolute.has_root_directory()) {
-        absolute = std::filesystem::current_path() / absolute;
-    }
-    return absolute.lexically_normal();
+    return absoluteNormalPath(path);
 }
 
 ContentRoots::ContentRoots() : game_(std::string(UNSET_MESSAGE)), cache_(std::string(UNSET_MESSAGE)) {}

@@ -9,8 +9,8 @@
 #include <INIReader.h>
 #include <spdlog/spdlog.h>
 
-#include "config/IniConfig.hpp"
 #include "content/ContentPaths.hpp"
+#include "content/IniConfig.hpp"
 #include "kn5/KN5Parser.hpp"
 #include "kn5/MeshOutlines.hpp"
 #include "util/BinaryStreamReader.hpp"

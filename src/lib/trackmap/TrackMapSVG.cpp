@@ -11,8 +11,8 @@
 #include <INIReader.h>
 #include <spdlog/spdlog.h>
 
-#include "config/IniConfig.hpp"
 #include "content/ContentPaths.hpp"
+#include "content/IniConfig.hpp"
 #include "trackmap/AiLanes.hpp"
 #include "util/Util.hpp"
 

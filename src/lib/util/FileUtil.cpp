@@ -102,6 +102,15 @@ bool fitsFileName(const fs::path& path)
     return path.filename().native().size() <= NAME_MAX;
 }
 
+fs::path absoluteNormalPath(const fs::path& path)
+{
+    fs::path absolute = path;
+    if (!absolute.has_root_directory()) {
+        absolute = fs::current_path() / absolute;
+    }
+    return absolute.lexically_normal();
+}
+
 bool isRegularFile(const fs::path& path)
 {
     std::error_code ignored;

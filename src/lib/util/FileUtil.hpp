@@ -42,6 +42,11 @@ bool meansNoSuchFile(const std::error_code& error);
 // each of which may name a folder while together they name no file.
 bool fitsFileName(const std::filesystem::path& path);
 
+// `path` made absolute against the working directory and lexically normalised
+// ("." and "dir/.." folded, the file system not asked): how every configured
+// folder is taken.
+std::filesystem::path absoluteNormalPath(const std::filesystem::path& path);
+
 // True when `path` is a regular file (following links); false on any error.
 bool isRegularFile(const std::filesystem::path& path);
 

@@ -11,7 +11,7 @@
 #include <INIReader.h>
 #include <spdlog/spdlog.h>
 
-#include "config/IniConfig.hpp"
+#include "content/IniConfig.hpp"
 #include "model/Car.hpp"
 #include "model/Tables.hpp"
 #include "model/Team.hpp"

@@ -5,7 +5,7 @@
 
 #include <INIReader.h>
 
-#include "config/IniConfig.hpp"
+#include "content/IniConfig.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::AC {

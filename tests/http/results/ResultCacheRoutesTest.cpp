@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ResultCache.hpp"
 #include "ResultTestSupport.hpp"
 #include "model/TrackBestLap.hpp"
 #include "results/BestLap.hpp"
 #include "results/QualiStandingResultEntry.hpp"
 #include "results/RaceLapResultEntry.hpp"
 #include "results/RaceStandingResultEntry.hpp"
-#include "results/ResultCache.hpp"
 #include "results/SectorResult.hpp"
 #include "results/StintResultEntry.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "results/ResultCache.hpp"
+#include "ResultCache.hpp"
 #include "support/Eventually.hpp"
 
 using Velmora::HTTP::ResultCache;

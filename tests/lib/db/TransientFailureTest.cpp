@@ -12,6 +12,7 @@
 #include "model/SessionFeed.hpp"
 #include "support/CommitCutProxy.hpp"
 #include "support/LogCapture.hpp"
+#include "support/RefusalTrigger.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
@@ -91,15 +92,12 @@ TEST_F(TransientFailureTest, RefusalsForNowAreRunAgainWhole)
     for (const Case& c : {Case{"deadlock", 1213, "40001"}, Case{"lock wait timeout", 1205, "HY000"},
                           Case{"cluster node not ready", 1047, "08S01"}}) {
         SCOPED_TRACE(c.label);
-        // The first two inserts are refused; the counter is not transactional,
+        // The first two inserts are refused; the count is not transactional,
         // so it keeps counting down through the refusals.
-        database.execute("DROP TRIGGER IF EXISTS refuse_feed; DROP TABLE IF EXISTS refusals;"
-                         "CREATE TABLE refusals (remaining INT) ENGINE=MyISAM; INSERT INTO refusals VALUES (2);"
-                         "CREATE TRIGGER refuse_feed BEFORE INSERT ON `session_feed` FOR EACH ROW BEGIN "
-                         "IF (SELECT remaining FROM refusals) > 0 THEN "
-                         "UPDATE refusals SET remaining = remaining - 1; SIGNAL SQLSTATE '" +
-                         std::string(c.sqlState) + "' SET MYSQL_ERRNO = " + std::to_string(c.errorNumber) +
-                         ", MESSAGE_TEXT = 'refused for now by the test'; END IF; END");
+        const TestSupport::CountedRefusal refusal(database, "feed_" + std::to_string(c.errorNumber), "INSERT",
+                                                  "session_feed",
+                                                  {c.sqlState, c.errorNumber, "refused for now by the test"});
+        refusal.refuseNext(2);
         const std::string detail = std::string("{\"case\":\"") + c.label + "\"}";
 
         DB::Connection connection(*database.config());
@@ -107,7 +105,7 @@ TEST_F(TransientFailureTest, RefusalsForNowAreRunAgainWhole)
         LogCapture log;
         const std::int64_t key = saveEntry(connection, detail);
         EXPECT_NE(key, 0);
-        EXPECT_EQ(scalar("SELECT remaining FROM refusals"), "0");
+        EXPECT_EQ(refusal.remaining(), 0);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_feed` WHERE detail = '" + detail + "'"), "1");
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "The database refused the transaction for now"), 1U)
             << "at most one warning a minute\n"
@@ -115,7 +113,7 @@ TEST_F(TransientFailureTest, RefusalsForNowAreRunAgainWhole)
         EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0U) << log.dump();
 
         // Without a policy the refusal fails the save, as any error does.
-        database.execute("UPDATE refusals SET remaining = 1");
+        refusal.refuseNext(1);
         DB::Connection plain(*database.config());
         EXPECT_EQ(saveEntry(plain, "{}"), 0);
         EXPECT_EQ(log.countContaining(spdlog::level::critical, "refused for now by the test"), 1U) << log.dump();

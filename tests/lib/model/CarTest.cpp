@@ -9,8 +9,8 @@
 #include "support/QueryText.hpp"
 #include "support/RepeatedText.hpp"
 #include "RecordTestSupport.hpp"
-#include "config/Config.hpp"
 #include "model/Overrides.hpp"
+#include "program/ProgramSettings.hpp"
 
 using namespace Velmora;
 using Model::Car;
@@ -104,7 +104,7 @@ TEST(CarParseTest, DescriptionAndClassOverrideTable)
             game.writeCarDescription(CAR, c.file);
         }
         LogCapture log;
-        const Car car = Car::parseFromConfig(game.roots(), Config::getOverrides(), CAR, c.skipClass);
+        const Car car = Car::parseFromConfig(game.roots(), ProgramSettings::getOverrides(), CAR, c.skipClass);
         EXPECT_EQ(car.car_id, 0);
         EXPECT_EQ(car.name, CAR);
         EXPECT_EQ(car.display_name, c.displayName);
@@ -135,7 +135,7 @@ TEST(CarParseTest, MissingFileFallsBackToTheFolderName)
 {
     GameTree game;
     LogCapture log;
-    const Car car = Car::parseFromConfig(game.roots(), Config::getOverrides(), CAR, false);
+    const Car car = Car::parseFromConfig(game.roots(), ProgramSettings::getOverrides(), CAR, false);
     EXPECT_EQ(car.display_name, CAR);
     EXPECT_EQ(car.manufacturer, "N/A");
     EXPECT_EQ(car.car_class, "N/A");
@@ -151,7 +151,7 @@ TEST(CarParseTest, AFolderNameThatLeavesTheCarsFolderIsNotRead)
     for (const std::string name : {"../cars/x", "..", "a\\b"}) {
         SCOPED_TRACE(name);
         LogCapture log;
-        const Car car = Car::parseFromConfig(game.roots(), Config::getOverrides(), name, false);
+        const Car car = Car::parseFromConfig(game.roots(), ProgramSettings::getOverrides(), name, false);
         EXPECT_EQ(car.display_name, name);
         EXPECT_EQ(car.car_class, "N/A");
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "Not reading the car description: Refusing car name"), 1u)
@@ -189,7 +189,7 @@ TEST_F(CarTest, CreateStoresTheParsedCar)
     GameTree game(classOverride(CAR, "GT3"));
     const auto path = game.writeCarDescription(CAR, LENIENT_DESCRIPTION);
     LogCapture log;
-    const Car car = Car::create(connection, game.roots(), Config::getOverrides(), CAR);
+    const Car car = Car::create(connection, game.roots(), ProgramSettings::getOverrides(), CAR);
     ASSERT_GT(car.car_id, 0);
     EXPECT_EQ(log.count(spdlog::level::info, "Adding a new car: sample_gt from path: " + path.string()), 1u)
         << log.dump();
@@ -205,7 +205,7 @@ TEST_F(CarTest, CreateWithARefusedInsertReturnsKeyZero)
     database.execute("CREATE TRIGGER refuse_car BEFORE INSERT ON `car` FOR EACH ROW "
                      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no cars today'");
     LogCapture log;
-    const Car car = Car::create(connection, game.roots(), Config::getOverrides(), CAR);
+    const Car car = Car::create(connection, game.roots(), ProgramSettings::getOverrides(), CAR);
     EXPECT_EQ(car.car_id, 0);
     EXPECT_EQ(car.display_name, "Sample GT");
     EXPECT_EQ(log.countContaining(spdlog::level::critical, "no cars today"), 1u) << log.dump();
@@ -247,7 +247,7 @@ TEST_F(CarTest, FromCarNameBringsTheStoredCarUpToDate)
         }
         const auto tracing = statementLoggingConnection();
         LogCapture log;
-        const auto car = Car::fromCarName(*tracing, game.roots(), Config::getOverrides(), CAR);
+        const auto car = Car::fromCarName(*tracing, game.roots(), ProgramSettings::getOverrides(), CAR);
         ASSERT_TRUE(car);
         EXPECT_EQ(car->car_id, 7);
         const std::string stored = car->display_name + "|" + car->manufacturer + "|" + car->car_class;
@@ -278,6 +278,6 @@ TEST_F(CarTest, FromCarNameOfAnUnknownCarIsEmpty)
     GameTree game;
     database.execute("INSERT INTO `car` (display_name, name, manufacturer, car_class) "
                      "VALUES ('Other', 'other_car', 'Generic', 'race')");
-    EXPECT_FALSE(Car::fromCarName(connection, game.roots(), Config::getOverrides(), CAR));
-    EXPECT_FALSE(Car::fromCarName(connection, game.roots(), Config::getOverrides(), "other_car' OR '1'='1"));
+    EXPECT_FALSE(Car::fromCarName(connection, game.roots(), ProgramSettings::getOverrides(), CAR));
+    EXPECT_FALSE(Car::fromCarName(connection, game.roots(), ProgramSettings::getOverrides(), "other_car' OR '1'='1"));
 }

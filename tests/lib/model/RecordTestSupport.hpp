@@ -9,6 +9,7 @@
 
 #include "db/Connection.hpp"
 #include "support/QueryText.hpp"
+#include "support/RefusalTrigger.hpp"
 #include "support/TestDatabase.hpp"
 #include "util/Util.hpp"
 
@@ -21,11 +22,7 @@ protected:
     std::string scalar(const std::string& query) { return queryText(connection, query); }
 
     // Makes the server refuse every insert into `table`, the way a constraint would.
-    void refuseInserts(const std::string& table)
-    {
-        database.execute("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON `" + table +
-                         "` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
-    }
+    void refuseInserts(const std::string& table) { refuseAlways(database, table, "INSERT", table); }
 
     // A second connection that logs every statement's text at debug level.
     std::unique_ptr<DB::Connection> statementLoggingConnection()

@@ -8,8 +8,8 @@
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
 #include "RecordTestSupport.hpp"
-#include "config/Config.hpp"
 #include "model/Overrides.hpp"
+#include "program/ProgramSettings.hpp"
 
 using namespace Velmora;
 using Model::User;
@@ -62,14 +62,14 @@ TEST_F(UserTest, SaveRefreshAndWrite)
 TEST_F(UserTest, FromSteamGUIDFindsTheFirstRowOrNothing)
 {
     ScopedConfig config("");
-    EXPECT_FALSE(User::fromSteamGUID(connection, Config::getOverrides(), STEAM_ID));
+    EXPECT_FALSE(User::fromSteamGUID(connection, ProgramSettings::getOverrides(), STEAM_ID));
 
     // User 9 repeats user 4, as writers could store it before the schema kept drivers unique.
     database.execute("ALTER TABLE `user` DROP KEY user_steam64, ADD KEY user_steam64 (steam64_id)");
     database.execute("INSERT INTO `user` (user_id, name, prev_name, steam64_id, country) VALUES "
                      "(4, 'First', NULL, 76561198000000001, 'FI'), (9, 'Second', 'x', 76561198000000001, 'SE'), "
                      "(11, 'Other', 'y', 76561198000000002, 'NO')");
-    const auto user = User::fromSteamGUID(connection, Config::getOverrides(), STEAM_ID);
+    const auto user = User::fromSteamGUID(connection, ProgramSettings::getOverrides(), STEAM_ID);
     ASSERT_TRUE(user);
     EXPECT_EQ(user->user_id, 4);
     EXPECT_EQ(user->name, "First");
@@ -94,18 +94,18 @@ TEST_F(UserTest, FromSteamGUIDTextParsesLikeStoll)
         {U"-42", 5},
     };
     for (const Found& c : found) {
-        const auto user = User::fromSteamGUID(connection, Config::getOverrides(), c.text);
+        const auto user = User::fromSteamGUID(connection, ProgramSettings::getOverrides(), c.text);
         ASSERT_TRUE(user) << c.userId;
         EXPECT_EQ(user->user_id, c.userId);
     }
-    EXPECT_FALSE(User::fromSteamGUID(connection, Config::getOverrides(), U"76561198000000009"));
+    EXPECT_FALSE(User::fromSteamGUID(connection, ProgramSettings::getOverrides(), U"76561198000000009"));
 
     // Texts that hold no number fail before any statement is sent.
     const auto tracing = statementLoggingConnection();
     LogCapture log;
-    EXPECT_THROW(User::fromSteamGUID(*tracing, Config::getOverrides(), U"abc"), std::invalid_argument);
-    EXPECT_THROW(User::fromSteamGUID(*tracing, Config::getOverrides(), U""), std::invalid_argument);
-    EXPECT_THROW(User::fromSteamGUID(*tracing, Config::getOverrides(), U"99999999999999999999"), std::out_of_range);
+    EXPECT_THROW(User::fromSteamGUID(*tracing, ProgramSettings::getOverrides(), U"abc"), std::invalid_argument);
+    EXPECT_THROW(User::fromSteamGUID(*tracing, ProgramSettings::getOverrides(), U""), std::invalid_argument);
+    EXPECT_THROW(User::fromSteamGUID(*tracing, ProgramSettings::getOverrides(), U"99999999999999999999"), std::out_of_range);
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
@@ -137,7 +137,7 @@ TEST_F(UserTest, CountryOverrideTable)
         ScopedConfig config("[overrides.user.country]\n" + c.toml + "\n");
         const auto tracing = statementLoggingConnection();
         LogCapture log;
-        const auto user = User::fromSteamGUID(*tracing, Config::getOverrides(), STEAM_ID);
+        const auto user = User::fromSteamGUID(*tracing, ProgramSettings::getOverrides(), STEAM_ID);
         ASSERT_TRUE(user);
         EXPECT_EQ(user->country, c.country);
         EXPECT_EQ(queryText(connection, "SELECT country FROM `user`"), c.country);
@@ -153,7 +153,7 @@ TEST_F(UserTest, OverrideOfAnUnstoredDriverInsertsIt)
 {
     ScopedConfig config("[overrides.user.country]\n\"76561198000000001\" = \"DE\"\n");
     User user(0, "New", "", STEAM_ID, "FI");
-    user.overrideCountry(connection, Config::getOverrides());
+    user.overrideCountry(connection, ProgramSettings::getOverrides());
     EXPECT_GT(user.user_id, 0);
     EXPECT_EQ(queryText(connection, "SELECT CONCAT(name, '/', country) FROM `user`"), "New/DE");
 }

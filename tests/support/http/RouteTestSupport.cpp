@@ -11,6 +11,7 @@
 #include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
 #include "db/ConnectionConfig.hpp"
+#include "program/ProgramSettings.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/TestDatabase.hpp"
 
@@ -42,7 +43,7 @@ namespace {
 Util::ContentRoots installedRoots()
 {
     try {
-        return Config::getContentRoots(Config::getDocumentRoot());
+        return ProgramSettings::getContentRoots(Config::getDocumentRoot());
     } catch (const std::exception&) {
         return {};
     }

@@ -18,7 +18,8 @@
 // Through real sockets: RunningHttpServer (the server on a loopback port in
 // this process) and HttpClient (a Beast client with deadlines). Test programs
 // under tests/http/<component>/ link all of these (VelmoraHttpTestSupport),
-// not the writer.
+// not the writer; test_http_results links it too, to check the kept answers
+// against the writer's own handlers.
 
 #include <filesystem>
 #include <memory>
@@ -29,9 +30,9 @@
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
 #include "Messages.hpp"
+#include "ResultCache.hpp"
 #include "Router.hpp"
 #include "ServerResources.hpp"
-#include "results/ResultCache.hpp"
 #include "support/http/HttpAnswer.hpp"
 
 namespace Velmora::DB {

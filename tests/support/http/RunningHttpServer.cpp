@@ -6,6 +6,7 @@
 
 #include "config/Config.hpp"
 #include "content/ContentRoots.hpp"
+#include "program/ProgramSettings.hpp"
 #include "support/http/RouteTestSupport.hpp"
 
 namespace Velmora::TestSupport {
@@ -18,7 +19,7 @@ RunningHttpServer::RunningHttpServer(Options options)
     server->setDatabasePool(options.databaseThreads, options.databaseQueuePerThread, options.databaseQueueWait);
     server->setConnectionLimit(options.connectionLimit);
     // As the program's start-up does, from the installed test configuration.
-    server->setContentRoots(Config::getContentRoots(Config::getDocumentRoot()));
+    server->setContentRoots(ProgramSettings::getContentRoots(Config::getDocumentRoot()));
     server->setDatabaseConnection(httpTestConnectionSettings());
     std::promise<void> failed;
     std::future<void> failure = failed.get_future();

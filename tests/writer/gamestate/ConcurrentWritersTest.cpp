@@ -11,7 +11,7 @@
 
 #include "ac/EntryListParser.hpp"
 #include "support/TableLock.hpp"
-#include "writer/gamestate/LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 
 using namespace Velmora;
 

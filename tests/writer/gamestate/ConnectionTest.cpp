@@ -8,7 +8,7 @@
 #include "ac/udp/SessionEnd.hpp"
 #include "model/SessionFeed.hpp"
 #include "support/LogCapture.hpp"
-#include "writer/gamestate/LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 
 using namespace Velmora;
 using LB::CONNECTION_STATUS;

@@ -22,6 +22,7 @@
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/QueryText.hpp"
+#include "support/RefusalTrigger.hpp"
 #include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TestDatabase.hpp"
@@ -114,8 +115,7 @@ protected:
     // Makes the server refuse every `event` (INSERT or UPDATE) on `table`.
     void refuse(const std::string& event, const std::string& table)
     {
-        database.execute("CREATE TRIGGER refuse_" + event + "_" + table + " BEFORE " + event + " ON `" + table +
-                         "` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+        refuseAlways(database, event + "_" + table, event, table);
     }
 
     static AC::UDP::CarUpdate carUpdate(std::uint8_t carId, float x, float z, float nsp, float speed = 100.0f,

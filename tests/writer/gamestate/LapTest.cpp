@@ -9,6 +9,7 @@
 
 #include "GameStateFixture2.hpp"
 #include "support/CommitCutProxy.hpp"
+#include "support/RefusalTrigger.hpp"
 
 using namespace Velmora;
 using Model::SessionFeed;
@@ -553,14 +554,10 @@ TEST_F(LapTest, ALapIsStoredExactlyOnceWhateverFailsForNow)
     policy.keepTrying = &keepTrying;
     policy.firstDelay = std::chrono::milliseconds(10);
     link.setRetryPolicy(policy);
-    database.execute("CREATE TABLE refusals (remaining INT, number INT) ENGINE=MyISAM;"
-                     "INSERT INTO refusals VALUES (0, 0);"
-                     "CREATE TRIGGER refuse_lap BEFORE INSERT ON `stint_lap` FOR EACH ROW BEGIN "
-                     "IF (SELECT remaining FROM refusals) > 0 THEN UPDATE refusals SET remaining = remaining - 1;"
-                     "  IF (SELECT number FROM refusals) = 1213 THEN "
-                     "    SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock (test)';"
-                     "  ELSE SIGNAL SQLSTATE '08S01' SET MYSQL_ERRNO = 1047, MESSAGE_TEXT = 'WSREP (test)';"
-                     "  END IF; END IF; END");
+    const TestSupport::CountedRefusal deadlock(database, "deadlock", "INSERT", "stint_lap",
+                                               {"40001", 1213, "Deadlock (test)"});
+    const TestSupport::CountedRefusal notReady(database, "not_ready", "INSERT", "stint_lap",
+                                               {"08S01", 1047, "WSREP (test)"});
 
     for (std::size_t slot = 0; slot < std::size(cases); ++slot) {
         const Case& c = cases[slot];
@@ -574,10 +571,10 @@ TEST_F(LapTest, ALapIsStoredExactlyOnceWhateverFailsForNow)
             proxy.cutNextCommit(TestSupport::CommitCutProxy::Cut::BEFORE_COMMIT);
             break;
         case Fault::DEADLOCK:
-            database.execute("UPDATE refusals SET remaining = 2, number = 1213");
+            deadlock.refuseNext(2);
             break;
         case Fault::NODE_NOT_READY:
-            database.execute("UPDATE refusals SET remaining = 2, number = 1047");
+            notReady.refuseNext(2);
             break;
         }
         LogCapture log;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "GameStateFixture2.hpp"
-#include "LifecycleFixture.hpp"
 #include "ac/LogInfoFetcher.hpp"
+#include "support/LifecycleFixture.hpp"
 #include "ac/udp/ACSMTyreChanged.hpp"
 #include "ac/udp/Chat.hpp"
 #include "ac/udp/PacketReader.hpp"

@@ -7,7 +7,7 @@
 
 #include "ac/udp/LapCompleted.hpp"
 #include "support/LogCapture.hpp"
-#include "writer/gamestate/LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 
 using namespace Velmora;
 using TestSupport::LogCapture;

@@ -5,7 +5,7 @@
 #include "support/LogCapture.hpp"
 #include "support/RepeatedText.hpp"
 #include "trackmap/TrackMap.hpp"
-#include "writer/gamestate/LifecycleFixture.hpp"
+#include "support/LifecycleFixture.hpp"
 
 using namespace Velmora;
 using TestSupport::LogCapture;

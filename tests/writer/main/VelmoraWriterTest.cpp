@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -168,68 +169,91 @@ TEST(VelmoraWriterTest, CacheFolderIsRequiredAndMustBeWritable)
     }
 }
 
+namespace {
+
+// A setting as the table below compares it.
+std::string shown(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string shown(const std::optional<std::string>& value)
+{
+    return value.value_or("(none)");
+}
+
+} // namespace
+
 TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
 {
     namespace WriterSettings = Velmora::AC::WriterSettings;
+    using Run = WriterSettings::Run;
     VelmoraWriter::StartupSettings startup;
     startup.gamePath = "/srv/game";
     startup.roots =
         Velmora::Util::ContentRoots(std::filesystem::path("/srv/game"), std::filesystem::path("/srv/cache"));
     startup.udpLocalPort = 11000;
+    const auto readRun = [&startup](const std::string& toml) {
+        ScopedConfig config(toml);
+        return WriterSettings::readRun(startup);
+    };
+    const Run defaults = readRun("writer.http.port = 0\n");
+    const Run configured = readRun("writer.http.port = 9000\nlog.packets = true\n"
+                                   "[app.server]\npublic.host = \"live.example\"\n"
+                                   "[app.live.session.feed.show]\nchat = true\n"
+                                   "[app.ssl]\ncert.file = \"cert.pem\"\n"
+                                   "[ac.server]\nupdate.driver.name = true\n"
+                                   "udp.use.acsm.udp = true\nudp.realtime.update.interval.ms = 250\n"
+                                   "[ac.server.event]\nname = \"Cup\"\nlap.telemetry.enable = false\n"
+                                   "team = { enable = true, use.number = true, livery.preview.enable = true }\n"
+                                   "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n"
+                                   "[writer.shutdown]\ndrain.timeout.ms = 4500\n"
+                                   "[overrides.car.class]\ngt3 = \"GT3 Pro\"\n"
+                                   "[overrides.user.country]\n76561198000000001 = \"DE\"\n");
 
-    {
-        ScopedConfig config("writer.http.port = 0\n");
-        const WriterSettings::Run run = WriterSettings::readRun(startup);
-        EXPECT_EQ(run.gameState.roots.game(), "/srv/game");
-        EXPECT_EQ(run.gameState.roots.cache(), "/srv/cache");
-        EXPECT_EQ(run.gameState.overrides.carClass("gt3"), std::nullopt);
-        EXPECT_EQ(run.gameState.eventName, "");
-        EXPECT_EQ(run.gameState.liveBaseUrl, "");
-        EXPECT_EQ(run.gameState.leaderBoardPort, 11000) << "0 selects the writer's UDP port";
-        EXPECT_TRUE(run.gameState.lapTelemetryEnabled);
-        EXPECT_FALSE(run.gameState.showChat);
-        EXPECT_FALSE(run.gameState.updateDriverName);
-        EXPECT_FALSE(run.gameState.teamEvent);
-        EXPECT_FALSE(run.gameState.liveryPreview);
-        EXPECT_FALSE(run.gameState.useNumber);
-        EXPECT_EQ(run.realtimeIntervalMs, 500);
-        EXPECT_FALSE(run.acsmEnabled);
-        EXPECT_FALSE(run.logPackets);
-        EXPECT_EQ(run.broadcastIntervalMs, 2000);
-        EXPECT_FALSE(run.tls.enabled());
-        EXPECT_NO_THROW(run.tls.requireKeyFile());
-        EXPECT_EQ(run.shutdownDrain, std::chrono::milliseconds(30000));
+    // Each setting as text: without its key, and as the keys above set it.
+    const struct {
+        const char* setting;
+        std::function<std::string(const Run&)> read;
+        std::string byDefault;
+        std::string fromKeys;
+    } settings[] = {
+        {"game folder", [](const Run& r) { return r.gameState.roots.game().string(); }, "/srv/game", "/srv/game"},
+        {"cache folder", [](const Run& r) { return r.gameState.roots.cache().string(); }, "/srv/cache", "/srv/cache"},
+        {"car class override", [](const Run& r) { return shown(r.gameState.overrides.carClass("gt3")); }, "(none)",
+         "GT3 Pro"},
+        {"driver country override",
+         [](const Run& r) { return shown(r.gameState.overrides.userCountry(76561198000000001)); }, "(none)", "DE"},
+        {"event name", [](const Run& r) { return r.gameState.eventName; }, "", "Cup"},
+        {"live page address", [](const Run& r) { return r.gameState.liveBaseUrl; }, "", "http://live.example:10100"},
+        {"leaderboard port (0 selects the writer's UDP port)",
+         [](const Run& r) { return std::to_string(r.gameState.leaderBoardPort); }, "11000", "9000"},
+        {"lap telemetry", [](const Run& r) { return shown(r.gameState.lapTelemetryEnabled); }, "true", "false"},
+        {"chat shown", [](const Run& r) { return shown(r.gameState.showChat); }, "false", "true"},
+        {"driver names updated", [](const Run& r) { return shown(r.gameState.updateDriverName); }, "false", "true"},
+        {"team event", [](const Run& r) { return shown(r.gameState.teamEvent); }, "false", "true"},
+        {"livery preview", [](const Run& r) { return shown(r.gameState.liveryPreview); }, "false", "true"},
+        {"car numbers", [](const Run& r) { return shown(r.gameState.useNumber); }, "false", "true"},
+        {"real-time interval", [](const Run& r) { return std::to_string(r.realtimeIntervalMs); }, "500", "250"},
+        {"enhanced UDP", [](const Run& r) { return shown(r.acsmEnabled); }, "false", "true"},
+        {"packet log", [](const Run& r) { return shown(r.logPackets); }, "false", "true"},
+        {"broadcast interval", [](const Run& r) { return std::to_string(r.broadcastIntervalMs); }, "2000", "700"},
+        {"shutdown drain", [](const Run& r) { return std::to_string(r.shutdownDrain.count()) + " ms"; }, "30000 ms",
+         "4500 ms"},
+        {"TLS", [](const Run& r) { return shown(r.tls.enabled()); }, "false", "true"},
+        {"TLS key file (a certificate needs one)",
+         [](const Run& r) {
+             try {
+                 r.tls.requireKeyFile();
+                 return std::string("not needed");
+             } catch (const std::runtime_error&) {
+                 return std::string("missing");
+             }
+         },
+         "not needed", "missing"},
+    };
+    for (const auto& s : settings) {
+        EXPECT_EQ(s.read(defaults), s.byDefault) << s.setting;
+        EXPECT_EQ(s.read(configured), s.fromKeys) << s.setting;
     }
-
-    ScopedConfig config("writer.http.port = 9000\nlog.packets = true\n"
-                        "[app.server]\npublic.host = \"live.example\"\n"
-                        "[app.live.session.feed.show]\nchat = true\n"
-                        "[app.ssl]\ncert.file = \"cert.pem\"\n"
-                        "[ac.server]\nupdate.driver.name = true\n"
-                        "udp.use.acsm.udp = true\nudp.realtime.update.interval.ms = 250\n"
-                        "[ac.server.event]\nname = \"Cup\"\nlap.telemetry.enable = false\n"
-                        "team = { enable = true, use.number = true, livery.preview.enable = true }\n"
-                        "[writer.http.leaderboard.broadcast]\ninterval.ms = 700\n"
-                        "[writer.shutdown]\ndrain.timeout.ms = 4500\n"
-                        "[overrides.car.class]\ngt3 = \"GT3 Pro\"\n"
-                        "[overrides.user.country]\n76561198000000001 = \"DE\"\n");
-    const WriterSettings::Run run = WriterSettings::readRun(startup);
-    EXPECT_EQ(run.gameState.overrides.carClass("gt3"), "GT3 Pro");
-    EXPECT_EQ(run.gameState.overrides.userCountry(76561198000000001), "DE");
-    EXPECT_EQ(run.gameState.eventName, "Cup");
-    EXPECT_EQ(run.gameState.liveBaseUrl, "http://live.example:10100");
-    EXPECT_EQ(run.gameState.leaderBoardPort, 9000);
-    EXPECT_FALSE(run.gameState.lapTelemetryEnabled);
-    EXPECT_TRUE(run.gameState.showChat);
-    EXPECT_TRUE(run.gameState.updateDriverName);
-    EXPECT_TRUE(run.gameState.teamEvent);
-    EXPECT_TRUE(run.gameState.liveryPreview);
-    EXPECT_TRUE(run.gameState.useNumber);
-    EXPECT_EQ(run.realtimeIntervalMs, 250);
-    EXPECT_TRUE(run.acsmEnabled);
-    EXPECT_TRUE(run.logPackets);
-    EXPECT_EQ(run.broadcastIntervalMs, 700);
-    EXPECT_EQ(run.shutdownDrain, std::chrono::milliseconds(4500));
-    EXPECT_TRUE(run.tls.enabled());
-    EXPECT_THROW(run.tls.requireKeyFile(), std::runtime_error) << "a certificate needs its key file";
 }

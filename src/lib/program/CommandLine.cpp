@@ -1,4 +1,4 @@
-#include "util/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 
 #include <algorithm>
 

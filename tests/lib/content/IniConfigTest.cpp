@@ -6,7 +6,7 @@
 
 #include <INIReader.h>
 
-#include "config/IniConfig.hpp"
+#include "content/IniConfig.hpp"
 #include "support/TempDir.hpp"
 
 using namespace Velmora;

@@ -1,4 +1,4 @@
-#include "config/IniConfig.hpp"
+#include "content/IniConfig.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "results/ResultCache.hpp"
+#include "ResultCache.hpp"
 
 #include <utility>
 
