@@ -1,5 +1,6 @@
 #include "trackmap/PitLaneBoundary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <optional>
@@ -88,13 +89,16 @@ std::vector<std::string> readPitLaneSurfaceKeys(const Util::ContentRoots& roots,
     return keys;
 }
 
+// `announce`: log where the list comes from, as a computation does.
 std::vector<std::string> candidateModels(const Util::ContentRoots& roots, const std::string& track,
-                                         const std::string& config)
+                                         const std::string& config, bool announce)
 {
     std::vector<std::string> candidates;
     const fs::path modelsIni = trackContent(roots, track, config.empty() ? "models.ini" : "models_" + config + ".ini");
     if (Util::isRegularFile(modelsIni)) {
-        spdlog::info("Parsing {}", modelsIni.string());
+        if (announce) {
+            spdlog::info("Parsing {}", modelsIni.string());
+        }
         const IniConfig ini(modelsIni.string());
         for (int i = 0; i < MAX_INI_SECTIONS; ++i) {
             const std::string section = "MODEL_" + std::to_string(i);
@@ -108,8 +112,10 @@ std::vector<std::string> candidateModels(const Util::ContentRoots& roots, const 
         }
         return candidates;
     }
-    spdlog::warn("Cannot find file: {}", modelsIni.string());
-    spdlog::info("Will read all kn5 files for track ({}, {})", track, config);
+    if (announce) {
+        spdlog::warn("Cannot find file: {}", modelsIni.string());
+        spdlog::info("Will read all kn5 files for track ({}, {})", track, config);
+    }
     // Files listed in the layout folder are named relative to the track
     // folder, like the entries of a models ini, so the listed files are the
     // ones opened.
@@ -217,7 +223,7 @@ PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::s
     Util::requirePlainPathComponent("track", track);
     Util::requirePlainPathComponent("track layout", config, true);
     const std::vector<std::string> keys = readPitLaneSurfaceKeys(roots, track, config);
-    const std::vector<std::string> candidates = candidateModels(roots, track, config);
+    const std::vector<std::string> candidates = candidateModels(roots, track, config, true);
     spdlog::info("Potential models {}", Util::join(candidates));
     const std::optional<Found> found = findPitLaneMeshes(roots, track, candidates, keys, pitLane);
     if (!found) {
@@ -233,6 +239,14 @@ PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::s
     } catch (const std::runtime_error&) {
         return PitBoundary(track, config, {}, {}); // a degenerate edge makes no line
     }
+}
+
+bool hasTrackModels(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
+{
+    const std::vector<std::string> candidates = candidateModels(roots, track, config, false);
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& model) {
+        return Util::contentExists(roots, fs::path("tracks") / track / model);
+    });
 }
 
 std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> get2MeshForEntryAndExit(

@@ -27,6 +27,11 @@ PitBoundary generatePitLaneBoundary(const Util::ContentRoots& roots, const std::
 PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
 
+// Whether a KN5 model of the layout (listed in its models ini, else found in
+// its folder) is there to compute its boundary from; an installation that
+// copies the track tool's files may have none. Logs nothing.
+bool hasTrackModels(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
+
 // The first outline edge crossed going forward along the pit lane (entry) and
 // going backward (exit); ChildEdgeRef::EMPTY where none is crossed.
 std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> get2MeshForEntryAndExit(

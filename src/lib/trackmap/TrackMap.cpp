@@ -146,17 +146,22 @@ PitBoundary TrackMap::computeAndCache(const Util::ContentRoots& roots, const std
                      track, config);
         return previous;
     }
-    if (!computed.hasEntry() && previous.hasEntry()) {
-        // As the track tool does: a boundary is never replaced by none (an
-        // installation without the models beside the server finds none).
-        spdlog::warn("Kept the pit boundary cached for ({},{}) at: {}: none was found this time", track, config,
-                     path.string());
-        previous.save(path, SURFACE_RULE_NOTE);
+    if (!computed.hasEntry() && previous.hasEntry() && !TrackMapUtil::hasTrackModels(roots, track, config)) {
+        // Nothing here to compute it from (an installation that copies the
+        // track tool's files): the older boundary serves, and the file stays
+        // as it is, so a start with the models computes it.
+        spdlog::warn("Kept the pit boundary cached for ({},{}) at: {}: there is no track model to compute it from",
+                     track, config, path.string());
         return previous;
     }
     computed.save(path, SURFACE_RULE_NOTE);
     if (computed.hasEntry()) {
         spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
+    } else if (previous.hasEntry()) {
+        // The models were read: the older reading took other surfaces for the pit lane.
+        spdlog::warn("Dropped the pit boundary cached for ({},{}) at: {}: the models hold no pit lane under this "
+                     "reading of surfaces.ini",
+                     track, config, path.string());
     }
     return computed;
 }

@@ -226,7 +226,7 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
     };
     const Case cases[] = {
         {"old file with a boundary, the pit lane found now", wrong, pitAsCspFace, Expect::COMPUTED, true},
-        {"old file with a boundary, none found now", wrong, noPitSurface, Expect::WRONG_KEPT, true},
+        {"old file with a boundary, none found now", wrong, noPitSurface, Expect::NONE, true},
         {"old file without a boundary, the pit lane found now", none, pitAsCspFace, Expect::COMPUTED, true},
         {"old file without a boundary, still none", none, noPitSurface, Expect::NONE, true},
         {"file of the reading before, a surface declared twice",
@@ -259,10 +259,14 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
                                                          "Computing it again..."),
                       c.computedAgain ? 1U : 0U)
                 << log.dump();
-            // A boundary is never replaced by none, as the track tool does.
-            EXPECT_EQ(log.count(spdlog::level::warn, "Kept the pit boundary cached for (square,) at: " +
-                                                         cacheFile.string() + ": none was found this time"),
-                      c.computedAgain && c.boundary == Expect::WRONG_KEPT ? 1U : 0U)
+            // The models were read: an older boundary they do not bear out goes, with a warning.
+            const bool dropped = c.computedAgain && c.boundary == Expect::NONE &&
+                                 PitBoundary::fromFileText(c.cached, "square", "").hasEntry();
+            EXPECT_EQ(log.count(spdlog::level::warn, "Dropped the pit boundary cached for (square,) at: " +
+                                                         cacheFile.string() +
+                                                         ": the models hold no pit lane under this reading of "
+                                                         "surfaces.ini"),
+                      dropped ? 1U : 0U)
                 << log.dump();
         }
         EXPECT_EQ(TestSupport::readFile(cacheFile), c.computedAgain ? withNote(expected) : c.cached);
@@ -270,6 +274,29 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
         const TrackMap again(tree.roots(), "square", "", true);
         EXPECT_EQ(again.pitBoundary.entry, expected.entry);
         EXPECT_EQ(log.countContaining(spdlog::level::info, "Computing it"), 0U) << "once: " << log.dump();
+    }
+}
+
+// An installation that copies the track tool's files may have no model to
+// compute a boundary from: an older file's boundary serves and stays as it
+// is, until a start with the models computes it.
+TEST(TrackMapTest, AnOldBoundaryStaysWhileTheLayoutHasNoModel)
+{
+    GameTree tree;
+    SquareTrack().writeInto(tree.game(), "square", "");
+    fs::remove(tree.game() / "content/tracks/square/square.kn5");
+    const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+    TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
+    for (int start = 0; start < 2; ++start) {
+        LogCapture log;
+        const TrackMap map(tree.roots(), "square", "", true);
+        EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
+        EXPECT_EQ(log.count(spdlog::level::warn, "Kept the pit boundary cached for (square,) at: " +
+                                                     cacheFile.string() +
+                                                     ": there is no track model to compute it from"),
+                  1U)
+            << log.dump();
+        EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
     }
 }
 
