@@ -1,6 +1,9 @@
 #include "RouteValues.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
 
 #include "util/Util.hpp"
 
@@ -23,11 +26,6 @@ std::optional<unsigned> hexDigit(char c)
 }
 
 // The id check of every route value (see the header): digits only, empty passes.
-bool isIdValue(const std::string& value)
-{
-    return Util::isNumber(value);
-}
-
 std::int64_t convert(const std::string& digits, PathIds::Width width)
 {
     return width == PathIds::Width::INT32 ? Util::toInt32(digits) : Util::toInt64(digits);
@@ -58,9 +56,15 @@ std::optional<std::string> percentDecoded(std::string_view value)
 
 } // namespace
 
+bool isIdValue(std::string_view value)
+{
+    return std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool numericValues(const PathValues& values, std::size_t count)
 {
-    return values.size() == count && std::all_of(values.begin(), values.end(), isIdValue);
+    return values.size() == count &&
+           std::all_of(values.begin(), values.end(), [](const std::string& value) { return isIdValue(value); });
 }
 
 std::optional<std::string> plainName(std::string_view value)
@@ -80,6 +84,22 @@ std::optional<std::int64_t> one(const PathValues& values, Width width)
         return std::nullopt;
     }
     return convert(values.front(), width);
+}
+
+std::optional<std::int64_t> convertibleOne(const PathValues& values, Width width)
+{
+    if (!numericValues(values, 1) || values.front().empty()) {
+        return std::nullopt;
+    }
+    const std::string& value = values.front();
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
+    const bool fits = width == Width::INT64 || (id >= std::numeric_limits<std::int32_t>::min() &&
+                                                 id <= std::numeric_limits<std::int32_t>::max());
+    if (error != std::errc() || end != value.data() + value.size() || !fits) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count)

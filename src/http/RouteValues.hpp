@@ -21,6 +21,9 @@ namespace Velmora::HTTP {
 // check, as it always has: a page route serves its page, and an id route
 // fails converting it (std::invalid_argument, which the router answers 500).
 
+// Whether one value is an id value by the check above.
+bool isIdValue(std::string_view value);
+
 // Exactly `count` values, each an id value by the check above.
 bool numericValues(const PathValues& values, std::size_t count);
 
@@ -40,6 +43,11 @@ enum class Width { INT32, INT64 };
 // holds anything but the digits 0-9. A value of digits that does not convert
 // (empty, or out of range for `width`) throws.
 std::optional<std::int64_t> one(const PathValues& values, Width width = Width::INT64);
+
+// The route's one id when it is one that converts (digits within `width`);
+// empty otherwise, for any value. Never throws: for deciding about a request
+// before its handler, which answers the values that fail.
+std::optional<std::int64_t> convertibleOne(const PathValues& values, Width width = Width::INT64);
 
 // The route's `count` ids in path order: empty unless numericValues(values,
 // count). A value of digits that does not convert (empty, or out of range for

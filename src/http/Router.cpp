@@ -9,7 +9,7 @@
 #include "BeastMessages.hpp"
 #include "ControllerBase.hpp"
 #include "RequestErrorLines.hpp"
-#include "util/TextUtil.hpp"
+#include "RouteValues.hpp"
 
 namespace Velmora::HTTP {
 
@@ -88,7 +88,7 @@ bool idValuesAreDigits(std::string_view pattern, const PathValues& values)
     std::size_t capture = 0;
     for (std::size_t open = pattern.find('{'); open != std::string_view::npos && capture < values.size();
          open = pattern.find('{', open + 1), ++capture) {
-        if (pattern.substr(open + 1).starts_with("int:") && !Util::isNumber(values[capture])) {
+        if (pattern.substr(open + 1).starts_with("int:") && !isIdValue(values[capture])) {
             return false;
         }
     }

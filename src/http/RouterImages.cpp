@@ -1,6 +1,5 @@
 // The image handlers of Router: each checks the values its route captured and
 // hands them to FileController.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,32 +24,17 @@ void serveById(BaseSession& session, const Request& request, const PathValues& v
     PathIds::withId(session, request, values, [&](std::int64_t id) { serve(session, request, id); });
 }
 
-// The one id an image route captured, when it is one that converts.
-std::optional<std::int64_t> imageId(const PathValues& values)
-{
-    std::int64_t id = 0;
-    if (values.size() != 1) {
-        return std::nullopt;
-    }
-    const std::string& value = values[0];
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), id);
-    if (error != std::errc() || end != value.data() + value.size()) {
-        return std::nullopt;
-    }
-    return id;
-}
-
 } // namespace
 
 bool Router::carNamesUnknown(const PathValues& values)
 {
-    const std::optional<std::int64_t> id = imageId(values);
+    const std::optional<std::int64_t> id = PathIds::convertibleOne(values);
     return !id || !FileController::knowsCar(*id);
 }
 
 bool Router::layoutNamesUnknown(const PathValues& values)
 {
-    const std::optional<std::int64_t> id = imageId(values);
+    const std::optional<std::int64_t> id = PathIds::convertibleOne(values);
     return !id || !FileController::knowsLayout(*id);
 }
 

@@ -375,6 +375,15 @@ std::string targetOf(std::string pattern, const std::string& value)
     return pattern;
 }
 
+// The pattern with every capture "12" but its last {int:...} one "x1": a
+// handler must refuse it before reading anything, whichever id it checks first.
+std::string targetWithLastIdMalformed(std::string pattern)
+{
+    const auto last = pattern.rfind("{int:");
+    pattern.replace(last, pattern.find('}', last) - last + 1, "x1");
+    return targetOf(pattern, "12");
+}
+
 TEST_F(RouterTest, WhatTheTableSaysNeedsNoDatabaseIsAnsweredWithoutIt)
 {
     // No database is configured: a handler that reaches for it under the
@@ -382,17 +391,20 @@ TEST_F(RouterTest, WhatTheTableSaysNeedsNoDatabaseIsAnsweredWithoutIt)
     LogCapture log;
     for (const Router::Route& route : Router::getInstance().routes()) {
         struct Fill {
-            std::string value;
+            std::string target;
             bool answeredHere;
         };
         const bool idCaptures = route.pattern.find("{int:") != std::string::npos;
         // Ids of digits go to the database when the route reads it (no image
-        // names are known yet); a malformed id is refused without it.
-        for (const Fill& fill : {Fill{"12", route.needsDatabase == nullptr}, Fill{"x1", idCaptures}}) {
+        // names are known yet); a malformed id, any of them, is refused without it.
+        const Fill fills[] = {{targetOf(route.pattern, "12"), route.needsDatabase == nullptr},
+                              {targetOf(route.pattern, "x1"), idCaptures},
+                              {idCaptures ? targetWithLastIdMalformed(route.pattern) : "", idCaptures}};
+        for (const Fill& fill : fills) {
             if (!fill.answeredHere) {
                 continue;
             }
-            const std::string target = targetOf(route.pattern, fill.value);
+            const std::string& target = fill.target;
             RecordingSession session;
             EXPECT_TRUE(Router::routeWithoutDatabase(session, Velmora::TestSupport::makeRequest(target))) << target;
             EXPECT_EQ(session.answers.size(), 1u) << target;
