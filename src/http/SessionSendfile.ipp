@@ -1,13 +1,13 @@
 #pragma once
 
-// The sendfile path of SessionCore: a file answer whose file the cache holds
-// open rather than in memory, on a plain connection. Included at the end of
+// The direct file answers of SessionCore on a plain connection, written
+// straight to the socket (DirectWrite) rather than through Beast: a file the
+// cache holds open, by sendfile after its header; a prepared file, its header
+// bytes, the date and the file in one gathered write. Included at the end of
 // SessionCore.ipp, so by Session.cpp and SSLSession.cpp only.
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <string_view>
+#include <type_traits>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
@@ -16,6 +16,7 @@
 
 #include "FileStreamBody.hpp"
 #include "HttpDate.hpp"
+#include "PreparedFile.hpp"
 #include "SessionCore.hpp"
 
 namespace Velmora::HTTP {
@@ -29,73 +30,101 @@ void SessionCore<Derived, Stream>::sendFile(FileResponse&& response)
     const bool close = closesConnection(*message);
     responseHolder = message;
 
-    fileSending = FileSending{};
+    FileSending& sending = fileSending;
+    sending.write.reset();
+    sending.header.clear();
     Fields::writer header(message->base(), message->version(), message->result_int());
     for (const auto piece : header.get()) {
-        fileSending.header.append(static_cast<const char*>(piece.data()), piece.size());
+        sending.header.append(static_cast<const char*>(piece.data()), piece.size());
     }
-    fileSending.descriptor = message->body().file()->fileDescriptor();
-    fileSending.size = message->body().size();
+    sending.write.addPiece(sending.header.data(), sending.header.size());
+    sending.write.setFile(message->body().file()->fileDescriptor(), message->body().size());
+    if (!directWritable(close)) {
+        return;
+    }
+    afterPush(sending.write.push(boost::beast::get_lowest_layer(stream).socket().native_handle()), close, true);
+}
 
+// The header and the date each answer adds, as SessionCore::write adds them
+// to a message (last, in this order), then the file unless the request is HEAD.
+template <class Derived, class Stream>
+void SessionCore<Derived, Stream>::send(PreparedFileAnswer&& answer)
+{
+    const std::string_view header = answer.file->header(answer.version, answer.keepAlive);
+    if (!std::is_same_v<Stream, TcpStream> || header.empty()) {
+        BaseSession::send(std::move(answer)); // written as a message
+        return;
+    }
+    // The answer has a Content-Length, so only keep-alive decides (closesConnection).
+    const bool close = !answer.keepAlive;
+    FileSending& sending = fileSending;
+    sending.write.reset();
+    sending.tail.assign("Date: ").append(currentHttpDate()).append("\r\nX-Content-Type-Options: nosniff\r\n\r\n");
+    sending.write.addPiece(header.data(), header.size());
+    sending.write.addPiece(sending.tail.data(), sending.tail.size());
+    if (!answer.head && !headRequest) {
+        const std::string& bytes = answer.file->served().file->bytes();
+        sending.write.addPiece(bytes.data(), bytes.size());
+    }
+    if (!directWritable(close)) {
+        return;
+    }
+    const DirectWrite::Progress progress =
+        sending.write.push(boost::beast::get_lowest_layer(stream).socket().native_handle());
+    if (progress == DirectWrite::Progress::BLOCKED) {
+        sending.prepared = answer.file; // the borrowed file must outlive this call
+    }
+    afterPush(progress, close, true);
+}
+
+template <class Derived, class Stream>
+bool SessionCore<Derived, Stream>::directWritable(bool close)
+{
     auto& socket = boost::beast::get_lowest_layer(stream).socket();
-    if (!socket.native_non_blocking()) {
-        boost::beast::error_code ec;
-        socket.native_non_blocking(true, ec);
-        if (ec) {
-            onWrite(close, ec, 0);
-            return;
-        }
+    if (socket.native_non_blocking()) {
+        return true;
+    }
+    boost::beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec) {
+        onWrite(close, ec, 0);
+        return false;
+    }
+    return true;
+}
+
+template <class Derived, class Stream>
+void SessionCore<Derived, Stream>::afterPush(DirectWrite::Progress progress, bool close, bool inHandler)
+{
+    FileSending& sending = fileSending;
+    if (progress == DirectWrite::Progress::BLOCKED) {
+        awaitWritable(close);
+        return;
+    }
+    boost::beast::error_code ec;
+    if (progress == DirectWrite::Progress::SHORT_FILE) {
+        ec = boost::beast::http::error::short_read; // the file shrank while it was being sent
+    } else if (progress == DirectWrite::Progress::FAILED) {
+        ec = boost::beast::error_code(sending.write.error(), boost::system::generic_category());
+    }
+    const std::size_t bytes = sending.write.sent();
+    sending.prepared.reset();
+    if (!inHandler) {
+        onWrite(close, ec, bytes);
+        return;
     }
     // Not from here: the handler that answered still holds the request, which
-    // a write finished at once would replace with the next one.
-    boost::asio::post(stream.get_executor(), [self = derived().shared_from_this(), close] {
-        self->continueFile(close);
+    // the next read would replace.
+    boost::asio::post(stream.get_executor(), [self = derived().shared_from_this(), close, ec, bytes] {
+        self->onWrite(close, ec, bytes);
     });
 }
 
-// Sends what the socket takes now: the header with MSG_MORE (so it leaves
-// with the file's first bytes), then the file by sendfile; waits for room
-// when the socket's buffer is full.
+// Sends what the socket takes now; waits for room again when it is full.
 template <class Derived, class Stream>
 void SessionCore<Derived, Stream>::continueFile(bool close)
 {
-    const int socket = boost::beast::get_lowest_layer(stream).socket().native_handle();
-    FileSending& sending = fileSending;
-    for (;;) {
-        ssize_t sent = 0;
-        if (sending.headerSent < sending.header.size()) {
-            sent = ::send(socket, sending.header.data() + sending.headerSent,
-                          sending.header.size() - sending.headerSent, MSG_MORE | MSG_NOSIGNAL);
-        } else if (sending.offset < sending.size) {
-            auto offset = static_cast<off_t>(sending.offset);
-            sent = ::sendfile(socket, sending.descriptor, &offset, sending.size - sending.offset);
-            if (sent == 0) {
-                // The file shrank while it was being sent.
-                onWrite(close, boost::beast::http::error::short_read, sending.headerSent + sending.offset);
-                return;
-            }
-        } else {
-            onWrite(close, {}, sending.headerSent + sending.offset);
-            return;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            awaitWritable(close);
-            return;
-        }
-        if (sent < 0) {
-            onWrite(close, boost::beast::error_code(errno, boost::system::generic_category()),
-                    sending.headerSent + sending.offset);
-            return;
-        }
-        if (sending.headerSent < sending.header.size()) {
-            sending.headerSent += static_cast<std::size_t>(sent);
-        } else {
-            sending.offset += static_cast<std::uint64_t>(sent);
-        }
-    }
+    afterPush(fileSending.write.push(boost::beast::get_lowest_layer(stream).socket().native_handle()), close, false);
 }
 
 // Waits until the socket takes more, but not past the request's deadline:
@@ -123,7 +152,7 @@ void SessionCore<Derived, Stream>::awaitWritable(bool close)
                               ec = boost::beast::error::timeout;
                           }
                           if (ec) {
-                              self->onWrite(close, ec, self->fileSending.headerSent + self->fileSending.offset);
+                              self->onWrite(close, ec, self->fileSending.write.sent());
                               return;
                           }
                           self->continueFile(close);
