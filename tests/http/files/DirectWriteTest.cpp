@@ -8,29 +8,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/RandomBytes.hpp"
 #include "support/TempDir.hpp"
 
 namespace {
 
 using Progress = Velmora::HTTP::DirectWrite::Progress;
 using Velmora::HTTP::DirectWrite;
+using Velmora::TestSupport::randomBytes;
 using Velmora::TestSupport::TempDir;
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 // A connected pair of sockets with small buffers, so a large write is taken
 // in parts; the sending end is non-blocking, as the web server's sockets are.

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "config/Config.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
+#include "support/RandomBytes.hpp"
 #include "support/TempDir.hpp"
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
@@ -46,22 +46,13 @@ using Velmora::HTTP::ServedFile;
 using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::HttpClient;
 using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::randomBytes;
 using Velmora::TestSupport::RunningHttpServer;
 using Velmora::TestSupport::ScopedHttpConfig;
 using Velmora::TestSupport::TempDir;
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 // Below the document root this test program's files share.
 fs::path folder()
