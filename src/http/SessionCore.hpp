@@ -60,8 +60,8 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // At most one read or one write is in flight; each pending operation, and a
 // pool job, holds the session alive.
 //
-// The member functions are defined in SessionCore.ipp (the sendfile path in
-// SessionSendfile.ipp), which only the two
+// The member functions are defined in SessionCore.ipp (the file answers
+// written straight to the socket in SessionSendfile.ipp), which only the two
 // session sources include (they are the only ones that instantiate them).
 template <class Derived, class Stream>
 class SessionCore : public BaseSession {
