@@ -3,9 +3,10 @@
 # wrk: a 1 KB and a 100 KB file from ONE document root that both servers
 # serve (the same bytes, checked before measuring), with keep-alive and with
 # "Connection: close". The servers share the same cores, wrk runs on others.
-# Each case is measured ROUNDS times alternating subject and peer (Velmora,
-# nginx, Velmora, nginx, ...), so a change in the machine's load hits both;
-# the ratio is taken per round and its median reported per case.
+# Each case is measured ROUNDS times, both servers in each round, Velmora
+# first in odd rounds and nginx first in even ones, so a change in the
+# machine's load hits both and neither always runs first; the ratio is taken
+# per round and its median reported per case (with the range of the rounds).
 #
 # Installs wrk and nginx-light when missing (apt-get), builds VelmoraHttp in
 # Release (BUILD_DIR, default build/release) and starts a private MariaDB for
@@ -117,6 +118,7 @@ syscalls_per_answer() {
     awk -v c="$calls" -v r="$requests" 'BEGIN { printf "%.1f", (r > 0 ? c / r : 0) }'
 }
 
+range() { sort -g | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 printf '\n%s, %s server threads/workers on CPUs %s, wrk -t%s -c%s on CPUs %s, %s x %s per case\n' \
@@ -130,8 +132,15 @@ for spec in "1 KB keep-alive|/f1k.txt|keep" "1 KB Connection: close|/f1k.txt|clo
     IFS='|' read -r name path close <<<"$spec"
     rates=() costs=()
     for round in $(seq 1 "$ROUNDS"); do
-        read -r vrps vp99 vcpu vbad <<<"$(measure "$VPORT" "$path" "$close" "${VELMORA_PIDS[@]}")"
-        read -r nrps np99 ncpu nbad <<<"$(measure "$NPORT" "$path" "$close" "${NGINX_PIDS[@]}")"
+        # Which server runs first alternates from round to round, so neither
+        # always meets the machine as the other left it (caches, frequency).
+        if [ $((round % 2)) -eq 1 ]; then
+            read -r vrps vp99 vcpu vbad <<<"$(measure "$VPORT" "$path" "$close" "${VELMORA_PIDS[@]}")"
+            read -r nrps np99 ncpu nbad <<<"$(measure "$NPORT" "$path" "$close" "${NGINX_PIDS[@]}")"
+        else
+            read -r nrps np99 ncpu nbad <<<"$(measure "$NPORT" "$path" "$close" "${NGINX_PIDS[@]}")"
+            read -r vrps vp99 vcpu vbad <<<"$(measure "$VPORT" "$path" "$close" "${VELMORA_PIDS[@]}")"
+        fi
         [ "$vbad" -eq 0 ] && [ "$nbad" -eq 0 ] || log "$name round $round: $vbad / $nbad answers not 2xx or 3xx"
         rate="$(awk -v a="$vrps" -v b="$nrps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
         rates+=("$rate")
@@ -139,12 +148,12 @@ for spec in "1 KB keep-alive|/f1k.txt|keep" "1 KB Connection: close|/f1k.txt|clo
         printf '%-24s %5s %11s %8s %8s %11s %8s %8s %7s\n' "$name" "$round" "$vrps" "$vp99" "$vcpu" "$nrps" "$np99" \
             "$ncpu" "$rate"
     done
-    SUMMARY+=("$(printf '%-24s %8s %8s  (rounds: %s)' "$name" "$(printf '%s\n' "${rates[@]}" | median)" \
-        "$(printf '%s\n' "${costs[@]}" | median)" "${rates[*]}")")
+    SUMMARY+=("$(printf '%-24s %8s %11s %8s  (rounds: %s)' "$name" "$(printf '%s\n' "${rates[@]}" | median)" \
+        "$(printf '%s\n' "${rates[@]}" | range)" "$(printf '%s\n' "${costs[@]}" | median)" "${rates[*]}")")
 done
-printf '\n%-24s %8s %8s\n' "case" "rate x" "CPU x"
+printf '\n%-24s %8s %11s %8s\n' "case" "rate x" "range" "CPU x"
 printf '%s\n' "${SUMMARY[@]}"
-echo "rate x: median over the rounds of Velmora's requests/s over nginx's in the same round;"
+echo "rate x: median over the rounds of Velmora's requests/s over nginx's in the same round (range: lowest-highest);"
 echo "CPU x: median of nginx's CPU per request over Velmora's (1 = as cheap)."
 
 if [ "${SYSCALLS:-0}" = 1 ]; then

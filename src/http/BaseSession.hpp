@@ -5,6 +5,7 @@
 namespace Velmora::HTTP {
 
 struct ServerResources;
+struct PreparedFileAnswer;
 
 // What a request's handler sees of its connection: the three ways to answer,
 // and what the server shares with every handler (content folders, file cache).
@@ -21,6 +22,11 @@ public:
     virtual void send(StringResponse&& response) = 0;
     virtual void send(FileResponse&& response) = 0;
     virtual void send(EmptyResponse&& response) = 0;
+    // A file answer whose header is written out already (PreparedFile). A
+    // connection that can write those bytes as they are overrides it; by
+    // default the answer is sent as the message it stands for (a FileResponse,
+    // or for HEAD its header as an EmptyResponse).
+    virtual void send(PreparedFileAnswer&& answer);
 
     // The connection is closed once the answer in flight has been written,
     // whatever its keep-alive says: the router calls it when a handler failed

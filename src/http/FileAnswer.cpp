@@ -1,12 +1,15 @@
 #include "FileAnswer.hpp"
 
+#include <limits.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -14,6 +17,8 @@
 #include "BeastMessages.hpp"
 #include "ErrorAnswer.hpp"
 #include "HttpDate.hpp"
+#include "PreparedFile.hpp"
+#include "PreparedFiles.hpp"
 #include "RequestErrorLines.hpp"
 
 namespace Velmora::HTTP {
@@ -21,12 +26,6 @@ namespace Velmora::HTTP {
 namespace http = boost::beast::http;
 
 namespace {
-
-constexpr const char* FILE_CACHE_CONTROL = "public, max-age=604800, immutable";
-// Pages are checked with the server on every use (a 304 when unchanged), so a
-// new front end is seen at once; the files they name keep the week.
-constexpr const char* PAGE_CACHE_CONTROL = "no-cache";
-constexpr const char* PAGE_TYPE = "text/html";
 
 struct MimeEntry {
     std::string_view extension;
@@ -60,14 +59,45 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// The sibling's identity when it is a regular file; any error counts as no sibling.
-std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& sibling)
+constexpr std::string_view SIBLING_SUFFIX = ".gz";
+
+// The extension of the path's file name as std::filesystem::path::extension
+// finds it (from the last dot, unless that is the name's first character),
+// without building a path.
+std::string_view extensionOf(const std::filesystem::path& path)
 {
+    const std::string_view text = path.native();
+    const std::string_view name = text.substr(text.rfind('/') + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name == "..") {
+        return {};
+    }
+    return name.substr(dot);
+}
+
+// The sibling's identity when it is a regular file; any error counts as no
+// sibling. Its name is put together on the stack: most requests carry gzip.
+std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& path)
+{
+    const std::string& name = path.native();
+    std::array<char, PATH_MAX> sibling;
+    if (name.size() + SIBLING_SUFFIX.size() >= sibling.size()) {
+        return std::nullopt; // longer than any path the system takes
+    }
+    const auto end = std::copy(name.begin(), name.end(), sibling.begin());
+    *std::copy(SIBLING_SUFFIX.begin(), SIBLING_SUFFIX.end(), end) = '\0';
     try {
-        return FileCache::examine(sibling);
+        return FileCache::examine(sibling.data());
     } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;
     }
+}
+
+std::filesystem::path siblingPath(const std::filesystem::path& path)
+{
+    std::filesystem::path sibling = path;
+    sibling += SIBLING_SUFFIX;
+    return sibling;
 }
 
 bool acceptsGzip(const Request& request)
@@ -93,49 +123,18 @@ void answerNotModified(BaseSession& session, const Request& request)
     session.send(std::move(response));
 }
 
-// GET and HEAD get the same header; HEAD leaves the file out (it was only
-// opened, so that both answer 500 alike for a file that cannot be read).
-void answerFile(BaseSession& session, const Request& request, std::shared_ptr<const OpenedFile> file,
-                const std::string& type, bool compressed)
-{
-    const std::uint64_t size = file->size();
-    const std::string& modified = file->lastModified();
-    FileResponse response{std::piecewise_construct, std::make_tuple(std::move(file)),
-                          std::make_tuple(http::status::ok, request.version())};
-    response.set(http::field::content_type, type);
-    if (compressed) {
-        response.set(http::field::content_encoding, "gzip");
-    }
-    response.set(http::field::cache_control, type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL);
-    response.set(http::field::last_modified, modified);
-    response.set(http::field::server, SERVER_NAME);
-    response.content_length(size);
-    response.keep_alive(request.keep_alive());
-    if (request.method() == http::verb::head) {
-        session.send(EmptyResponse{std::move(response.base())});
-        return;
-    }
-    session.send(std::move(response));
-}
-
 } // namespace
 
 void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path) const
 {
-    const std::string type = mimeType(path);
+    const std::string_view type = mimeTypeOf(path);
 
     // A pre-compressed sibling stands for the file when the client takes gzip.
     std::optional<FileIdentity> found;
-    bool compressed = false;
     if (acceptsGzip(request)) {
-        std::filesystem::path sibling = path;
-        sibling += ".gz";
-        found = siblingIdentity(sibling);
-        if (found) {
-            path = std::move(sibling);
-            compressed = true;
-        }
+        found = siblingIdentity(path);
     }
+    const bool compressed = found.has_value();
     if (!compressed) {
         found = FileCache::examine(path);
     }
@@ -149,26 +148,49 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
         answerNotModified(session, request);
         return;
     }
+    const bool head = request.method() == http::verb::head;
+    PreparedFiles& prepared = PreparedFiles::forThisThread(cache);
+    if (const PreparedFiles::Entry* entry = prepared.find(path.native(), compressed, *found)) {
+        session.send(PreparedFileAnswer{*entry, request.version(), request.keep_alive(), head});
+        return;
+    }
+
+    const std::filesystem::path served = compressed ? siblingPath(path) : path;
     std::error_code ec;
-    std::shared_ptr<const OpenedFile> file = cache.open(path, *found, ec);
+    bool kept = false;
+    std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept);
     if (ec) {
-        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", path.string(),
+        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", served.string(),
                                  ec.message());
         session.send(errorAnswer(500, request));
         return;
     }
-    answerFile(session, request, std::move(file), type, compressed);
+    ServedFile answer{std::move(file), type, compressed};
+    // Only a file the cache holds in memory is prepared: its next answers on
+    // this thread take no lock.
+    if (!kept || !answer.file->inMemory()) {
+        answer.sendMessage(session, request.version(), request.keep_alive(), head);
+        return;
+    }
+    const PreparedFiles::Entry& entry =
+        prepared.keep(path.native(), compressed, std::make_shared<const PreparedFile>(std::move(answer)));
+    session.send(PreparedFileAnswer{entry, request.version(), request.keep_alive(), head});
+}
+
+std::string_view FileAnswer::mimeTypeOf(const std::filesystem::path& path)
+{
+    const std::string_view extension = extensionOf(path);
+    for (const MimeEntry& entry : MIME_TYPES) {
+        if (equalsIgnoringCase(extension, entry.extension)) {
+            return entry.type;
+        }
+    }
+    return DEFAULT_MIME_TYPE;
 }
 
 std::string FileAnswer::mimeType(const std::filesystem::path& path)
 {
-    const std::string extension = path.extension().string();
-    for (const MimeEntry& entry : MIME_TYPES) {
-        if (equalsIgnoringCase(extension, entry.extension)) {
-            return std::string(entry.type);
-        }
-    }
-    return std::string(DEFAULT_MIME_TYPE);
+    return std::string(mimeTypeOf(path));
 }
 
 } // namespace Velmora::HTTP

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
@@ -13,6 +14,10 @@ namespace Velmora::HTTP {
 // documents the answers), through a file cache so an unchanged file is not
 // opened and read again for every request.
 //
+// A small file the cache holds in memory is answered from the calling
+// thread's prepared files (PreparedFiles) once it has been answered there:
+// its header bytes are written out already, and no lock is taken.
+//
 // Threads: any thread; the cache takes its own lock.
 class FileAnswer {
 public:
@@ -22,6 +27,8 @@ public:
 
     // The content type of a file by its extension (case ignored).
     static std::string mimeType(const std::filesystem::path& path);
+    // The same, as a text that lives as long as the program.
+    static std::string_view mimeTypeOf(const std::filesystem::path& path);
 
 private:
     FileCache& cache;

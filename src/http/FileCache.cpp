@@ -95,8 +95,13 @@ FileCache::FileCache(Limits limits) : limits(limits) {}
 
 std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path)
 {
+    return examine(path.c_str());
+}
+
+std::optional<FileIdentity> FileCache::examine(const char* path)
+{
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (::stat(path, &status) != 0) {
         const std::error_code error = lastError();
         if (Util::meansNoSuchFile(error)) {
             return std::nullopt;
@@ -112,13 +117,22 @@ std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path
 std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
                                                   std::error_code& ec)
 {
+    bool kept = false;
+    return open(path, identity, ec, kept);
+}
+
+std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
+                                                  std::error_code& ec, bool& kept)
+{
     ec.clear();
+    kept = false;
     {
         const std::lock_guard lock(mutex);
         if (const auto found = index.find(path.native()); found != index.end()) {
             const Order::iterator entry = found->second;
             if (entry->file->identity() == identity) {
                 order.splice(order.begin(), order, entry);
+                kept = true;
                 return entry->file;
             }
             dropLocked(entry);
@@ -127,6 +141,7 @@ std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& p
     std::shared_ptr<const OpenedFile> file = load(path, ec);
     if (file && settled(file->identity())) {
         keep(path.native(), file);
+        kept = true;
     }
     return file;
 }
@@ -190,6 +205,7 @@ void FileCache::dropLocked(Order::iterator entry)
     heldBytes -= entry->file->inMemory() ? entry->file->size() : 0;
     index.erase(entry->path);
     order.erase(entry);
+    dropped.fetch_add(1, std::memory_order_release);
 }
 
 void FileCache::trimLocked()

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -91,17 +92,31 @@ public:
     FileCache() : FileCache(Limits{}) {}
     explicit FileCache(Limits limits);
 
+    // Before the cache's first use (not while other threads use it): other limits.
+    void setLimits(const Limits& newLimits) { limits = newLimits; }
+
     // The identity of `path` when it is a regular file (links followed);
     // empty when it is missing or anything else (a name longer than the file
     // system takes, or links that loop, name nothing either). Other errors of
     // the file system throw std::filesystem::filesystem_error.
     static std::optional<FileIdentity> examine(const std::filesystem::path& path);
+    // The same for a path given as a C string.
+    static std::optional<FileIdentity> examine(const char* path);
 
     // The file at `path` whose stat gave `identity`: the kept one when it is
     // still that file, else opened (and kept). Sets `ec` when it cannot be
     // opened or read.
     std::shared_ptr<const OpenedFile> open(const std::filesystem::path& path, const FileIdentity& identity,
                                            std::error_code& ec);
+    // The same; `kept` tells whether the cache took the file it returns in
+    // (a limit may drop it again at once, which drops() then shows).
+    std::shared_ptr<const OpenedFile> open(const std::filesystem::path& path, const FileIdentity& identity,
+                                           std::error_code& ec, bool& kept);
+
+    // How many files the cache has dropped so far (changed, removed or over a
+    // limit): whoever keeps files it handed out can tell when to let go. Read
+    // without the lock.
+    std::uint64_t drops() const { return dropped.load(std::memory_order_acquire); }
 
     std::size_t files() const;
     std::size_t openFiles() const;
@@ -120,13 +135,14 @@ private:
     void dropLocked(Order::iterator entry);
     void trimLocked();
 
-    const Limits limits;
+    Limits limits;
     mutable std::mutex mutex;
     // Most recently used first.
     Order order;
     std::unordered_map<std::string, Order::iterator> index;
     std::size_t heldOpen = 0;
     std::size_t heldBytes = 0;
+    std::atomic<std::uint64_t> dropped{0};
 };
 
 } // namespace Velmora::HTTP

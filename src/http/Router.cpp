@@ -26,6 +26,7 @@ public:
     void send(StringResponse&& response) override { forward(std::move(response)); }
     void send(FileResponse&& response) override { forward(std::move(response)); }
     void send(EmptyResponse&& response) override { forward(std::move(response)); }
+    void send(PreparedFileAnswer&& answer) override { forward(std::move(answer)); }
     void closeAfterAnswer() override { connection.closeAfterAnswer(); }
     const ServerResources& resources() const override { return connection.resources(); }
 

@@ -19,6 +19,8 @@
 #include "BeastMessages.hpp"
 #include "ConnectionRegistry.hpp"
 #include "ConnectionServices.hpp"
+#include "DirectWrite.hpp"
+#include "PreparedFile.hpp"
 
 namespace Velmora::HTTP {
 
@@ -48,8 +50,10 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // A file answer goes out in as few system calls as it can: a file the cache
 // holds in memory in one write with its header; a larger one, on a plain
 // connection, as its header (held back for the file's first bytes) and then
-// sendfile from the cache's descriptor, under the request's deadline. Over
-// TLS the file is read in pieces and encrypted as before.
+// sendfile from the cache's descriptor, under the request's deadline. A
+// prepared file (PreparedFile) on a plain connection is written at once, its
+// header bytes, the date and the file in one gathered write, with no message
+// built. Over TLS the file is read in pieces and encrypted as before.
 //
 // Threads: every handler runs on the connection's strand, so the members are
 // touched by one thread at a time; no lock. A pool job touches only its own
@@ -57,7 +61,8 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // At most one read or one write is in flight; each pending operation, and a
 // pool job, holds the session alive.
 //
-// The member functions are defined in SessionCore.ipp, which only the two
+// The member functions are defined in SessionCore.ipp (the file answers
+// written straight to the socket in SessionSendfile.ipp), which only the two
 // session sources include (they are the only ones that instantiate them).
 template <class Derived, class Stream>
 class SessionCore : public BaseSession {
@@ -82,6 +87,7 @@ public:
     void send(StringResponse&& response) override;
     void send(FileResponse&& response) override;
     void send(EmptyResponse&& response) override;
+    void send(PreparedFileAnswer&& answer) override;
     void closeAfterAnswer() override;
     const ServerResources& resources() const override { return services.resources; }
 
@@ -123,6 +129,11 @@ private:
     void write(Response&& response);
     // Writes a file answer whose file is not in memory with sendfile (plain TCP).
     void sendFile(FileResponse&& response);
+    // Makes the socket non-blocking for a direct write; answers the failure itself.
+    bool directWritable(bool close);
+    // Completes a direct write as its last push left it, or waits for room;
+    // `inHandler`: the push ran inside the handler that answered.
+    void afterPush(DirectWrite::Progress progress, bool close, bool inHandler);
     void continueFile(bool close);
     void awaitWritable(bool close);
     // Hands the request to the database pool, or answers 503 when its queue is full.
@@ -143,13 +154,17 @@ private:
     // When the request being answered must be done (armDeadline).
     std::chrono::steady_clock::time_point deadline;
 
-    // The file answer sendFile is writing: its header, then the file.
+    // The file answer being written straight to the socket, and what its
+    // pieces point into besides the answer itself.
     struct FileSending {
+        DirectWrite write;
+        // sendFile: the header as Beast writes it; then the file.
         std::string header;
-        std::size_t headerSent = 0;
-        int descriptor = -1;
-        std::uint64_t offset = 0;
-        std::uint64_t size = 0;
+        // A prepared file: the header's last lines (Date, X-Content-Type-Options
+        // and the blank line); its header and bytes are the file's own.
+        std::string tail;
+        // The prepared file, held only while its write waits for room.
+        std::shared_ptr<const PreparedFile> prepared;
     };
     FileSending fileSending;
     // Ends a sendfile wait that outlives the deadline; made on first use.

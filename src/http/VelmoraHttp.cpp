@@ -321,6 +321,11 @@ void VelmoraHttp::setConnectionLimit(std::size_t connections)
     impl->connectionLimit = connections;
 }
 
+void VelmoraHttp::setFileCacheLimits(const FileCache::Limits& limits)
+{
+    impl->files.setLimits(limits);
+}
+
 std::size_t VelmoraHttp::connectionLimitFor(std::size_t openFiles)
 {
     // A quarter of the descriptors stay for files being sent, the database

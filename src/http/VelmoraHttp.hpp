@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "FileCache.hpp"
+
 namespace Velmora::DB {
 struct ConnectionConfig;
 }
@@ -81,6 +83,8 @@ public:
     // takes the open-file limit less a quarter kept for files, the database
     // and the log.
     void setConnectionLimit(std::size_t connections);
+    // Before start(): other limits for the cache of served files (tests).
+    void setFileCacheLimits(const FileCache::Limits& limits);
     // Before start(): the folders handlers serve from (document root, game
     // and cache folder). Without it every folder is unknown: pages and
     // images answer 404, the content folders' uses fail.

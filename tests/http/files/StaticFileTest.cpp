@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "support/ConfigFixture.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
+#include "support/RandomBytes.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestCertificate.hpp"
 #include "support/http/HttpClient.hpp"
@@ -28,6 +28,7 @@ using Velmora::TestSupport::eventually;
 using Velmora::TestSupport::HttpClient;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeTestCertificate;
+using Velmora::TestSupport::randomBytes;
 using Velmora::TestSupport::RunningHttpServer;
 using Velmora::TestSupport::ScopedHttpConfig;
 using Velmora::TestSupport::TempDir;
@@ -56,16 +57,6 @@ public:
 };
 
 const auto* const environment = testing::AddGlobalTestEnvironment(new DocumentRootEnvironment);
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        byte = static_cast<char>(generator());
-    }
-    return bytes;
-}
 
 class StaticFileTest : public testing::Test {
 protected:

@@ -128,6 +128,48 @@ ClientResponse HttpClient::read(bool head)
     return response;
 }
 
+std::string HttpClient::readRaw(bool head)
+{
+    const auto received = [this] {
+        return std::string_view(static_cast<const char*>(impl->buffer.data().data()), impl->buffer.size());
+    };
+    const auto readMore = [this] {
+        std::size_t read = 0;
+        impl->withStream([&](auto& stream) {
+            impl->run("read", [&](auto handler) {
+                stream.async_read_some(impl->buffer.prepare(64 * 1024),
+                                       [handler, &read](ErrorCode ec, std::size_t bytes) mutable {
+                                           read = bytes;
+                                           handler(ec, bytes);
+                                       });
+            });
+        });
+        impl->buffer.commit(read);
+    };
+    std::size_t headerEnd = std::string_view::npos;
+    while ((headerEnd = received().find("\r\n\r\n")) == std::string_view::npos) {
+        readMore();
+    }
+    const std::size_t headerSize = headerEnd + 4;
+    std::size_t bodySize = 0;
+    if (!head) {
+        http::response_parser<http::empty_body> parser;
+        parser.skip(true);
+        ErrorCode ec;
+        parser.put(asio::buffer(received().data(), headerSize), ec);
+        if (ec) {
+            throw boost::system::system_error(ec, "parse the header");
+        }
+        bodySize = static_cast<std::size_t>(parser.content_length().value_or(0));
+    }
+    while (received().size() < headerSize + bodySize) {
+        readMore();
+    }
+    std::string raw(received().substr(0, headerSize + bodySize));
+    impl->buffer.consume(raw.size());
+    return raw;
+}
+
 ClientResponse HttpClient::request(const std::string& target, const std::string& method, const HeaderFields& fields)
 {
     send(target, method, fields);

@@ -52,6 +52,9 @@ public:
               unsigned version = 11);
     // Reads one response; `head` for the answer to a HEAD request (no body follows).
     ClientResponse read(bool head = false);
+    // Reads one response and returns its bytes as they arrived: the header,
+    // then as many bytes as its Content-Length says (none for `head`).
+    std::string readRaw(bool head = false);
     ClientResponse request(const std::string& target, const std::string& method = "GET",
                            const HeaderFields& fields = {});
 

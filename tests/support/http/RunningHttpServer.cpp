@@ -18,6 +18,7 @@ RunningHttpServer::RunningHttpServer(Options options)
     server->setRequestTimeout(options.requestTimeout);
     server->setDatabasePool(options.databaseThreads, options.databaseQueuePerThread, options.databaseQueueWait);
     server->setConnectionLimit(options.connectionLimit);
+    server->setFileCacheLimits(options.fileCacheLimits);
     // As the program's start-up does, from the installed test configuration.
     server->setContentRoots(ProgramSettings::getContentRoots(Config::getDocumentRoot()));
     server->setDatabaseConnection(httpTestConnectionSettings());

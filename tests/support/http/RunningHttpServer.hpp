@@ -32,6 +32,7 @@ public:
         std::chrono::steady_clock::duration databaseQueueWait = HTTP::VelmoraHttp::DATABASE_QUEUE_WAIT;
         // 0: from the open-file limit.
         std::size_t connectionLimit = 0;
+        HTTP::FileCache::Limits fileCacheLimits;
     };
 
     // Returns once the server listens; rethrows what start() failed with.

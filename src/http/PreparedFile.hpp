@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "FileCache.hpp"
+#include "Messages.hpp"
+
+namespace Velmora::HTTP {
+
+class BaseSession;
+
+// The file a 200 answer serves: the opened file, its content type (the type
+// of the path asked for, also when its gzip sibling stands for it) and
+// whether it is that sibling.
+struct ServedFile {
+    std::shared_ptr<const OpenedFile> file;
+    // One of FileAnswer's type names, which live as long as the program.
+    std::string_view type;
+    bool compressed = false;
+
+    // The answer to GET as a message (ControllerBase::responseFileRequest
+    // documents its fields), with the request's version and keep-alive.
+    FileResponse message(unsigned version, bool keepAlive) const;
+    // Sends that message, or its header alone for HEAD (`head`).
+    void sendMessage(BaseSession& session, unsigned version, bool keepAlive, bool head) const;
+};
+
+// A file held in memory with the header of its 200 answer written out once,
+// byte for byte as the connection writes the message (ServedFile::message),
+// for HTTP/1.0 and 1.1, with and without keep-alive: the status line and every
+// field but the two each answer adds last (Date and X-Content-Type-Options).
+// Answering it takes that header, the date and the bytes, and builds no
+// message.
+//
+// Threads: immutable once built; shared by pointer.
+class PreparedFile {
+public:
+    explicit PreparedFile(ServedFile served);
+
+    const ServedFile& served() const { return served_; }
+    // The status line and fields, each line ended by CRLF, without the blank
+    // line that ends the header; empty for any other HTTP version.
+    std::string_view header(unsigned version, bool keepAlive) const;
+
+private:
+    static std::size_t variant(unsigned version, bool keepAlive);
+
+    ServedFile served_;
+    std::array<std::string, 4> headers;
+};
+
+// The 200 answer to GET or HEAD of a prepared file, handed to
+// BaseSession::send. `file` is only borrowed for the call: a connection that
+// still needs it when send returns keeps a copy of the pointer.
+struct PreparedFileAnswer {
+    const std::shared_ptr<const PreparedFile>& file;
+    unsigned version;
+    bool keepAlive;
+    bool head;
+};
+
+} // namespace Velmora::HTTP
