@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/ByteWriter.hpp"
@@ -277,43 +280,42 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
     }
 }
 
-// An installation that copies the track tool's files may have no model to
-// compute a boundary from: an older file's boundary serves and stays as it
-// is, until a start with the models computes it.
-TEST(TrackMapTest, AnOldBoundaryStaysWhileTheLayoutHasNoModel)
+// While the layout gives nothing to compute from (no model beside the server,
+// as where the track tool's files are copied, or one that cannot be read), an
+// older file's boundary serves and the file stays as it is, so every start
+// tries again until the models are there.
+TEST(TrackMapTest, AnOldBoundaryStaysWhileTheLayoutGivesNothingToComputeFrom)
 {
-    GameTree tree;
-    SquareTrack().writeInto(tree.game(), "square", "");
-    fs::remove(tree.game() / "content/tracks/square/square.kn5");
-    const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
-    TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
-    for (int start = 0; start < 2; ++start) {
-        LogCapture log;
-        const TrackMap map(tree.roots(), "square", "", true);
-        EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
-        EXPECT_EQ(log.count(spdlog::level::warn, "Kept the pit boundary cached for (square,) at: " +
-                                                     cacheFile.string() +
-                                                     ": there is no track model to compute it from"),
-                  1U)
-            << log.dump();
-        EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
-    }
-}
-
-TEST(TrackMapTest, AnOldBoundaryStaysWhileItsLayoutCannotBeRead)
-{
-    GameTree tree;
-    SquareTrack().writeInto(tree.game(), "square", "");
-    TestSupport::writeBinaryFile(tree.game() / "content/tracks/square/square.kn5", "a placeholder, not a model");
-    const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
-    TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
-    for (int start = 0; start < 2; ++start) {
-        LogCapture log;
-        const TrackMap map(tree.roots(), "square", "", true);
-        EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
-        EXPECT_EQ(log.countContaining(spdlog::level::info, "was computed under an older reading"), 1U)
-            << "tried again at every start: " << log.dump();
-        EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
+    struct Case {
+        const char* name;
+        std::optional<std::string> model; // none: no model file at all
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no model", std::nullopt, ": there is no track model to compute it from"},
+        {"a model that cannot be read", "a placeholder, not a model", "Pit boundary not saved in cache for (square,)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        SquareTrack().writeInto(tree.game(), "square", "");
+        const fs::path model = tree.game() / "content/tracks/square/square.kn5";
+        if (c.model) {
+            TestSupport::writeBinaryFile(model, *c.model);
+        } else {
+            fs::remove(model);
+        }
+        const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+        TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
+        for (int start = 0; start < 2; ++start) {
+            LogCapture log;
+            const TrackMap map(tree.roots(), "square", "", true);
+            EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
+            EXPECT_EQ(log.countContaining(spdlog::level::info, "was computed under an older reading"), 1U)
+                << "tried again at every start: " << log.dump();
+            EXPECT_EQ(log.countContaining(spdlog::level::warn, c.warning), 1U) << log.dump();
+            EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
+        }
     }
 }
 
