@@ -202,8 +202,7 @@ TEST_F(CarTest, CreateWithARefusedInsertReturnsKeyZero)
 {
     GameTree game;
     game.writeCarDescription(CAR, LENIENT_DESCRIPTION);
-    database.execute("CREATE TRIGGER refuse_car BEFORE INSERT ON `car` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no cars today'");
+    refuseAlways(database, "car", "INSERT", "car", {.message = "no cars today"});
     LogCapture log;
     const Car car = Car::create(connection, game.roots(), ProgramSettings::getOverrides(), CAR);
     EXPECT_EQ(car.car_id, 0);

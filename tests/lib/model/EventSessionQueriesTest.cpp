@@ -211,8 +211,7 @@ TEST_F(EventSessionQueriesTest, AFailedCloseIsLoggedNotThrownAndShowsTheStoredSt
 {
     const auto event = rows.event("refused");
     const auto quiet = rows.session(event.event_id, Session::RACE, false, 5min);
-    database.execute("CREATE TRIGGER refuse_close BEFORE UPDATE ON `session` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    refuseAlways(database, "close", "UPDATE", "session");
     LogCapture log;
     std::vector<Session> sessions;
     ASSERT_NO_THROW(sessions = Session::nonEmptyfromEvent(connection, event.event_id));
@@ -233,9 +232,8 @@ TEST_F(EventSessionQueriesTest, ACloseThatMeetsAnotherChangeIsNoErrorAndShowsThe
     read.refresh(connection);
     // The writer stored more after the web server read the row.
     database.execute("UPDATE `session` SET elapsed_ms=777 WHERE session_id=" + std::to_string(read.session_id));
-    database.execute("CREATE TRIGGER conflict_close BEFORE UPDATE ON `session` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '40001' SET MYSQL_ERRNO = 1213, MESSAGE_TEXT = 'Deadlock found when trying "
-                     "to get lock; try restarting transaction'");
+    refuseAlways(database, "conflicting_close", "UPDATE", "session",
+                 {"40001", 1213, "Deadlock found when trying to get lock; try restarting transaction"});
     LogCapture log;
     ASSERT_NO_THROW(read.closeIfStale(connection, Util::currentSqlTimestamp()));
     EXPECT_EQ(log.countContaining(spdlog::level::critical, ""), 0u) << log.dump();

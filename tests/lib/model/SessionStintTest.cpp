@@ -155,8 +155,7 @@ TEST_F(SessionStintTest, FailedFinishIsLoggedAndRolledBack)
 {
     SessionStint s = stint();
     s.save(connection);
-    database.execute("CREATE TRIGGER refuse_update BEFORE UPDATE ON `session_stint` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused by the test'");
+    refuseAlways(database, "update", "UPDATE", "session_stint");
     LogCapture log;
     const auto before = Util::currentSqlTimestamp();
     EXPECT_NO_THROW(s.finish(connection));

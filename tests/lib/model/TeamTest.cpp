@@ -55,8 +55,7 @@ TEST_F(TeamTest, CreateStoresAnActiveTeamNow)
 
 TEST_F(TeamTest, CreateWithARefusedInsertReturnsKeyZero)
 {
-    database.execute("CREATE TRIGGER refuse_team BEFORE INSERT ON `team` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'no teams today'");
+    refuseAlways(database, "team", "INSERT", "team", {.message = "no teams today"});
     LogCapture log;
     const Team team = Team::create(connection, 7, 3, "Red", 12, "");
     EXPECT_EQ(team.team_id, 0);
