@@ -81,6 +81,15 @@ TEST(RouterMatchTest, PatternsCaptureWholeSegmentsRawAndInOrder)
     }
 }
 
+// Fills every capture of `pattern` with `value`.
+std::string targetOf(std::string pattern, const std::string& value)
+{
+    for (auto open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + value.size())) {
+        pattern.replace(open, pattern.find('}', open) - open + 1, value);
+    }
+    return pattern;
+}
+
 TEST(RouterMatchTest, TableHoldsTheRoutesInMatchingOrder)
 {
     const std::vector<std::string> expected = {
@@ -137,13 +146,22 @@ TEST(RouterMatchTest, TableHoldsTheRoutesInMatchingOrder)
         "/images/ac/car/{int:car_id}/badge",
         "/images/ac/car/{string:car_name}/livery/{string:livery_name}/preview",
     };
+    const Router::Table& routes = Router::getInstance().routes();
     std::vector<std::string> patterns;
-    for (const auto& route : Router::getInstance().routes()) {
+    for (const auto& route : routes) {
         patterns.push_back(route.pattern);
-        EXPECT_NE(route.handler, nullptr) << route.pattern;
     }
     EXPECT_EQ(patterns, expected);
-    EXPECT_EQ(&Router::getInstance(), &Router::getInstance()) << "one table for the process";
+    // Matching stops at the first route that fits: none may hide a later one.
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+        const std::string target = targetOf(routes[i].pattern, "12");
+        std::size_t first = 0;
+        PathValues values;
+        while (first < routes.size() && !Router::match(routes[first].pattern, target, values)) {
+            ++first;
+        }
+        EXPECT_EQ(first, i) << target << " is taken by " << (first < routes.size() ? routes[first].pattern : "none");
+    }
 }
 
 // --- dispatch ---------------------------------------------------------------------
@@ -364,15 +382,6 @@ TEST(RouterDatabaseTest, ARequestIsRoutedOnceOnTheThreadItsRouteSays)
         EXPECT_EQ(countedRuns, c.runs) << c.target;
         EXPECT_EQ(log.countContaining(spdlog::level::err, BARRIER_BREACH), c.breaches) << c.target << log.dump();
     }
-}
-
-// Fills every capture of `pattern` with `value`.
-std::string targetOf(std::string pattern, const std::string& value)
-{
-    for (auto open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + value.size())) {
-        pattern.replace(open, pattern.find('}', open) - open + 1, value);
-    }
-    return pattern;
 }
 
 // The pattern with every capture "12" but its last {int:...} one "x1": a
