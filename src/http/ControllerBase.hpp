@@ -27,9 +27,11 @@ namespace Velmora::HTTP {
 // A thin front: file answers are FileAnswer's work and the thread's
 // connection ThreadConnection's.
 //
-// Threads: any I/O thread. The only state is the calling thread's own
-// database connection and its CompressedAnswers (deflater and kept answers);
-// nothing is shared, no lock is taken.
+// Threads: the database pool's threads, for the routes that read the
+// database, and the I/O threads for those that do not (under a
+// DatabaseBarrier). The only state is the calling thread's own database
+// connection and its CompressedAnswers (deflater and kept answers); nothing is
+// shared, no lock is taken.
 class ControllerBase {
 public:
     ControllerBase() = delete;

@@ -33,8 +33,9 @@ namespace Velmora::HTTP {
 // src/http/results/, ...) and bind it in the table in Router.cpp, saying
 // whether it reads the database.
 //
-// Threads: route runs on every I/O thread at once, one request per connection
-// at a time. The table is built once, on first use, and only read afterwards.
+// Threads: route runs on every database thread at once and
+// routeWithoutDatabase on every I/O thread, one request per connection at a
+// time. The table is built once, on first use, and only read afterwards.
 class Router {
 public:
     using Handler = void (*)(BaseSession& session, const Request& request, const PathValues& values);

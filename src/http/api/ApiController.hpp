@@ -14,9 +14,10 @@ namespace Velmora::HTTP {
 // Database errors and records that cannot be read are thrown, for the router
 // to answer 500.
 //
-// Threads: any I/O thread. The only state is each thread's own record caches
-// (a function-local thread_local ModelLRUCache in each *FromList function),
-// so nothing is shared and no lock is taken.
+// Threads: the database pool's threads (every route here reads the
+// database). The only state is each thread's own record caches (a
+// function-local thread_local ModelLRUCache in each *FromList function), so
+// nothing is shared and no lock is taken.
 class ApiController {
 public:
     ApiController() = delete;

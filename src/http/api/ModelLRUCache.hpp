@@ -26,8 +26,8 @@ namespace Velmora {
 // index is reserved for `capacity` entries, so filling the cache allocates only
 // the index nodes and the records' texts.
 //
-// Threads: one cache per I/O thread (a thread_local of ApiController); it is
-// never shared, and has no lock.
+// Threads: one cache per database pool thread (a thread_local of
+// ApiController); it is never shared, and has no lock.
 template <typename T>
 class ModelLRUCache {
 public:

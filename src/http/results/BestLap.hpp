@@ -21,7 +21,7 @@ namespace Velmora::HTTP {
 // best lap, and the colour flags of the best laps and sectors per car and per
 // car class over the whole ranking.
 //
-// Lives for one request on one I/O thread; nothing is shared.
+// Lives for one request on one database thread; nothing is shared.
 class BestLap {
 public:
     // Entry index in `all_laps` and sector time of the best sector so far.
