@@ -240,3 +240,20 @@ schema = "$schema"
 TOML
     )
 }
+
+# --- a cluster of scripts/galera (migration_race.sh, galera_*.sh) -------------
+
+# use_galera_cluster FOLDER: the cluster lives in FOLDER (VELMORA_GALERA_DIR);
+# at exit every process in PIDS is ended and the cluster stopped (KEEP=1
+# leaves it running).
+use_galera_cluster() {
+    export VELMORA_GALERA_DIR="$1"
+    PIDS=()
+    trap stop_galera_bench EXIT
+}
+
+stop_galera_bench() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    [ "${KEEP:-0}" = 1 ] || "$REPO/scripts/galera" stop >/dev/null 2>&1 || true
+}

@@ -44,15 +44,7 @@ build_writer_release mariadb-server galera-4 rsync haproxy iproute2 -- VelmoraWr
 
 mkdir -p "$BENCH_DIR"
 BENCH_DIR="$(cd "$BENCH_DIR" && pwd)"
-export VELMORA_GALERA_DIR="$BENCH_DIR/galera-cluster"
-
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    [ "${KEEP:-0}" = 1 ] || "$REPO/scripts/galera" stop >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
+use_galera_cluster "$BENCH_DIR/galera-cluster"
 
 # sql PORT ARGS...: the mariadb client on that SQL port (HAProxy's or a node's).
 sql() {

@@ -85,7 +85,9 @@ public:
     // reconnected when the check fails) once 8 hours have passed since the
     // previous check. Throws when the server cannot be reached; the next call
     // tries again. A statement that meets a lost connection is run once more
-    // over a new connection before it fails. Throws DatabaseNeeded, before
+    // over a new connection before it fails; one that the server refuses for
+    // now (a cluster node cut off) is run again, with back-off, until the
+    // read time-out has passed. Throws DatabaseNeeded, before
     // anything else, while a DatabaseBarrier lives on the calling thread.
     static DB::Connection& getConnection();
 

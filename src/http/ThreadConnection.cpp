@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "config/Configs.hpp"
 #include "db/Connection.hpp"
 #include "db/ConnectionConfig.hpp"
 #include "db/KeepAlive.hpp"
@@ -15,15 +16,25 @@ namespace Velmora::HTTP {
 namespace {
 
 // Every handler only reads (the one write, closing a stale session, is a
-// conditional UPDATE that may run twice): a statement that meets a lost
-// connection (a restarted server, a cluster node gone) is run once more over
-// a new connection, at once, before the request fails. Each try is bounded by
-// the connection's time-outs.
-DB::RetryPolicy readAgainOnce()
+// conditional UPDATE that may run twice). A statement that meets a lost
+// connection (a restarted server, a cluster node gone) is run once more over a
+// new connection, after a short wait. One that a node refuses for now (a
+// cluster node cut off from the others answers 1047 until the proxy in front
+// of it takes it out) is run again over a new connection, with back-off,
+// until the read time-out has passed since its first try: by then the proxy
+// has had the time to send new connections elsewhere, and the request fails.
+// Each try is bounded by the connection's time-outs; the waits are spread at
+// random, so the threads a node turned away do not all come back together.
+DB::RetryPolicy readPolicy(const DB::ConnectionConfig& settings)
 {
     DB::RetryPolicy policy;
-    policy.maxReruns = 1;
-    policy.firstDelay = std::chrono::milliseconds(0);
+    policy.lossReruns = 1;
+    policy.refusalWait = std::chrono::seconds(settings.readTimeoutSeconds != 0
+                                                  ? settings.readTimeoutSeconds
+                                                  : CONFIGS::APP_SERVER_DB_READ_TIMEOUT_S_DEFAULT);
+    policy.firstDelay = std::chrono::milliseconds(50);
+    policy.maxDelay = std::chrono::seconds(1);
+    policy.random = DB::RetryPolicy::randomFromDevice();
     return policy;
 }
 
@@ -55,7 +66,7 @@ DB::Connection& ThreadConnection::get()
             throw std::runtime_error("This thread was handed no database settings to connect with");
         }
         thread.db = std::make_unique<DB::Connection>(*thread.settings);
-        thread.db->setRetryPolicy(readAgainOnce());
+        thread.db->setRetryPolicy(readPolicy(*thread.settings));
         thread.keepAlive.emplace(DB::KeepAlive::WEB_SERVER_INTERVAL);
     }
     thread.keepAlive->check(*thread.db);

@@ -24,8 +24,10 @@ public:
 // The calling thread's own database connection and its barrier: the work
 // behind ControllerBase::getConnection, closeConnection and DatabaseBarrier,
 // whose header states the rules. The connection is kept usable by a
-// KeepAlive (checked after 8 hours), and a statement on it that meets a lost
-// connection is run once more over a new one before it fails.
+// KeepAlive (checked after 8 hours); a statement on it that meets a lost
+// connection is run once more over a new one before it fails, and one that
+// the server refuses for now is run again with back-off until the read
+// time-out has passed.
 //
 // Threads: all state is the calling thread's own (thread_local); nothing is
 // shared, no lock is taken.

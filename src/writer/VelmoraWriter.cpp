@@ -176,6 +176,7 @@ std::unique_ptr<DB::Connection> waitingConnection(std::unique_ptr<DB::Connection
 {
     DB::RetryPolicy policy;
     policy.keepTrying = &databaseWaits;
+    policy.random = DB::RetryPolicy::randomFromDevice();
     connection->setRetryPolicy(policy);
     return connection;
 }

@@ -17,6 +17,9 @@ constexpr int POLL_MS = 50;
 // A COM_QUERY packet's payload that commits: the command byte, then the text.
 constexpr std::string_view COMMIT_PAYLOAD{"\x03" "COMMIT"};
 constexpr std::string_view QUERY_COMMAND{"\x03"};
+// The error packet a cluster node outside the primary component answers a
+// statement with: 0xFF, error 1047 (little-endian), '#', SQL state 08S01, text.
+constexpr std::string_view NODE_REFUSAL{"\xff\x17\x04#08S01WSREP has not yet prepared node for application use"};
 
 bool sendAll(int fd, const char* data, std::size_t length)
 {
@@ -104,6 +107,21 @@ void CommitCutProxy::cutQueries(const std::string& text, int count)
     queryCutsLeft_ = count;
 }
 
+void CommitCutProxy::refuseStatementsFor(std::chrono::milliseconds duration)
+{
+    refuseUntil_ = (std::chrono::steady_clock::now() + duration).time_since_epoch().count();
+}
+
+bool CommitCutProxy::takeRefusal(std::string_view payload)
+{
+    if (!payload.starts_with(QUERY_COMMAND) ||
+        std::chrono::steady_clock::now().time_since_epoch().count() >= refuseUntil_) {
+        return false;
+    }
+    ++refusals_;
+    return true;
+}
+
 bool CommitCutProxy::takeQueryCut(std::string_view payload)
 {
     std::lock_guard lock(queryCutMutex_);
@@ -152,7 +170,7 @@ void CommitCutProxy::relay(int client)
             open = got > 0;
             if (open) {
                 pending.append(buffer, static_cast<std::size_t>(got));
-                open = forwardPackets(pending, server);
+                open = forwardPackets(pending, client, server);
             }
         }
     }
@@ -162,7 +180,7 @@ void CommitCutProxy::relay(int client)
     ::close(client);
 }
 
-bool CommitCutProxy::forwardPackets(std::string& pending, int server)
+bool CommitCutProxy::forwardPackets(std::string& pending, int client, int server)
 {
     // Packets: a 3-byte little-endian payload length, a sequence byte, the payload.
     while (pending.size() >= 4) {
@@ -175,6 +193,17 @@ bool CommitCutProxy::forwardPackets(std::string& pending, int server)
         if (takeQueryCut(payload)) {
             ++cuts_;
             return false;
+        }
+        if (takeRefusal(payload)) {
+            // The answer follows the statement's sequence number.
+            const auto sequence = static_cast<char>(bytes[3] + 1);
+            const std::string answer = std::string{static_cast<char>(NODE_REFUSAL.size()), '\0', '\0', sequence} +
+                                       std::string(NODE_REFUSAL);
+            pending.erase(0, 4 + length);
+            if (!sendAll(client, answer.data(), answer.size())) {
+                return false;
+            }
+            continue;
         }
         if (payload == COMMIT_PAYLOAD) {
             const int how = armed_.exchange(-1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -17,8 +18,10 @@ namespace Velmora::TestSupport {
 // would: either before the server sees the COMMIT (the transaction does not
 // land) or once the server has answered it (it landed, but the client never
 // hears so). It can also cut a connection at a chosen statement, and turn
-// new connections away, as a database that has gone. Everything else passes
-// through unchanged.
+// new connections away, as a database that has gone, and answer statements
+// itself with a refusal for a while, as a cluster node cut off from the
+// others does ("WSREP has not yet prepared node", 1047) until a proxy in front
+// of it takes it out. Everything else passes through unchanged.
 //
 // Threads: one accepting, one per connection; stops and joins them when it goes.
 class CommitCutProxy {
@@ -39,14 +42,23 @@ public:
     void cutQueries(const std::string& text, int count = 1);
     // While set, every new connection is closed as soon as it arrives.
     void refuseConnections(bool refuse) { refusing_ = refuse; }
+    // For `duration` from now, every statement of any connection is answered
+    // with error 1047 instead of reaching the server; the connection stays
+    // open. A duration of 0 ends such a refusal.
+    void refuseStatementsFor(std::chrono::milliseconds duration);
+    // Statements refused so far.
+    int refusals() const { return refusals_; }
     // Cuts made so far.
     int cuts() const { return cuts_; }
 
 private:
     void acceptLoop();
     void relay(int client);
-    // Forwards the client's complete packets to the server; false once the connection was cut.
-    bool forwardPackets(std::string& pending, int server);
+    // Forwards the client's complete packets to the server, or answers them
+    // with a refusal; false once the connection was cut.
+    bool forwardPackets(std::string& pending, int client, int server);
+    // Whether statements are refused now (and counts the refusal).
+    bool takeRefusal(std::string_view payload);
     // Whether the packet's payload is a statement armed to be cut (and takes that cut).
     bool takeQueryCut(std::string_view payload);
 
@@ -57,6 +69,8 @@ private:
     std::atomic<int> armed_{-1}; // -1: none, else a Cut
     std::atomic<int> cuts_{0};
     std::atomic<bool> refusing_{false};
+    std::atomic<std::chrono::steady_clock::rep> refuseUntil_{0};
+    std::atomic<int> refusals_{0};
     std::mutex queryCutMutex_;
     std::string queryCutText_;
     int queryCutsLeft_ = 0;

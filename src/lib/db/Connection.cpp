@@ -98,12 +98,11 @@ soci::session& Connection::session()
     return *session_;
 }
 
-bool Connection::reconnectAfterLoss(const std::exception& cause)
+bool Connection::reconnectAfterLoss(const std::exception& cause, std::chrono::milliseconds delay, RetryCount& tries)
 {
     inTransaction_ = false;
     std::string reason = errorText(cause);
-    for (int attempt = 1; retryPolicy_.allowsRerun(attempt); ++attempt) {
-        const std::chrono::milliseconds delay = retryPolicy_.delayAfter(attempt);
+    for (int attempt = 1;; ++attempt) {
         if (warnings_.mayWarn(retryPolicy_.warningInterval)) {
             spdlog::warn("Lost the database connection ({}); reconnecting in {} ms, attempt {}", reason,
                          delay.count(), attempt);
@@ -118,6 +117,13 @@ bool Connection::reconnectAfterLoss(const std::exception& cause)
         } catch (const std::exception& e) {
             reason = errorText(e);
         }
+        ++tries.failures;
+        ++tries.losses;
+        const std::optional<std::chrono::milliseconds> next = retryPolicy_.waitBeforeRerun(tries, false);
+        if (!next) {
+            break;
+        }
+        delay = *next;
     }
     if (!retryPolicy_.active()) {
         spdlog::warn("Stopped reconnecting to the database: shutting down");
@@ -125,7 +131,7 @@ bool Connection::reconnectAfterLoss(const std::exception& cause)
     return false;
 }
 
-bool Connection::recoverFromRefusal(const TransientRefusal& refusal, int attempt)
+bool Connection::recoverFromRefusal(const TransientRefusal& refusal, std::chrono::milliseconds delay, int attempt)
 {
     if (inTransaction_) {
         // The server may have undone only the refused statement (a lock wait timeout).
@@ -136,7 +142,6 @@ bool Connection::recoverFromRefusal(const TransientRefusal& refusal, int attempt
         }
     }
     inTransaction_ = false;
-    const std::chrono::milliseconds delay = retryPolicy_.delayAfter(attempt);
     if (warnings_.mayWarn(retryPolicy_.warningInterval)) {
         spdlog::warn("The database refused the transaction for now ({}); running it again in {} ms, attempt {}",
                      errorText(refusal), delay.count(), attempt);
@@ -155,16 +160,22 @@ bool Connection::recoverFromRefusal(const TransientRefusal& refusal, int attempt
     return true;
 }
 
-bool Connection::readyToRunAgain(const TransientError& error, int attempt)
+bool Connection::readyToRunAgain(const TransientError& error, RetryCount& tries)
 {
-    if (!retryPolicy_.allowsRerun(attempt)) {
+    const auto* refusal = dynamic_cast<const TransientRefusal*>(&error);
+    ++tries.failures;
+    if (refusal == nullptr) {
+        ++tries.losses;
+    }
+    const std::optional<std::chrono::milliseconds> delay = retryPolicy_.waitBeforeRerun(tries, refusal != nullptr);
+    if (!delay) {
         return false;
     }
     commitCheck_.failed();
-    if (const auto* refusal = dynamic_cast<const TransientRefusal*>(&error)) {
-        return recoverFromRefusal(*refusal, attempt);
+    if (refusal != nullptr) {
+        return recoverFromRefusal(*refusal, *delay, tries.failures);
     }
-    return reconnectAfterLoss(error);
+    return reconnectAfterLoss(error, *delay, tries);
 }
 
 void Connection::markTransaction(const Statement& landed)

@@ -68,12 +68,13 @@ public:
 
     void setRetryPolicy(RetryPolicy policy) { retryPolicy_ = policy; }
 
-    // After a TransientError of the `attempt`th try of a transaction (or of a
-    // statement outside one): ends what is left of the transaction, waits with
-    // back-off, reconnects when the connection is gone or the node refuses
-    // everything, and answers whether to run it again (false without a policy,
-    // or once it says stop). Warns at most once per the policy's interval.
-    bool readyToRunAgain(const TransientError& error, int attempt);
+    // After a TransientError of a try of a transaction (or of a statement
+    // outside one), whose tries so far `tries` counts (and now counts this
+    // one): ends what is left of the transaction, waits with back-off,
+    // reconnects when the connection is gone or the node refuses everything,
+    // and answers whether to run it again (false without a policy, or once it
+    // says stop). Warns at most once per the policy's interval.
+    bool readyToRunAgain(const TransientError& error, RetryCount& tries);
 
     // Marks the open transaction for the check of a cut-off COMMIT
     // (CommitCheck::mark); outside a transaction it does nothing.
@@ -96,11 +97,12 @@ public:
     template <typename Work>
     auto retrying(Work&& work) -> decltype(work())
     {
-        for (int attempt = 1;; ++attempt) {
+        RetryCount tries;
+        while (true) {
             try {
                 return work();
             } catch (const TransientError& e) {
-                if (inTransaction_ || !readyToRunAgain(e, attempt)) {
+                if (inTransaction_ || !readyToRunAgain(e, tries)) {
                     throw;
                 }
             }
@@ -110,12 +112,13 @@ public:
 private:
     friend class Savepoint;
 
-    // After a ConnectionLost: waits with back-off and reconnects until that
-    // works (true) or the policy says to stop (false).
-    bool reconnectAfterLoss(const std::exception& cause);
-    // After a refusal for now: rolls back what is left, waits and, for a node
-    // that refuses everything, takes a new connection.
-    bool recoverFromRefusal(const TransientRefusal& refusal, int attempt);
+    // After a ConnectionLost: waits `delay`, reconnects, and waits with
+    // back-off and tries again until that works (true) or the policy says to
+    // stop (false); each failed reconnect counts as a lost connection.
+    bool reconnectAfterLoss(const std::exception& cause, std::chrono::milliseconds delay, RetryCount& tries);
+    // After a refusal for now: rolls back what is left, waits `delay` and, for
+    // a node that refuses everything, takes a new connection.
+    bool recoverFromRefusal(const TransientRefusal& refusal, std::chrono::milliseconds delay, int attempt);
 
     std::unique_ptr<soci::session> session_;
     bool inTransaction_ = false;

@@ -1,6 +1,7 @@
 #include "db/RetryPolicy.hpp"
 
 #include <algorithm>
+#include <random>
 #include <thread>
 
 namespace Velmora::DB {
@@ -11,23 +12,45 @@ constexpr std::chrono::milliseconds PAUSE_SLICE{50};
 
 } // namespace
 
+RetryPolicy::Random RetryPolicy::randomFromDevice()
+{
+    std::minstd_rand engine(std::random_device{}());
+    std::uniform_real_distribution<double> fraction(0.0, 1.0);
+    return [engine, fraction]() mutable { return fraction(engine); };
+}
+
 bool RetryPolicy::active() const
 {
-    return keepTrying != nullptr ? keepTrying->load() : maxReruns > 0;
+    return keepTrying != nullptr ? keepTrying->load() : lossReruns > 0 || refusalWait.count() > 0;
 }
 
-bool RetryPolicy::allowsRerun(int attempt) const
+std::optional<std::chrono::milliseconds> RetryPolicy::waitBeforeRerun(const RetryCount& tries, bool refused) const
 {
-    return active() && (maxReruns == 0 || attempt <= static_cast<int>(maxReruns));
-}
-
-std::chrono::milliseconds RetryPolicy::delayAfter(int attempt) const
-{
-    std::chrono::milliseconds delay = std::min(firstDelay, maxDelay);
-    for (int i = 1; i < attempt && delay < maxDelay; ++i) {
-        delay = std::min(delay * 2, maxDelay);
+    const std::chrono::milliseconds step = delayAfter(tries.failures);
+    if (keepTrying != nullptr) {
+        return keepTrying->load() ? std::optional(step) : std::nullopt;
     }
-    return delay;
+    if (!refused) {
+        return tries.losses <= static_cast<int>(lossReruns) ? std::optional(step) : std::nullopt;
+    }
+    const auto spent = std::chrono::steady_clock::now() - tries.firstTry;
+    if (spent >= refusalWait) {
+        return std::nullopt;
+    }
+    return std::min(step, std::chrono::ceil<std::chrono::milliseconds>(refusalWait - spent));
+}
+
+std::chrono::milliseconds RetryPolicy::delayAfter(int failures) const
+{
+    std::chrono::milliseconds step = std::min(firstDelay, maxDelay);
+    for (int i = 1; i < failures && step < maxDelay; ++i) {
+        step = std::min(step * 2, maxDelay);
+    }
+    if (!random) {
+        return step;
+    }
+    const double share = std::clamp(random(), 0.0, 1.0);
+    return step / 2 + std::chrono::duration_cast<std::chrono::milliseconds>(step / 2 * share);
 }
 
 bool RetryPolicy::pause(std::chrono::milliseconds delay) const

@@ -88,7 +88,8 @@ private:
 template <typename Work>
 void runTransaction(Connection& connection, std::optional<Transaction>& transaction, Work&& work)
 {
-    for (int attempt = 1;; ++attempt) {
+    RetryCount tries;
+    while (true) {
         bool committing = false;
         try {
             transaction.emplace(connection);
@@ -97,7 +98,7 @@ void runTransaction(Connection& connection, std::optional<Transaction>& transact
             transaction->commit();
             return;
         } catch (const TransientError& e) {
-            if (!connection.readyToRunAgain(e, attempt)) {
+            if (!connection.readyToRunAgain(e, tries)) {
                 throw;
             }
             if (committing && connection.lastTransactionLanded()) {
