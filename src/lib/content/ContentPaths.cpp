@@ -44,7 +44,8 @@ bool isFolder(const fs::path& path)
 
 std::string gamePathNote(const ContentRoots& roots)
 {
-    return "both follow \"" + std::string(CONFIGS::GAME_PATH) + "\", " + roots.gameFolder().string();
+    return "both content folders come from \"" + std::string(CONFIGS::GAME_PATH) +
+           "\": " + roots.gameFolder().string();
 }
 
 } // namespace

@@ -66,7 +66,7 @@ TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
     // (where the folder above it exists, the file system itself says so).
     tree.write("content/cars/other/ui/badge.png", "badge");
     const std::string tooLong = "cars/" + std::string(300, 'x') + "/ui/badge.png";
-    const std::string missingTail = " (both follow \"game.path\", " + tree.game().string() + ")";
+    const std::string missingTail = " (both content folders come from \"game.path\": " + tree.game().string() + ")";
     for (const std::string& relative : {std::string("tracks/x/ui/z/outline.png"),
                                         std::string("tracks/none/ui/outline.png"), tooLong}) {
         SCOPED_TRACE(relative.substr(0, 30));
@@ -121,7 +121,7 @@ TEST(UtilPathTest, MissingContentIsReportedWhereTheContentIsKept)
         EXPECT_EQ(Util::missingContentMessage(tree.roots(), relative),
                   "Cannot find file in server content folder: " + (tree.content() / relative).string() +
                       ", nor in the main content folder: " + (tree.root() / "content" / relative).string() +
-                      " (both follow \"game.path\", " + tree.game().string() + ")");
+                      " (both content folders come from \"game.path\": " + tree.game().string() + ")");
     }
 }
 
