@@ -129,12 +129,16 @@ def unused_id(taken):
     fail("no unused user and group id")
 
 
-def run_setup(block, prefix, cache):
-    """Runs the README's commands on `prefix` and `cache`, an unused id standing
-    for each user (and its group) that adduser would add; returns name -> id."""
+def standing_ids(block):
+    """An unused id for each user (and its group) that the README's adduser lines would add: name -> id."""
     ids = {}
     for name in ADDUSER.findall(block):
         ids[name] = unused_id(set(ids.values()))
+    return ids
+
+
+def run_setup(block, prefix, cache, ids, what):
+    """Runs the README's commands on `prefix` and `cache`, the ids standing for the users."""
     commands = ADDUSER.sub("", block).replace(README_CACHE, "\0cache\0").replace(README_PREFIX, "\0prefix\0")
     for name in sorted(ids, key=len, reverse=True):
         commands = re.sub(rf"(?<![\w/.-]){re.escape(name)}(?![\w/.-])", str(ids[name]), commands)
@@ -142,9 +146,17 @@ def run_setup(block, prefix, cache):
     commands = commands.replace("\0cache\0", shlex.quote(cache)).replace("\0prefix\0", shlex.quote(prefix))
     done = subprocess.run(["bash", "-euo", "pipefail", "-c", commands], capture_output=True, text=True, timeout=120)
     if done.returncode != 0:
-        fail(f"the README's set-up commands failed:\n{commands}\n{done.stdout}{done.stderr}")
-    print(f"ok: the README's set-up commands ran, with ids {ids} standing for the users")
-    return ids
+        fail(f"the README's set-up commands failed {what}:\n{commands}\n{done.stdout}{done.stderr}")
+    print(f"ok: the README's set-up commands ran {what}, with ids {ids} standing for the users")
+
+
+def as_earlier_steps_left_it(prefix, cache, writer):
+    """The files and folders as the earlier set-up left them: everything the
+    writer's user's, the configurations mode 600, the folders 750."""
+    for path, mode in [(os.path.join(prefix, "config.toml"), 0o600), (os.path.join(prefix, "http.toml"), 0o600),
+                       (os.path.join(prefix, "logs"), 0o750), (cache, 0o750)]:
+        os.chown(path, writer, writer)
+        os.chmod(path, mode)
 
 
 def check_owners(prefix, cache, ids, users):
@@ -251,9 +263,14 @@ def main():
             # The service users must reach the installed folder and the cache through it.
             os.chmod(top, 0o755)
             cache = os.path.join(top, "var cache velmora")
-            ids = run_setup(block, prefix, cache)
+            ids = standing_ids(block)
+            run_setup(block, prefix, cache, ids, "on a new installation")
             check_owners(prefix, cache, ids, users)
             check_access(prefix, cache, ids, users)
+            # Run again over an installation of the earlier steps, as the README's upgrade says.
+            as_earlier_steps_left_it(prefix, cache, ids[users[WRITER]])
+            run_setup(block, prefix, cache, ids, "over an installation of the earlier steps")
+            check_owners(prefix, cache, ids, users)
         verify(paths)
     finally:
         shutil.rmtree(top, ignore_errors=True)
