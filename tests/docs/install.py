@@ -16,7 +16,10 @@ numbers). Each file and folder must have the owner and mode listed below, and
 acting as each unit's user (its ids, no other group) the test tries what the
 program may and may not do: read its own configuration but not the other's,
 write neither, write logs/, and for the cache: the writer writes, the web
-server reads what the writer wrote and writes nothing.
+server reads what the writer wrote and writes nothing. The commands then run
+once more over the files and folders as the earlier version of those steps
+left them (all the writer's user's, the configurations mode 600), as the
+README's upgrade says, and must leave the same owners and modes.
 
 What verify checks here: the units' syntax and settings, and that the
 programs they start exist and are executable. It does not check that the
