@@ -78,8 +78,8 @@ void serveCached(BaseSession& session, const Request& request, const Util::Conte
     }
     const std::optional<fs::path> source = Util::findContent(roots, content);
     if (!source) {
-        Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn,
-                                 "Cannot find file in server content folder: {}", content.string());
+        Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn, "{}",
+                                 Util::missingContentMessage(roots, content));
         ControllerBase::responseNotFound(session, request);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -15,6 +16,7 @@
 #include "content/ContentPaths.hpp"
 #include "model/Tables.hpp"
 #include "program/ProgramSettings.hpp"
+#include "util/FileUtil.hpp"
 #include "util/Util.hpp"
 #include "content/ContentRoots.hpp"
 
@@ -66,6 +68,40 @@ std::int32_t leaderBoardPort(std::uint16_t udpLocalPort)
     return port == 0 ? udpLocalPort : static_cast<std::int32_t>(port);
 }
 
+// Why the configured game folder cannot be the race server's; empty when it can.
+std::string gameFolderProblem(const std::filesystem::path& game)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(game, error);
+    if (error && !Util::meansNoSuchFile(error)) {
+        return "it cannot be read (" + error.message() + ")";
+    }
+    if (!std::filesystem::exists(status)) {
+        return "it does not exist";
+    }
+    return std::filesystem::is_directory(status) ? "" : "it is not a folder";
+}
+
+// server_cfg.ini is the first file read from the game folder: a wrong
+// "game.path" is reported as that key's fault, not only as a missing file.
+ServerConfig readServerConfig(const Util::ContentRoots& roots)
+{
+    const std::filesystem::path game = roots.game();
+    const std::string hint = "\"" + std::string(CONFIGS::GAME_PATH) +
+                             "\" must name the race server's folder, which holds cfg/server_cfg.ini";
+    if (const std::string problem = gameFolderProblem(game); !problem.empty()) {
+        throw std::runtime_error("\"" + std::string(CONFIGS::GAME_PATH) + "\" names the folder " + game.string() +
+                                 ", which cannot be used: " + problem + " (" + hint + "). Shutting down...");
+    }
+    const std::filesystem::path file = Util::constructServerConfigPath(roots);
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && (!error || Util::meansNoSuchFile(error))) {
+        throw std::runtime_error("Cannot open file: " + file.string() + " (" + hint + "; it names " + game.string() +
+                                 "). Shutting down...");
+    }
+    return ServerConfig::fromIniFile(file.string());
+}
+
 Tls readTls()
 {
     Tls tls;
@@ -108,7 +144,7 @@ Startup readStartup()
     settings.gamePath = Config::getAbsoluteGamePath();
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
     settings.roots = ProgramSettings::getContentRoots();
-    settings.serverConfig = ServerConfig::fromIniFile(Util::constructServerConfigPath(settings.roots).string());
+    settings.serverConfig = readServerConfig(settings.roots);
     settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
     settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
     settings.dbConfig = Config::getDBConfig();

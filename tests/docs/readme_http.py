@@ -213,7 +213,7 @@ def check_web_server(repo, binary, database, db_port, as_writer, as_admin, readm
         process.wait(timeout=30)
     if as_admin(f"SELECT is_finished FROM `{database}`.session WHERE session_id = 1").split()[-1] != "1":
         fail("the web server did not mark the silent session finished with its account")
-    print("ok: the web server marked the silent session finished (UPDATE on session)")
+    print("ok: the web server marked the silent session finished (UPDATE of is_finished)")
     check_logs(folder, web[1])
     print("ok: VelmoraHttp ran with http.example.toml and the read-only account, its log without errors")
     shutil.rmtree(folder)  # kept when a check fails, for its log

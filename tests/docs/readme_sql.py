@@ -12,13 +12,18 @@ other tests use is touched.
 - Both steps run twice, and the second run keeps what the first stored; on a
   database of another schema version the schema load stops before creating
   anything.
-- Each account logs in with the block's password and tries what its program
-  needs: the writer reads, writes, deletes and changes the schema; the web
-  server reads and marks sessions finished, and may not insert.
-- With --http, the block runs once more with the accounts' host part
-  127.0.0.1, as the README says for a database reached over TCP, and
-  VelmoraHttp starts with http.example.toml and the web server's account over
-  TCP and answers every route of docs/api.md (readme_http.py).
+- After each run each account logs in with the block's password and tries
+  what its program needs: the writer reads, writes, deletes and changes the
+  schema; the web server reads and sets a session's is_finished, and may
+  change no other column, insert nothing and delete nothing.
+- The block runs once more with the accounts' host part 127.0.0.1, as the
+  README says for a database reached over TCP, over accounts that an earlier
+  version of the block made (which let the web server update every column of
+  session): the web server's account then holds the same grants as one the
+  block made on a fresh server, and is refused the same changes.
+- With --http, VelmoraHttp then starts with http.example.toml and that web
+  server's account over TCP and answers every route of docs/api.md
+  (readme_http.py).
 
 Exit status 0 when all of it works; otherwise the failing step and the client's
 message. Without the database settings it fails and says so: it never passes
@@ -44,6 +49,30 @@ USER = re.compile(r"CREATE USER (?:IF NOT EXISTS )?'([^']+)'@'([^']+)' IDENTIFIE
 # The host part of every account in the block.
 LOCAL_ACCOUNT = re.compile(r"'@'localhost'")
 GUARD = "the_database_holds_another_schema_version"
+CREATE_USER = re.compile(r"^CREATE USER [^;]*;$", re.M)
+# The grants of an earlier version of the README's block (its CREATE USER
+# lines were the block's): the web server could update every column of session.
+EARLIER_GRANTS = """
+GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX ON velmora.* TO 'velmora'@'localhost';
+GRANT SELECT ON velmora.* TO 'velmora_web'@'localhost';
+GRANT UPDATE ON velmora.session TO 'velmora_web'@'localhost';
+"""
+# What the web server may and may not do to the rows: its one write, the close
+# of a stale session, and every other kind of change.
+WEB_SERVER_STATEMENTS = [
+    ("SELECT COUNT(*) FROM session", True),
+    ("UPDATE session SET is_finished = 1 WHERE session_id = 0 AND (is_finished IS NULL OR is_finished <> 1)"
+     " AND last_activity < UTC_TIMESTAMP(6) - INTERVAL 60 SECOND", True),
+    ("UPDATE session SET name = 'renamed' WHERE session_id = 0", False),
+    ("UPDATE session SET http_port = 1 WHERE session_id = 0", False),
+    ("UPDATE session SET is_finished = 0, finish_time = '1970-01-01 00:00:00' WHERE session_id = 0", False),
+    ("UPDATE session SET last_activity = UTC_TIMESTAMP(6) WHERE session_id = 0", False),
+    ("UPDATE car SET car_class = 'GT4' WHERE car_id = 0", False),
+    ("INSERT INTO car (name, manufacturer, car_class) VALUES ('readme_car', 'm', 'GT3')", False),
+    ("INSERT INTO session (event_id, type, name, last_activity, http_port) VALUES (0, 0, 'x', UTC_TIMESTAMP(6), 1)",
+     False),
+    ("DELETE FROM session WHERE session_id = 0", False),
+]
 
 
 def database_section(readme_text):
@@ -134,18 +163,20 @@ def check_grants(env, database, writer, web, tcp=False):
     ]:
         expect(env, writer, database, statement, allowed, tcp)
     admin(env, f"DROP TABLE `{database}`.readme_probe")
-    for statement, allowed in [
-        ("SELECT COUNT(*) FROM session", True),
-        ("UPDATE session SET is_finished = 1 WHERE session_id = 0", True),
-        (car, False),
-        ("DELETE FROM session WHERE session_id = 0", False),
-    ]:
+    for statement, allowed in WEB_SERVER_STATEMENTS:
         expect(env, web, database, statement, allowed, tcp)
 
 
-def check_reruns(env, setup, repo, database, writer):
-    """Twice keeps the rows; a database of another version is refused untouched."""
+def web_grants(env, user, host):
+    """The web server's account's grants, with its host part left out, so accounts at two hosts compare."""
+    lines = admin(env, f"SHOW GRANTS FOR '{user}'@'{host}'").splitlines()[1:]
+    return sorted(line.replace(f"`{user}`@`{host}`", "<account>") for line in lines)
+
+
+def check_reruns(env, setup, repo, database, writer, web):
+    """Twice keeps the rows and the grants; a database of another version is refused untouched."""
     run_setup(env, setup, repo, "as written")
+    check_grants(env, database, writer, web)
     version = admin(env, f"SELECT version FROM `{database}`.schema_info")
     if "1.3" not in version.split():
         fail(f"the set-up left schema_info at {version!r}, not 1.3")
@@ -156,6 +187,7 @@ def check_reruns(env, setup, repo, database, writer):
     if admin(env, f"SELECT COUNT(*) FROM `{database}`.car WHERE name = 'kept'").split()[-1] != "1":
         fail("the second run did not keep the row stored after the first")
     print("ok: the second run kept the rows and the schema")
+    check_grants(env, database, writer, web)
 
     # A database of schema 1.2 (without the table 1.3 added): the schema file must not add it.
     admin(env, f"DROP TABLE `{database}`.track_best_lap; UPDATE `{database}`.schema_info SET version = '1.2'")
@@ -166,6 +198,20 @@ def check_reruns(env, setup, repo, database, writer):
         fail("the schema file created a table of 1.3 in a database of schema 1.2")
     print(f"ok: a database of schema 1.2 is refused untouched ({GUARD})")
     admin(env, f"DROP DATABASE `{database}`")
+
+
+def check_upgrade(env, setup, repo, database, writer, web, earlier_accounts):
+    """The block over accounts an earlier version of it made (at 127.0.0.1): the
+    web server's account ends with the grants of a fresh one."""
+    admin(env, earlier_accounts)
+    expect(env, web, database, "UPDATE session SET name = 'renamed' WHERE session_id = 0", True, tcp=True)
+    run_setup(env, setup, repo, "over the accounts of the earlier block")
+    check_grants(env, database, writer, web, tcp=True)
+    fresh, upgraded = web_grants(env, web[0], "localhost"), web_grants(env, web[0], "127.0.0.1")
+    if fresh != upgraded:
+        fail("the upgraded web server's account holds other grants than a fresh one:\n"
+             + "\n".join(upgraded) + "\nnot\n" + "\n".join(fresh))
+    print("ok: the upgraded web server's account holds the grants of a fresh one")
 
 
 def main():
@@ -204,12 +250,14 @@ def main():
 
     drop_all()
     try:
-        check_reruns(env, (commands, script), options.repo, prefix, (writer, writer_password))
+        writer_account, web_account = (writer, writer_password), (web, web_password)
+        check_reruns(env, (commands, script), options.repo, prefix, writer_account, web_account)
         run_setup(env, (commands, script), options.repo, "on an empty database again")
-        check_grants(env, prefix, (writer, writer_password), (web, web_password))
+        check_grants(env, prefix, writer_account, web_account)
+        earlier = "\n".join(CREATE_USER.findall(tcp_script)) + LOCAL_ACCOUNT.sub("'@'127.0.0.1'",
+                                                                                 rename(EARLIER_GRANTS))
+        check_upgrade(env, (commands, tcp_script), options.repo, prefix, writer_account, web_account, earlier)
         if options.http:
-            run_setup(env, (commands, tcp_script), options.repo, "with the accounts at 127.0.0.1")
-            check_grants(env, prefix, (writer, writer_password), (web, web_password), tcp=True)
             def as_writer(sql):
                 status, output = client(env, user=writer, password=writer_password, database=prefix, script=sql,
                                         tcp=True)

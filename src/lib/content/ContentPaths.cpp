@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config/Configs.hpp"
 #include "util/FileUtil.hpp"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,34 @@ std::string cacheName(const char* prefix, const std::string& track, const std::s
     return prefix + track + "_" + config + extension;
 }
 
+fs::path serverContent(const ContentRoots& roots)
+{
+    return roots.gameFolder() / "content";
+}
+
+// The content folder of a full game installation, beside the server's folder.
+fs::path installationContent(const ContentRoots& roots)
+{
+    return roots.gameFolder().parent_path() / "content";
+}
+
+bool isFolder(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error);
+}
+
+std::string gamePathNote(const ContentRoots& roots)
+{
+    return "both content folders come from \"" + std::string(CONFIGS::GAME_PATH) +
+           "\": " + roots.gameFolder().string();
+}
+
 } // namespace
 
 fs::path getContentFromServerContentOrGameContent(const ContentRoots& roots, const fs::path& relative)
 {
-    const fs::path game = roots.gameFolder();
-    fs::path candidate = game / "content" / relative;
+    fs::path candidate = serverContent(roots) / relative;
     std::error_code error;
     if (fs::status(candidate, error).type() == fs::file_type::regular) {
         return candidate;
@@ -41,13 +64,30 @@ fs::path getContentFromServerContentOrGameContent(const ContentRoots& roots, con
     }
     spdlog::warn("Cannot find file in server content folder: {}", candidate.string());
     spdlog::info("Will look into main content folder assuming full AC installation");
-    return game.parent_path() / "content" / relative;
+    fs::path fallback = installationContent(roots) / relative;
+    if (isRegularFile(fallback)) {
+        return fallback;
+    }
+    spdlog::warn("Cannot find it in the main content folder either: {} ({})", fallback.string(), gamePathNote(roots));
+    return missingContentPath(roots, relative);
+}
+
+fs::path missingContentPath(const ContentRoots& roots, const fs::path& relative)
+{
+    const bool onlyInstallation = !isFolder(serverContent(roots)) && isFolder(installationContent(roots));
+    return (onlyInstallation ? installationContent(roots) : serverContent(roots)) / relative;
+}
+
+std::string missingContentMessage(const ContentRoots& roots, const fs::path& relative)
+{
+    return "Cannot find file in server content folder: " + (serverContent(roots) / relative).string() +
+           ", nor in the main content folder: " + (installationContent(roots) / relative).string() + " (" +
+           gamePathNote(roots) + ")";
 }
 
 std::optional<fs::path> findContent(const ContentRoots& roots, const fs::path& relative)
 {
-    const fs::path game = roots.gameFolder();
-    for (fs::path candidate : {game / "content" / relative, game.parent_path() / "content" / relative}) {
+    for (fs::path candidate : {serverContent(roots) / relative, installationContent(roots) / relative}) {
         if (isRegularFile(candidate)) {
             return candidate;
         }

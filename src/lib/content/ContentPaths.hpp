@@ -14,8 +14,19 @@
 // util/FileUtil.hpp).
 namespace Velmora::Util {
 
+// The file `relative` in the server's content folder, else in that of a full
+// game installation one level up. When neither holds it, the path where it is
+// missing (missingContentPath), after a warning that names both places and
+// the key they follow, so the caller's own error names that path too.
 std::filesystem::path getContentFromServerContentOrGameContent(const ContentRoots& roots,
                                                                const std::filesystem::path& relative);
+// Where a content file that neither content folder holds is reported: in the
+// content folder the installation has, the server's own unless only the full
+// installation's exists. So a message sends the operator to the folder that
+// holds the content, not to one that does not exist.
+std::filesystem::path missingContentPath(const ContentRoots& roots, const std::filesystem::path& relative);
+// The warning for such a file: both places, the server's first, and the key.
+std::string missingContentMessage(const ContentRoots& roots, const std::filesystem::path& relative);
 // The regular file `relative` in the server's content folder, else in that of
 // a full game installation one level up; empty when neither has it. Unlike the
 // lookup above it logs nothing: for a check that is repeated, or a request.

@@ -173,8 +173,12 @@ TEST_F(ImageRoutesTest, ImageMissingFromTheContentIsNotFoundWithAFewLinesAMinute
         const RecordedAnswer answer = routeRequest(target);
         EXPECT_EQ(answer.status, 404u) << target;
         EXPECT_EQ(answer.body, NOT_FOUND) << target;
-        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot find file in server content folder: "), 1u)
+        // The line names where the file was looked for first and the key the content folders follow.
+        EXPECT_EQ(log.countContaining(spdlog::level::warn,
+                                      "Cannot find file in server content folder: " + tree.content().string() + "/"),
+                  1u)
             << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "\"game.path\""), 1u) << log.dump();
         EXPECT_EQ(log.lines().size(), 1u) << "nothing is copied, so nothing else is said\n" << log.dump();
     }
     EXPECT_EQ(entriesIn(tree.cache() / "cars"), 0u) << "no copy, no temporary file left";

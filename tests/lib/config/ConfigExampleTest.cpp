@@ -216,6 +216,49 @@ TEST(ConfigExampleTest, WebServerExampleSetsOnlyTheReadOnlyAccount)
     }
 }
 
+// Several sections hold a `port = 0` or a `host = ...`: the comment right
+// above each of those, and above each required key, names the whole dotted
+// key, so an operator editing one line knows whose port or host it is.
+TEST(ConfigExampleTest, RequiredPortAndHostKeysAreNamedWhereTheyStand)
+{
+    static const std::regex section(R"(^\[([A-Za-z0-9_.-]+)\]$)");
+    static const std::regex keyLine(R"(^(?:# ?)?([A-Za-z0-9_.-]+) = .*$)");
+    std::set<std::string> required;
+    for (const ReadmeKey& row : readmeKeys()) {
+        if (row.type.find("required") != std::string::npos) {
+            required.insert(row.key);
+        }
+    }
+    ASSERT_FALSE(required.empty());
+    for (const std::string& file : EXAMPLES) {
+        std::istringstream in(readFile(SOURCE_DIR / file));
+        std::string prefix;
+        std::string comment; // the comment lines since the last key line or blank line
+        std::size_t checked = 0;
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, section)) {
+                prefix = m[1].str() + ".";
+                comment.clear();
+            } else if (std::regex_match(line, m, keyLine)) {
+                const std::string key = prefix + m[1].str();
+                const std::string last = key.substr(key.rfind('.') + 1);
+                if (required.count(key) || last == "port" || last == "host") {
+                    EXPECT_NE(comment.find(key + ":"), std::string::npos)
+                        << file << ": the comment above " << key << " does not name it:\n" << comment;
+                    ++checked;
+                }
+                comment.clear();
+            } else if (line.starts_with("#")) {
+                comment += line + "\n";
+            } else {
+                comment.clear();
+            }
+        }
+        EXPECT_GE(checked, 5u) << file;
+    }
+}
+
 TEST(ConfigExampleTest, ReadmeTableAndKeyConstantsNameTheSameKeys)
 {
     const std::map<std::string, std::string> constants = keyConstants();

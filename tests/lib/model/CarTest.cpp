@@ -139,8 +139,9 @@ TEST(CarParseTest, MissingFileFallsBackToTheFolderName)
     EXPECT_EQ(car.display_name, CAR);
     EXPECT_EQ(car.manufacturer, "N/A");
     EXPECT_EQ(car.car_class, "N/A");
-    const std::string fallback = (game.game().parent_path() / "content/cars/sample_gt/ui/ui_car.json").string();
-    EXPECT_EQ(log.count(spdlog::level::warn, missing("name") + fallback), 1u) << log.dump();
+    // Neither content folder exists: the file is named where it was looked for first.
+    const std::string looked = (game.content() / "cars/sample_gt/ui/ui_car.json").string();
+    EXPECT_EQ(log.count(spdlog::level::warn, missing("name") + looked), 1u) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::warn, "Using 'sample_gt' as display name for car sample_gt"), 1u);
 }
 

@@ -179,8 +179,9 @@ TEST_F(PitLaneBoundaryModelsTest, PhysicsModelIsPreferredAndOthersAreNotParsed)
     EXPECT_EQ(boundary.entry.x.x, 98) << "the physics model's mesh, shifted by 5";
     EXPECT_EQ(log.count(spdlog::level::info, "Potential models a_visual.kn5,missing.kn5,b_physics.kn5"), 1U);
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Parsing file " + (folder / "a_visual.kn5").string()), 0U);
-    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file: " + (tree.root() / "content/tracks/square/missing.kn5").string()),
-              1U);
+    EXPECT_EQ(
+        log.count(spdlog::level::warn, "Cannot find file: " + (tree.content() / "tracks/square/missing.kn5").string()),
+        1U);
 }
 
 TEST_F(PitLaneBoundaryModelsTest, FallsBackToEveryModelInOrder)
@@ -215,7 +216,7 @@ TEST_F(PitLaneBoundaryModelsTest, WithoutModelsIniEveryKn5OfTheLayoutFolderIsRea
     const PitBoundary boundary = computeFor(tree, "gp");
     EXPECT_TRUE(boundary.hasEntry()) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file: " +
-                                                 (tree.root() / "content/tracks/square/models_gp.ini").string()),
+                                                 (tree.content() / "tracks/square/models_gp.ini").string()),
               1U);
     EXPECT_EQ(log.count(spdlog::level::info, "Will read all kn5 files for track (square, gp)"), 1U);
     EXPECT_EQ(log.count(spdlog::level::info, "Potential models gp/square.kn5"), 1U);

@@ -80,7 +80,7 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
     EXPECT_EQ(TestSupport::readFile(mapFile(tree)), expected);
     EXPECT_EQ(log.count(spdlog::level::warn,
                         "pit_lane.ai file missing for track: rect() at: " +
-                            (tree.root() / "content/tracks/rect/ai/pit_lane.ai").string() +
+                            (tree.content() / "tracks/rect/ai/pit_lane.ai").string() +
                             ", not generating pit lane in track map."),
               1U);
     EXPECT_FALSE(TrackMapUtil::isObsoleteMap(tree.roots(), "rect", ""));
@@ -100,7 +100,7 @@ TEST(TrackMapSVGTest, FinishLineTurnsWithTheLapDirection)
     EXPECT_EQ(svg.find("map-section"), std::string::npos);
     EXPECT_EQ(log.count(spdlog::level::warn,
                         "sections.ini file missing for track: rect() at: " +
-                            (tree.root() / "content/tracks/rect/data/sections.ini").string() +
+                            (tree.content() / "tracks/rect/data/sections.ini").string() +
                             ", not generating track sections in map."),
               1U);
 }
@@ -158,7 +158,7 @@ TEST(TrackMapSVGTest, NothingWrittenWithoutFastLaneOrOnABadSection)
     LogCapture log;
     TrackMapUtil::generateSVG(tree.roots(), "rect", "");
     EXPECT_EQ(log.count(spdlog::level::warn, "fast_lane.ai file missing for track: rect() at: " +
-                                                 (tree.root() / "content/tracks/rect/ai/fast_lane.ai").string() +
+                                                 (tree.content() / "tracks/rect/ai/fast_lane.ai").string() +
                                                  ", not generating track map."),
               1U);
     EXPECT_FALSE(fs::exists(mapFile(tree)));

@@ -126,8 +126,9 @@ TEST(TrackMapTest, MissingLaneFilesFailConstruction)
             TrackMap{tree.roots(), "square", "gp", true};
             FAIL() << "no error";
         } catch (const std::runtime_error& e) {
+            // Named in the server's content folder, which holds the track, not in a main one that does not exist.
             EXPECT_EQ(std::string(e.what()),
-                      "Cannot open file: " + (tree.root() / "content/tracks/square/gp/ai" / lane).string());
+                      "Cannot open file: " + (tree.content() / "tracks/square/gp/ai" / lane).string());
         }
     }
     EXPECT_THROW((TrackMap{tree.roots(), "../square", "gp", true}), Util::UnsafePathError);

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 TEST(UtilPathTest, BuildersWithAndWithoutLayout)
 {
     GameTree tree;
-    const fs::path fallback = tree.root() / "content";
+    // Neither content folder exists: content paths are those of the server's.
+    const fs::path fallback = tree.content();
     struct Case {
         fs::path actual;
         fs::path expected;
@@ -65,16 +66,62 @@ TEST(UtilPathTest, ContentLookupPrefersTheServerFolder)
     // (where the folder above it exists, the file system itself says so).
     tree.write("content/cars/other/ui/badge.png", "badge");
     const std::string tooLong = "cars/" + std::string(300, 'x') + "/ui/badge.png";
+    const std::string missingTail = " (both content folders come from \"game.path\": " + tree.game().string() + ")";
     for (const std::string& relative : {std::string("tracks/x/ui/z/outline.png"),
                                         std::string("tracks/none/ui/outline.png"), tooLong}) {
+        SCOPED_TRACE(relative.substr(0, 30));
+        std::error_code noSuchName;
+        const bool inInstallation = fs::exists(tree.root() / "content" / relative, noSuchName);
         LogCapture log;
+        // Missing from both: the path in the server's folder, which holds the content here.
         EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), relative),
-                  tree.root() / "content" / relative);
+                  (inInstallation ? tree.root() : tree.game()) / "content" / relative);
         EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find file in server content folder: " +
                                                       (tree.game() / "content" / relative).string()),
                   1U);
         EXPECT_EQ(log.count(spdlog::level::info, "Will look into main content folder assuming full AC installation"),
                   1U);
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot find it in the main content folder either: " +
+                                                      (tree.root() / "content" / relative).string() + missingTail),
+                  inInstallation ? 0U : 1U)
+            << log.dump();
+    }
+}
+
+// A file in neither content folder is reported in the folder the installation
+// keeps its content in, so that the message sends the operator there.
+TEST(UtilPathTest, MissingContentIsReportedWhereTheContentIsKept)
+{
+    struct Case {
+        const char* name;
+        bool serverContent;       // <game>/content exists
+        bool installationContent; // <game>/../content exists
+        bool reportedInServer;
+    };
+    const Case cases[] = {
+        {"the server's content", true, false, true},
+        {"a full installation's content", false, true, false},
+        {"both", true, true, true},
+        {"neither", false, false, true},
+    };
+    const fs::path relative = "tracks/t/ui/c/ui_track.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameTree tree;
+        if (c.serverContent) {
+            fs::create_directories(tree.content() / "cars");
+        }
+        if (c.installationContent) {
+            fs::create_directories(tree.root() / "content" / "cars");
+        }
+        const fs::path expected = (c.reportedInServer ? tree.content() : tree.root() / "content") / relative;
+        EXPECT_EQ(Util::missingContentPath(tree.roots(), relative), expected);
+        LogCapture log;
+        EXPECT_EQ(Util::getContentFromServerContentOrGameContent(tree.roots(), relative), expected);
+        EXPECT_EQ(Util::missingContentMessage(tree.roots(), relative),
+                  "Cannot find file in server content folder: " + (tree.content() / relative).string() +
+                      ", nor in the main content folder: " + (tree.root() / "content" / relative).string() +
+                      " (both content folders come from \"game.path\": " + tree.game().string() + ")");
     }
 }
 

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,35 @@ struct Program {
     const char* binary;
     const char* argumentsLine; // the usage line's arguments
     const char* mentions;      // what the usage must explain
+    std::set<std::string> samples; // the sample configurations the usage points to
 };
 
 const std::vector<Program> PROGRAMS = {
-    {"VelmoraWriter", VELMORA_WRITER_BINARY, "[path to config.toml]", "config/config.toml"},
-    {"VelmoraHttp", VELMORA_HTTP_BINARY, "[path to config.toml]", "config/config.toml"},
-    {"VelmoraTool", VELMORA_TOOL_BINARY, "[track folder [layout] | tracks folder]", "<game>/content/tracks"},
+    {"VelmoraWriter", VELMORA_WRITER_BINARY, "[path to config.toml]", "config/config.toml", {"config.example.toml"}},
+    {"VelmoraHttp", VELMORA_HTTP_BINARY, "[path to config.toml]", "config/config.toml", {"http.example.toml"}},
+    {"VelmoraTool", VELMORA_TOOL_BINARY, "[track folder [layout] | tracks folder]", "<game>/content/tracks", {}},
 };
+
+// The usage of each program sends an operator to its own sample
+// configuration, one the repository holds, and to no other program's.
+TEST(ProgramOptionsTest, HelpNamesTheProgramsOwnSampleConfiguration)
+{
+    static const std::regex sample(R"([A-Za-z0-9_]+\.example\.toml)");
+    for (const Program& program : PROGRAMS) {
+        SCOPED_TRACE(program.name);
+        const TempDir dir;
+        const ProgramResult r = runProgram(program.binary, {"--help"}, dir.path(), std::chrono::seconds(60));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::set<std::string> named;
+        for (std::sregex_iterator it(r.out.begin(), r.out.end(), sample), end; it != end; ++it) {
+            named.insert(it->str());
+        }
+        EXPECT_EQ(named, program.samples) << r.out;
+        for (const std::string& file : named) {
+            EXPECT_TRUE(fs::is_regular_file(fs::path(VELMORA_SOURCE_DIR) / file)) << file;
+        }
+    }
+}
 
 // Each program is run in an empty folder that would be taken as its track
 // folder or searched for its configuration: nothing of that may happen.

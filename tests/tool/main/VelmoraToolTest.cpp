@@ -236,11 +236,12 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
                              ": Magic number not found in the file. Corrupt KN5 file"),
               1U)
         << r.out;
-    // A lane file missing from the game folder is last looked for in a full
-    // game installation one level up.
+    // A lane file missing from the game folder is also looked for in a full
+    // game installation one level up; missing there too, it is named where
+    // this game folder keeps its content.
     EXPECT_EQ(countLines(r.out, "error",
                          "Failed to create pit boundary for track: (nolanes, ), error: Cannot open file: " +
-                             (game.parent_path() / "content/tracks/nolanes/ai/pit_lane.ai").string()),
+                             (track("nolanes") / "ai/pit_lane.ai").string()),
               1U)
         << r.out;
     EXPECT_TRUE(hasLineStarting(r.out, "error", "Faild to create pit boundary for: noui, error: ")) << r.out;

@@ -215,16 +215,18 @@ TEST_F(EntryListParserTest, EachCarsDescriptionIsReadOncePerImport)
     import(list);
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Adding a new car: "), 3u) << log.dump();
     // Per car: one error for the missing file; warnings for the file not in the
-    // server's content, its class, name (and the display name used instead) and brand.
+    // server's content nor in the main one, its class, name (and the display
+    // name used instead) and brand.
     EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 15u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 18u) << log.dump();
     EXPECT_EQ(log.countContaining(spdlog::level::err, "mod_car_0/ui/ui_car.json"), 1u);
 
-    // Known cars are brought up to date once each as well (their class is not read).
+    // Known cars are brought up to date once each as well (their class is not
+    // read): the same warnings but for the class.
     log.clear();
     import(list);
     EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 3u) << log.dump();
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 12u) << log.dump();
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 15u) << log.dump();
     EXPECT_EQ(query("SELECT COUNT(*) FROM `car`"), "3");
 }
 
