@@ -1,5 +1,6 @@
 #include "results/SectorResult.hpp"
 
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "results/ResultSql.hpp"
 
@@ -31,19 +32,29 @@ std::string sectorPartCondition(const std::string& entrant, bool clean)
     return condition + " GROUP BY " + entrant + ", " + col<stint::car_id>();
 }
 
-// Entrant id, car id and the best time of sectors 1, 2 and 3 (0 for none):
-// the larger of the clean best and the zero of the other part. In id order,
-// which the stable sort keeps for entries without a time and equal times.
+// Columns of the union `u` of both parts, and the best of each sector per
+// entrant and car over it: the larger of the clean best and the zero of the
+// other part.
+using union_entrant = DB::Computed<"u.k">;
+using union_car_id = DB::Computed<"u.car_id">;
+using best_sector_1 = DB::Computed<"MAX(u.s1)">;
+using best_sector_2 = DB::Computed<"MAX(u.s2)">;
+using best_sector_3 = DB::Computed<"MAX(u.s3)">;
+using SectorColumns = DB::SelectList<union_entrant, union_car_id, best_sector_1, best_sector_2, best_sector_3>;
+
+// Entrant id, car id and the best time of sectors 1, 2 and 3 (0 for none).
+// In id order, which the stable sort keeps for entries without a time and
+// equal times.
 DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
 {
     const std::string entrant = byTeam ? col<member::team_id>() : col<stint::user_id>();
-    DB::Statement statement("SELECT u.k, u.car_id, MAX(u.s1), MAX(u.s2), MAX(u.s3) FROM (" +
-                            sectorPart(entrant, byTeam, true));
+    DB::Statement statement("SELECT " + SectorColumns::sql() + " FROM (" + sectorPart(entrant, byTeam, true));
     statement.bind(session_id);
     statement.append(sectorPartCondition(entrant, true) + " UNION ALL " + sectorPart(entrant, byTeam, false));
     statement.bind(session_id);
-    return statement.append(sectorPartCondition(entrant, false) +
-                            ") AS u GROUP BY u.k, u.car_id ORDER BY u.k, u.car_id");
+    const std::string entrantAndCar = union_entrant::sql() + ", " + union_car_id::sql();
+    return statement.append(sectorPartCondition(entrant, false) + ") AS u GROUP BY " + entrantAndCar + " ORDER BY " +
+                            entrantAndCar);
 }
 
 } // namespace
@@ -61,21 +72,22 @@ std::string SectorResult::buildTeamSectors(DB::Connection& connection, std::int6
 std::string SectorResult::build(DB::Connection& connection, std::int64_t session_id, bool byTeam)
 {
     SectorResult result;
-    for (const DB::Row& row : sectorsStatement(session_id, byTeam).fetchAll(connection, 5)) {
-        const std::int64_t key = row.integer(0, true);
+    const auto statement = sectorsStatement(session_id, byTeam);
+    SectorColumns::forEachRow(statement, connection, [&](const SectorColumns::Selected& row) {
+        const std::int64_t key = row.get<union_entrant>();
         const std::int64_t team_id = byTeam ? key : -1;
         const std::int64_t user_id = byTeam ? -1 : key;
-        const std::int64_t car_id = row.integer(1, true);
-        const auto s1 = static_cast<std::int32_t>(row.integer(2, true));
-        const auto s2 = static_cast<std::int32_t>(row.integer(3, true));
-        const auto s3 = static_cast<std::int32_t>(row.integer(4, true));
+        const std::int64_t car_id = row.get<union_car_id>();
+        const auto s1 = static_cast<std::int32_t>(row.get<best_sector_1>());
+        const auto s2 = static_cast<std::int32_t>(row.get<best_sector_2>());
+        const auto s3 = static_cast<std::int32_t>(row.get<best_sector_3>());
         result.sector1.entries.emplace_back(team_id, user_id, car_id, s1);
         result.sector2.entries.emplace_back(team_id, user_id, car_id, s2);
         // Without a sector-3 time only an entrant without any time is listed.
         if (s3 != 0 || (s1 == 0 && s2 == 0)) {
             result.sector3.entries.emplace_back(team_id, user_id, car_id, s3);
         }
-    }
+    });
     result.sort();
     result.calculateGapAndInterval();
     return result.toString();
