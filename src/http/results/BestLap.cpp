@@ -92,6 +92,9 @@ void BestLap::prepareColorAnnotation()
 void BestLap::updateSectorColorAnnotation(std::size_t index, const BestLapEntry& entry, std::int32_t sectorTime,
                                           CarSectorBests& carBests, ClassSectorBests& classBests)
 {
+    if (sectorTime == 0) {
+        return; // not known, so never the best
+    }
     const auto record = [&](auto& bests, const auto& key) {
         const auto [stored, inserted] = bests.try_emplace(key, index, sectorTime);
         if (!inserted && sectorTime < stored->second.second) {

@@ -45,7 +45,8 @@ public:
     // Sets the car, class and sector flags of the entries of the sorted `all_laps`.
     void prepareColorAnnotation();
     // Records entry `index` as the best of its car and of its class for one
-    // sector where its time is strictly smaller than the one stored.
+    // sector where its time is strictly smaller than the one stored. A sector
+    // time of 0 is not known (a lost sector datagram): it never counts.
     static void updateSectorColorAnnotation(std::size_t index, const BestLapEntry& entry, std::int32_t sectorTime,
                                             CarSectorBests& carBests, ClassSectorBests& classBests);
 

@@ -10,12 +10,22 @@ namespace {
 
 using namespace ResultSql;
 
+// The best time of one sector on clean laps: the smallest that is known. A
+// lap in progress across a writer restart, or one whose sector datagram was
+// lost, is stored with a sector of 0, which is no time, not the fastest; NULL
+// when no clean lap has a time for the sector.
+template <typename Sector>
+std::string bestKnown(const char* alias)
+{
+    return "MIN(NULLIF(" + col<Sector>() + ", 0)) AS " + alias;
+}
+
 // One part of the union: per entrant and car, the best sectors of clean timed
 // laps, or zeros for stints without laps and laps with a cut or a crash.
 std::string sectorPart(const std::string& entrant, bool byTeam, bool clean)
 {
-    const std::string sectors = clean ? "MIN(" + col<lap::sector_1>() + ") AS s1, MIN(" + col<lap::sector_2>() +
-                                            ") AS s2, MIN(" + col<lap::sector_3>() + ") AS s3"
+    const std::string sectors = clean ? bestKnown<lap::sector_1>("s1") + ", " + bestKnown<lap::sector_2>("s2") + ", " +
+                                            bestKnown<lap::sector_3>("s3")
                                       : "0 AS s1, 0 AS s2, 0 AS s3";
     return "SELECT " + entrant + " AS k, " + col<stint::car_id>() + " AS car_id, " + sectors + fromStints() +
            lapsOfStints(clean ? "INNER JOIN" : "LEFT OUTER JOIN") + (byTeam ? teamMemberOfStints() : std::string()) +
@@ -34,7 +44,7 @@ std::string sectorPartCondition(const std::string& entrant, bool clean)
 
 // Columns of the union `u` of both parts, and the best of each sector per
 // entrant and car over it: the larger of the clean best and the zero of the
-// other part.
+// other part, NULL (no time) when only clean laps without it are there.
 using union_entrant = DB::Computed<"u.k">;
 using union_car_id = DB::Computed<"u.car_id">;
 using best_sector_1 = DB::Computed<"MAX(u.s1)">;

@@ -51,6 +51,16 @@ LapShape faults(std::int32_t cuts, std::int32_t crashes, std::int32_t carCrashes
     return shape;
 }
 
+// Which entries of a ranking carry the mark `flag`.
+std::vector<bool> valuesOfFlag(const nlohmann::json& laps, const char* flag)
+{
+    std::vector<bool> set;
+    for (const auto& lap : laps) {
+        set.push_back(lap.contains(flag));
+    }
+    return set;
+}
+
 // 2024-03-05 10:00:00 UTC in microseconds; each lap stored finishes a second
 // after the one before, so equal lap times rank in the order they were stored.
 constexpr std::int64_t FIRST_FINISH_US = 1709632800000000;
@@ -284,6 +294,31 @@ TEST_F(BestLapRoutesTest, TiesGoToTheEarlierLapAndTheHigherRankedEntry)
     EXPECT_FALSE(laps[1].contains("sector_3_car_best"));
     EXPECT_EQ(laps[2]["sector_2_car_best"], 1);
     EXPECT_FALSE(laps[0].contains("sector_2_car_best"));
+}
+
+// A sector stored as 0 (a lost sector datagram) is not known: it is never
+// marked as the best sector of its car or class, however fast the lap.
+TEST_F(BestLapRoutesTest, ASectorOfZeroIsNeverMarkedBest)
+{
+    const auto car = rows.car("Car").car_id;
+    const auto fastest = bestLap(sessionId, rows.user("Ann").user_id, car, 90000, sectors(29000, 30000, 31000));
+    const auto second = bestLap(sessionId, rows.user("Bob").user_id, car, 91000, sectors(30400, 30100, 30500));
+    const auto third = bestLap(sessionId, rows.user("Cid").user_id, car, 92000, sectors(30500, 30200, 31300));
+    for (const char* table : {"stint_lap", "track_best_lap"}) {
+        database.execute(std::string("UPDATE `") + table + "` SET sector_1=0 WHERE stint_lap_id=" + id(fastest));
+        database.execute(std::string("UPDATE `") + table + "` SET sector_3=0");
+    }
+
+    for (const std::string& scope : {eventScope, "track/" + id(trackId)}) {
+        SCOPED_TRACE(scope);
+        const auto ranked = ranking(scope, id(car))["laps"];
+        ASSERT_EQ(idsOf(ranked, "lap_id"), (std::vector<std::int64_t>{fastest, second, third}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_1_car_best"), (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_1_class_best"), (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_2_car_best"), (std::vector<bool>{true, false, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_3_car_best"), (std::vector<bool>{false, false, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_3_class_best"), (std::vector<bool>{false, false, false}));
+    }
 }
 
 TEST_F(BestLapRoutesTest, MarksClassBestsAcrossCarsAndAClassOfOneCar)
