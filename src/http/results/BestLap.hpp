@@ -40,7 +40,8 @@ public:
 
     // Chooses the page, sets the navigation flags, sorts and annotates the
     // ranking once and copies the page's entries with their gaps into `laps`.
-    // With 0 entries per page the page is empty.
+    // A page beyond the last, and any page of 0 entries, is empty with every
+    // flag 0 (the routes refuse 0 entries per page).
     void preparePagination(std::uint64_t page, std::uint64_t perPage);
     // Sets the car, class and sector flags of the entries of the sorted `all_laps`.
     void prepareColorAnnotation();

@@ -218,7 +218,7 @@ TEST_F(BestLapRoutesTest, PagesTheRankingWithPageZeroAsTheLastPage)
         std::vector<std::int64_t> laps;
         int before; // first and prev
         int after;  // next and last
-        int pageOut;
+        std::int64_t pageOut;
         int perPageOut;
     };
     const Case cases[] = {
@@ -232,8 +232,12 @@ TEST_F(BestLapRoutesTest, PagesTheRankingWithPageZeroAsTheLastPage)
         {"0", "1", ranks({6}), 1, 0, 7, 1},           // one entry per page
         {"2", "1", ranks({1}), 1, 1, 2, 1},
         {"0", "200", everything, 0, 0, 1, 50},        // at most 50 a page
-        {"1", "0", {}, 0, 1, 1, 0},                   // no entries per page: an empty page
-        {"0", "0", {}, 0, 1, 1, 0},                   // the same for page 0, no division by zero
+        {"0", "99999999999", everything, 0, 0, 1, 50},
+        // Every page number of 64 bits is a page; beyond the last, an empty one.
+        {"2147483648", "3", {}, 0, 0, 2147483648, 3},
+        {"9223372036854775807", "50", {}, 0, 0, 9223372036854775807, 50},
+        // Its first entry would be at 2^64, which wraps to the first page.
+        {"1152921504606846977", "16", {}, 0, 0, 1152921504606846977, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("page " + c.page + ", " + c.perPage + " per page");
@@ -419,12 +423,19 @@ TEST_F(BestLapRoutesTest, RefusesMalformedPathsAndFailsOnNumbersOutOfRange)
         {target("event/-1", "1"), 400u},
         {target(eventScope, "1", "first"), 400u},
         {target(eventScope, "1", "1", ""), 500u}, // all digits, none to convert
-        {target("event/2147483648", "1"), 500u},
-        {target(eventScope, "1", "2147483648"), 500u},
-        {target(eventScope, "1", "1", "99999999999"), 500u},
-        {target(eventScope, "1,99999999999"), 500u}, // a car id out of range
+        // A page of no entries has no last page, and a client following "next" would never stop.
+        {target(eventScope, "1", "1", "0"), 400u},
+        {target(eventScope, "1", "0", "0"), 400u},
+        {target("event/0", "1", "1", "00"), 400u},
+        // Numbers are signed 64-bit, the car ids 32-bit.
+        {target("event/2147483648", "1"), 200u},
+        {target("track/9223372036854775807", "1"), 200u},
+        {target("event/9223372036854775808", "1"), 500u},
+        {target(eventScope, "1", "9223372036854775808"), 500u},
+        {target(eventScope, "1", "1", "9223372036854775808"), 500u},
+        {target(eventScope, "1,2147483648"), 500u}, // a car id out of range
         {target(eventScope, "1,,2"), 500u},          // an empty piece has no number to convert
-        {target(eventScope, "2147483647", "2147483647", "2147483647"), 200u},
+        {target(eventScope, "2147483647", "9223372036854775807", "9223372036854775807"), 200u},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(routeRequest(c.target).status, c.status) << c.target;

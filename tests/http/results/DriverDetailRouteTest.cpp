@@ -267,8 +267,10 @@ TEST_F(DriverDetailRouteTest, RefusesIdsThatAreNotNumbersAndFailsOnIdsOutOfRange
 {
     EXPECT_EQ(routeRequest("/api/ac/user/x/summary").status, 400u);
     EXPECT_EQ(routeRequest("/api/ac/user/-1/summary").status, 400u);
-    EXPECT_EQ(routeRequest("/api/ac/user/2147483648/summary").status, 500u);
-    EXPECT_EQ(routeRequest("/api/ac/user/2147483647/summary").status, 200u);
+    // Ids are signed 64-bit, as every other id of the API.
+    EXPECT_EQ(summary(2147483648)["user_id"], 2147483648);
+    EXPECT_EQ(summary(9223372036854775807)["user_id"], 9223372036854775807);
+    EXPECT_EQ(routeRequest("/api/ac/user/9223372036854775808/summary").status, 500u);
     EXPECT_EQ(TestSupport::callHandler(HTTP::Router::getDriverDetail, {"1", "2"}).status, 400u);
 }
 
