@@ -135,8 +135,9 @@ DB::Statement trackStatement(std::int64_t trackConfigId, const std::vector<std::
     return statement;
 }
 
-// Keeps the fastest row of each pair of driver and car (of equal times, the
-// lap finished earlier); a row is made an entry only when it is kept.
+// Keeps the first row of each pair of driver and car in the ranking order
+// (the fastest; of equal times, the lap finished earlier, then the lower lap
+// id); a row is made an entry only when it is kept.
 std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Statement& statement)
 {
     std::vector<BestLapEntry> entries;
@@ -149,8 +150,9 @@ std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Sta
             return;
         }
         BestLapEntry& best = entries[kept->second];
-        const auto time = row.get<lap::time>();
-        if (time < best.time || (time == best.time && row.get<lap::finished_at>() < best.finished_at)) {
+        const BestLapEntry::RankingKey key{static_cast<std::int32_t>(row.get<lap::time>()),
+                                           row.get<lap::finished_at>(), row.get<lap::stint_lap_id>()};
+        if (key < best.rankingKey()) {
             best = entryOf<StintBestLap, RankingColumns>(row);
         }
     });

@@ -67,6 +67,7 @@ DB::Statement eventsStatement(std::int64_t userId)
 Event eventOf(const EventColumns::Selected& row)
 {
     Event event;
+    event.event_id = row.get<d_event_id>();
     event.event_name = row.get<Model::event_t_::name>();
     event.track_name = row.get<track::display_name>();
     event.team_name = row.get<DB::OuterJoined<Model::team_t_::name>>();
@@ -125,7 +126,8 @@ std::vector<TrackDriven> topList(DB::Connection& connection, const Distances& di
                                   " WHERE " + DB::inIdList<Id>(keysOf(distances)));
     std::vector<TrackDriven> top;
     Names::forEachRow(statement, connection, [&](const typename Names::Selected& row) {
-        top.push_back({row.template get<Name>(), distances.at(row.template get<Id>())});
+        const std::int64_t id = row.template get<Id>();
+        top.push_back({row.template get<Name>(), distances.at(id), id});
     });
     std::sort(top.begin(), top.end());
     top.resize(std::min(top.size(), DriverDetail::TOP_COUNT));
@@ -147,8 +149,6 @@ void DriverDetail::fetchStored(DB::Connection& connection, std::int64_t userId)
     fetchTopLists(connection, userId);
 }
 
-// The sort sees the events in the order read, as it did when the times were
-// counted while reading: equal times come out as they always did.
 DriverDetail DriverDetail::at(Util::TimePoint now) const
 {
     DriverDetail timed = *this;

@@ -23,9 +23,19 @@ using BestLapColumns =
 using DriverColumns = BestLapColumns<>;
 using TeamColumns = BestLapColumns<member::team_id>;
 
-// Fastest first, equal times by the earlier finish. Stints without a best lap
-// come last, and so does a best lap stored with time 0 (written by old
-// writers), which is no time at all.
+// The standings order, in full: the fastest best lap first, equal times by
+// the earlier finish. Stints without a best lap come last, and so does a best
+// lap stored with time 0 (written by old writers), which is no time at all;
+// those, and whatever else ties, in id order (entrant, car, stint), so the
+// order never rests on the order the server happens to read the rows in.
+std::string standingsOrder(bool byTeam)
+{
+    const std::string time = col<lap::time>();
+    return " ORDER BY -NULLIF(" + time + ",0) DESC, CASE WHEN " + time + " <> 0 THEN " + col<lap::finished_at>() +
+           " END ASC, " + (byTeam ? col<member::team_id>() + ", " : std::string()) + col<stint::user_id>() + ", " +
+           col<stint::car_id>() + ", " + col<stint::session_stint_id>();
+}
+
 template <typename Columns>
 DB::Statement bestLapsStatement(std::int64_t session_id)
 {
@@ -33,8 +43,7 @@ DB::Statement bestLapsStatement(std::int64_t session_id)
     DB::Statement statement("SELECT " + Columns::sql() + fromStints() + bestLapOfStints() +
                             (byTeam ? teamMemberOfStints() : std::string()) + whereSessionIs());
     statement.bind(session_id);
-    return statement.append(" ORDER BY -NULLIF(" + col<lap::time>() + ",0) DESC, " + col<lap::finished_at>() +
-                            " ASC");
+    return statement.append(standingsOrder(byTeam));
 }
 
 template <typename Columns>

@@ -53,8 +53,6 @@ using best_sector_3 = DB::Computed<"MAX(u.s3)">;
 using SectorColumns = DB::SelectList<union_entrant, union_car_id, best_sector_1, best_sector_2, best_sector_3>;
 
 // Entrant id, car id and the best time of sectors 1, 2 and 3 (0 for none).
-// In id order, which the stable sort keeps for entries without a time and
-// equal times.
 DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
 {
     const std::string entrant = byTeam ? col<member::team_id>() : col<stint::user_id>();
@@ -62,9 +60,8 @@ DB::Statement sectorsStatement(std::int64_t session_id, bool byTeam)
     statement.bind(session_id);
     statement.append(sectorPartCondition(entrant, true) + " UNION ALL " + sectorPart(entrant, byTeam, false));
     statement.bind(session_id);
-    const std::string entrantAndCar = union_entrant::sql() + ", " + union_car_id::sql();
-    return statement.append(sectorPartCondition(entrant, false) + ") AS u GROUP BY " + entrantAndCar + " ORDER BY " +
-                            entrantAndCar);
+    return statement.append(sectorPartCondition(entrant, false) + ") AS u GROUP BY " + union_entrant::sql() + ", " +
+                            union_car_id::sql());
 }
 
 } // namespace

@@ -73,9 +73,14 @@ protected:
     std::int64_t bestLap(std::int64_t sessionId, std::int64_t driver, std::int64_t car, std::int32_t time,
                          const LapShape& shape = {})
     {
-        const auto stint = rows.stint(sessionId, driver, car, 5);
+        return bestLapOf(rows.stint(sessionId, driver, car, 5).session_stint_id, time, shape);
+    }
+
+    // A new lap of `time` ms, made the best lap of the stint `stintId`.
+    std::int64_t bestLapOf(std::int64_t stintId, std::int32_t time, const LapShape& shape = {})
+    {
         Model::StintLap lap(0);
-        lap.stint_id = stint.session_stint_id;
+        lap.stint_id = stintId;
         lap.time = time;
         lap.sector_1 = shape.sector_1 != 0 ? shape.sector_1 : time / 3;
         lap.sector_2 = shape.sector_2 != 0 ? shape.sector_2 : time / 3;
@@ -93,7 +98,7 @@ protected:
         database.execute("UPDATE `stint_lap` SET finished_at='" + Util::formatSqlTimestamp(finished) +
                          "' WHERE stint_lap_id=" + id(lap.stint_lap_id));
         database.execute("UPDATE `session_stint` SET best_lap_id=" + id(lap.stint_lap_id) +
-                         " WHERE session_stint_id=" + id(stint.session_stint_id));
+                         " WHERE session_stint_id=" + id(stintId));
         // As the writer does with a stint's new best lap: the track's ranking reads this summary.
         Model::offerTrackBestLap(connection, lap.stint_lap_id);
         return lap.stint_lap_id;
@@ -298,6 +303,37 @@ TEST_F(BestLapRoutesTest, TiesGoToTheEarlierLapAndTheHigherRankedEntry)
     EXPECT_FALSE(laps[1].contains("sector_3_car_best"));
     EXPECT_EQ(laps[2]["sector_2_car_best"], 1);
     EXPECT_FALSE(laps[0].contains("sector_2_car_best"));
+}
+
+// Equal lap times finished at the same moment rank by lap id, whatever the
+// order the rows are read in: here the laps are stored in the reverse order
+// of their stints, and of a driver's two equal laps in one car the lower id is kept.
+TEST_F(BestLapRoutesTest, EqualTimesAndFinishesRankByLapId)
+{
+    const auto car = rows.car("Car").car_id;
+    const auto ann = rows.user("Ann").user_id;
+    const auto bob = rows.user("Bob").user_id;
+    const auto annFirst = rows.stint(sessionId, ann, car, 5).session_stint_id;
+    const auto annSecond = rows.stint(sessionId, ann, car, 5).session_stint_id;
+    const auto bobStint = rows.stint(sessionId, bob, car, 5).session_stint_id;
+    const auto bobLap = bestLapOf(bobStint, 90000, sectors(30000, 29000, 31000));
+    const auto annLap = bestLapOf(annSecond, 90000, sectors(30000, 29000, 31000));
+    const auto annLater = bestLapOf(annFirst, 90000, sectors(30000, 29000, 31000));
+    const std::string laps = id(bobLap) + "," + id(annLap) + "," + id(annLater);
+    for (const char* table : {"stint_lap", "track_best_lap"}) {
+        database.execute(std::string("UPDATE `") + table +
+                         "` SET finished_at='2024-03-05 09:00:00' WHERE stint_lap_id IN (" + laps + ")");
+    }
+
+    for (const std::string& scope : {eventScope, "track/" + id(trackId)}) {
+        SCOPED_TRACE(scope);
+        const auto ranked = ranking(scope, id(car))["laps"];
+        ASSERT_EQ(idsOf(ranked, "lap_id"), (std::vector<std::int64_t>{bobLap, annLap}));
+        EXPECT_EQ(ranked[0]["car_best"], 1);
+        EXPECT_EQ(ranked[0]["sector_2_car_best"], 1);
+        EXPECT_FALSE(ranked[1].contains("car_best"));
+        EXPECT_FALSE(ranked[1].contains("sector_2_car_best"));
+    }
 }
 
 // A sector stored as 0 (a lost sector datagram) is not known: it is never
