@@ -120,6 +120,13 @@ struct SelectList {
             return SelectList::get<C>(*row_);
         }
 
+        template <typename C>
+        bool isNull() const
+        {
+            static_assert(holds<C>, "column not in the select list");
+            return row_->isNull(indexOf<C>());
+        }
+
     private:
         const Row* row_;
     };

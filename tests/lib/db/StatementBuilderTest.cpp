@@ -98,7 +98,8 @@ std::vector<std::string> namesAndTeams(DB::Connection& connection)
                                   DB::qualified<user_t_::user_id>());
     const auto text = [](const typename List::Selected& row) {
         return row.template get<user_t_::name>() + " " + std::to_string(row.template get<name_length>()) + " " +
-               std::to_string(row.template get<MemberTeam>());
+               std::to_string(row.template get<MemberTeam>()) +
+               (row.template isNull<MemberTeam>() ? " (no team)" : "");
     };
     std::vector<std::string> read;
     List::forEachRow(statement, connection, [&](const typename List::Selected& row) { read.push_back(text(row)); });
@@ -135,7 +136,7 @@ TEST(StatementBuilderTest, SelectListsReadEachColumnByNameWhereverItStands)
                   "'2024-01-01' FROM `user`")
         .execute(connection);
 
-    const std::vector<std::string> expected{"Ann 3 0", "Robert 6 42"};
+    const std::vector<std::string> expected{"Ann 3 0 (no team)", "Robert 6 42"};
     EXPECT_EQ(namesAndTeams<Short>(connection), expected);
     EXPECT_EQ(namesAndTeams<Longer>(connection), expected);
 }
