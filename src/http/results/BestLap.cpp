@@ -13,15 +13,20 @@ namespace Velmora::HTTP {
 namespace {
 
 // Where the chosen page starts in the ranking of `count` entries: page 1 is
-// the first, page 0 the last. With 0 entries per page there is no last page
-// to find; page 0 is then the (empty) first page.
+// the first, page 0 the last. A page beyond the last starts at `count` (its
+// start would not even fit in 64 bits for the highest page numbers), and so
+// does every page of 0 entries, which has no last page to find.
 std::pair<std::uint64_t, std::uint64_t> pageAndStart(std::uint64_t requested, std::uint64_t perPage,
                                                      std::uint64_t count)
 {
-    if (requested >= 1) {
-        return {requested - 1, (requested - 1) * perPage};
+    if (perPage == 0) {
+        return {requested == 0 ? 0 : requested - 1, count};
     }
-    if (perPage == 0 || perPage >= count) {
+    if (requested >= 1) {
+        const std::uint64_t page = requested - 1;
+        return {page, page <= count / perPage ? page * perPage : count};
+    }
+    if (perPage >= count) {
         return {0, 0};
     }
     const std::uint64_t lastPage = (count - 1) / perPage;
@@ -92,6 +97,9 @@ void BestLap::prepareColorAnnotation()
 void BestLap::updateSectorColorAnnotation(std::size_t index, const BestLapEntry& entry, std::int32_t sectorTime,
                                           CarSectorBests& carBests, ClassSectorBests& classBests)
 {
+    if (sectorTime == 0) {
+        return; // not known, so never the best
+    }
     const auto record = [&](auto& bests, const auto& key) {
         const auto [stored, inserted] = bests.try_emplace(key, index, sectorTime);
         if (!inserted && sectorTime < stored->second.second) {

@@ -40,12 +40,14 @@ public:
 
     // Chooses the page, sets the navigation flags, sorts and annotates the
     // ranking once and copies the page's entries with their gaps into `laps`.
-    // With 0 entries per page the page is empty.
+    // A page beyond the last, and any page of 0 entries, is empty with every
+    // flag 0 (the routes refuse 0 entries per page).
     void preparePagination(std::uint64_t page, std::uint64_t perPage);
     // Sets the car, class and sector flags of the entries of the sorted `all_laps`.
     void prepareColorAnnotation();
     // Records entry `index` as the best of its car and of its class for one
-    // sector where its time is strictly smaller than the one stored.
+    // sector where its time is strictly smaller than the one stored. A sector
+    // time of 0 is not known (a lost sector datagram): it never counts.
     static void updateSectorColorAnnotation(std::size_t index, const BestLapEntry& entry, std::int32_t sectorTime,
                                             CarSectorBests& carBests, ClassSectorBests& classBests);
 

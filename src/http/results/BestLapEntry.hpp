@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "util/Util.hpp"
 
@@ -32,14 +33,11 @@ struct BestLapEntry {
     bool sector_3_car_best = false;
     Util::TimePoint finished_at{};
 
-    // Ranking order: the faster lap first; of equal times, the one finished earlier.
-    bool operator<(const BestLapEntry& other) const
-    {
-        if (time != other.time) {
-            return time < other.time;
-        }
-        return finished_at < other.finished_at;
-    }
+    // Ranking order, in full: the faster lap first; of equal times, the one
+    // finished earlier, then the lower lap id (a lap is one driver's in one car).
+    using RankingKey = std::tuple<std::int32_t, Util::TimePoint, std::int64_t>;
+    RankingKey rankingKey() const { return {time, finished_at, lap_id}; }
+    bool operator<(const BestLapEntry& other) const { return rankingKey() < other.rankingKey(); }
 };
 
 } // namespace Velmora::HTTP

@@ -31,11 +31,64 @@ namespace stint = Model::session_stint_t_;
 namespace best = Model::track_best_lap_t_;
 using Model::car_t_::car_class;
 
+// Where an entry's columns come from: a stint's best lap, or the summary row
+// of a track configuration.
+struct StintBestLap {
+    using lap_id = lap::stint_lap_id;
+    using user_id = stint::user_id;
+    using car_id = stint::car_id;
+    using time = lap::time;
+    using sector_1 = lap::sector_1;
+    using sector_2 = lap::sector_2;
+    using sector_3 = lap::sector_3;
+    using grip = lap::grip;
+    using tyre = lap::tyre;
+    using max_speed = lap::max_speed;
+    using finished_at = lap::finished_at;
+};
+struct TrackSummary {
+    using lap_id = best::stint_lap_id;
+    using user_id = best::user_id;
+    using car_id = best::car_id;
+    using time = best::time;
+    using sector_1 = best::sector_1;
+    using sector_2 = best::sector_2;
+    using sector_3 = best::sector_3;
+    using grip = best::grip;
+    using tyre = best::tyre;
+    using max_speed = best::max_speed;
+    using finished_at = best::finished_at;
+};
+
+// An entry's columns, with `Unused` read after the car's class and never used.
+template <typename From, typename... Unused>
+using EntryColumns =
+    DB::SelectList<typename From::lap_id, typename From::user_id, typename From::car_id, car_class, Unused...,
+                   typename From::time, typename From::sector_1, typename From::sector_2, typename From::sector_3,
+                   typename From::grip, typename From::tyre, typename From::max_speed, typename From::finished_at>;
+
 // best_lap_id is read only to keep the select list of the ranking complete.
-using RankingColumns =
-    DB::SelectList<lap::stint_lap_id, stint::user_id, stint::car_id, car_class, stint::best_lap_id, lap::time,
-                   lap::sector_1, lap::sector_2, lap::sector_3, lap::grip, lap::tyre, lap::max_speed,
-                   lap::finished_at>;
+using RankingColumns = EntryColumns<StintBestLap, stint::best_lap_id>;
+using TrackColumns = EntryColumns<TrackSummary>;
+
+template <typename From, typename Columns>
+BestLapEntry entryOf(const typename Columns::Selected& row)
+{
+    BestLapEntry entry;
+    entry.lap_id = row.template get<typename From::lap_id>();
+    entry.user_id = row.template get<typename From::user_id>();
+    entry.car_id = row.template get<typename From::car_id>();
+    entry.car_class = row.template get<car_class>();
+    entry.time = static_cast<std::int32_t>(row.template get<typename From::time>());
+    entry.sector_1 = static_cast<std::int32_t>(row.template get<typename From::sector_1>());
+    entry.sector_2 = static_cast<std::int32_t>(row.template get<typename From::sector_2>());
+    entry.sector_3 = static_cast<std::int32_t>(row.template get<typename From::sector_3>());
+    entry.grip = static_cast<float>(row.template get<typename From::grip>());
+    entry.tyre = row.template get<typename From::tyre>();
+    entry.max_speed = static_cast<std::int32_t>(row.template get<typename From::max_speed>());
+    entry.finished_at = row.template get<typename From::finished_at>();
+    return entry;
+}
 
 // The rows of the ranking, in no particular order. `Where` is the event
 // column compared with `id`. The car ids were converted from the path as
@@ -58,25 +111,6 @@ DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>&
     return statement;
 }
 
-BestLapEntry entryOf(const DB::Row& row)
-{
-    using Columns = RankingColumns;
-    BestLapEntry entry;
-    entry.lap_id = Columns::get<lap::stint_lap_id>(row);
-    entry.user_id = Columns::get<stint::user_id>(row);
-    entry.car_id = Columns::get<stint::car_id>(row);
-    entry.car_class = Columns::get<car_class>(row);
-    entry.time = static_cast<std::int32_t>(Columns::get<lap::time>(row));
-    entry.sector_1 = static_cast<std::int32_t>(Columns::get<lap::sector_1>(row));
-    entry.sector_2 = static_cast<std::int32_t>(Columns::get<lap::sector_2>(row));
-    entry.sector_3 = static_cast<std::int32_t>(Columns::get<lap::sector_3>(row));
-    entry.grip = static_cast<float>(Columns::get<lap::grip>(row));
-    entry.tyre = Columns::get<lap::tyre>(row);
-    entry.max_speed = static_cast<std::int32_t>(Columns::get<lap::max_speed>(row));
-    entry.finished_at = Columns::get<lap::finished_at>(row);
-    return entry;
-}
-
 struct DriverAndCar {
     std::int64_t user_id;
     std::int64_t car_id;
@@ -90,10 +124,6 @@ struct DriverAndCarHash {
     }
 };
 
-using TrackColumns =
-    DB::SelectList<best::stint_lap_id, best::user_id, best::car_id, car_class, best::time, best::sector_1,
-                   best::sector_2, best::sector_3, best::grip, best::tyre, best::max_speed, best::finished_at>;
-
 // The summary rows of one track configuration in the listed cars, one per
 // driver and car already, in no particular order.
 DB::Statement trackStatement(std::int64_t trackConfigId, const std::vector<std::int64_t>& carIds)
@@ -105,42 +135,25 @@ DB::Statement trackStatement(std::int64_t trackConfigId, const std::vector<std::
     return statement;
 }
 
-BestLapEntry trackEntryOf(const DB::Row& row)
-{
-    using Columns = TrackColumns;
-    BestLapEntry entry;
-    entry.lap_id = Columns::get<best::stint_lap_id>(row);
-    entry.user_id = Columns::get<best::user_id>(row);
-    entry.car_id = Columns::get<best::car_id>(row);
-    entry.car_class = Columns::get<car_class>(row);
-    entry.time = static_cast<std::int32_t>(Columns::get<best::time>(row));
-    entry.sector_1 = static_cast<std::int32_t>(Columns::get<best::sector_1>(row));
-    entry.sector_2 = static_cast<std::int32_t>(Columns::get<best::sector_2>(row));
-    entry.sector_3 = static_cast<std::int32_t>(Columns::get<best::sector_3>(row));
-    entry.grip = static_cast<float>(Columns::get<best::grip>(row));
-    entry.tyre = Columns::get<best::tyre>(row);
-    entry.max_speed = static_cast<std::int32_t>(Columns::get<best::max_speed>(row));
-    entry.finished_at = Columns::get<best::finished_at>(row);
-    return entry;
-}
-
-// Keeps the fastest row of each pair of driver and car (of equal times, the
-// lap finished earlier); a row is made an entry only when it is kept.
+// Keeps the first row of each pair of driver and car in the ranking order
+// (the fastest; of equal times, the lap finished earlier, then the lower lap
+// id); a row is made an entry only when it is kept.
 std::vector<BestLapEntry> fetchRanking(DB::Connection& connection, const DB::Statement& statement)
 {
     std::vector<BestLapEntry> entries;
     std::unordered_map<DriverAndCar, std::size_t, DriverAndCarHash> entryOfPair;
-    statement.forEachRow(connection, RankingColumns::size, [&](const DB::Row& row) {
-        const DriverAndCar pair{RankingColumns::get<stint::user_id>(row), RankingColumns::get<stint::car_id>(row)};
+    RankingColumns::forEachRow(statement, connection, [&](const RankingColumns::Selected& row) {
+        const DriverAndCar pair{row.get<stint::user_id>(), row.get<stint::car_id>()};
         const auto [kept, isNew] = entryOfPair.try_emplace(pair, entries.size());
         if (isNew) {
-            entries.push_back(entryOf(row));
+            entries.push_back(entryOf<StintBestLap, RankingColumns>(row));
             return;
         }
         BestLapEntry& best = entries[kept->second];
-        const auto time = RankingColumns::get<lap::time>(row);
-        if (time < best.time || (time == best.time && RankingColumns::get<lap::finished_at>(row) < best.finished_at)) {
-            best = entryOf(row);
+        const BestLapEntry::RankingKey key{static_cast<std::int32_t>(row.get<lap::time>()),
+                                           row.get<lap::finished_at>(), row.get<lap::stint_lap_id>()};
+        if (key < best.rankingKey()) {
+            best = entryOf<StintBestLap, RankingColumns>(row);
         }
     });
     return entries;
@@ -161,8 +174,8 @@ void BestLap::fetchFromTrackAndCars(DB::Connection& connection, std::int64_t tra
                                     std::uint64_t perPage)
 {
     all_laps.clear();
-    trackStatement(trackConfigId, carIds).forEachRow(connection, TrackColumns::size, [&](const DB::Row& row) {
-        all_laps.push_back(trackEntryOf(row));
+    TrackColumns::forEachRow(trackStatement(trackConfigId, carIds), connection, [&](const TrackColumns::Selected& row) {
+        all_laps.push_back(entryOf<TrackSummary, TrackColumns>(row));
     });
     preparePagination(page, perPage);
 }

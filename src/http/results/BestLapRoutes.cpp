@@ -38,13 +38,15 @@ std::string keyOf(const char* scope, std::int64_t id, const std::vector<std::int
 }
 
 // Path values: the id, the car list, the page (1 the first, 0 the last) and
-// the entries per page. A car-list piece that is not all digits is skipped;
-// an empty piece or a number out of range fails the request (500).
+// the entries per page, each a signed 64-bit number. A page of 0 entries is
+// refused (400): it would have no last page, and a client following `next`
+// from it would never stop. A car-list piece that is not all digits is
+// skipped; an empty piece or a car id beyond 32 bits fails the request (500).
 void answerBestLaps(BaseSession& session, const Request& request, const PathValues& values, const char* scope,
                     Fetch fetch, Validate validate)
 {
-    const auto numbers = PathIds::atPositions(values, 4, {0, 2, 3}, PathIds::Width::INT32);
-    if (!numbers) {
+    const auto numbers = PathIds::atPositions(values, 4, {0, 2, 3}, PathIds::Width::INT64);
+    if (!numbers || (*numbers)[2] == 0) {
         ControllerBase::responseBadRequest(session, request);
         return;
     }

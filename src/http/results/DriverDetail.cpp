@@ -32,10 +32,13 @@ std::int64_t wholeKilometres(std::int64_t laps, std::int64_t lengthMetres)
     return laps * lengthMetres / METRES_PER_KM;
 }
 
-// The select list of the events query, in order.
-enum EventColumn : std::size_t {
-    EVENT_ID, EVENT_NAME, TRACK_NAME, STARTED_AT, FINISHED_AT, TEAM_NAME, LAPS, VALID_LAPS, LENGTH, EVENT_COLUMNS
-};
+// Columns of the derived table d below, and of the events query.
+using d_event_id = DB::Computed<"d.event_id_", DB::ValueType::INTEGER, DB::NOT_NULL>;
+using d_laps = DB::Computed<"d.laps_">;
+using d_valid_laps = DB::Computed<"d.valid_laps_">;
+using EventColumns =
+    DB::SelectList<d_event_id, Model::event_t_::name, track::display_name, stint::started_at, stint::finished_at,
+                   DB::OuterJoined<Model::team_t_::name>, d_laps, d_valid_laps, track::length>;
 
 // d: per event of the driver, the last stint and the sums of laps and valid
 // laps over every stint of the driver in it; joined to that last stint for
@@ -46,10 +49,7 @@ enum EventColumn : std::size_t {
 DB::Statement eventsStatement(std::int64_t userId)
 {
     DB::Statement statement(
-        "SELECT STRAIGHT_JOIN d.event_id_, " + DB::qualified<Model::event_t_::name>() + ", " +
-        DB::qualified<track::display_name>() + ", " + DB::qualified<stint::started_at>() + ", " +
-        DB::qualified<stint::finished_at>() + ", " + DB::qualified<Model::team_t_::name>() +
-        ", d.laps_, d.valid_laps_, " + DB::qualified<track::length>() + " FROM (SELECT " +
+        "SELECT STRAIGHT_JOIN " + EventColumns::sql() + " FROM (SELECT " +
         DB::qualified<Model::session_t_::event_id>() + " AS event_id_, MAX(" + DB::qualified<stint::session_stint_id>() +
         ") AS last_stint_, SUM(" + DB::qualified<stint::laps>() + ") AS laps_, SUM(" +
         DB::qualified<stint::valid_laps>() + ") AS valid_laps_ FROM " + DB::quotedTable<Model::session_stint_t>() +
@@ -58,35 +58,39 @@ DB::Statement eventsStatement(std::int64_t userId)
         " GROUP BY " + DB::qualified<Model::session_t_::event_id>() + ") AS d INNER JOIN " +
         DB::quotedTable<Model::session_stint_t>() + " ON " + DB::qualified<stint::session_stint_id>() +
         "=d.last_stint_ INNER JOIN " + DB::quotedTable<Model::event_t>() + " ON " + DB::qualified<event_id>() +
-        "=d.event_id_" + DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() +
+        "=" + d_event_id::sql() + DB::innerJoin<track::track_config_id, Model::event_t_::track_config_id>() +
         DB::leftJoin<Model::team_member_t_::team_member_id, stint::team_member_id>() +
         DB::leftJoin<Model::team_t_::team_id, Model::team_member_t_::team_id>());
     return statement;
 }
 
-Event eventOf(const DB::Row& row)
+Event eventOf(const EventColumns::Selected& row)
 {
     Event event;
-    event.event_name = row.get<Model::event_t_::name>(EVENT_NAME);
-    event.track_name = row.get<track::display_name>(TRACK_NAME);
-    event.team_name = row.get<Model::team_t_::name>(TEAM_NAME);
-    event.total_laps = row.integer(LAPS, true);
-    event.total_valid_laps = row.integer(VALID_LAPS, true);
-    event.distance_driven_km = wholeKilometres(event.total_laps, row.get<track::length>(LENGTH));
-    event.latest = std::max(row.get<stint::started_at>(STARTED_AT), row.get<stint::finished_at>(FINISHED_AT));
+    event.event_id = row.get<d_event_id>();
+    event.event_name = row.get<Model::event_t_::name>();
+    event.track_name = row.get<track::display_name>();
+    event.team_name = row.get<DB::OuterJoined<Model::team_t_::name>>();
+    event.total_laps = row.get<d_laps>();
+    event.total_valid_laps = row.get<d_valid_laps>();
+    event.distance_driven_km = wholeKilometres(event.total_laps, row.get<track::length>());
+    event.latest = std::max(row.get<stint::started_at>(), row.get<stint::finished_at>());
     return event;
 }
 
-// The columns of the distance query; the aggregates read as integers.
-enum DistanceColumn : std::size_t { TRACK_ID, CAR_ID, MAX_LENGTH, SUM_LAPS, DISTANCE_COLUMNS };
+// The columns of the distance query.
+using x_laps = DB::Computed<"SUM(x.laps_)">;
+struct max_length : DB::Expression<DB::ValueType::INTEGER> {
+    static std::string sql() { return "MAX(" + DB::qualified<track::length>() + ")"; }
+};
+using DistanceColumns = DB::SelectList<track::track_config_id, car_id, max_length, x_laps>;
 
 // x: the driver's laps per session and car, read from the driver's own stints
 // first; the optimizer started from every event when the joins came first.
 DB::Statement distanceStatement(std::int64_t userId)
 {
     DB::Statement statement(
-        "SELECT " + DB::qualified<track::track_config_id>() + ", " + DB::qualified<car_id>() + ", MAX(" +
-        DB::qualified<track::length>() + "), SUM(x.laps_) FROM (SELECT " + DB::qualified<stint::session_id>() +
+        "SELECT " + DistanceColumns::sql() + " FROM (SELECT " + DB::qualified<stint::session_id>() +
         " AS session_id_, " + DB::qualified<stint::car_id>() + " AS car_id_, SUM(" + DB::qualified<stint::laps>() +
         ") AS laps_ FROM " + DB::quotedTable<Model::session_stint_t>() + " WHERE " + DB::qualified<stint::user_id>() +
         "=");
@@ -121,9 +125,10 @@ std::vector<TrackDriven> topList(DB::Connection& connection, const Distances& di
     const DB::Statement statement("SELECT " + Names::sql() + " FROM " + DB::quotedTable<typename Id::table>() +
                                   " WHERE " + DB::inIdList<Id>(keysOf(distances)));
     std::vector<TrackDriven> top;
-    for (const DB::Row& row : statement.fetchAll(connection, Names::size)) {
-        top.push_back({Names::template get<Name>(row), distances.at(Names::template get<Id>(row))});
-    }
+    Names::forEachRow(statement, connection, [&](const typename Names::Selected& row) {
+        const std::int64_t id = row.template get<Id>();
+        top.push_back({row.template get<Name>(), distances.at(id), id});
+    });
     std::sort(top.begin(), top.end());
     top.resize(std::min(top.size(), DriverDetail::TOP_COUNT));
     return top;
@@ -144,8 +149,6 @@ void DriverDetail::fetchStored(DB::Connection& connection, std::int64_t userId)
     fetchTopLists(connection, userId);
 }
 
-// The sort sees the events in the order read, as it did when the times were
-// counted while reading: equal times come out as they always did.
 DriverDetail DriverDetail::at(Util::TimePoint now) const
 {
     DriverDetail timed = *this;
@@ -175,12 +178,12 @@ std::size_t DriverDetail::bytes() const
 
 void DriverDetail::fetchEvents(DB::Connection& connection, std::int64_t userId)
 {
-    for (const DB::Row& row : eventsStatement(userId).fetchAll(connection, EVENT_COLUMNS)) {
+    EventColumns::forEachRow(eventsStatement(userId), connection, [&](const EventColumns::Selected& row) {
         Event& event = events.emplace_back(eventOf(row));
         total_distance_driven_km += event.distance_driven_km;
         total_laps += event.total_laps;
         total_valid_laps += event.total_valid_laps;
-    }
+    });
     total_events = static_cast<std::int64_t>(events.size());
 }
 
@@ -190,11 +193,11 @@ void DriverDetail::fetchTopLists(DB::Connection& connection, std::int64_t userId
 {
     Distances tracks;
     Distances cars;
-    for (const DB::Row& row : distanceStatement(userId).fetchAll(connection, DISTANCE_COLUMNS)) {
-        const std::int64_t km = wholeKilometres(row.integer(SUM_LAPS, true), row.integer(MAX_LENGTH, true));
-        tracks[row.integer(TRACK_ID, false)] += km;
-        cars[row.integer(CAR_ID, false)] += km;
-    }
+    DistanceColumns::forEachRow(distanceStatement(userId), connection, [&](const DistanceColumns::Selected& row) {
+        const std::int64_t km = wholeKilometres(row.get<x_laps>(), row.get<max_length>());
+        tracks[row.get<track::track_config_id>()] += km;
+        cars[row.get<car_id>()] += km;
+    });
     top_tracks = topList<track::track_config_id, track::display_name>(connection, tracks);
     top_cars = topList<car_id, Model::car_t_::display_name>(connection, cars);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "util/TimeUtil.hpp"
@@ -17,6 +18,7 @@ namespace Velmora::HTTP {
 // Distances and lap counts are 64-bit: laps times metres overflows 32 bits
 // long before a driver's career ends.
 struct Event {
+    std::int64_t event_id = 0; // orders equal times; never written out
     std::string event_name;
     std::string team_name;  // of the driver's last stint in the event; empty without a team
     std::string track_name; // the track configuration's display name
@@ -26,8 +28,13 @@ struct Event {
     std::int64_t time_ago_sec = 0; // since the last stint in the event started or finished
     Util::TimePoint latest{};      // when that was: time_ago_sec is counted from it
 
-    // The most recent first.
-    bool operator<(const Event& other) const { return time_ago_sec < other.time_ago_sec; }
+    // The most recent first (the later `latest`, which time_ago_sec counts
+    // back to, so the order is that of time_ago_sec whenever it is counted),
+    // equal times in event id order.
+    bool operator<(const Event& other) const
+    {
+        return std::tie(other.latest, event_id) < std::tie(latest, other.event_id);
+    }
 };
 
 // One line of the top lists: a track configuration or a car and the whole
@@ -35,9 +42,13 @@ struct Event {
 struct TrackDriven {
     std::string display_name;
     std::int64_t distance_driven = 0;
+    std::int64_t id = 0; // the track configuration's or the car's; orders equal distances, never written out
 
-    // The most distance first.
-    bool operator<(const TrackDriven& other) const { return distance_driven > other.distance_driven; }
+    // The most distance first, equal distances in id order.
+    bool operator<(const TrackDriven& other) const
+    {
+        return std::tie(other.distance_driven, id) < std::tie(distance_driven, other.id);
+    }
 };
 
 // The driver page's summary of one driver: the events driven, the totals over

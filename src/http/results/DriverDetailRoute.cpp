@@ -77,8 +77,7 @@ void Router::getDriverDetail(BaseSession& session, const Request& request, const
                 });
             const DriverDetail driver = stored->at(Util::currentSqlTimestamp());
             ControllerBase::responseOkRequest(session, request, "driver", driverJson(driver));
-        },
-        PathIds::Width::INT32);
+        });
 }
 
 } // namespace Velmora::HTTP

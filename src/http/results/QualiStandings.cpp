@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "results/QualiStandingResultEntry.hpp"
 #include "results/ResultSql.hpp"
@@ -13,37 +14,54 @@ namespace {
 
 using namespace ResultSql;
 
-// One row per stint with its best lap ([team id,] user, car, lap id, time,
-// three sectors, valid laps, finish), fastest first, equal times by the
-// earlier finish. Stints without a best lap come last, and so does a best lap
-// stored with time 0 (written by old writers), which is no time at all.
-DB::Statement bestLapsStatement(std::int64_t session_id, bool byTeam)
+// One stint with its best lap (the lap columns NULL without one), after the
+// team of its team member in a team event.
+template <typename... Team>
+using BestLapColumns =
+    DB::SelectList<Team..., stint::user_id, stint::car_id, DB::OuterJoined<lap::stint_lap_id>, lap::time,
+                   lap::sector_1, lap::sector_2, lap::sector_3, stint::valid_laps, lap::finished_at>;
+using DriverColumns = BestLapColumns<>;
+using TeamColumns = BestLapColumns<member::team_id>;
+
+// The standings order, in full: the fastest best lap first, equal times by
+// the earlier finish. Stints without a best lap come last, and so does a best
+// lap stored with time 0 (written by old writers), which is no time at all;
+// those, and whatever else ties, in id order (entrant, car, stint), so the
+// order never rests on the order the server happens to read the rows in.
+std::string standingsOrder(bool byTeam)
 {
-    DB::Statement statement("SELECT " + (byTeam ? col<member::team_id>() + ", " : std::string()) +
-                            col<stint::user_id>() + ", " + col<stint::car_id>() + ", " + col<lap::stint_lap_id>() +
-                            ", " + col<lap::time>() + ", " + col<lap::sector_1>() + ", " + col<lap::sector_2>() +
-                            ", " + col<lap::sector_3>() + ", " + col<stint::valid_laps>() + ", " +
-                            col<lap::finished_at>() + fromStints() + bestLapOfStints() +
-                            (byTeam ? teamMemberOfStints() : std::string()) + whereSessionIs());
-    statement.bind(session_id);
-    return statement.append(" ORDER BY -NULLIF(" + col<lap::time>() + ",0) DESC, " + col<lap::finished_at>() +
-                            " ASC");
+    const std::string time = col<lap::time>();
+    return " ORDER BY -NULLIF(" + time + ",0) DESC, CASE WHEN " + time + " <> 0 THEN " + col<lap::finished_at>() +
+           " END ASC, " + (byTeam ? col<member::team_id>() + ", " : std::string()) + col<stint::user_id>() + ", " +
+           col<stint::car_id>() + ", " + col<stint::session_stint_id>();
 }
 
-QualiStandingResultEntry entryOf(const DB::Row& row, bool byTeam)
+template <typename Columns>
+DB::Statement bestLapsStatement(std::int64_t session_id)
 {
-    const std::size_t first = byTeam ? 1 : 0;
+    constexpr bool byTeam = Columns::template holds<member::team_id>;
+    DB::Statement statement("SELECT " + Columns::sql() + fromStints() + bestLapOfStints() +
+                            (byTeam ? teamMemberOfStints() : std::string()) + whereSessionIs());
+    statement.bind(session_id);
+    return statement.append(standingsOrder(byTeam));
+}
+
+template <typename Columns>
+QualiStandingResultEntry entryOf(const typename Columns::Selected& row)
+{
     QualiStandingResultEntry entry;
-    entry.team_id = byTeam ? row.integer(0, true) : -1;
-    entry.user_id = row.get<stint::user_id>(first);
-    entry.car_id = row.get<stint::car_id>(first + 1);
-    entry.lap_id = row.integer(first + 2, true); // NULL without a best lap
-    entry.best_lap_time = static_cast<std::int32_t>(row.get<lap::time>(first + 3));
-    entry.sector_1 = static_cast<std::int32_t>(row.get<lap::sector_1>(first + 4));
-    entry.sector_2 = static_cast<std::int32_t>(row.get<lap::sector_2>(first + 5));
-    entry.sector_3 = static_cast<std::int32_t>(row.get<lap::sector_3>(first + 6));
-    entry.valid_laps = row.get<stint::valid_laps>(first + 7);
-    entry.finished_at = row.get<lap::finished_at>(first + 8);
+    if constexpr (Columns::template holds<member::team_id>) {
+        entry.team_id = row.template get<member::team_id>();
+    }
+    entry.user_id = row.template get<stint::user_id>();
+    entry.car_id = row.template get<stint::car_id>();
+    entry.lap_id = row.template get<DB::OuterJoined<lap::stint_lap_id>>();
+    entry.best_lap_time = static_cast<std::int32_t>(row.template get<lap::time>());
+    entry.sector_1 = static_cast<std::int32_t>(row.template get<lap::sector_1>());
+    entry.sector_2 = static_cast<std::int32_t>(row.template get<lap::sector_2>());
+    entry.sector_3 = static_cast<std::int32_t>(row.template get<lap::sector_3>());
+    entry.valid_laps = row.template get<stint::valid_laps>();
+    entry.finished_at = row.template get<lap::finished_at>();
     return entry;
 }
 
@@ -53,16 +71,13 @@ bool sameEntrant(const QualiStandingResultEntry& a, const QualiStandingResultEnt
     return byTeam ? a.team_id == b.team_id : a.user_id == b.user_id && a.car_id == b.car_id;
 }
 
-} // namespace
-
-template <>
-std::string StandingResult<QualiStandingResultEntry>::build(DB::Connection& connection, std::int64_t session_id,
-                                                  bool byTeam)
+template <typename Columns>
+std::string standings(DB::Connection& connection, std::int64_t session_id)
 {
+    constexpr bool byTeam = Columns::template holds<member::team_id>;
     StandingResult<QualiStandingResultEntry> result;
-    const std::size_t columns = byTeam ? 10 : 9;
-    for (const DB::Row& row : bestLapsStatement(session_id, byTeam).fetchAll(connection, columns)) {
-        QualiStandingResultEntry entry = entryOf(row, byTeam);
+    Columns::forEachRow(bestLapsStatement<Columns>(session_id), connection, [&](const typename Columns::Selected& row) {
+        QualiStandingResultEntry entry = entryOf<Columns>(row);
         const auto known = std::find_if(result.entries.begin(), result.entries.end(),
                                         [&](const auto& other) { return sameEntrant(other, entry, byTeam); });
         if (known == result.entries.end()) {
@@ -70,9 +85,18 @@ std::string StandingResult<QualiStandingResultEntry>::build(DB::Connection& conn
         } else {
             known->valid_laps += entry.valid_laps;
         }
-    }
+    });
     result.calculateGapAndInterval();
     return result.toString();
+}
+
+} // namespace
+
+template <>
+std::string StandingResult<QualiStandingResultEntry>::build(DB::Connection& connection, std::int64_t session_id,
+                                                           bool byTeam)
+{
+    return byTeam ? standings<TeamColumns>(connection, session_id) : standings<DriverColumns>(connection, session_id);
 }
 
 } // namespace Velmora::HTTP

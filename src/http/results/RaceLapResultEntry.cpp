@@ -1,5 +1,7 @@
 #include "results/RaceLapResultEntry.hpp"
 
+#include <tuple>
+
 namespace Velmora::HTTP {
 
 void RaceLapResultEntry::addLap(std::int32_t time)
@@ -8,12 +10,20 @@ void RaceLapResultEntry::addLap(std::int32_t time)
     total_time += time;
 }
 
+namespace {
+
+// Ascending in the chart's order: more laps give a smaller first member.
+auto orderKey(const RaceLapResultEntry& entry)
+{
+    return std::tuple(-static_cast<std::int64_t>(entry.lap_times.size()), entry.total_time, entry.team_id,
+                      entry.user_id, entry.car_id);
+}
+
+} // namespace
+
 bool RaceLapResultEntry::operator<(const RaceLapResultEntry& other) const
 {
-    if (lap_times.size() != other.lap_times.size()) {
-        return lap_times.size() > other.lap_times.size();
-    }
-    return total_time < other.total_time;
+    return orderKey(*this) < orderKey(other);
 }
 
 std::string RaceLapResultEntry::toJson() const

@@ -21,7 +21,8 @@ struct RaceLapResultEntry {
     std::int64_t total_time = 0; // the sum of lap_times
 
     void addLap(std::int32_t time);
-    // More laps first; on equal laps the smaller sum of times.
+    // More laps first; on equal laps the smaller sum of times; then in id
+    // order (team, driver, car).
     bool operator<(const RaceLapResultEntry& other) const;
     std::string toJson() const;
 };

@@ -1,13 +1,13 @@
 #include "results/RaceStandingResultEntry.hpp"
 
+#include <tuple>
+
 namespace Velmora::HTTP {
 
 bool RaceStandingResultEntry::operator<(const RaceStandingResultEntry& other) const
 {
-    if (laps != other.laps) {
-        return laps > other.laps;
-    }
-    return total_time < other.total_time;
+    return std::tuple(-laps, total_time, team_id, user_id, car_id) <
+           std::tuple(-other.laps, other.total_time, other.team_id, other.user_id, other.car_id);
 }
 
 std::int64_t RaceStandingResultEntry::distanceBehind(const RaceStandingResultEntry& ahead) const

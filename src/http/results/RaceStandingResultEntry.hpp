@@ -23,7 +23,8 @@ struct RaceStandingResultEntry {
     std::int64_t gap = GapEncoding::NONE;
     std::int64_t interval = GapEncoding::NONE;
 
-    // More laps first; on equal laps the smaller total time.
+    // More laps first; on equal laps the smaller total time; then in id order
+    // (team, driver, car), so equal entries never come in the rows' order.
     bool operator<(const RaceStandingResultEntry& other) const;
     // Laps and time behind `ahead` in one integer (GapEncoding::lapsAndTimeBehind).
     std::int64_t distanceBehind(const RaceStandingResultEntry& ahead) const;

@@ -1,8 +1,8 @@
 // Race standings: one entry per driver and car (per team and car in a team
 // event) with the laps of its stints and the time of their lap rows.
-#include <cstddef>
 #include <string>
 
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "results/RaceStandingResultEntry.hpp"
 #include "results/ResultSql.hpp"
@@ -13,51 +13,63 @@ namespace {
 
 using namespace ResultSql;
 
-// The columns of the statement below, in order.
-enum Column : std::size_t { ENTRANT, CAR, ENTRANT_LAPS, ENTRANT_VALID_LAPS, ENTRANT_TIME, COLUMNS };
+// Columns of the derived table `stints` (one row per stint with lap rows: its
+// counters once, MAX over its lap rows, and the sum of its lap times), and
+// the sums per entrant and car over it.
+using stints_user_id = DB::Computed<"stints.user_id">;
+using stints_car_id = DB::Computed<"stints.car_id">;
+using entrant_laps = DB::Computed<"SUM(stints.stint_laps)">;
+using entrant_valid_laps = DB::Computed<"SUM(stints.stint_valid_laps)">;
+using entrant_time = DB::Computed<"SUM(stints.stint_time)">;
 
-// One row per entrant and car (the columns above). The derived table
-// `stints` has one row per stint with lap rows: its counters once (MAX over
-// its lap rows) and the sum of its lap times.
-DB::Statement raceStatement(std::int64_t session_id, bool byTeam)
+// Entrant: the driver of the stints, or the team of their team members.
+template <typename Entrant>
+using RaceColumns = DB::SelectList<Entrant, stints_car_id, entrant_laps, entrant_valid_laps, entrant_time>;
+
+// One row per entrant and car, in no particular order.
+template <typename Entrant>
+DB::Statement raceStatement(std::int64_t session_id)
 {
-    const std::string memberColumn = byTeam ? ", " + col<stint::team_member_id>() : "";
-    const std::string entrant = byTeam ? col<member::team_id>() : "stints.user_id";
-    DB::Statement statement("SELECT " + entrant +
-                            ", stints.car_id, SUM(stints.stint_laps) AS entrant_laps, SUM(stints.stint_valid_laps) "
-                            "AS entrant_valid_laps, SUM(stints.stint_time) AS entrant_time FROM (SELECT " +
-                            col<stint::user_id>() + memberColumn + ", " + col<stint::car_id>() + ", MAX(" +
-                            col<stint::laps>() + ") AS stint_laps, MAX(" + col<stint::valid_laps>() +
-                            ") AS stint_valid_laps, SUM(" + col<lap::time>() + ") AS stint_time" + fromStints() +
-                            lapsOfStints() + whereSessionIs());
+    const std::string memberColumn = BY_TEAM<Entrant> ? ", " + col<stint::team_member_id>() : "";
+    DB::Statement statement("SELECT " + RaceColumns<Entrant>::sql() + " FROM (SELECT " + col<stint::user_id>() +
+                            memberColumn + ", " + col<stint::car_id>() + ", MAX(" + col<stint::laps>() +
+                            ") AS stint_laps, MAX(" + col<stint::valid_laps>() + ") AS stint_valid_laps, SUM(" +
+                            col<lap::time>() + ") AS stint_time" + fromStints() + lapsOfStints() + whereSessionIs());
     statement.bind(session_id);
     statement.append(" GROUP BY " + col<stint::session_stint_id>() + ", " + col<stint::user_id>() + memberColumn +
                      ", " + col<stint::car_id>() + ") AS stints");
-    if (byTeam) {
+    if (BY_TEAM<Entrant>) {
         statement.append(teamMemberOf("stints.team_member_id"));
     }
-    return statement.append(" GROUP BY " + entrant + ", stints.car_id");
+    return statement.append(" GROUP BY " + DB::selectItem<Entrant>() + ", " + stints_car_id::sql());
+}
+
+template <typename Entrant>
+std::string raceStandings(DB::Connection& connection, std::int64_t session_id)
+{
+    using Columns = RaceColumns<Entrant>;
+    StandingResult<RaceStandingResultEntry> result;
+    Columns::forEachRow(raceStatement<Entrant>(session_id), connection, [&](const typename Columns::Selected& row) {
+        RaceStandingResultEntry& entry = result.entries.emplace_back();
+        (BY_TEAM<Entrant> ? entry.team_id : entry.user_id) = row.template get<Entrant>();
+        entry.car_id = row.template get<stints_car_id>();
+        entry.laps = row.template get<entrant_laps>();
+        entry.valid_laps = row.template get<entrant_valid_laps>();
+        entry.total_time = row.template get<entrant_time>();
+    });
+    result.sort();
+    result.calculateGapAndInterval();
+    return result.toString();
 }
 
 } // namespace
 
 template <>
 std::string StandingResult<RaceStandingResultEntry>::build(DB::Connection& connection, std::int64_t session_id,
-                                                  bool byTeam)
+                                                          bool byTeam)
 {
-    StandingResult<RaceStandingResultEntry> result;
-    for (const DB::Row& row : raceStatement(session_id, byTeam).fetchAll(connection, COLUMNS)) {
-        RaceStandingResultEntry entry;
-        (byTeam ? entry.team_id : entry.user_id) = row.integer(ENTRANT, true);
-        entry.car_id = row.integer(CAR, true);
-        entry.laps = row.integer(ENTRANT_LAPS, true);
-        entry.valid_laps = row.integer(ENTRANT_VALID_LAPS, true);
-        entry.total_time = row.integer(ENTRANT_TIME, true);
-        result.entries.push_back(entry);
-    }
-    result.sort();
-    result.calculateGapAndInterval();
-    return result.toString();
+    return byTeam ? raceStandings<member::team_id>(connection, session_id)
+                  : raceStandings<stints_user_id>(connection, session_id);
 }
 
 } // namespace Velmora::HTTP

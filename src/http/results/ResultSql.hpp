@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "db/Column.hpp"
 #include "model/Tables.hpp"
@@ -13,6 +14,11 @@ namespace Velmora::HTTP::ResultSql {
 namespace stint = Model::session_stint_t_;
 namespace lap = Model::stint_lap_t_;
 namespace member = Model::team_member_t_;
+
+// Whether a result statement whose entrant column is Entrant lists teams (the
+// team of each stint's team member) rather than drivers.
+template <typename Entrant>
+inline constexpr bool BY_TEAM = std::is_same_v<Entrant, member::team_id>;
 
 // "`session_stint`.user_id"
 template <typename C>

@@ -1,10 +1,14 @@
 #include "results/SectorResultEntry.hpp"
 
+#include <tuple>
+
 namespace Velmora::HTTP {
 
 bool SectorResultEntry::operator<(const SectorResultEntry& other) const
 {
-    return best_sector_time != 0 && (other.best_sector_time == 0 || best_sector_time < other.best_sector_time);
+    return std::tuple(best_sector_time == 0, best_sector_time, team_id, user_id, car_id) <
+           std::tuple(other.best_sector_time == 0, other.best_sector_time, other.team_id, other.user_id,
+                      other.car_id);
 }
 
 std::int64_t SectorResultEntry::distanceBehind(const SectorResultEntry& ahead) const

@@ -25,7 +25,8 @@ struct SectorResultEntry {
     std::int64_t gap = GapEncoding::NONE;
     std::int64_t interval = GapEncoding::NONE;
 
-    // Times in ascending order, entries without a time last.
+    // Times in ascending order, entries without a time last; equal times, and
+    // the entries without one, in id order (team, driver, car).
     bool operator<(const SectorResultEntry& other) const;
     // Milliseconds between the sector times; NONE when either has none.
     std::int64_t distanceBehind(const SectorResultEntry& ahead) const;

@@ -39,8 +39,8 @@ public:
         return build(connection, session_id, true);
     }
 
-    // Into classification order. Entries that compare equal have no defined
-    // order; they keep the order of their rows.
+    // Into classification order. Every kind's order is complete (ids after
+    // the ranked values), so it never rests on the order of the rows.
     void sort() { std::stable_sort(entries.begin(), entries.end()); }
 
     // Every entry but the first gets its distance to the first (gap) and to

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "results/ResultSql.hpp"
 #include "results/StintResultEntry.hpp"
@@ -52,81 +53,74 @@ struct Selection {
     }
 };
 
+using MemberColumns = DB::SelectList<member::team_member_id>;
+
 std::vector<std::int64_t> teamMemberIds(DB::Connection& connection, std::int64_t team_id)
 {
-    DB::Statement statement("SELECT " + col<member::team_member_id>() + " FROM " +
-                            DB::quotedTable<Model::team_member_t>() + " WHERE " + col<member::team_id>() + "=");
+    DB::Statement statement("SELECT " + MemberColumns::sql() + " FROM " + DB::quotedTable<Model::team_member_t>() +
+                            " WHERE " + col<member::team_id>() + "=");
     statement.bind(team_id);
     std::vector<std::int64_t> ids;
-    for (const DB::Row& row : statement.fetchAll(connection, 1)) {
-        ids.push_back(row.get<member::team_member_id>(0));
-    }
+    MemberColumns::forEachRow(statement, connection, [&](const MemberColumns::Selected& row) {
+        ids.push_back(row.get<member::team_member_id>());
+    });
     return ids;
 }
 
-// The columns of a stints row: id, driver, [team member,] car, laps, valid laps, best-lap time.
-struct StintColumns {
-    explicit StintColumns(bool byTeam) : car(byTeam ? 3 : 2), laps(car + 1), validLaps(car + 2), bestTime(car + 3) {}
-    static constexpr std::size_t id = 0;
-    static constexpr std::size_t user = 1;
-    std::size_t car, laps, validLaps, bestTime;
-};
+// A stint with its counters and the time of its best lap (NULL without one).
+using StintColumns = DB::SelectList<stint::session_stint_id, stint::user_id, stint::car_id, stint::laps,
+                                    stint::valid_laps, lap::time>;
 
 DB::Statement stintsStatement(const Selection& selection)
 {
-    DB::Statement statement(
-        "SELECT " + col<stint::session_stint_id>() + ", " + col<stint::user_id>() + ", " +
-        (selection.byTeam ? col<stint::team_member_id>() + ", " : std::string()) + col<stint::car_id>() + ", " +
-        col<stint::laps>() + ", " + col<stint::valid_laps>() + ", " + col<lap::time>() + fromStints() +
-        bestLapOfStints());
+    DB::Statement statement("SELECT " + StintColumns::sql() + fromStints() + bestLapOfStints());
     selection.appendTo(statement);
     return statement.append(" ORDER BY " + col<stint::session_stint_id>() + " ASC");
 }
 
-// Every lap row of the stints (one row of NULLs for a stint without laps),
-// stint by stint, each stint's laps in driving order.
-constexpr std::size_t LAP_COLUMNS = 14;
+// A lap row of a stint; one row of NULLs for a stint without laps.
+using LapColumns =
+    DB::SelectList<stint::session_stint_id, DB::OuterJoined<lap::stint_lap_id>, lap::time, lap::sector_1,
+                   lap::sector_2, lap::sector_3, lap::grip, DB::OuterJoined<lap::tyre>, lap::avg_speed, lap::max_speed,
+                   lap::cuts, lap::crashes, lap::car_crashes, lap::finished_at>;
+
+// Every lap row of the stints, stint by stint, each stint's laps in driving order.
 DB::Statement lapsStatement(const Selection& selection)
 {
-    DB::Statement statement(
-        "SELECT " + col<stint::session_stint_id>() + ", " + col<lap::stint_lap_id>() + ", " + col<lap::time>() + ", " +
-        col<lap::sector_1>() + ", " + col<lap::sector_2>() + ", " + col<lap::sector_3>() + ", " + col<lap::grip>() +
-        ", " + col<lap::tyre>() + ", " + col<lap::avg_speed>() + ", " + col<lap::max_speed>() + ", " +
-        col<lap::cuts>() + ", " + col<lap::crashes>() + ", " + col<lap::car_crashes>() + ", " +
-        col<lap::finished_at>() + fromStints() + lapsOfStints("LEFT OUTER JOIN"));
+    DB::Statement statement("SELECT " + LapColumns::sql() + fromStints() + lapsOfStints("LEFT OUTER JOIN"));
     selection.appendTo(statement);
     return statement.append(" ORDER BY " + col<stint::session_stint_id>() + " ASC, " + col<lap::stint_lap_id>() +
                             " ASC");
 }
 
-std::int32_t int32At(const DB::Row& row, std::size_t index)
+std::int32_t int32Of(std::int64_t value)
 {
-    return static_cast<std::int32_t>(row.integer(index, true));
+    return static_cast<std::int32_t>(value);
 }
 
-StintLapEntry lapOf(const DB::Row& row)
+StintLapEntry lapOf(const LapColumns::Selected& row)
 {
     StintLapEntry lap;
-    lap.lap_id = row.integer(1, true);
-    lap.lap_time = int32At(row, 2);
-    lap.sector_1 = int32At(row, 3);
-    lap.sector_2 = int32At(row, 4);
-    lap.sector_3 = int32At(row, 5);
-    lap.grip = static_cast<float>(row.floating(6, true));
-    lap.tyre = row.text(7, true);
-    lap.avg_speed = int32At(row, 8);
-    lap.max_speed = int32At(row, 9);
-    lap.cuts = int32At(row, 10);
-    lap.crashes = int32At(row, 11);
-    lap.car_crashes = int32At(row, 12);
-    lap.finish_at = row.timePoint(13, true);
+    lap.lap_id = row.get<DB::OuterJoined<lap::stint_lap_id>>();
+    lap.lap_time = int32Of(row.get<lap::time>());
+    lap.sector_1 = int32Of(row.get<lap::sector_1>());
+    lap.sector_2 = int32Of(row.get<lap::sector_2>());
+    lap.sector_3 = int32Of(row.get<lap::sector_3>());
+    lap.grip = static_cast<float>(row.get<lap::grip>());
+    lap.tyre = row.get<DB::OuterJoined<lap::tyre>>();
+    lap.avg_speed = int32Of(row.get<lap::avg_speed>());
+    lap.max_speed = int32Of(row.get<lap::max_speed>());
+    lap.cuts = int32Of(row.get<lap::cuts>());
+    lap.crashes = int32Of(row.get<lap::crashes>());
+    lap.car_crashes = int32Of(row.get<lap::car_crashes>());
+    lap.finish_at = row.get<lap::finished_at>();
     return lap;
 }
 
 // Walks the stints and their lap rows side by side, each row once.
 class StintWalk {
 public:
-    explicit StintWalk(const std::vector<DB::Row>& laps) : laps_(laps) {}
+    explicit StintWalk(const LapColumns::Rows& laps) : laps_(laps) {}
 
     // The timed laps of the stint `id`; none when the lap rows hold no row of it.
     std::optional<std::vector<StintLapEntry>> lapsOf(std::int64_t id)
@@ -140,7 +134,7 @@ public:
         }
         std::vector<StintLapEntry> timed;
         for (; next_ < laps_.size() && stintOf(next_) == id; ++next_) {
-            if (laps_[next_].integer(2, true) != 0) {
+            if (laps_[next_].get<lap::time>() != 0) {
                 timed.push_back(lapOf(laps_[next_]));
             }
         }
@@ -148,32 +142,31 @@ public:
     }
 
 private:
-    std::int64_t stintOf(std::size_t row) const { return laps_[row].integer(0, false); }
+    std::int64_t stintOf(std::size_t row) const { return laps_[row].get<stint::session_stint_id>(); }
 
-    const std::vector<DB::Row>& laps_;
+    const LapColumns::Rows& laps_;
     std::size_t next_ = 0;
 };
 
 std::string buildStints(DB::Connection& connection, StintResultEntry result, const Selection& selection)
 {
-    const StintColumns column(selection.byTeam);
-    const auto stints = stintsStatement(selection).fetchAll(connection, column.bestTime + 1);
-    const auto laps = lapsStatement(selection).fetchAll(connection, LAP_COLUMNS);
+    const auto stints = StintColumns::fetchAll(stintsStatement(selection), connection);
+    const auto laps = LapColumns::fetchAll(lapsStatement(selection), connection);
     StintWalk walk(laps);
-    for (const DB::Row& row : stints) {
+    for (const StintColumns::Selected row : stints) {
         if (selection.byTeam) {
-            result.car_id = row.integer(column.car, true);
+            result.car_id = row.get<stint::car_id>();
         }
-        auto timed = walk.lapsOf(row.integer(StintColumns::id, false));
-        const std::int64_t totalLaps = row.integer(column.laps, true);
+        auto timed = walk.lapsOf(row.get<stint::session_stint_id>());
+        const std::int64_t totalLaps = row.get<stint::laps>();
         if (!timed || totalLaps <= 0) {
             continue;
         }
         DriverStintEntry& stint = result.stints.emplace_back();
-        stint.user_id = selection.byTeam ? row.integer(StintColumns::user, true) : -1;
-        stint.total_laps = static_cast<std::int32_t>(totalLaps);
-        stint.valid_laps = int32At(row, column.validLaps);
-        stint.best_lap_time = int32At(row, column.bestTime);
+        stint.user_id = selection.byTeam ? row.get<stint::user_id>() : -1;
+        stint.total_laps = int32Of(totalLaps);
+        stint.valid_laps = int32Of(row.get<stint::valid_laps>());
+        stint.best_lap_time = int32Of(row.get<lap::time>()); // the best lap's
         stint.laps = std::move(*timed);
         stint.calculateAverage();
     }

@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "db/SelectList.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -202,16 +203,16 @@ std::string SessionFeed::tyreChangedDetail(std::int64_t teamId, std::int64_t use
 std::vector<std::string> SessionFeed::pitExitDetails(DB::Connection& connection, std::int64_t session_id)
 {
     namespace c = session_feed_t_;
-    DB::Statement statement("SELECT " + DB::qualified<c::detail>() + " FROM " + DB::quotedTable<session_feed_t>() +
+    using Columns = DB::SelectList<c::detail>;
+    DB::Statement statement("SELECT " + Columns::sql() + " FROM " + DB::quotedTable<session_feed_t>() +
                             " WHERE (" + DB::qualified<c::session_id>() + "=");
     statement.bind(session_id)
         .append(") AND (" + DB::qualified<c::type>() + "=")
         .bind(std::int64_t{PIT_EXIT})
         .append(") ORDER BY " + DB::qualified<c::session_feed_id>() + " ASC");
     std::vector<std::string> details;
-    for (const DB::Row& row : statement.fetchAll(connection, 1)) {
-        details.push_back(row.get<c::detail>(0));
-    }
+    Columns::forEachRow(statement, connection,
+                        [&](const Columns::Selected& row) { details.push_back(row.get<c::detail>()); });
     return details;
 }
 

@@ -1,5 +1,6 @@
 #include "model/TeamMember.hpp"
 
+#include "db/SelectList.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -125,25 +126,25 @@ std::optional<TeamMember> TeamMember::activeFromEventAndUser(DB::Connection& con
 std::vector<TeamMember::ActiveMember> TeamMember::activeMembersOfTeam(DB::Connection& connection,
                                                                       std::int64_t team_id)
 {
-    DB::Statement statement("SELECT " + DB::qualified<user_t_::user_id>() + ", " + DB::qualified<user_t_::name>() +
-                            ", " + DB::qualified<user_t_::country>() + ", " + DB::qualified<team_member_t_::role>() +
-                            " FROM " + DB::quotedTable<user_t>() + " INNER JOIN " + DB::quotedTable<team_member_t>() +
-                            " ON " + DB::qualified<user_t_::user_id>() + "=" + DB::qualified<team_member_t_::user_id>() +
-                            " WHERE (" + DB::qualified<team_member_t_::team_id>() + "=");
+    using Columns = DB::SelectList<user_t_::user_id, user_t_::name, user_t_::country, team_member_t_::role>;
+    DB::Statement statement("SELECT " + Columns::sql() + " FROM " + DB::quotedTable<user_t>() + " INNER JOIN " +
+                            DB::quotedTable<team_member_t>() + " ON " + DB::qualified<user_t_::user_id>() + "=" +
+                            DB::qualified<team_member_t_::user_id>() + " WHERE (" +
+                            DB::qualified<team_member_t_::team_id>() + "=");
     statement.bind(team_id)
         .append(") AND (" + DB::qualified<team_member_t_::active>() + "=")
         .bind(std::int64_t{1})
         .append(")");
     std::vector<ActiveMember> members;
-    for (const DB::Row& row : statement.fetchAll(connection, 4)) {
+    Columns::forEachRow(statement, connection, [&](const Columns::Selected& row) {
         ActiveMember& member = members.emplace_back();
-        member.user_id = row.get<user_t_::user_id>(0);
-        member.name = row.get<user_t_::name>(1);
-        member.country = row.get<user_t_::country>(2);
-        if (!row.isNull(3)) {
-            member.role = row.get<team_member_t_::role>(3);
+        member.user_id = row.get<user_t_::user_id>();
+        member.name = row.get<user_t_::name>();
+        member.country = row.get<user_t_::country>();
+        if (!row.isNull<team_member_t_::role>()) {
+            member.role = row.get<team_member_t_::role>();
         }
-    }
+    });
     return members;
 }
 

@@ -51,6 +51,16 @@ LapShape faults(std::int32_t cuts, std::int32_t crashes, std::int32_t carCrashes
     return shape;
 }
 
+// Which entries of a ranking carry the mark `flag`.
+std::vector<bool> valuesOfFlag(const nlohmann::json& laps, const char* flag)
+{
+    std::vector<bool> set;
+    for (const auto& lap : laps) {
+        set.push_back(lap.contains(flag));
+    }
+    return set;
+}
+
 // 2024-03-05 10:00:00 UTC in microseconds; each lap stored finishes a second
 // after the one before, so equal lap times rank in the order they were stored.
 constexpr std::int64_t FIRST_FINISH_US = 1709632800000000;
@@ -63,9 +73,14 @@ protected:
     std::int64_t bestLap(std::int64_t sessionId, std::int64_t driver, std::int64_t car, std::int32_t time,
                          const LapShape& shape = {})
     {
-        const auto stint = rows.stint(sessionId, driver, car, 5);
+        return bestLapOf(rows.stint(sessionId, driver, car, 5).session_stint_id, time, shape);
+    }
+
+    // A new lap of `time` ms, made the best lap of the stint `stintId`.
+    std::int64_t bestLapOf(std::int64_t stintId, std::int32_t time, const LapShape& shape = {})
+    {
         Model::StintLap lap(0);
-        lap.stint_id = stint.session_stint_id;
+        lap.stint_id = stintId;
         lap.time = time;
         lap.sector_1 = shape.sector_1 != 0 ? shape.sector_1 : time / 3;
         lap.sector_2 = shape.sector_2 != 0 ? shape.sector_2 : time / 3;
@@ -83,7 +98,7 @@ protected:
         database.execute("UPDATE `stint_lap` SET finished_at='" + Util::formatSqlTimestamp(finished) +
                          "' WHERE stint_lap_id=" + id(lap.stint_lap_id));
         database.execute("UPDATE `session_stint` SET best_lap_id=" + id(lap.stint_lap_id) +
-                         " WHERE session_stint_id=" + id(stint.session_stint_id));
+                         " WHERE session_stint_id=" + id(stintId));
         // As the writer does with a stint's new best lap: the track's ranking reads this summary.
         Model::offerTrackBestLap(connection, lap.stint_lap_id);
         return lap.stint_lap_id;
@@ -208,7 +223,7 @@ TEST_F(BestLapRoutesTest, PagesTheRankingWithPageZeroAsTheLastPage)
         std::vector<std::int64_t> laps;
         int before; // first and prev
         int after;  // next and last
-        int pageOut;
+        std::int64_t pageOut;
         int perPageOut;
     };
     const Case cases[] = {
@@ -222,8 +237,12 @@ TEST_F(BestLapRoutesTest, PagesTheRankingWithPageZeroAsTheLastPage)
         {"0", "1", ranks({6}), 1, 0, 7, 1},           // one entry per page
         {"2", "1", ranks({1}), 1, 1, 2, 1},
         {"0", "200", everything, 0, 0, 1, 50},        // at most 50 a page
-        {"1", "0", {}, 0, 1, 1, 0},                   // no entries per page: an empty page
-        {"0", "0", {}, 0, 1, 1, 0},                   // the same for page 0, no division by zero
+        {"0", "99999999999", everything, 0, 0, 1, 50},
+        // Every page number of 64 bits is a page; beyond the last, an empty one.
+        {"2147483648", "3", {}, 0, 0, 2147483648, 3},
+        {"9223372036854775807", "50", {}, 0, 0, 9223372036854775807, 50},
+        // Its first entry would be at 2^64, which wraps to the first page.
+        {"1152921504606846977", "16", {}, 0, 0, 1152921504606846977, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("page " + c.page + ", " + c.perPage + " per page");
@@ -284,6 +303,62 @@ TEST_F(BestLapRoutesTest, TiesGoToTheEarlierLapAndTheHigherRankedEntry)
     EXPECT_FALSE(laps[1].contains("sector_3_car_best"));
     EXPECT_EQ(laps[2]["sector_2_car_best"], 1);
     EXPECT_FALSE(laps[0].contains("sector_2_car_best"));
+}
+
+// Equal lap times finished at the same moment rank by lap id, whatever the
+// order the rows are read in: here the laps are stored in the reverse order
+// of their stints, and of a driver's two equal laps in one car the lower id is kept.
+TEST_F(BestLapRoutesTest, EqualTimesAndFinishesRankByLapId)
+{
+    const auto car = rows.car("Car").car_id;
+    const auto ann = rows.user("Ann").user_id;
+    const auto bob = rows.user("Bob").user_id;
+    const auto annFirst = rows.stint(sessionId, ann, car, 5).session_stint_id;
+    const auto annSecond = rows.stint(sessionId, ann, car, 5).session_stint_id;
+    const auto bobStint = rows.stint(sessionId, bob, car, 5).session_stint_id;
+    const auto bobLap = bestLapOf(bobStint, 90000, sectors(30000, 29000, 31000));
+    const auto annLap = bestLapOf(annSecond, 90000, sectors(30000, 29000, 31000));
+    const auto annLater = bestLapOf(annFirst, 90000, sectors(30000, 29000, 31000));
+    const std::string laps = id(bobLap) + "," + id(annLap) + "," + id(annLater);
+    for (const char* table : {"stint_lap", "track_best_lap"}) {
+        database.execute(std::string("UPDATE `") + table +
+                         "` SET finished_at='2024-03-05 09:00:00' WHERE stint_lap_id IN (" + laps + ")");
+    }
+
+    for (const std::string& scope : {eventScope, "track/" + id(trackId)}) {
+        SCOPED_TRACE(scope);
+        const auto ranked = ranking(scope, id(car))["laps"];
+        ASSERT_EQ(idsOf(ranked, "lap_id"), (std::vector<std::int64_t>{bobLap, annLap}));
+        EXPECT_EQ(ranked[0]["car_best"], 1);
+        EXPECT_EQ(ranked[0]["sector_2_car_best"], 1);
+        EXPECT_FALSE(ranked[1].contains("car_best"));
+        EXPECT_FALSE(ranked[1].contains("sector_2_car_best"));
+    }
+}
+
+// A sector stored as 0 (a lost sector datagram) is not known: it is never
+// marked as the best sector of its car or class, however fast the lap.
+TEST_F(BestLapRoutesTest, ASectorOfZeroIsNeverMarkedBest)
+{
+    const auto car = rows.car("Car").car_id;
+    const auto fastest = bestLap(sessionId, rows.user("Ann").user_id, car, 90000, sectors(29000, 30000, 31000));
+    const auto second = bestLap(sessionId, rows.user("Bob").user_id, car, 91000, sectors(30400, 30100, 30500));
+    const auto third = bestLap(sessionId, rows.user("Cid").user_id, car, 92000, sectors(30500, 30200, 31300));
+    for (const char* table : {"stint_lap", "track_best_lap"}) {
+        database.execute(std::string("UPDATE `") + table + "` SET sector_1=0 WHERE stint_lap_id=" + id(fastest));
+        database.execute(std::string("UPDATE `") + table + "` SET sector_3=0");
+    }
+
+    for (const std::string& scope : {eventScope, "track/" + id(trackId)}) {
+        SCOPED_TRACE(scope);
+        const auto ranked = ranking(scope, id(car))["laps"];
+        ASSERT_EQ(idsOf(ranked, "lap_id"), (std::vector<std::int64_t>{fastest, second, third}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_1_car_best"), (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_1_class_best"), (std::vector<bool>{false, true, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_2_car_best"), (std::vector<bool>{true, false, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_3_car_best"), (std::vector<bool>{false, false, false}));
+        EXPECT_EQ(valuesOfFlag(ranked, "sector_3_class_best"), (std::vector<bool>{false, false, false}));
+    }
 }
 
 TEST_F(BestLapRoutesTest, MarksClassBestsAcrossCarsAndAClassOfOneCar)
@@ -384,12 +459,19 @@ TEST_F(BestLapRoutesTest, RefusesMalformedPathsAndFailsOnNumbersOutOfRange)
         {target("event/-1", "1"), 400u},
         {target(eventScope, "1", "first"), 400u},
         {target(eventScope, "1", "1", ""), 500u}, // all digits, none to convert
-        {target("event/2147483648", "1"), 500u},
-        {target(eventScope, "1", "2147483648"), 500u},
-        {target(eventScope, "1", "1", "99999999999"), 500u},
-        {target(eventScope, "1,99999999999"), 500u}, // a car id out of range
+        // A page of no entries has no last page, and a client following "next" would never stop.
+        {target(eventScope, "1", "1", "0"), 400u},
+        {target(eventScope, "1", "0", "0"), 400u},
+        {target("event/0", "1", "1", "00"), 400u},
+        // Numbers are signed 64-bit, the car ids 32-bit.
+        {target("event/2147483648", "1"), 200u},
+        {target("track/9223372036854775807", "1"), 200u},
+        {target("event/9223372036854775808", "1"), 500u},
+        {target(eventScope, "1", "9223372036854775808"), 500u},
+        {target(eventScope, "1", "1", "9223372036854775808"), 500u},
+        {target(eventScope, "1,2147483648"), 500u}, // a car id out of range
         {target(eventScope, "1,,2"), 500u},          // an empty piece has no number to convert
-        {target(eventScope, "2147483647", "2147483647", "2147483647"), 200u},
+        {target(eventScope, "2147483647", "9223372036854775807", "9223372036854775807"), 200u},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(routeRequest(c.target).status, c.status) << c.target;

@@ -1,5 +1,6 @@
 // The driver page's summary: events with their distance and team, the
 // totals, and the top tracks and cars.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "Router.hpp"
 #include "http/api/ApiTestSupport.hpp"
 #include "model/JsonObjectWriter.hpp"
+#include "results/DriverDetail.hpp"
 
 using namespace Velmora;
 using Model::Session;
@@ -263,12 +265,49 @@ TEST_F(DriverDetailRouteTest, ADriverWhoNeverDroveGetsZerosAndEmptyLists)
     EXPECT_EQ(summary(424242)["user_id"], 424242);
 }
 
+// Events equally recent come in event id order, and lines of the top lists
+// with equal distances in id order, whatever order the rows were read in.
+// Events are ordered by the time their age counts back to, so a page made a
+// moment later (when two events' ages round alike) keeps its order.
+TEST(DriverDetailOrderTest, EqualTimesAndDistancesComeInIdOrder)
+{
+    const Util::TimePoint now = Util::currentSqlTimestamp();
+    const auto event = [&](std::int64_t id, std::chrono::milliseconds ago) {
+        HTTP::Event made;
+        made.event_id = id;
+        made.event_name = "E" + std::to_string(id);
+        made.latest = now - ago;
+        return made;
+    };
+    HTTP::DriverDetail detail(1);
+    detail.events = {event(9, hours(1)), event(3, hours(2)), event(2, hours(1) + std::chrono::milliseconds(300)),
+                     event(7, hours(1)), event(5, std::chrono::milliseconds(0))};
+    std::vector<std::string> names;
+    std::vector<std::int64_t> ages;
+    for (const HTTP::Event& shown : detail.at(now).events) {
+        names.push_back(shown.event_name);
+        ages.push_back(shown.time_ago_sec);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"E5", "E7", "E9", "E2", "E3"}));
+    EXPECT_EQ(ages, (std::vector<std::int64_t>{0, 3600, 3600, 3600, 7200}));
+
+    std::vector<HTTP::TrackDriven> top{{"b", 5, 4}, {"a", 5, 2}, {"c", 7, 9}, {"d", 5, 3}};
+    std::sort(top.begin(), top.end());
+    std::vector<std::string> order;
+    for (const auto& line : top) {
+        order.push_back(line.display_name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "d", "b"}));
+}
+
 TEST_F(DriverDetailRouteTest, RefusesIdsThatAreNotNumbersAndFailsOnIdsOutOfRange)
 {
     EXPECT_EQ(routeRequest("/api/ac/user/x/summary").status, 400u);
     EXPECT_EQ(routeRequest("/api/ac/user/-1/summary").status, 400u);
-    EXPECT_EQ(routeRequest("/api/ac/user/2147483648/summary").status, 500u);
-    EXPECT_EQ(routeRequest("/api/ac/user/2147483647/summary").status, 200u);
+    // Ids are signed 64-bit, as every other id of the API.
+    EXPECT_EQ(summary(2147483648)["user_id"], 2147483648);
+    EXPECT_EQ(summary(9223372036854775807)["user_id"], 9223372036854775807);
+    EXPECT_EQ(routeRequest("/api/ac/user/9223372036854775808/summary").status, 500u);
     EXPECT_EQ(TestSupport::callHandler(HTTP::Router::getDriverDetail, {"1", "2"}).status, 400u);
 }
 

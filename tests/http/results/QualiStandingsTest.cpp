@@ -1,6 +1,7 @@
 // Qualifying and practice standings over stored sessions: best laps of
 // several stints, a car change, ties on the best lap, entrants without a best
 // lap, a best lap stored with time 0, and team events.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -56,6 +57,67 @@ TEST_F(QualiStandingsTest, EntrantsAreRankedByTheirFastestBestLapWithTiesByTheEa
                         });
     EXPECT_EQ(routeRequest(sessionRoute(quali, "practice/result/standings")).text(),
               routeRequest(qualifying(quali)).text());
+}
+
+// Entrants without a best lap, and best laps of equal time finished at the
+// same moment, come in id order (driver, then car) whatever order their
+// stints were stored in: two servers over one database answer alike.
+TEST_F(QualiStandingsTest, EntrantsWithoutALapAndExactTiesComeInIdOrderWhateverTheOrderStored)
+{
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    struct Stored {
+        std::int64_t user, car;
+        std::vector<TestSupport::LapRow> laps;
+    };
+    std::vector<Stored> stints = {
+        {ann, carA, {{91000}}}, {bob, carA, {{91000}}}, // finished at the same moment, below
+        {ann, carC, {}},        {cid, carA, {{95000, 1}}}, {dan, carA, {}}, {eve, carB, {}}, {eve, carA, {}},
+    };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "stored in the reverse order" : "stored in id order");
+        if (reversed) {
+            std::reverse(stints.begin(), stints.end());
+        }
+        const auto practice = driverSession(Session::PRACTICE);
+        for (const Stored& stored : stints) {
+            stint(practice, stored.user, stored.car, stored.laps);
+        }
+        database.execute("UPDATE `stint_lap` SET finished_at='2024-05-01 13:00:00' WHERE time=91000");
+
+        const auto list = okValue(sessionRoute(practice, "practice/result/standings"), "standings");
+        expectColumns(list, {
+                                {"user_id", {ann, bob, ann, cid, dan, eve, eve}},
+                                {"car_id", {carA, carA, carC, carA, carA, carA, carB}},
+                                {"best_lap_time", {91000, 91000, 0, 0, 0, 0, 0}},
+                                {"interval", {-1, 0, -1, -1, -1, -1, -1}},
+                            });
+    }
+}
+
+// The same for teams: by team id, and a team without a best lap shows the
+// car of its first stint in id order (driver, car, stint).
+TEST_F(QualiStandingsTest, TeamsWithoutALapComeInIdOrderWhateverTheOrderStored)
+{
+    const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "stored in the reverse order" : "stored in id order");
+        const auto [event, quali, red, blue] = teamSession(Session::QUALIFYING);
+        const auto green = rows.team(event, carC, "Green", 3).team_id;
+        struct Stored {
+            std::int64_t team, user, car;
+        };
+        std::vector<Stored> stints = {{red, ann, carB}, {red, bob, carA}, {blue, cid, carB}, {green, dan, carC}};
+        if (reversed) {
+            std::reverse(stints.begin(), stints.end());
+        }
+        for (const Stored& stored : stints) {
+            stint(quali, stored.user, stored.car, {}, rows.member(stored.team, stored.user).team_member_id);
+        }
+        expectColumns(okValue(qualifying(quali), "standings"), {
+                                                                  {"team_id", {red, blue, green}},
+                                                                  {"car_id", {carB, carB, carC}},
+                                                              });
+    }
 }
 
 TEST_F(QualiStandingsTest, AnswerTextHasTheStandingsSpacing)

@@ -2,6 +2,7 @@
 // entrants without a clean timed lap ranked last with 0, the sector-3 rule,
 // a car change, a lap of time 0, an in-progress lap and team events.
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,42 @@ TEST_F(SectorResultsTest, EntriesWithoutTimeAndTiesComeInIdOrder)
                                         {"gap", {-1, 0, -1, -1, -1, -1}},
                                         {"interval", {-1, 0, -1, -1, -1, -1}},
                                     });
+    }
+}
+
+// A sector stored as 0 (a lap in progress across a writer restart, a lost
+// sector datagram) is not known: the best is the smallest known time of the
+// clean laps, 0 only when none of them has one, and the sector-3 list keeps
+// its rule on those bests.
+TEST_F(SectorResultsTest, ASectorOfZeroIsNotKnownAndNeverTheBest)
+{
+    using Best = std::array<std::optional<std::int64_t>, 3>; // none: not in that sector's list
+    struct Case {
+        const char* what;
+        std::vector<LapRow> laps;
+        Best best;
+    };
+    const Case cases[] = {
+        {"one lap of each sector unknown among timed laps",
+         {lapWith(0, 31500, 29500), lapWith(30000, 31000, 29000), lapWith(30500, 0, 28800), lapWith(30100, 30800, 0)},
+         {30000, 30800, 28800}},
+        {"a sector unknown on the only lap", {lapWith(0, 31000, 29000)}, {0, 31000, 29000}},
+        {"no third sector on any lap", {lapWith(30000, 31000, 0), lapWith(30200, 0, 0)}, {30000, 31000, std::nullopt}},
+        {"no sector known at all", {lapWith(0, 0, 0)}, {0, 0, 0}},
+        {"a faster lap with a cut counts nowhere", {lapWith(0, 31000, 29000), lapWith(20000, 20000, 20000, 1)},
+         {0, 31000, 29000}},
+    };
+    const auto& c = cast();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        const auto race = driverSession();
+        stint(race, c.ann, c.carA, test.laps);
+        const auto answer = okValue(sectors(race), "sectors");
+        const char* lists[] = {"sector1", "sector2", "sector3"};
+        for (std::size_t sector = 0; sector < 3; ++sector) {
+            const Ranking expected = test.best[sector] ? Ranking{{c.ann, *test.best[sector]}} : Ranking{};
+            EXPECT_EQ(ranking(answer[lists[sector]]), expected) << lists[sector] << " of " << answer.dump();
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // spacing of the JSON texts.
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,63 @@ TEST(StandingResultTest, LapChartEntriesCompareByLapCountThenByA64BitSum)
     EXPECT_FALSE(longOnes < shortOnes);
     longOnes.lap_times.pop_back();
     EXPECT_TRUE(shortOnes < longOnes) << "more laps come first";
+}
+
+// Who each entry of a sorted list is: team, driver and car.
+template <typename Entry>
+std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> sortedIds(std::vector<Entry> entries)
+{
+    StandingResult<Entry> result;
+    result.entries = std::move(entries);
+    result.sort();
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> ids;
+    for (const auto& entry : result.entries) {
+        ids.emplace_back(entry.team_id, entry.user_id, entry.car_id);
+    }
+    return ids;
+}
+
+RaceLapResultEntry chartEntry(std::int64_t team, std::int64_t user, std::int64_t car, std::vector<std::int32_t> laps)
+{
+    RaceLapResultEntry entry;
+    entry.team_id = team;
+    entry.user_id = user;
+    entry.car_id = car;
+    for (const std::int32_t time : laps) {
+        entry.addLap(time);
+    }
+    return entry;
+}
+
+// Entries that rank equal come in id order (team, driver, car) whatever order
+// they are given in: the order of the rows differs between servers over one
+// database, and so would a page behind a load balancer.
+TEST(StandingResultTest, EqualEntriesOfEveryKindComeInIdOrder)
+{
+    using Ids = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;
+    const auto race = [](std::int64_t team, std::int64_t user, std::int64_t car, std::int64_t laps) {
+        RaceStandingResultEntry entry = raceEntry(user, laps, 500000);
+        entry.team_id = team;
+        entry.car_id = car;
+        return entry;
+    };
+    EXPECT_EQ(sortedIds<RaceStandingResultEntry>({race(-1, 3, 1, 5), race(-1, 1, 2, 5), race(-1, 2, 1, 6),
+                                                  race(-1, 1, 1, 5)}),
+              (Ids{{-1, 2, 1}, {-1, 1, 1}, {-1, 1, 2}, {-1, 3, 1}}));
+    EXPECT_EQ(sortedIds<RaceStandingResultEntry>({race(9, -1, 1, 5), race(4, -1, 2, 5), race(4, -1, 1, 5)}),
+              (Ids{{4, -1, 1}, {4, -1, 2}, {9, -1, 1}}));
+
+    EXPECT_EQ(sortedIds<RaceLapResultEntry>({chartEntry(-1, 7, 1, {90000, 91000}), chartEntry(-1, 5, 2, {91000, 90000}),
+                                             chartEntry(-1, 5, 1, {181000}), chartEntry(-1, 6, 1, {92000, 89000})}),
+              (Ids{{-1, 5, 2}, {-1, 6, 1}, {-1, 7, 1}, {-1, 5, 1}}));
+    EXPECT_EQ(sortedIds<RaceLapResultEntry>({chartEntry(3, -1, 1, {90000}), chartEntry(2, -1, 1, {90000})}),
+              (Ids{{2, -1, 1}, {3, -1, 1}}));
+
+    EXPECT_EQ(sortedIds<SectorResultEntry>({{-1, 4, 1, 0}, {-1, 3, 2, 30000}, {-1, 2, 1, 0}, {-1, 3, 1, 30000},
+                                            {-1, 1, 1, 30100}}),
+              (Ids{{-1, 3, 1}, {-1, 3, 2}, {-1, 1, 1}, {-1, 2, 1}, {-1, 4, 1}}));
+    EXPECT_EQ(sortedIds<SectorResultEntry>({{8, -1, 1, 0}, {6, -1, 1, 0}, {7, -1, 1, 29000}}),
+              (Ids{{7, -1, 1}, {6, -1, 1}, {8, -1, 1}}));
 }
 
 TEST(ResultJsonTest, ObjectsAndListsHaveTheirOwnSpacing)

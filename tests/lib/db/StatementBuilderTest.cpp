@@ -1,8 +1,13 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "db/Assignments.hpp"
 #include "db/Connection.hpp"
+#include "db/Join.hpp"
 #include "db/Select.hpp"
+#include "db/SelectList.hpp"
 #include "model/Tables.hpp"
 #include "support/TestDatabase.hpp"
 
@@ -74,4 +79,64 @@ TEST(StatementBuilderTest, IdListsAndInequalities)
                             "AND (`car`.name=:v1)");
     EXPECT_EQ(select.values().size(), 2u);
     EXPECT_EQ(DB::aliasedColumnList<user_t>("a"), "a.user_id, a.name, a.prev_name, a.steam64_id, a.country");
+}
+
+namespace {
+
+struct name_length : DB::Expression<DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static std::string sql() { return "CHAR_LENGTH(" + DB::qualified<user_t_::name>() + ")"; }
+};
+// NOT NULL in its table, NULL for a driver in no team.
+using MemberTeam = DB::OuterJoined<team_member_t_::team_id>;
+
+// Name, name length and team of every user, by id, through the select list `List`.
+template <typename List>
+std::vector<std::string> namesAndTeams(DB::Connection& connection)
+{
+    const DB::Statement statement("SELECT " + List::sql() + " FROM `user`" +
+                                  DB::leftJoin<team_member_t_::user_id, user_t_::user_id>() + " ORDER BY " +
+                                  DB::qualified<user_t_::user_id>());
+    const auto text = [](const typename List::Selected& row) {
+        return row.template get<user_t_::name>() + " " + std::to_string(row.template get<name_length>()) + " " +
+               std::to_string(row.template get<MemberTeam>()) +
+               (row.template isNull<MemberTeam>() ? " (no team)" : "");
+    };
+    std::vector<std::string> read;
+    List::forEachRow(statement, connection, [&](const typename List::Selected& row) { read.push_back(text(row)); });
+    std::vector<std::string> kept;
+    for (const auto row : List::fetchAll(statement, connection)) {
+        kept.push_back(text(row));
+    }
+    EXPECT_EQ(kept, read);
+    return read;
+}
+
+} // namespace
+
+// A select list names its columns, expressions and outer-joined columns
+// among them: whatever stands before a column, or is added in the middle,
+// its value is read by its name.
+TEST(StatementBuilderTest, SelectListsReadEachColumnByNameWhereverItStands)
+{
+    using Short = DB::SelectList<user_t_::name, name_length, MemberTeam>;
+    using Longer = DB::SelectList<user_t_::country, MemberTeam, user_t_::steam64_id, user_t_::name,
+                                  user_t_::prev_name, name_length>;
+    EXPECT_EQ(Short::sql(), "`user`.name, CHAR_LENGTH(`user`.name), `team_member`.team_id");
+    static_assert(Longer::holds<MemberTeam> && !Longer::holds<team_member_t_::team_id>);
+
+    TestSupport::TestDatabase database;
+    DB::Connection connection(*database.config());
+    std::int64_t steamId = 7;
+    for (const char* name : {"Ann", "Robert"}) {
+        DB::Assignments<user_t> values;
+        values.set<user_t_::name>(name).set<user_t_::steam64_id>(steamId++).set<user_t_::country>("FR");
+        values.insert().execute(connection);
+    }
+    DB::Statement("INSERT INTO `team_member` (team_id, user_id, active, created_at) SELECT 42, MAX(user_id), 1, "
+                  "'2024-01-01' FROM `user`")
+        .execute(connection);
+
+    const std::vector<std::string> expected{"Ann 3 0 (no team)", "Robert 6 42"};
+    EXPECT_EQ(namesAndTeams<Short>(connection), expected);
+    EXPECT_EQ(namesAndTeams<Longer>(connection), expected);
 }
