@@ -296,7 +296,7 @@ void GameState::prepareLayout(DB::Connection& connection, const std::string& tra
 
     // Live map, lanes, pit boundary and preview: prepared once per layout.
     trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
-    trackMap = layoutMaps.prepare(roots, track, config);
+    trackMap = layoutMaps.prepare(roots, track, config, reportLog);
 }
 
 void GameState::prepareEvent(DB::Connection& connection, const std::string& serverName)
