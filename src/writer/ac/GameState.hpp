@@ -11,6 +11,7 @@
 #include "ac/GameStateSupport.hpp"
 #include "ac/LayoutMaps.hpp"
 #include "ac/RaceServerRequests.hpp"
+#include "ac/SessionContinuation.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "content/ContentRoots.hpp"
@@ -199,7 +200,9 @@ private:
     // session is taken over, continuing the event's unfinished row of it when
     // an earlier writer left one. Nothing is opened for the session that has
     // just ended (the race server keeps describing it until the next one
-    // starts). True when a session is held afterwards.
+    // starts): known by its identity when this run saw it end, else (a writer
+    // restarted during its results) by the row an earlier run stored ended.
+    // True when a session is held afterwards.
     bool takeOverSession(DB::Connection& connection, const UDP::Session& packet);
     void clearSessionState(DB::Connection& connection);
     void pushNewStintLap(std::size_t carId, std::int64_t stintId);
@@ -269,8 +272,14 @@ private:
     void openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
     // The steps of openSession once the session type is known, in order: the
     // layout, the event, the session row and the drivers' stints. A take-over
-    // may continue the event's unfinished row of the session.
+    // may continue the event's unfinished row of the session, and opens
+    // nothing for the session that has just ended.
     void startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // Whether the event's latest row of the race server is the session the
+    // take-over `packet` reports, stored as ended (a writer restarted during
+    // its results): then it is remembered as the ended session, and logged.
+    bool recognisesEndedSession(DB::Connection& connection, const UDP::Session& packet,
+                                const SessionContinuation::ReportedSession& reported);
     // The layout's record (created when new) and its track map.
     void prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config);
     // The event of the layout (created when new; a team event's teams
@@ -280,7 +289,8 @@ private:
     // A team event takes the configured car-number and livery-preview flags.
     void updateTeamEventFlags(Model::Event& event) const;
     // Finishes a session still held, makes the new session's row and resets the leaderboard for it.
-    void openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    void openSessionRow(DB::Connection& connection, const UDP::Session& packet,
+                        const SessionContinuation::ReportedSession& reported, bool takeOver);
     // A new stint and row for every driver in a car slot, then the drivers
     // reported while no session was held.
     void seatDrivers(DB::Connection& connection);
@@ -288,10 +298,12 @@ private:
     // run of this writer left (take-over only; true), else a new one (false).
     // Saved. Every other unfinished row of the race server in the event is
     // finished first.
-    bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
-    // A new row of the current event for `packet`, received at `now`, named
-    // `name` (the packet's, cut to fit); not saved.
-    Model::Session newSessionRow(const UDP::Session& packet, const std::string& name, Util::TimePoint now) const;
+    bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
+                           const SessionContinuation::ReportedSession& reported, bool takeOver);
+    // A new row of the current event for the `reported` session of `packet`,
+    // opened at `now`; not saved.
+    Model::Session newSessionRow(const UDP::Session& packet, const SessionContinuation::ReportedSession& reported,
+                                 Util::TimePoint now) const;
     // A continued row's stored laps make the live table, and its best clean
     // lap the best to beat for a session best.
     void showStoredStandings(DB::Connection& connection);
