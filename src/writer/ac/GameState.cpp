@@ -113,6 +113,15 @@ GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_
 {
 }
 
+std::optional<HeldSession> GameState::heldSession()
+{
+    std::lock_guard lock(stateMutex);
+    if (!currentSession) {
+        return std::nullopt;
+    }
+    return HeldSession{currentSession->session_id, sessionOpenedAt};
+}
+
 GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
 {
     return SessionIdentity{packet.sessionIndex, packet.type, packet.name};
@@ -398,6 +407,8 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     }
 
     const bool continued = openOrContinueRow(connection, packet, reported, takeOver);
+    // A race's start lies after its countdown, which the session opens with.
+    sessionOpenedAt = std::min(currentSession->start_time, Util::currentSqlTimestamp());
     sessionIdentity = identityOf(packet);
     endedSession.reset();
     takenOver = takeOver;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ac/GameStateSupport.hpp"
+#include "ac/HeldSession.hpp"
 #include "ac/LayoutMaps.hpp"
 #include "ac/RaceServerRequests.hpp"
 #include "ac/SessionContinuation.hpp"
@@ -57,14 +58,14 @@ namespace Velmora::AC {
 // packet type; the fields are the game state's own.
 //
 // Threads: the UDP fetcher's handling thread runs every handler; the log
-// thread runs handleLogSectorTime and handleTyreChange. Each handler takes
-// `stateMutex` itself for its whole run, so neither thread sees a half-updated
-// slot and no caller locks anything. Lock order: stateMutex, then the
-// leaderboard's own lock (each leaderboard call takes and releases it), or the
-// fetcher's request queue (RaceServerRequests, from handleClientLoaded and
-// handleSessionInfo). A handler waiting for a lost database keeps
-// `stateMutex`, never the leaderboard's lock. The broadcast timer only takes
-// the leaderboard's lock.
+// thread runs handleLogSectorTime and handleTyreChange, and asks heldSession.
+// Each handler takes `stateMutex` itself for its whole run, so neither thread
+// sees a half-updated slot and no caller locks anything. Lock order:
+// stateMutex, then the leaderboard's own lock (each leaderboard call takes and
+// releases it), or the fetcher's request queue (RaceServerRequests, from
+// handleClientLoaded and handleSessionInfo). A handler waiting for a lost
+// database keeps `stateMutex`, never the leaderboard's lock. The broadcast
+// timer only takes the leaderboard's lock.
 class GameState {
 public:
     struct CollisionMark {
@@ -145,6 +146,9 @@ public:
 
     // The live leaderboard; it takes its own lock.
     LB::LeaderBoard& board() { return leaderBoard; }
+    // The session held, for the session-log reader; empty while none is.
+    // Takes the state's lock.
+    std::optional<HeldSession> heldSession();
     // Set when the race server restarted: the session-log reader then opens
     // the newest log and clears it (log thread).
     bool logRestartRequested() const { return logRestartPending; }
@@ -241,6 +245,8 @@ private:
     // ended last until its next session starts.
     SessionIdentity sessionIdentity;
     std::optional<SessionIdentity> endedSession;
+    // When the race server opened the held session (see HeldSession).
+    Util::TimePoint sessionOpenedAt{};
     // The held session was taken over from a session-info reply, and no
     // new-session packet has come for it since.
     bool takenOver = false;
