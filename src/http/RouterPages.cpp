@@ -9,6 +9,7 @@
 #include "ControllerBase.hpp"
 #include "RouteValues.hpp"
 #include "Router.hpp"
+#include "model/LapTelemetry.hpp"
 #include "model/Tables.hpp"
 
 namespace Velmora::HTTP {
@@ -82,13 +83,17 @@ void Router::getStaticImage(BaseSession& session, const Request& request, const 
     ControllerBase::responseDocumentFile(session, request, std::filesystem::path("images") / *name);
 }
 
-// Sends the browser to the newest lap that has telemetry, or to "/".
+// Sends the browser to the newest lap that has telemetry (a stored trace with
+// a sample, as the telemetry route answers), or to "/".
 void Router::getDefaultAnalysisPage(BaseSession& session, const Request& request, const PathValues&)
 {
     using Model::lap_telemetry_t;
     using LapId = Model::lap_telemetry_t_::lap_id;
-    const DB::Statement newest("SELECT " + DB::qualified<LapId>() + " FROM " + DB::quotedTable<lap_telemetry_t>() +
-                               " ORDER BY " + DB::qualified<LapId>() + " DESC LIMIT 1");
+    using Blob = Model::lap_telemetry_t_::telemetry;
+    DB::Statement newest("SELECT " + DB::qualified<LapId>() + " FROM " + DB::quotedTable<lap_telemetry_t>() +
+                         " WHERE LENGTH(" + DB::qualified<Blob>() + ") >= ");
+    newest.bind(static_cast<std::int64_t>(Model::LapTelemetry::LEAST_TRACE_SIZE))
+        .append(" ORDER BY " + DB::qualified<LapId>() + " DESC LIMIT 1");
     const auto row = newest.fetchFirst(ControllerBase::getConnection(), 1);
     if (!row) {
         ControllerBase::responseRedirectRequest(session, request, "/");

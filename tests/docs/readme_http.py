@@ -63,7 +63,8 @@ INSERT INTO stint_lap (stint_lap_id, stint_id, sector_1, sector_2, sector_3, gri
 INSERT INTO track_best_lap (track_config_id, car_id, user_id, stint_lap_id, time, sector_1, sector_2, sector_3,
                             grip, tyre, max_speed, finished_at)
   VALUES (1, 1, 1, 1, 90000, 30000, 30000, 30000, 0.97, 'M', 250, UTC_TIMESTAMP(6) - INTERVAL 20 MINUTE);
-INSERT INTO lap_telemetry (lap_id, telemetry) VALUES (1, UNHEX('0100000040060000'));
+INSERT INTO lap_telemetry (lap_id, telemetry)
+  VALUES (1, UNHEX('01000000400600000000003F030000C842000020410000A0C0'));
 INSERT INTO session_feed (session_id, type, detail, time)
   VALUES (1, 12, '{"user_id":1,"team_id":0,"car_id":1,"pit_time":25000}', UTC_TIMESTAMP(6) - INTERVAL 30 MINUTE);
 """

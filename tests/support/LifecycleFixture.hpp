@@ -11,6 +11,7 @@
 #include "ac/udp/CarInfo.hpp"
 #include "ac/udp/ClientLoaded.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
+#include "ac/udp/LapCompleted.hpp"
 #include "ac/udp/NewConnection.hpp"
 #include "ac/udp/Session.hpp"
 #include "config/Config.hpp"
@@ -151,6 +152,17 @@ protected:
         packet.driverName = name;
         packet.driverGuid = steamId == 0 ? U"" : guidText(steamId);
         return packet;
+    }
+
+    // A lap of the driver in `carId` at grip 0.98, as the race server reports it.
+    static AC::UDP::LapCompleted lapOf(std::uint8_t carId, std::uint32_t lapTime, std::uint8_t cuts = 0)
+    {
+        AC::UDP::LapCompleted lap;
+        lap.carId = carId;
+        lap.lapTime = lapTime;
+        lap.cuts = cuts;
+        lap.gripLevel = 0.98f;
+        return lap;
     }
 
     // Starts a qualifying session and puts a driver into `carId`, connected and loaded.

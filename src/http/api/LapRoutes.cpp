@@ -54,7 +54,8 @@ void Router::getLapTelemetry(BaseSession& session, const Request& request, const
             Model::LapTelemetry lap;
             lap.lap_id = id;
             lap.refresh(ControllerBase::getConnection());
-            if (lap.lap_id == 0) {
+            // A stored trace without a sample is no telemetry either.
+            if (lap.lap_id == 0 || lap.sampleCount() == 0) {
                 ControllerBase::responseNotFound(session, request);
                 return;
             }

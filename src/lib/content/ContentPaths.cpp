@@ -4,6 +4,7 @@
 
 #include "config/Configs.hpp"
 #include "util/FileUtil.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +47,23 @@ std::string gamePathNote(const ContentRoots& roots)
 {
     return "both content folders come from \"" + std::string(CONFIGS::GAME_PATH) +
            "\": " + roots.gameFolder().string();
+}
+
+// Copies the content file `relative` into the cache at `destination` unless a copy is there.
+void cacheContentFile(const ContentRoots& roots, const fs::path& relative, const fs::path& destination,
+                      LogRateLimiter& lines)
+{
+    if (isRegularFile(destination)) {
+        return;
+    }
+    const std::optional<fs::path> source = findContent(roots, relative);
+    if (!source) {
+        lines.log("Cannot cache file", spdlog::level::warn, "Cannot cache file {}: there is no such file, nor {} ({})",
+                  (serverContent(roots) / relative).string(), (installationContent(roots) / relative).string(),
+                  gamePathNote(roots));
+        return;
+    }
+    cacheFileForHTTPProcess(*source, destination, lines);
 }
 
 } // namespace
@@ -154,30 +172,30 @@ fs::path constructCarLiveryPreviewPathWithExtension(const ContentRoots& roots, c
                                                                ("preview." + extension));
 }
 
-void cacheTrackPreviewFile(const ContentRoots& roots, const std::string& track, const std::string& config)
+void cacheTrackPreviewFile(const ContentRoots& roots, const std::string& track, const std::string& config,
+                           LogRateLimiter& lines)
 {
-    fs::path source;
+    fs::path relative;
     fs::path destination;
     try {
-        source =
-            getContentFromServerContentOrGameContent(roots, trackFolder(track, config) / "ui" / config / "outline.png");
+        relative = trackFolder(track, config) / "ui" / config / "outline.png";
         destination = constructCacheTrackPreviewPath(roots, track, config);
     } catch (const UnsafePathError& e) {
-        spdlog::warn("Track preview not cached: {}", e.what());
+        lines.log("Track preview not cached", spdlog::level::warn, "Track preview not cached: {}", e.what());
         return;
     }
-    cacheFileForHTTPProcess(source, destination);
+    cacheContentFile(roots, relative, destination, lines);
 }
 
-void cacheCarBadgeFile(const ContentRoots& roots, const std::string& car)
+void cacheCarBadgeFile(const ContentRoots& roots, const std::string& car, LogRateLimiter& lines)
 {
     if (!isPlainPathComponent(car)) {
-        spdlog::warn("Car badge not cached: car model '{}' is not a plain folder name", car);
+        lines.log("Car badge not cached", spdlog::level::warn,
+                  "Car badge not cached: car model '{}' is not a plain folder name", car);
         return;
     }
-    const fs::path source =
-        getContentFromServerContentOrGameContent(roots, fs::path("cars") / car / "ui" / "badge.png");
-    cacheFileForHTTPProcess(source, constructCacheCarBadgePath(roots, car));
+    cacheContentFile(roots, fs::path("cars") / car / "ui" / "badge.png", constructCacheCarBadgePath(roots, car),
+                     lines);
 }
 
 } // namespace Velmora::Util

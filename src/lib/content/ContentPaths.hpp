@@ -14,6 +14,8 @@
 // util/FileUtil.hpp).
 namespace Velmora::Util {
 
+class LogRateLimiter;
+
 // The file `relative` in the server's content folder, else in that of a full
 // game installation one level up. When neither holds it, the path where it is
 // missing (missingContentPath), after a warning that names both places and
@@ -52,9 +54,13 @@ std::filesystem::path constructCarLiveryPreviewPathWithExtension(const ContentRo
                                                                  const std::string& livery,
                                                                  const std::string& extension);
 // Copy a layout's outline preview and a car's badge from the content folders
-// into the cache; a name that is not one plain folder name is warned about
-// and nothing is copied.
-void cacheTrackPreviewFile(const ContentRoots& roots, const std::string& track, const std::string& config);
-void cacheCarBadgeFile(const ContentRoots& roots, const std::string& car);
+// into the cache unless a copy is there, which is looked at first (nothing
+// else is looked up then, nor logged). A name that is not one plain folder
+// name, an image in neither content folder or a copy that fails is one
+// warning through `lines` (they come up at every session or join), and
+// nothing is copied; the next call tries again.
+void cacheTrackPreviewFile(const ContentRoots& roots, const std::string& track, const std::string& config,
+                           LogRateLimiter& lines);
+void cacheCarBadgeFile(const ContentRoots& roots, const std::string& car, LogRateLimiter& lines);
 
 } // namespace Velmora::Util

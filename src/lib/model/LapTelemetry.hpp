@@ -38,6 +38,10 @@ public:
     {
         return telemetry.size() < HEADER_SIZE ? 0 : (telemetry.size() - HEADER_SIZE) / SAMPLE_SIZE;
     }
+    // The least blob that holds a sample: a stored blob shorter than this
+    // (older writers stored the header alone for a lap without car updates)
+    // is no telemetry.
+    static constexpr std::size_t LEAST_TRACE_SIZE = HEADER_SIZE + SAMPLE_SIZE;
 
     // Inserts the row under lap_id; there is no update. Nothing is stored for
     // lap id 0, which means the lap's own insert failed.

@@ -37,6 +37,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// No model of the layout is there to read (servers often carry none): no
+// lasting answer either, the models may be added later.
+class NoTrackModel : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Runs `read` on the model `file`, turning any failure into UnreadableModel.
 template <typename Read>
 auto readModel(const fs::path& file, Read read)
@@ -89,16 +96,14 @@ std::vector<std::string> readPitLaneSurfaceKeys(const Util::ContentRoots& roots,
     return keys;
 }
 
-// `announce`: log where the list comes from, as a computation does.
+// The models to search, named relative to the track folder; logs where the list comes from.
 std::vector<std::string> candidateModels(const Util::ContentRoots& roots, const std::string& track,
-                                         const std::string& config, bool announce)
+                                         const std::string& config)
 {
     std::vector<std::string> candidates;
     const fs::path modelsIni = trackContent(roots, track, config.empty() ? "models.ini" : "models_" + config + ".ini");
     if (Util::isRegularFile(modelsIni)) {
-        if (announce) {
-            spdlog::info("Parsing {}", modelsIni.string());
-        }
+        spdlog::info("Parsing {}", modelsIni.string());
         const IniConfig ini(modelsIni.string());
         for (int i = 0; i < MAX_INI_SECTIONS; ++i) {
             const std::string section = "MODEL_" + std::to_string(i);
@@ -112,10 +117,8 @@ std::vector<std::string> candidateModels(const Util::ContentRoots& roots, const 
         }
         return candidates;
     }
-    if (announce) {
-        spdlog::warn("Cannot find file: {}", modelsIni.string());
-        spdlog::info("Will read all kn5 files for track ({}, {})", track, config);
-    }
+    spdlog::warn("Cannot find file: {}", modelsIni.string());
+    spdlog::info("Will read all kn5 files for track ({}, {})", track, config);
     // Files listed in the layout folder are named relative to the track
     // folder, like the entries of a models ini, so the listed files are the
     // ones opened.
@@ -199,6 +202,14 @@ std::optional<Found> findPitLaneMeshes(const Util::ContentRoots& roots, const st
     return std::nullopt;
 }
 
+bool anyModelPresent(const Util::ContentRoots& roots, const std::string& track,
+                     const std::vector<std::string>& candidates)
+{
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& model) {
+        return Util::contentExists(roots, fs::path("tracks") / track / model);
+    });
+}
+
 Geometry::Segment toSegment(const std::pair<TrackMap::TrackPoint, TrackMap::TrackPoint>& line)
 {
     return {line.first.point(), line.second.point()};
@@ -223,8 +234,12 @@ PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::s
     Util::requirePlainPathComponent("track", track);
     Util::requirePlainPathComponent("track layout", config, true);
     const std::vector<std::string> keys = readPitLaneSurfaceKeys(roots, track, config);
-    const std::vector<std::string> candidates = candidateModels(roots, track, config, true);
+    const std::vector<std::string> candidates = candidateModels(roots, track, config);
     spdlog::info("Potential models {}", Util::join(candidates));
+    if (!anyModelPresent(roots, track, candidates)) {
+        // Nothing was read: no answer for the layout, only for this folder as it is now.
+        throw NoTrackModel("No track model found for (" + track + "," + config + ")");
+    }
     const std::optional<Found> found = findPitLaneMeshes(roots, track, candidates, keys, pitLane);
     if (!found) {
         return PitBoundary(track, config, {}, {}); // no pit-lane mesh in any KN5 model file
@@ -239,14 +254,6 @@ PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::s
     } catch (const std::runtime_error&) {
         return PitBoundary(track, config, {}, {}); // a degenerate edge makes no line
     }
-}
-
-bool hasTrackModels(const Util::ContentRoots& roots, const std::string& track, const std::string& config)
-{
-    const std::vector<std::string> candidates = candidateModels(roots, track, config, false);
-    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& model) {
-        return Util::contentExists(roots, fs::path("tracks") / track / model);
-    });
 }
 
 std::pair<KN5::ChildEdgeRef, KN5::ChildEdgeRef> get2MeshForEntryAndExit(

@@ -20,17 +20,14 @@ PitBoundary generatePitLaneBoundary(const Util::ContentRoots& roots, const std::
                                     float minHalfLength);
 
 // The same computation for callers that must tell a layout without a pit lane
-// from one whose files are broken: a layout without pit-lane surfaces, models
-// or meshes, or whose crossed edge has length 0, gives the all-zero boundary;
-// a name that is not one plain folder name, an ini file or a KN5 model that
-// cannot be read is thrown.
+// from one that gives no answer as it is: models that were read and hold no
+// pit-lane surface or mesh, or whose crossed edge has length 0, give the
+// all-zero boundary; a layout with no model to read (none listed in its models
+// ini, or in its folder, is there: an installation that copies the track
+// tool's files may have none), a name that is not one plain folder name, an
+// ini file or a KN5 model that cannot be read is thrown.
 PitBoundary computePitLaneBoundary(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                    const std::vector<TrackMap::TrackPoint>& pitLane, float minHalfLength);
-
-// Whether a KN5 model of the layout (listed in its models ini, else found in
-// its folder) is there to compute its boundary from; an installation that
-// copies the track tool's files may have none. Logs nothing.
-bool hasTrackModels(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
 
 // The first outline edge crossed going forward along the pit lane (entry) and
 // going backward (exit); ChildEdgeRef::EMPTY where none is crossed.

@@ -140,18 +140,12 @@ PitBoundary TrackMap::computeAndCache(const Util::ContentRoots& roots, const std
     try {
         computed = TrackMapUtil::computePitLaneBoundary(roots, track, config, pitLane, PIT_LINE_MIN_HALF_LENGTH);
     } catch (const std::exception& e) {
-        // Nothing is written, so the next session tries again (an all-zero
-        // file would be used for ever); an older file's boundary serves meanwhile.
+        // No model to read, or one that cannot be read: nothing is written
+        // and an older file stays as it is, so the next start computes it from
+        // the models then there (an all-zero file would be used for ever); an
+        // older file's boundary serves meanwhile.
         spdlog::warn("{}. Pit boundary not saved in cache for ({},{}): it is computed again next time.", e.what(),
                      track, config);
-        return previous;
-    }
-    if (!computed.hasEntry() && previous.hasEntry() && !TrackMapUtil::hasTrackModels(roots, track, config)) {
-        // Nothing here to compute it from (an installation that copies the
-        // track tool's files): the older boundary serves, and the file stays
-        // as it is, so a start with the models computes it.
-        spdlog::warn("Kept the pit boundary cached for ({},{}) at: {}: there is no track model to compute it from",
-                     track, config, path.string());
         return previous;
     }
     computed.save(path, SURFACE_RULE_NOTE);

@@ -53,8 +53,9 @@ public:
     // when one is missing), trims the pit lane to its part off the track and
     // obtains the pit boundary: from the cache file when `useCache` (computing
     // and writing it when there is none or it lacks SURFACE_RULE_NOTE, unless
-    // a layout file could not be read), else always computed, and then a
-    // layout file that cannot be read is an error rather than no boundary.
+    // the layout has no model to read or a layout file could not be read),
+    // else always computed, and then a layout without a model to read or with
+    // a file that cannot be read is an error rather than no boundary.
     // The files are found below `roots`.
     TrackMap(const Util::ContentRoots& roots, const std::string& track, const std::string& config, bool useCache);
 
@@ -77,9 +78,10 @@ private:
                            bool useCache);
     PitBoundary cachedOrComputed(const Util::ContentRoots& roots, const std::string& track,
                                  const std::string& config) const;
-    // Computes the boundary and caches it at `path`, unless a layout file could
-    // not be read. A `previous` boundary (from a file computed under an older
-    // reading) is kept when none is found now, and whenever nothing is written.
+    // Computes the boundary and caches it at `path`, unless the layout has no
+    // model to read or a layout file could not be read: then nothing is
+    // written, and a `previous` boundary (from a file computed under an older
+    // reading) serves.
     PitBoundary computeAndCache(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                 const std::filesystem::path& path, const PitBoundary& previous) const;
 };

@@ -8,11 +8,16 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "util/LogRateLimiter.hpp"
+
 namespace fs = std::filesystem;
 
 namespace Velmora::Util {
 
 namespace {
+
+// How often a copy into the cache is tried before it is given up.
+constexpr int CACHE_COPY_TRIES = 3;
 
 // A name beside `path` that no other writer (thread or process) picks at the same time.
 fs::path temporarySibling(const fs::path& path)
@@ -52,20 +57,27 @@ CacheCopy copyIntoCache(const fs::path& source, const fs::path& destination)
     }
 }
 
-void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination)
+void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination, LogRateLimiter& lines)
 {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string failure;
+    for (int attempt = 1; attempt <= CACHE_COPY_TRIES; ++attempt) {
+        if (!isRegularFile(source)) {
+            lines.log("Cannot cache file", spdlog::level::warn, "Cannot cache file {}: there is no such file",
+                      source.string());
+            return;
+        }
         try {
             if (copyIntoCache(source, destination) == CacheCopy::COPIED) {
-                spdlog::info("{} file cached to {}", source.string(), destination.string());
+                lines.log("File cached", spdlog::level::info, "{} file cached to {}", source.string(),
+                          destination.string());
             }
             return;
         } catch (const fs::filesystem_error& e) {
-            // Two records rather than one with a line break: every line carries its time stamp.
-            spdlog::warn("Cannot cache file (try {}): {}", attempt, source.string());
-            spdlog::warn("{}", e.what());
+            failure = e.what();
         }
     }
+    lines.log("Cannot cache file", spdlog::level::warn, "Cannot cache file {} ({} tries): {}", source.string(),
+              CACHE_COPY_TRIES, failure);
 }
 
 bool isPlainPathComponent(std::string_view name, bool allowEmpty)

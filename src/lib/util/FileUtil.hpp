@@ -10,6 +10,8 @@
 // the cache and atomic writes.
 namespace Velmora::Util {
 
+class LogRateLimiter;
+
 // A track, layout, car or livery name that would not be one plain path component.
 class UnsafePathError : public std::runtime_error {
 public:
@@ -24,8 +26,12 @@ enum class CacheCopy { COPIED, PRESENT };
 CacheCopy copyIntoCache(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // Copies into the cache, never replacing a file that is there. Never throws for
-// a file-system failure: it warns and tries up to three times.
-void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination);
+// a file-system failure. What it did is logged through `lines`, as the same
+// files come up again and again (a car's badge at every join): "{} file
+// cached to {}" for a copy, else one warning, at once when `source` is no
+// file (no retry brings it), after the third failed try otherwise.
+void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination,
+                             LogRateLimiter& lines);
 // True when `name` is one plain path component: not ".", "..", and without
 // '/', '\\' or NUL. The empty name passes only when `allowEmpty`.
 bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);

@@ -43,6 +43,13 @@ std::string sessionName(const std::string& name)
     return DB::fitted<Model::session_t_::name>(name);
 }
 
+// The session a packet of a recorded type describes, as its row would hold it, received now.
+SessionContinuation::ReportedSession reportedSession(const UDP::Session& packet)
+{
+    return {Model::Session::SESSION_TYPE_MAP.at(packet.type - 1), sessionName(packet.name),
+            SessionContinuation::serverSessionStart(Util::currentSqlTimestamp(), packet.elapsedMs)};
+}
+
 void copyRaceSettings(const ServerConfig& config, Model::Event& event)
 {
     event.practice_duration = config.practiceTime;
@@ -104,6 +111,15 @@ GameState::GameState(std::string eventName, std::string liveBaseUrl, std::int32_
     : GameState(Settings{{}, {}, std::move(eventName), std::move(liveBaseUrl), leaderBoardPort, lapTelemetryEnabled},
                 std::move(serverConfig))
 {
+}
+
+std::optional<HeldSession> GameState::heldSession()
+{
+    std::lock_guard lock(stateMutex);
+    if (!currentSession) {
+        return std::nullopt;
+    }
+    return HeldSession{currentSession->session_id, sessionOpenedAt};
 }
 
 GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
@@ -275,8 +291,30 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         eventName = serverName;
     }
     prepareEvent(connection, serverName);
-    openSessionRow(connection, packet, takeOver);
+    const SessionContinuation::ReportedSession reported = reportedSession(packet);
+    // A run that saw a session end knows it by its identity, index included;
+    // a restarted one knows it only from its row.
+    if (takeOver && !endedSession && recognisesEndedSession(connection, packet, reported)) {
+        return;
+    }
+    openSessionRow(connection, packet, reported, takeOver);
     seatDrivers(connection);
+}
+
+bool GameState::recognisesEndedSession(DB::Connection& connection, const UDP::Session& packet,
+                                       const SessionContinuation::ReportedSession& reported)
+{
+    const std::optional<Model::Session> ended =
+        SessionContinuation::rowJustEnded(connection, currentEvent->event_id, settings.raceServer, reported);
+    if (!ended) {
+        return false;
+    }
+    spdlog::info("The {} session {} of event: {} has ended and its results are shown: nothing is opened until the "
+                 "next session starts",
+                 Model::Session::SESSION_STR_MAP.at(ended->type), ended->session_id, ended->event_id);
+    // Its further session-info replies are known at once.
+    endedSession = identityOf(packet);
+    return true;
 }
 
 void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
@@ -296,7 +334,7 @@ void GameState::prepareLayout(DB::Connection& connection, const std::string& tra
 
     // Live map, lanes, pit boundary and preview: prepared once per layout.
     trackMap = TrackMap(); // nothing of the old layout survives a failed preparation
-    trackMap = layoutMaps.prepare(roots, track, config);
+    trackMap = layoutMaps.prepare(roots, track, config, reportLog);
 }
 
 void GameState::prepareEvent(DB::Connection& connection, const std::string& serverName)
@@ -355,7 +393,8 @@ void GameState::updateTeamEventFlags(Model::Event& event) const
     }
 }
 
-void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet,
+                               const SessionContinuation::ReportedSession& reported, bool takeOver)
 {
     if (currentSession && !currentSession->is_finished) {
         endSessionWithoutEndPacket(connection);
@@ -367,7 +406,9 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
         userStates.resize(slotsWanted);
     }
 
-    const bool continued = openOrContinueRow(connection, packet, takeOver);
+    const bool continued = openOrContinueRow(connection, packet, reported, takeOver);
+    // A race's start lies after its countdown, which the session opens with.
+    sessionOpenedAt = std::min(currentSession->start_time, Util::currentSqlTimestamp());
     sessionIdentity = identityOf(packet);
     endedSession.reset();
     takenOver = takeOver;
@@ -432,27 +473,25 @@ void GameState::seatDrivers(DB::Connection& connection)
     }
 }
 
-bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
+                                  const SessionContinuation::ReportedSession& reported, bool takeOver)
 {
     const auto now = Util::currentSqlTimestamp();
-    const Model::Session::SESSION_TYPE type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
-    const std::string name = sessionName(packet.name);
     std::optional<Model::Session> row;
     if (takeOver) {
-        row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, type, name,
-                                                 SessionContinuation::serverSessionStart(now, packet.elapsedMs));
+        row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, reported);
     }
     SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
                                             row ? row->session_id : 0);
+    const std::string_view typeName = Model::Session::SESSION_STR_MAP.at(reported.type);
     if (!row) {
-        currentSession = newSessionRow(packet, name, now);
-        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
-                     Model::Session::SESSION_STR_MAP.at(type), currentSession->event_id);
+        currentSession = newSessionRow(packet, reported, now);
+        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}", typeName,
+                     currentSession->event_id);
         currentSession->save(connection);
         return false;
     }
-    spdlog::info("Continuing the unfinished {} session {} of event: {}", Model::Session::SESSION_STR_MAP.at(type),
-                 row->session_id, row->event_id);
+    spdlog::info("Continuing the unfinished {} session {} of event: {}", typeName, row->session_id, row->event_id);
     // Its drivers are found again by the car-info replies, in new stints.
     Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
     row->elapsed_ms = packet.elapsedMs;
@@ -463,18 +502,18 @@ bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session
     return true;
 }
 
-Model::Session GameState::newSessionRow(const UDP::Session& packet, const std::string& name,
-                                        Util::TimePoint now) const
+Model::Session GameState::newSessionRow(const UDP::Session& packet,
+                                        const SessionContinuation::ReportedSession& reported, Util::TimePoint now) const
 {
     Model::Session session;
-    session.name = name;
+    session.name = reported.name;
     session.weather = DB::fitted<Model::session_t_::weather>(weatherName(packet.weather));
-    session.type = Model::Session::SESSION_TYPE_MAP.at(packet.type - 1);
+    session.type = reported.type;
     session.event_id = currentEvent->event_id;
     session.track_time = "0";
     // The race server's own start, so a restarted writer recognises the
     // session whenever it looks (a race's countdown included).
-    session.start_time = SessionContinuation::serverSessionStart(now, packet.elapsedMs);
+    session.start_time = reported.serverStart;
     session.finish_time = now;
     session.last_activity = now;
     session.duration_min = packet.time;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "ac/GameStateSupport.hpp"
+#include "ac/HeldSession.hpp"
 #include "ac/LayoutMaps.hpp"
 #include "ac/RaceServerRequests.hpp"
+#include "ac/SessionContinuation.hpp"
 #include "ac/ServerConfig.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "content/ContentRoots.hpp"
@@ -56,14 +58,14 @@ namespace Velmora::AC {
 // packet type; the fields are the game state's own.
 //
 // Threads: the UDP fetcher's handling thread runs every handler; the log
-// thread runs handleLogSectorTime and handleTyreChange. Each handler takes
-// `stateMutex` itself for its whole run, so neither thread sees a half-updated
-// slot and no caller locks anything. Lock order: stateMutex, then the
-// leaderboard's own lock (each leaderboard call takes and releases it), or the
-// fetcher's request queue (RaceServerRequests, from handleClientLoaded and
-// handleSessionInfo). A handler waiting for a lost database keeps
-// `stateMutex`, never the leaderboard's lock. The broadcast timer only takes
-// the leaderboard's lock.
+// thread runs handleLogSectorTime and handleTyreChange, and asks heldSession.
+// Each handler takes `stateMutex` itself for its whole run, so neither thread
+// sees a half-updated slot and no caller locks anything. Lock order:
+// stateMutex, then the leaderboard's own lock (each leaderboard call takes and
+// releases it), or the fetcher's request queue (RaceServerRequests, from
+// handleClientLoaded and handleSessionInfo). A handler waiting for a lost
+// database keeps `stateMutex`, never the leaderboard's lock. The broadcast
+// timer only takes the leaderboard's lock.
 class GameState {
 public:
     struct CollisionMark {
@@ -144,6 +146,9 @@ public:
 
     // The live leaderboard; it takes its own lock.
     LB::LeaderBoard& board() { return leaderBoard; }
+    // The session held, for the session-log reader; empty while none is.
+    // Takes the state's lock.
+    std::optional<HeldSession> heldSession();
     // Set when the race server restarted: the session-log reader then opens
     // the newest log and clears it (log thread).
     bool logRestartRequested() const { return logRestartPending; }
@@ -199,7 +204,9 @@ private:
     // session is taken over, continuing the event's unfinished row of it when
     // an earlier writer left one. Nothing is opened for the session that has
     // just ended (the race server keeps describing it until the next one
-    // starts). True when a session is held afterwards.
+    // starts): known by its identity when this run saw it end, else (a writer
+    // restarted during its results) by the row an earlier run stored ended.
+    // True when a session is held afterwards.
     bool takeOverSession(DB::Connection& connection, const UDP::Session& packet);
     void clearSessionState(DB::Connection& connection);
     void pushNewStintLap(std::size_t carId, std::int64_t stintId);
@@ -238,6 +245,8 @@ private:
     // ended last until its next session starts.
     SessionIdentity sessionIdentity;
     std::optional<SessionIdentity> endedSession;
+    // When the race server opened the held session (see HeldSession).
+    Util::TimePoint sessionOpenedAt{};
     // The held session was taken over from a session-info reply, and no
     // new-session packet has come for it since.
     bool takenOver = false;
@@ -269,8 +278,14 @@ private:
     void openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
     // The steps of openSession once the session type is known, in order: the
     // layout, the event, the session row and the drivers' stints. A take-over
-    // may continue the event's unfinished row of the session.
+    // may continue the event's unfinished row of the session, and opens
+    // nothing for the session that has just ended.
     void startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    // Whether the event's latest row of the race server is the session the
+    // take-over `packet` reports, stored as ended (a writer restarted during
+    // its results): then it is remembered as the ended session, and logged.
+    bool recognisesEndedSession(DB::Connection& connection, const UDP::Session& packet,
+                                const SessionContinuation::ReportedSession& reported);
     // The layout's record (created when new) and its track map.
     void prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config);
     // The event of the layout (created when new; a team event's teams
@@ -280,7 +295,8 @@ private:
     // A team event takes the configured car-number and livery-preview flags.
     void updateTeamEventFlags(Model::Event& event) const;
     // Finishes a session still held, makes the new session's row and resets the leaderboard for it.
-    void openSessionRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
+    void openSessionRow(DB::Connection& connection, const UDP::Session& packet,
+                        const SessionContinuation::ReportedSession& reported, bool takeOver);
     // A new stint and row for every driver in a car slot, then the drivers
     // reported while no session was held.
     void seatDrivers(DB::Connection& connection);
@@ -288,10 +304,12 @@ private:
     // run of this writer left (take-over only; true), else a new one (false).
     // Saved. Every other unfinished row of the race server in the event is
     // finished first.
-    bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
-    // A new row of the current event for `packet`, received at `now`, named
-    // `name` (the packet's, cut to fit); not saved.
-    Model::Session newSessionRow(const UDP::Session& packet, const std::string& name, Util::TimePoint now) const;
+    bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
+                           const SessionContinuation::ReportedSession& reported, bool takeOver);
+    // A new row of the current event for the `reported` session of `packet`,
+    // opened at `now`; not saved.
+    Model::Session newSessionRow(const UDP::Session& packet, const SessionContinuation::ReportedSession& reported,
+                                 Util::TimePoint now) const;
     // A continued row's stored laps make the live table, and its best clean
     // lap the best to beat for a session best.
     void showStoredStandings(DB::Connection& connection);

@@ -102,7 +102,7 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
     state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);
 
     // Under the stored name: the web server asks for the badge by it.
-    Util::cacheCarBadgeFile(roots, carName);
+    Util::cacheCarBadgeFile(roots, carName, reportLog);
 
     std::int64_t teamMemberId = 0;
     state.teamId = 0;

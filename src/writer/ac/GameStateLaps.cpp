@@ -133,7 +133,9 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
 
     // A lap without a time is never valid nor a best lap.
     const bool clean = GameStateSupport::isCleanLap(lap);
-    const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED;
+    // A lap during which no car update came has no trace to keep.
+    const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED &&
+                           slot.telemetry.sampleCount() > 0;
     std::optional<SessionFeed> bestLapFeed =
         bestLapEntryFor(slot, clean, overallBestLapTime, currentSession->session_id);
     bool bestLapEntry = bestLapFeed.has_value();

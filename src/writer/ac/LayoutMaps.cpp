@@ -54,12 +54,12 @@ void writeLiveMap(const Util::ContentRoots& roots, const std::string& track, con
 } // namespace
 
 const TrackMap& LayoutMaps::prepare(const Util::ContentRoots& roots, const std::string& track,
-                                    const std::string& config)
+                                    const std::string& config, Util::LogRateLimiter& fileLines)
 {
     const Layout layout{track, config};
     auto found = layouts.find(layout);
     if (found == layouts.end()) {
-        found = layouts.emplace(layout, prepareFirstTime(roots, track, config)).first;
+        found = layouts.emplace(layout, prepareFirstTime(roots, track, config, fileLines)).first;
     } else if (found->second.lanesMissing && hasLaneFiles(roots, track, config)) {
         spdlog::info("Track ({}, {}) has AI lane files now: building its track map", track, config);
         TrackMap map(roots, track, config, true);
@@ -70,7 +70,7 @@ const TrackMap& LayoutMaps::prepare(const Util::ContentRoots& roots, const std::
 }
 
 LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const Util::ContentRoots& roots, const std::string& track,
-                                                  const std::string& config)
+                                                  const std::string& config, Util::LogRateLimiter& fileLines)
 {
     if (!layoutNamesUsable(roots, track, config)) {
         return {};
@@ -85,7 +85,7 @@ LayoutMaps::Prepared LayoutMaps::prepareFirstTime(const Util::ContentRoots& root
         prepared.lanesMissing = true;
         writeLiveMap(roots, track, config, nullptr);
     }
-    Util::cacheTrackPreviewFile(roots, track, config);
+    Util::cacheTrackPreviewFile(roots, track, config, fileLines);
     return prepared;
 }
 

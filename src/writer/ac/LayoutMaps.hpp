@@ -6,6 +6,7 @@
 
 #include "content/ContentRoots.hpp"
 #include "trackmap/TrackMap.hpp"
+#include "util/LogRateLimiter.hpp"
 
 namespace Velmora::AC {
 
@@ -29,8 +30,10 @@ public:
     // `roots`; empty when its names cannot be used in paths (as folders or in
     // the cache files' names) or its lane files are missing. Throws what the track map and the live map throw (a file
     // that cannot be read or written, a folder the settings lack): nothing is
-    // kept then, and the next session tries again.
-    const TrackMap& prepare(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
+    // kept then, and the next session tries again. A preview that cannot be
+    // copied is warned about through `fileLines`.
+    const TrackMap& prepare(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                            Util::LogRateLimiter& fileLines);
 
 private:
     using Layout = std::pair<std::string, std::string>;
@@ -40,7 +43,8 @@ private:
         bool lanesMissing = false;
     };
 
-    Prepared prepareFirstTime(const Util::ContentRoots& roots, const std::string& track, const std::string& config);
+    Prepared prepareFirstTime(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
+                              Util::LogRateLimiter& fileLines);
 
     std::map<Layout, Prepared> layouts;
 };

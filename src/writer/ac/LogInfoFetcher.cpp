@@ -25,6 +25,10 @@ namespace {
 constexpr std::string_view SECTOR_MARK = "Car.onSplitCompleted";
 constexpr std::string_view TYRE_MARK = "changed tyres to";
 constexpr std::int64_t MAX_CAR_ID = std::numeric_limits<std::uint8_t>::max();
+// A race server may write the lines that open a session a little before the
+// writer learns of the session (the report waits in queues, the start is read
+// from its arrival): a log written this long before counts as written during it.
+constexpr std::chrono::minutes SESSION_LOG_LEAD{1};
 
 } // namespace
 
@@ -135,10 +139,33 @@ std::string LogInfoFetcher::getLatestFileInDir(const fs::path& directory, FileTi
         if (const auto newest = newestFileSince(directory, since)) {
             return newest->string();
         }
+        warnWhenTheSessionHasNoLog(directory);
         spdlog::info("No log file generated till now to parse. Trying again in {} secs...",
                      std::chrono::duration_cast<std::chrono::seconds>(pollInterval).count());
         pauseWhileRunning(running, pollInterval);
     }
+}
+
+void LogInfoFetcher::warnWhenTheSessionHasNoLog(const fs::path& directory)
+{
+    const std::optional<HeldSession> session = heldSession();
+    if (!session || session->sessionId == sessionWarnedOf) {
+        return;
+    }
+    const FileTime opened = std::chrono::file_clock::from_sys(session->openedAt);
+    // A session just opened: its first lines may still be on their way to the file.
+    if (FileTime::clock::now() - opened < pollInterval) {
+        return;
+    }
+    // A log written during the session is the race server's, written before
+    // this reader started: it is read as soon as the race server writes again.
+    if (newestFileSince(directory, opened - SESSION_LOG_LEAD)) {
+        return;
+    }
+    sessionWarnedOf = session->sessionId;
+    spdlog::warn("No session log found to read in {} for session {}: its laps are recorded without sector times and "
+                 "tyre changes until the race server writes its log there",
+                 directory.string(), session->sessionId);
 }
 
 std::ifstream LogInfoFetcher::getLogStream(FileTime since)
@@ -253,6 +280,11 @@ void LogInfoFetcher::onSectorTime(std::uint8_t carId, std::int32_t split, std::i
 void LogInfoFetcher::onTyreChange(std::uint8_t carId, const std::string& compound)
 {
     gameState->handleTyreChange(*connection, carId, compound);
+}
+
+std::optional<HeldSession> LogInfoFetcher::heldSession()
+{
+    return gameState->heldSession();
 }
 
 } // namespace Velmora::AC

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "ac/HeldSession.hpp"
 #include "ac/PacketLogging.hpp"
 #include "util/LogRateLimiter.hpp"
 
@@ -28,7 +29,9 @@ class GameState;
 // what is appended and moves to the newest file when the race server restarts.
 //
 // A line is taken only once its line end (LF, CRLF or CR) has arrived; a line
-// that does not parse is skipped with a warning.
+// that does not parse is skipped with a warning. While it finds no log to
+// read and the folder holds none the race server wrote during the held
+// session, it warns once per session: its laps go without sectors and tyres.
 //
 // Threads: the log thread only. Locks: none of its own; each game-state
 // handler it calls takes the game state's lock for that call.
@@ -69,11 +72,14 @@ protected:
     // The game-state calls (each takes the game state's lock itself).
     virtual void onSectorTime(std::uint8_t carId, std::int32_t split, std::int32_t timeMs);
     virtual void onTyreChange(std::uint8_t carId, const std::string& compound);
+    virtual std::optional<HeldSession> heldSession();
 
 private:
     void waitForLogDirectory();
     std::string getLatestFileInDir(const std::filesystem::path& directory, FileTime since);
     std::ifstream getLogStream(FileTime since);
+    // Called while no log is found to read in `directory`.
+    void warnWhenTheSessionHasNoLog(const std::filesystem::path& directory);
     void handleSectorLine(const std::string& line);
     void handleTyreLine(const std::string& line, std::size_t markerEnd);
 
@@ -89,6 +95,8 @@ private:
     bool lastEndWasCR = false;
     // Warnings about single lines that cannot be read.
     Util::LogRateLimiter lineLog;
+    // The session last warned about for having no log.
+    std::int64_t sessionWarnedOf = 0;
 };
 
 } // namespace Velmora::AC

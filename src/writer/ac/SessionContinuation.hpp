@@ -32,12 +32,28 @@ Util::TimePoint serverSessionStart(Util::TimePoint now, std::int32_t elapsedMs);
 // Whether two such moments are one session's start (within START_TOLERANCE).
 bool sameStart(Util::TimePoint a, Util::TimePoint b);
 
+// The race server's session as a session packet describes it, in the terms
+// of its row: the type, the name (cut to its column) and the start.
+struct ReportedSession {
+    Model::Session::SESSION_TYPE type = Model::Session::PRACTICE;
+    std::string name;
+    Util::TimePoint serverStart{};
+};
+
 // The row an earlier run of this writer left for the running session: the
-// race server's latest row of the event, unfinished, of the same type and
-// name, and started at `serverStart`. Empty otherwise.
+// race server's latest row of the event, unfinished, of the reported type and
+// name, and started at the reported start. Empty otherwise.
 std::optional<Model::Session> rowToContinue(DB::Connection& connection, std::int64_t eventId,
-                                            const std::string& raceServer, Model::Session::SESSION_TYPE type,
-                                            const std::string& name, Util::TimePoint serverStart);
+                                            const std::string& raceServer, const ReportedSession& reported);
+
+// The row of the session the race server has just ended, when a restarted
+// writer finds it still reported (its results are shown until the next
+// session starts): the race server's latest row of the event, of the reported
+// type, name and start, and stored finished at its end by a writer. A row the
+// web server only closed as stale (finished, its finish time not after its
+// last activity) did not end: the race server may still be running it.
+std::optional<Model::Session> rowJustEnded(DB::Connection& connection, std::int64_t eventId,
+                                           const std::string& raceServer, const ReportedSession& reported);
 
 // Finishes every unfinished row of the race server in the event but
 // `keepSessionId` (0: none kept): an earlier run of the writer stopped before

@@ -133,17 +133,35 @@ TEST_F(LapRoutesTest, TelemetryIsTheStoredBlobByteForByte)
     }
 }
 
-TEST_F(LapRoutesTest, AHeaderOnlyBlobIsAnsweredWithItsEightBytes)
+// Older writers stored the header alone for a lap during which no car update
+// came: a trace without a sample is no telemetry.
+TEST_F(LapRoutesTest, AStoredTraceWithoutASampleIsNoTelemetry)
 {
-    const auto lap = storedLap();
     const Model::LapTelemetry empty(5793);
     const std::string header(empty.telemetry.begin(), empty.telemetry.end());
     ASSERT_EQ(header.size(), 8u);
-    storeTelemetry(lap.stint_lap_id, header);
-    const RecordedAnswer answer = routeRequest("/api/ac/lap/telemetry/" + id(lap.stint_lap_id));
-    EXPECT_EQ(answer.status, 200u);
-    EXPECT_EQ(answer.body, header);
-    EXPECT_EQ(answer.header("Content-Length"), "8");
+    struct Case {
+        const char* name;
+        std::string blob;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"the header alone", header, 404},
+        {"less than a header", header.substr(0, 5), 404},
+        {"the header and part of a sample", header + std::string(16, '\x01'), 404},
+        {"the header and one sample", header + std::string(17, '\x01'), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lap = storedLap();
+        storeTelemetry(lap.stint_lap_id, c.blob);
+        const RecordedAnswer answer = routeRequest("/api/ac/lap/telemetry/" + id(lap.stint_lap_id));
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, c.blob);
+        }
+        EXPECT_EQ(routeRequest("/api/ac/lap/summary/" + id(lap.stint_lap_id)).status, 200u);
+    }
 }
 
 TEST_F(LapRoutesTest, LapIdsAreCheckedAndConvertedTo32Bits)

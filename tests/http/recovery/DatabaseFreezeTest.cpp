@@ -32,7 +32,10 @@ using Velmora::TestSupport::TestDatabase;
 // (a database route) redirects to it.
 class DatabaseFreezeTest : public testing::Test {
 protected:
-    DatabaseFreezeTest() { database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, 'x')"); }
+    DatabaseFreezeTest()
+    {
+        database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, REPEAT('x', 25))");
+    }
     ~DatabaseFreezeTest() override { databaseServer.thaw(); }
 
     // The status of one request on a connection of its own, waiting at most `deadline`.

@@ -30,7 +30,7 @@ TEST(DatabaseRestartTest, RequestsSucceedAgainOnceTheDatabaseIsBack)
     TempDir folder;
     PrivateDatabaseServer databaseServer{folder.path() / "db"};
     TestDatabase database{databaseServer.settings(), true};
-    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, 'x')");
+    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, REPEAT('x', 25))");
     ScopedHttpConfig config(&database);
     RunningHttpServer server;
     HttpClient client(server.port(), std::nullopt, 30s);

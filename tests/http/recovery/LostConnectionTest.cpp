@@ -39,7 +39,7 @@ TEST(LostConnectionTest, AReadIsRunOnceMoreOverANewConnection)
     // connection at the read of /analysis.
     CommitCutProxy proxy(testServerSettings());
     TestDatabase database(proxy.settings(), true);
-    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, 'x')");
+    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (42, REPEAT('x', 25))");
     ScopedHttpConfig config(&database);
     LogCapture log;
     RunningHttpServer::Options options;

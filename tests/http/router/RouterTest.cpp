@@ -306,7 +306,11 @@ TEST(RouterAnalysisTest, RedirectsToTheNewestLapWithTelemetryOrHome)
     EXPECT_EQ(answer.status, 302u);
     EXPECT_EQ(answer.header("Location"), "/");
 
-    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (11, 'a'), (3, 'b'), (7, 'c')");
+    // Traces of the header and a sample (25 bytes), and, newer, one of the
+    // header alone, which older writers stored for a lap without car updates:
+    // no telemetry, as the telemetry route answers.
+    database.execute("INSERT INTO `lap_telemetry` (lap_id, telemetry) VALUES (11, REPEAT('a', 25)), "
+                     "(3, REPEAT('b', 25)), (7, REPEAT('c', 25)), (12, REPEAT('d', 8))");
     answer = routeRequest("/analysis");
     EXPECT_EQ(answer.status, 302u);
     EXPECT_EQ(answer.header("Location"), "/analysis/lap/11");

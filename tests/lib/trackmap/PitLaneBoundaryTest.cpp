@@ -228,7 +228,7 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         const char* name;
         std::function<void(const GameTree&)> damage;
         const char* keysLogged; // the mesh filter in the parse log, when a model is parsed
-        bool unreadable;        // a broken file, which computePitLaneBoundary throws
+        bool noAnswer;          // no model to read, or a broken file: computePitLaneBoundary throws
     };
     const fs::path data = "content/tracks/square/data";
     const Case cases[] = {
@@ -249,7 +249,7 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
         {"placeholder that is no model",
          [&](const GameTree& t) { t.write("content/tracks/square/square.kn5", "placeholder"); }, nullptr, true},
         {"no model at all", [&](const GameTree& t) { fs::remove(t.game() / "content/tracks/square/square.kn5"); },
-         nullptr, false},
+         nullptr, true},
     };
     for (const Case& c : cases) {
         GameTree tree;
@@ -267,7 +267,7 @@ TEST(PitLaneBoundaryTest, FailuresGiveTheAllZeroBoundary)
                 << c.name << "\n"
                 << log.dump();
         }
-        if (c.unreadable) {
+        if (c.noAnswer) {
             EXPECT_THROW(TrackMapUtil::computePitLaneBoundary(tree.roots(), "square", "", pitLane, MIN_HALF),
                          std::exception)
                 << c.name;

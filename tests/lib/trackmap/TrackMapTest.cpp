@@ -282,40 +282,71 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
 }
 
 // While the layout gives nothing to compute from (no model beside the server,
-// as where the track tool's files are copied, or one that cannot be read), an
-// older file's boundary serves and the file stays as it is, so every start
-// tries again until the models are there.
-TEST(TrackMapTest, AnOldBoundaryStaysWhileTheLayoutGivesNothingToComputeFrom)
+// as where the track tool's files are copied, or one that cannot be read),
+// nothing is written: an older file stays as it is and its boundary serves,
+// every start tries again, and the first start that finds the model computes
+// the boundary.
+TEST(TrackMapTest, NothingIsCachedWhileTheLayoutGivesNothingToComputeFrom)
 {
-    struct Case {
+    struct Model {
         const char* name;
-        std::optional<std::string> model; // none: no model file at all
+        std::optional<std::string> content; // none: no model file at all
         const char* warning;
     };
-    const Case cases[] = {
-        {"no model", std::nullopt, ": there is no track model to compute it from"},
-        {"a model that cannot be read", "a placeholder, not a model", "Pit boundary not saved in cache for (square,)"},
+    struct Cached {
+        const char* name;
+        std::optional<std::string> text; // none: no file
+        Geometry::Segment entry;
+        const char* computing;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GameTree tree;
-        SquareTrack().writeInto(tree.game(), "square", "");
-        const fs::path model = tree.game() / "content/tracks/square/square.kn5";
-        if (c.model) {
-            TestSupport::writeBinaryFile(model, *c.model);
-        } else {
-            fs::remove(model);
-        }
-        const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
-        TestSupport::writeBinaryFile(cacheFile, "1 2 3 4 5 6 7 8 ");
-        for (int start = 0; start < 2; ++start) {
+    const Model models[] = {
+        {"no model", std::nullopt, "No track model found for (square,)"},
+        {"a model that cannot be read", "a placeholder, not a model", "Cannot read model "},
+    };
+    const Cached files[] = {
+        {"no file", std::nullopt, {}, "Pit boundary does not exists in cache for track: (square,)"},
+        {"an older file with a boundary", "1 2 3 4 5 6 7 8 ", {{1, 2}, {3, 4}}, "was computed under an older reading"},
+        {"an older all-zero file", "0 0 0 0 0 0 0 0 ", {}, "was computed under an older reading"},
+    };
+    for (const Model& m : models) {
+        for (const Cached& f : files) {
+            SCOPED_TRACE(std::string(m.name) + ", " + f.name);
+            GameTree tree;
+            SquareTrack().writeInto(tree.game(), "square", "");
+            const fs::path model = tree.game() / "content/tracks/square/square.kn5";
+            const std::string realModel = TestSupport::readFile(model);
+            if (m.content) {
+                TestSupport::writeBinaryFile(model, *m.content);
+            } else {
+                fs::remove(model);
+            }
+            const fs::path cacheFile = tree.cache() / "tracks/pit_boundary_square_.pb";
+            if (f.text) {
+                TestSupport::writeBinaryFile(cacheFile, *f.text);
+            }
+            for (int start = 0; start < 2; ++start) {
+                LogCapture log;
+                const TrackMap map(tree.roots(), "square", "", true);
+                EXPECT_EQ(map.pitBoundary.entry, f.entry);
+                EXPECT_EQ(log.countContaining(spdlog::level::info, f.computing), 1U)
+                    << "tried again at every start: " << log.dump();
+                EXPECT_EQ(log.countContaining(spdlog::level::warn, m.warning), 1U) << log.dump();
+                EXPECT_EQ(log.countContaining(spdlog::level::warn, "Pit boundary not saved in cache for (square,): it "
+                                                                   "is computed again next time."),
+                          1U)
+                    << log.dump();
+                if (f.text) {
+                    EXPECT_EQ(TestSupport::readFile(cacheFile), *f.text);
+                } else {
+                    EXPECT_FALSE(fs::exists(cacheFile));
+                }
+            }
+
+            TestSupport::writeBinaryFile(model, realModel);
             LogCapture log;
-            const TrackMap map(tree.roots(), "square", "", true);
-            EXPECT_EQ(map.pitBoundary.entry, (Geometry::Segment{{1, 2}, {3, 4}}));
-            EXPECT_EQ(log.countContaining(spdlog::level::info, "was computed under an older reading"), 1U)
-                << "tried again at every start: " << log.dump();
-            EXPECT_EQ(log.countContaining(spdlog::level::warn, c.warning), 1U) << log.dump();
-            EXPECT_EQ(TestSupport::readFile(cacheFile), "1 2 3 4 5 6 7 8 ");
+            const TrackMap withModel(tree.roots(), "square", "", true);
+            EXPECT_TRUE(withModel.pitBoundary.hasEntry()) << log.dump();
+            EXPECT_EQ(TestSupport::readFile(cacheFile), withNote(withModel.pitBoundary));
         }
     }
 }

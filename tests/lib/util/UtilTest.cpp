@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "content/ContentPaths.hpp"
 #include "support/ByteWriter.hpp"
@@ -9,6 +10,7 @@
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "util/Error.hpp"
+#include "util/LogRateLimiter.hpp"
 #include "util/Util.hpp"
 
 using namespace Velmora;
@@ -150,7 +152,8 @@ TEST(UtilPathTest, NamesThatAreNotOnePlainComponentAreRefused)
     EXPECT_FALSE(Util::isPlainPathComponent(""));
 
     LogCapture log;
-    Util::cacheTrackPreviewFile(tree.roots(), "../../etc", "c");
+    Util::LogRateLimiter lines;
+    Util::cacheTrackPreviewFile(tree.roots(), "../../etc", "c", lines);
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Track preview not cached"), 1U);
     EXPECT_FALSE(fs::exists(tree.cache()));
 }
@@ -160,9 +163,10 @@ TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
     GameTree tree;
     tree.write("content/tracks/t/ui/c/outline.png", "png-bytes");
     const fs::path destination = tree.cache() / "tracks/preview_t_c.png";
+    Util::LogRateLimiter lines;
     {
         LogCapture log;
-        Util::cacheTrackPreviewFile(tree.roots(), "t", "c");
+        Util::cacheTrackPreviewFile(tree.roots(), "t", "c", lines);
         EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
         EXPECT_EQ(log.count(spdlog::level::info, (tree.game() / "content/tracks/t/ui/c/outline.png").string() +
                                                      " file cached to " + destination.string()),
@@ -171,7 +175,7 @@ TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
     tree.write("content/tracks/t/ui/c/outline.png", "changed");
     {
         LogCapture log;
-        Util::cacheTrackPreviewFile(tree.roots(), "t", "c");
+        Util::cacheTrackPreviewFile(tree.roots(), "t", "c", lines);
         EXPECT_EQ(TestSupport::readFile(destination), "png-bytes");
         EXPECT_TRUE(log.lines().empty()) << log.dump();
     }
@@ -179,21 +183,77 @@ TEST(UtilCacheTest, CopiesOnceAndNeverReplaces)
     EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST(UtilCacheTest, MissingSourceWarnsThreeTimesAndReturns)
+// A car without a badge, or a layout without a preview, comes up at every
+// join or session: each time one warning at once (no retry brings the file),
+// the first few a minute in full, then a count.
+TEST(UtilCacheTest, AMissingImageIsOneRateLimitedWarningAtOnce)
+{
+    GameTree tree;
+    const fs::path game = tree.game() / "content";
+    const fs::path full = tree.root() / "content";
+    const std::string gamePathNote = " (both content folders come from \"game.path\": " + tree.game().string() + ")";
+    struct Case {
+        const char* name;
+        std::function<void(Util::LogRateLimiter&)> cache;
+        std::string warning;
+        fs::path cacheFolder;
+    };
+    const Case cases[] = {
+        {"a badge in neither content folder",
+         [&](Util::LogRateLimiter& lines) { Util::cacheCarBadgeFile(tree.roots(), "nobadge", lines); },
+         "Cannot cache file " + (game / "cars/nobadge/ui/badge.png").string() + ": there is no such file, nor " +
+             (full / "cars/nobadge/ui/badge.png").string() + gamePathNote,
+         tree.cache() / "cars"},
+        {"a preview in neither content folder",
+         [&](Util::LogRateLimiter& lines) { Util::cacheTrackPreviewFile(tree.roots(), "t", "nopreview", lines); },
+         "Cannot cache file " + (game / "tracks/t/ui/nopreview/outline.png").string() +
+             ": there is no such file, nor " + (full / "tracks/t/ui/nopreview/outline.png").string() + gamePathNote,
+         tree.cache() / "tracks"},
+        {"a source that is no file",
+         [&](Util::LogRateLimiter& lines) {
+             Util::cacheFileForHTTPProcess(tree.root() / "absent.png", tree.cache() / "x/x.png", lines);
+         },
+         "Cannot cache file " + (tree.root() / "absent.png").string() + ": there is no such file", tree.cache() / "x"},
+    };
+    constexpr std::size_t CALLS = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        {
+            Util::LogRateLimiter lines;
+            for (std::size_t call = 0; call < CALLS; ++call) {
+                c.cache(lines);
+            }
+        }
+        const std::size_t inFull = Util::LogRateLimiter::DEFAULT_LINES_PER_WINDOW;
+        EXPECT_EQ(log.count(spdlog::level::warn, c.warning), inFull) << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::warn,
+                                      "Cannot cache file: " + std::to_string(CALLS - inFull) + " more like this"),
+                  1U)
+            << log.dump();
+        EXPECT_EQ(log.lines().size(), inFull + 1) << log.dump();
+        EXPECT_TRUE(!fs::exists(c.cacheFolder) || fs::is_empty(c.cacheFolder));
+    }
+}
+
+// A copy that fails for a reason another try may mend is tried three times,
+// and said once.
+TEST(UtilCacheTest, AFailedCopyIsTriedThreeTimesAndSaidOnce)
 {
     TempDir dir;
+    dir.write("badge.png", "png-bytes");
+    dir.write("cache", "a file where the cache folder belongs");
     LogCapture log;
-    Util::cacheFileForHTTPProcess(dir.path() / "absent.png", dir.path() / "cache/x.png");
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file (try "), 3U);
-    EXPECT_EQ(log.count(spdlog::level::warn, "Cannot cache file (try 3): " + (dir.path() / "absent.png").string()), 1U)
+    Util::LogRateLimiter lines;
+    Util::cacheFileForHTTPProcess(dir.path() / "badge.png", dir.path() / "cache/cars/badge.png", lines);
+    EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file " + (dir.path() / "badge.png").string() +
+                                                           " (3 tries): "),
+              1U)
         << log.dump();
-    // The file system's error text is a record of its own: no line of the log goes without a time stamp.
-    EXPECT_EQ(log.countContaining(spdlog::level::warn, "filesystem error: "), 3U);
+    EXPECT_EQ(log.lines().size(), 1U) << log.dump();
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "cache/x.png"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "cache"), fs::directory_iterator()), 0);
 }
 
 TEST(UtilCacheTest, AtomicWriteReplacesWholeFile)

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,6 +213,42 @@ TEST_F(VelmoraToolTest, TrackWithoutPitMeshesGetsAnAllZeroFileThatNeverReplacesA
         << again.out;
     EXPECT_EQ(countLines(again.out, "info", "    pit_boundary_gamma_.pb"), 0U) << again.out;
     expectNoLeftovers(track("gamma"));
+}
+
+// A layout with no model to read gets no file: an all-zero one, copied into
+// the writer's cache, would keep the writer from computing the boundary once
+// the models are beside the server. A file there stays as it is.
+TEST_F(VelmoraToolTest, ALayoutWithoutModelsGetsNoFileAndFails)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // the layout's file before the run
+    };
+    const Case cases[] = {{"no file", std::nullopt}, {"a file with a boundary", BOUNDARY},
+                          {"an all-zero file", NO_BOUNDARY}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(track("bare"));
+        addLayout("bare", "gp");
+        fs::remove(track("bare") / "square.kn5");
+        if (c.before) {
+            Velmora::TestSupport::writeBinaryFile(boundaryFile("bare", "gp"), *c.before);
+        }
+        const ProgramResult r = run({track("bare").string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(countLines(r.out, "error",
+                             "Failed to create pit boundary for track: (bare, gp), error: No track model found for "
+                             "(bare,gp)"),
+                  1U)
+            << r.out;
+        if (c.before) {
+            EXPECT_EQ(readFile(boundaryFile("bare", "gp")), *c.before);
+        } else {
+            EXPECT_FALSE(fs::exists(boundaryFile("bare", "gp")));
+        }
+        EXPECT_EQ(countLines(r.out, "info", "    pit_boundary_bare_gp.pb"), 0U) << r.out;
+        expectNoLeftovers(track("bare"));
+    }
 }
 
 TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "ac/GameState.hpp"
 #include "ac/LogInfoFetcher.hpp"
+#include "util/TimeUtil.hpp"
 #include "db/Connection.hpp"
 #include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
@@ -44,6 +46,13 @@ public:
         return calls_;
     }
 
+    // The session the game state is to hold from now on.
+    void hold(std::optional<Velmora::AC::HeldSession> session)
+    {
+        std::lock_guard lock(mutex);
+        held = session;
+    }
+
 protected:
     void onSectorTime(std::uint8_t carId, std::int32_t split, std::int32_t timeMs) override
     {
@@ -56,10 +65,16 @@ protected:
         std::lock_guard lock(mutex);
         calls_.push_back("tyre " + std::to_string(carId) + " " + compound);
     }
+    std::optional<Velmora::AC::HeldSession> heldSession() override
+    {
+        std::lock_guard lock(mutex);
+        return held;
+    }
 
 private:
     mutable std::mutex mutex;
     std::vector<std::string> calls_;
+    std::optional<Velmora::AC::HeldSession> held;
 };
 
 std::shared_ptr<GameState> newGameState()
@@ -222,6 +237,65 @@ TEST_F(LogInfoFetcherRun, RestartMovesToTheNewestLogAndStartsANewPacketLog)
     }
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Starting packet logging to file"), 2U) << log.dump();
     EXPECT_FALSE(fetcher->isPacketLogOpen());
+}
+
+// A session runs while the folder holds no log the race server wrote during
+// it (it writes none, or into another folder): laps go without sectors and
+// tyres, which the operator is told once per session, with the folder.
+TEST_F(LogInfoFetcherRun, NoLogForTheHeldSessionIsWarnedOncePerSession)
+{
+    using Velmora::AC::HeldSession;
+    const auto now = Velmora::Util::currentSqlTimestamp();
+    const auto fileNow = fs::file_time_type::clock::now();
+    struct Case {
+        const char* label;
+        std::optional<fs::file_time_type> logWritten; // the folder's one file; none: empty
+        std::optional<HeldSession> session;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"an empty folder", std::nullopt, HeldSession{7, now - 10min}, true},
+        {"only a log of before the session", fileNow - 2h, HeldSession{7, now - 10min}, true},
+        // Written during the session before the reader started: read once written again.
+        {"a log written during the session", fileNow - 5min, HeldSession{7, now - 10min}, false},
+        {"its lines a little before the session's report", fileNow - 20s, HeldSession{7, now}, false},
+        {"no session held", std::nullopt, std::nullopt, false},
+    };
+    const std::string warning = "No session log found to read in " + (dir.path() / "game/logs/session").string() +
+                                " for session ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir.path() / "game");
+        fs::create_directories(dir.path() / "game/logs/session");
+        if (c.logWritten) {
+            fs::last_write_time(dir.write("game/logs/session/old.log", "Car.onSplitCompleted 1 0 1\n"),
+                                *c.logWritten);
+        }
+        log.clear();
+        running = true;
+        startReader();
+        fetcher->hold(c.session);
+        const auto waits = [&](std::size_t count) {
+            return eventually([&] {
+                return log.countContaining(spdlog::level::info, "No log file generated till now to parse") >= count;
+            });
+        };
+        ASSERT_TRUE(waits(8)) << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, warning), c.warns ? 1U : 0U) << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::warn,
+                            warning + "7: its laps are recorded without sector times and tyre changes until the "
+                                      "race server writes its log there"),
+                  c.warns ? 1U : 0U)
+            << log.dump();
+        if (c.warns) {
+            // The next session is warned about again.
+            fetcher->hold(HeldSession{8, now - 10min});
+            ASSERT_TRUE(eventually([&] { return log.countContaining(spdlog::level::warn, warning + "8:") == 1; }))
+                << log.dump();
+        }
+        EXPECT_TRUE(fetcher->calls().empty());
+        stop();
+    }
 }
 
 TEST_F(LogInfoFetcherRun, StopWhileWaitingEndsTheThread)

@@ -243,6 +243,7 @@ TEST_F(LapTest, LapsThatAreNotCleanOrLoseTheirTrace)
         bool validForStint;
         bool telemetrySaved;
         std::uint8_t lapFlag;
+        bool carUpdates = true;
     };
     const Case cases[] = {
         {"clean", 90000, 0, false, false, true, true, 0},
@@ -250,6 +251,8 @@ TEST_F(LapTest, LapsThatAreNotCleanOrLoseTheirTrace)
         {"crash", 90000, 0, true, false, false, false, 3},
         {"no time", 0, 0, false, false, false, false, 3},
         {"stopped below 1 km/h", 90000, 0, false, true, true, false, 0},
+        // No sample to keep: a trace of the header alone would be served as telemetry.
+        {"no car update during the lap", 90000, 0, false, false, true, false, 0, false},
     };
     std::size_t slot = 0;
     for (const Case& c : cases) {
@@ -257,8 +260,10 @@ TEST_F(LapTest, LapsThatAreNotCleanOrLoseTheirTrace)
             seatDriver(slot, true);
         }
         const auto id = static_cast<std::uint8_t>(slot);
-        state.handleCarUpdate(connection, carUpdate(id, 220, 0, 0.1f, c.stoppedOnTrack ? 0.5f : 100.0f));
-        state.handleCarUpdate(connection, carUpdate(id, 230, 0, 0.2f, 100.0f));
+        if (c.carUpdates) {
+            state.handleCarUpdate(connection, carUpdate(id, 220, 0, 0.1f, c.stoppedOnTrack ? 0.5f : 100.0f));
+            state.handleCarUpdate(connection, carUpdate(id, 230, 0, 0.2f, 100.0f));
+        }
         if (c.crash) {
             state.handleClientEvent(connection, collision(AC::UDP::ClientEvent::COLLISION_WITH_ENV, id, 250, 30.0f));
             takePendingFeeds();

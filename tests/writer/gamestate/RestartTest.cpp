@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "ac/udp/LapCompleted.hpp"
+#include "ac/udp/SessionEnd.hpp"
 #include "support/LogCapture.hpp"
 #include "support/LifecycleFixture.hpp"
 
@@ -27,16 +28,6 @@ protected:
         auto writer = std::make_unique<TestSupport::GameStateProbe>(settingsFor("Test Event"), AC::ServerConfig{});
         writer->settings.raceServer = raceServer;
         return writer;
-    }
-
-    static AC::UDP::LapCompleted lapOf(std::uint8_t carId, std::uint32_t lapTime, std::uint8_t cuts = 0)
-    {
-        AC::UDP::LapCompleted lap;
-        lap.carId = carId;
-        lap.lapTime = lapTime;
-        lap.cuts = cuts;
-        lap.gripLevel = 0.98f;
-        return lap;
     }
 
     static AC::UDP::Session racePacket(std::int32_t elapsedMs)
@@ -211,5 +202,81 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
             EXPECT_NE(writer->currentSession->session_id, takenOver);
         }
         database.execute("UPDATE `session` SET is_finished = 1");
+    }
+}
+
+// The writer is restarted while the race server shows the results of the
+// session it has just ended, still describing that session in its
+// session-info replies. The restarted writer knows the session from its row:
+// it opens nothing for it, and records the next session as usual.
+TEST_F(RestartTest, ARestartDuringTheResultsOfASessionOpensNothingUntilTheNextSession)
+{
+    enum class Before { STOPPED_DURING_RESULTS, KILLED_AT_THE_END, CLOSED_AS_STALE };
+    struct Case {
+        const char* label;
+        Before before;
+        std::int32_t laterStartMs; // how much later than the stored start the replies put it
+        bool opensARow;
+    };
+    const Case cases[] = {
+        // An orderly stop: the stopped writer had already met replies of the results.
+        {"stopped in order (SIGTERM) during the results", Before::STOPPED_DURING_RESULTS, 0, false},
+        {"killed (SIGKILL) right after the end", Before::KILLED_AT_THE_END, 0, false},
+        // The start is read from each packet's arrival: a reply that waited in the queue reads it later.
+        {"a reply that waited 40 s", Before::KILLED_AT_THE_END, 40000, false},
+        // The web server closed the row while no writer recorded it: the
+        // race server never ended that session, and it is recorded again.
+        {"a row the web server closed as stale", Before::CLOSED_AS_STALE, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string earlier = query("SELECT COALESCE(MAX(session_id), 0) FROM `session`");
+        const std::string rowsSinceThen = "session_id > " + earlier;
+        auto first = writerOf(SERVER_A);
+        first->handleNewSessionInfo(connection, sessionPacket(2));
+        first->handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
+        for (const std::uint32_t time : {91000, 90500, 90100}) {
+            first->handleLapCompleted(connection, lapOf(2, time));
+        }
+        const std::int64_t qualifying = first->currentSession->session_id;
+        if (c.before == Before::CLOSED_AS_STALE) {
+            database.execute("UPDATE `session` SET is_finished = 1 WHERE session_id = " + std::to_string(qualifying));
+        } else {
+            first->handleSessionEnd(connection, AC::UDP::SessionEnd{});
+        }
+        if (c.before == Before::STOPPED_DURING_RESULTS) {
+            ASSERT_FALSE(takeOver(*first, sessionPacket(2)));
+        }
+        first.reset();
+
+        auto restarted = writerOf(SERVER_A);
+        auto reply = sessionPacket(2);
+        reply.elapsedMs -= c.laterStartMs;
+        LogCapture log;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            EXPECT_EQ(takeOver(*restarted, reply), c.opensARow && repeat == 0);
+        }
+        EXPECT_EQ(log.count(spdlog::level::info, "The Qualifying session " + std::to_string(qualifying) +
+                                                     " of event: " + std::to_string(restarted->currentEvent->event_id) +
+                                                     " has ended and its results are shown: nothing is opened until "
+                                                     "the next session starts"),
+                  c.opensARow ? 0u : 1u)
+            << log.dump();
+        EXPECT_EQ(count("session", rowsSinceThen), c.opensARow ? "2" : "1");
+        EXPECT_EQ(sessionRow(qualifying, "is_finished"), "1");
+        EXPECT_EQ(count("session_stint", "session_id = " + std::to_string(qualifying)), "1");
+        // Anna, found on the server while the results are shown, drives the next session.
+        restarted->handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));
+
+        restarted->handleNewSessionInfo(connection, racePacket(-60000));
+        const std::int64_t race = restarted->currentSession->session_id;
+        EXPECT_GT(race, qualifying);
+        EXPECT_EQ(count("session", rowsSinceThen), c.opensARow ? "3" : "2");
+        EXPECT_EQ(count("session_stint", "session_id = " + std::to_string(race)), "1");
+        restarted->handleLapCompleted(connection, lapOf(2, 95000));
+        EXPECT_EQ(count("stint_lap", "stint_id IN (SELECT session_stint_id FROM `session_stint` WHERE session_id = " +
+                                         std::to_string(race) + ")"),
+                  "1");
+        restarted->handleSessionEnd(connection, AC::UDP::SessionEnd{});
     }
 }

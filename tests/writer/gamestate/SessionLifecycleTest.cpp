@@ -19,15 +19,6 @@ protected:
     std::string eventId() { return query("SELECT MAX(event_id) FROM `event`"); }
     std::string trackConfigId() { return query("SELECT MAX(track_config_id) FROM `track_config`"); }
 
-    static AC::UDP::LapCompleted lapOf(std::uint8_t carId, std::uint32_t lapTime)
-    {
-        AC::UDP::LapCompleted lap;
-        lap.carId = carId;
-        lap.lapTime = lapTime;
-        lap.gripLevel = 0.98f;
-        return lap;
-    }
-
     static constexpr const char* TEAM_TOML = "[ac.server.event.team]\nenable = true\nuse.number = true\n";
     static constexpr const char* ENTRY_LIST = "[CAR_0]\nMODEL=velmora_gt\nSKIN=red\nDRIVERNAME=7|Red Team\n"
                                               "GUID=76561198000000001;76561198000000002\n";
