@@ -148,10 +148,9 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
         answerNotModified(session, request);
         return;
     }
-    const bool head = request.method() == http::verb::head;
     PreparedFiles& prepared = PreparedFiles::forThisThread(cache);
     if (const PreparedFiles::Entry* entry = prepared.find(path.native(), compressed, *found)) {
-        session.send(PreparedFileAnswer{*entry, request.version(), request.keep_alive(), head});
+        session.send(PreparedFileAnswer{*entry, request});
         return;
     }
 
@@ -169,12 +168,12 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     // Only a file the cache holds in memory is prepared: its next answers on
     // this thread take no lock.
     if (!kept || !answer.file->inMemory()) {
-        answer.sendMessage(session, request.version(), request.keep_alive(), head);
+        answer.sendMessage(session, request);
         return;
     }
     const PreparedFiles::Entry& entry =
         prepared.keep(path.native(), compressed, std::make_shared<const PreparedFile>(std::move(answer)));
-    session.send(PreparedFileAnswer{entry, request.version(), request.keep_alive(), head});
+    session.send(PreparedFileAnswer{entry, request});
 }
 
 std::string_view FileAnswer::mimeTypeOf(const std::filesystem::path& path)

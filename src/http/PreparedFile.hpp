@@ -24,16 +24,16 @@ struct ServedFile {
     // The answer to GET as a message (ControllerBase::responseFileRequest
     // documents its fields), with the request's version and keep-alive.
     FileResponse message(unsigned version, bool keepAlive) const;
-    // Sends that message, or its header alone for HEAD (`head`).
-    void sendMessage(BaseSession& session, unsigned version, bool keepAlive, bool head) const;
+    // Sends that message for `request`, or its header alone when the request is HEAD.
+    void sendMessage(BaseSession& session, const Request& request) const;
 };
 
 // A file held in memory with the header of its 200 answer written out once,
 // byte for byte as the connection writes the message (ServedFile::message),
 // for HTTP/1.0 and 1.1, with and without keep-alive: the status line and every
-// field but the two each answer adds last (Date and X-Content-Type-Options).
-// Answering it takes that header, the date and the bytes, and builds no
-// message.
+// field but the common ones each answer adds last (addCommonFields).
+// Answering it takes that header, the common fields and the bytes, and builds
+// no message.
 //
 // Threads: immutable once built; shared by pointer.
 class PreparedFile {
@@ -53,13 +53,12 @@ private:
 };
 
 // The 200 answer to GET or HEAD of a prepared file, handed to
-// BaseSession::send. `file` is only borrowed for the call: a connection that
-// still needs it when send returns keeps a copy of the pointer.
+// BaseSession::send. Both are only borrowed for the call: a connection that
+// still needs the file when send returns keeps a copy of the pointer.
 struct PreparedFileAnswer {
     const std::shared_ptr<const PreparedFile>& file;
-    unsigned version;
-    bool keepAlive;
-    bool head;
+    // The request answered: its version, keep-alive and method.
+    const Request& request;
 };
 
 } // namespace Velmora::HTTP

@@ -16,11 +16,11 @@
 #include <boost/beast/http/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "AnswerHeader.hpp"
 #include "ControllerBase.hpp"
 #include "DatabasePool.hpp"
 #include "DeferredAnswer.hpp"
 #include "FileStreamBody.hpp"
-#include "HttpDate.hpp"
 #include "Router.hpp"
 #include "SessionCore.hpp"
 #include "util/LogRateLimiter.hpp"
@@ -271,16 +271,23 @@ bool closesConnection(const Response& response)
 
 template <class Derived, class Stream>
 template <class Response>
-void SessionCore<Derived, Stream>::write(Response&& response)
+std::decay_t<Response>& SessionCore<Derived, Stream>::hold(Response&& response)
 {
     auto message = std::make_shared<std::decay_t<Response>>(std::move(response));
-    message->set(boost::beast::http::field::date, currentHttpDate());
-    message->set("X-Content-Type-Options", "nosniff");
-    const bool close = closesConnection(*message);
+    addCommonFields(message->base());
     responseHolder = message;
+    return *message;
+}
+
+template <class Derived, class Stream>
+template <class Response>
+void SessionCore<Derived, Stream>::write(Response&& response)
+{
+    auto& message = hold(std::move(response));
+    const bool close = closesConnection(message);
     // No new deadline: the one the read of this request set covers the write.
     boost::beast::http::async_write(
-        stream, *message, [self = derived().shared_from_this(), close](boost::beast::error_code ec, std::size_t bytes) {
+        stream, message, [self = derived().shared_from_this(), close](boost::beast::error_code ec, std::size_t bytes) {
             self->onWrite(close, ec, bytes);
         });
 }
