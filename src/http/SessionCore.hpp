@@ -45,8 +45,9 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // otherwise it goes to the database pool, whose thread routes it, once, and
 // hands the answer back to this strand. A full pool queue, or a request that waits
 // there too long, is answered 503. A request the parser refuses is answered
-// 400, 431 (header over 8 KiB) or 413 (body over 1 MiB) and the connection
-// closed. Every answer carries the common fields (Date and
+// 400, 431 (header over 8 KiB) or 413 (body over 1 MiB), one whose
+// Transfer-Encoding is more than chunked 501 or 400 (refuseTransferCoding),
+// and the connection closed. Every answer carries the common fields (Date and
 // X-Content-Type-Options: nosniff, AnswerHeader.hpp), and the answer to a
 // HEAD request goes out without its body, whoever built it (headRequest).
 //
@@ -145,7 +146,7 @@ private:
     void awaitWritable(bool close);
     // Hands the request to the database pool, or answers 503 when its queue is full.
     void handOverToDatabase();
-    // Answers a request the parser refused, then closes.
+    // Answers a request the parser (or its transfer coding) refused, then closes.
     void refuse(unsigned status);
     void drain();
     void onDrain(boost::beast::error_code ec, std::size_t bytes);

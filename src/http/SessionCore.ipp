@@ -23,6 +23,7 @@
 #include "FileStreamBody.hpp"
 #include "Router.hpp"
 #include "SessionCore.hpp"
+#include "TransferCoding.hpp"
 #include "util/LogRateLimiter.hpp"
 
 namespace Velmora::HTTP {
@@ -189,6 +190,14 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
     spdlog::debug("New Request: {} {}", std::string_view(method.data(), method.size()),
                   std::string_view(target.data(), target.size()));
     headRequest = request.method() == boost::beast::http::verb::head;
+    if (const std::optional<TransferCodingRefusal> refusal = refuseTransferCoding(request)) {
+        services.lines.log("Request with a transfer coding refused", spdlog::level::err,
+                           "Request {} refused with {}: its Transfer-Encoding \"{}\" {}",
+                           std::string_view(request.target().data(), request.target().size()), refusal->status,
+                           refusal->codings, refusal->reason);
+        refuse(refusal->status);
+        return;
+    }
     // Answered here unless its route needs the database: then no handler has run yet.
     if (!Router::routeWithoutDatabase(*this, request)) {
         handOverToDatabase();
@@ -216,7 +225,7 @@ void SessionCore<Derived, Stream>::refuse(unsigned status)
     StringResponse answer = ControllerBase::errorAnswer(status, request);
     answer.keep_alive(false);
     lingerAfterClose = true;
-    write(std::move(answer));
+    send(std::move(answer));
 }
 
 template <class Derived, class Stream>

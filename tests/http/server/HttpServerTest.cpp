@@ -305,6 +305,59 @@ TEST_F(PlainServerTest, UnreadableRequestsAreAnsweredThenTheConnectionCloses)
     EXPECT_GE(log.countContaining(spdlog::level::err, "limit"), 2u) << log.dump();
 }
 
+// A request framed by a Transfer-Encoding this server cannot read is refused
+// and the connection closed: a proxy in front may frame it otherwise, so
+// what follows it on the connection is never taken for a request of its own.
+TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsIsNeverRead)
+{
+    const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string following = "GET /driver?following HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string notImplemented = R"({"error":"not_implemented"})";
+    const std::string badRequest = R"({"error":"bad_request"})";
+    struct Case {
+        std::string name;
+        std::string fields;
+        std::string body;
+        unsigned status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"unknown coding", "Transfer-Encoding: xchunked\r\n", "", 501, notImplemented},
+        {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunkedBody, 501, notImplemented},
+        {"chunked before an unknown coding", "Transfer-Encoding: chunked, gzip\r\n", chunkedBody, 501,
+         notImplemented},
+        {"identity", "Transfer-Encoding: identity\r\n", "", 501, notImplemented},
+        {"codings in two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunkedBody, 501,
+         notImplemented},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunkedBody, 400, badRequest},
+        {"no coding", "Transfer-Encoding: ,\r\n", "", 400, badRequest},
+    };
+    for (const Case& c : cases) {
+        HttpClient client(server.port());
+        client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + c.body + following);
+        const ClientResponse response = client.read();
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.answer) << c.name;
+        EXPECT_EQ(response.header("Connection"), "close") << c.name;
+        EXPECT_TRUE(client.waitClosedByServer()) << c.name;
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "following"), 0u) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::err, "Request /bestlap refused with 501: its Transfer-Encoding \"xchunked\" "
+                                            "names a transfer coding this server does not decode"),
+              1u)
+        << log.dump();
+
+    // Chunked alone, in any letter case, frames the body it is read by: the
+    // request after it is the next request.
+    for (const std::string coding : {"chunked", "Chunked"}) {
+        HttpClient client(server.port());
+        client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+                       chunkedBody + following);
+        EXPECT_EQ(client.read().body, page("bestlap.html")) << coding;
+        EXPECT_EQ(client.read().body, page("driver.html")) << coding;
+    }
+}
+
 TEST_F(HttpServerTest, IdleAndSilentConnectionsAreClosedAtTheDeadline)
 {
     RunningHttpServer::Options options;
