@@ -159,8 +159,8 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     bool kept = false;
     std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept);
     if (ec) {
-        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", served.string(),
-                                 ec.message());
+        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}",
+                                requestText(served.native()), ec.message());
         session.send(errorAnswer(500, request));
         return;
     }

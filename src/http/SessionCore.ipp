@@ -20,6 +20,7 @@
 #include "ControllerBase.hpp"
 #include "DatabasePool.hpp"
 #include "DeferredAnswer.hpp"
+#include "RequestErrorLines.hpp"
 #include "FileStreamBody.hpp"
 #include "Router.hpp"
 #include "SessionCore.hpp"
@@ -91,7 +92,7 @@ public:
     {
         session->services.lines.log("Request waited too long for the database", spdlog::level::warn,
                                     "Request {} waited too long for the database: answered 503",
-                                    std::string_view(request.target().data(), request.target().size()));
+                                    requestText(request.target()));
         auto answer = std::make_shared<DeferredAnswer>(session->resources());
         ControllerBase::responseServiceUnavailable(*answer, request);
         sessionDetail::deliver(std::move(session), std::move(answer));
@@ -185,16 +186,15 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
         }
         return;
     }
-    const auto method = request.method_string();
-    const auto target = request.target();
-    spdlog::debug("New Request: {} {}", std::string_view(method.data(), method.size()),
-                  std::string_view(target.data(), target.size()));
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("New Request: {} {}", requestText(request.method_string()), requestText(request.target()));
+    }
     headRequest = request.method() == boost::beast::http::verb::head;
     if (const std::optional<TransferCodingRefusal> refusal = refuseTransferCoding(request)) {
         services.lines.log("Request with a transfer coding refused", spdlog::level::err,
                            "Request {} refused with {}: its Transfer-Encoding \"{}\" {}",
-                           std::string_view(request.target().data(), request.target().size()), refusal->status,
-                           refusal->codings, refusal->reason);
+                           requestText(request.target()), refusal->status, requestText(refusal->codings),
+                           refusal->reason);
         refuse(refusal->status);
         return;
     }
@@ -215,7 +215,7 @@ void SessionCore<Derived, Stream>::handOverToDatabase()
     auto& refused = static_cast<DatabaseJob&>(*offered);
     services.lines.log("Database queue full", spdlog::level::warn,
                        "Request {} found the database queue full: answered 503",
-                       std::string_view(refused.request.target().data(), refused.request.target().size()));
+                       requestText(refused.request.target()));
     ControllerBase::responseServiceUnavailable(*this, refused.request);
 }
 

@@ -26,6 +26,7 @@
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
 #include "support/http/RunningHttpServer.hpp"
+#include "util/TextUtil.hpp"
 
 namespace {
 
@@ -355,6 +356,34 @@ TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsI
                        chunkedBody + following);
         EXPECT_EQ(client.read().body, page("bestlap.html")) << coding;
         EXPECT_EQ(client.read().body, page("driver.html")) << coding;
+    }
+}
+
+// Text a client sent reaches the log only escaped, whatever sink the line
+// goes to: no control character (C1 included) or invalid UTF-8 of a request
+// target or header can put terminal escapes or forged lines into it.
+TEST_F(PlainServerTest, TextFromRequestsIsLoggedEscaped)
+{
+    struct Case {
+        std::string request;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {rawRequest("/api/ac/users/1\xff" "2,,,3"), "Failed to process request /api/ac/users/1\xEF\xBF\xBD" "2,,,3: "},
+        {rawRequest("/api/ac/users/\xc2\x9b" "31m"), "Failed to process request /api/ac/users/\\u009B31m: "},
+        {rawRequest("/api/ac/cars/1\xc2\x85" "2"), "Failed to process request /api/ac/cars/1\\u00852: "},
+        {rawRequest("/bestlap", "Transfer-Encoding: x\xc2\x9b" "1m\r\n"), "\"x\\u009B1m\""},
+    };
+    for (const Case& c : cases) {
+        HttpClient client(server.port());
+        client.sendRaw(c.request);
+        client.read();
+    }
+    for (const Case& c : cases) {
+        EXPECT_TRUE(eventually([&] { return log.contains(c.logged); })) << c.logged << "\n" << log.dump();
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text, Velmora::Util::toLogSafeText(line.text));
     }
 }
 
