@@ -46,6 +46,9 @@ FileResponse ServedFile::message(unsigned version, bool keepAlive) const
     if (compressed) {
         response.set(http::field::content_encoding, "gzip");
     }
+    if (varies) {
+        addVaryByEncoding(response.base());
+    }
     response.set(http::field::cache_control, beastText(type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL));
     response.set(http::field::last_modified, modified);
     response.set(http::field::server, SERVER_NAME);
@@ -64,6 +67,11 @@ void ServedFile::sendMessage(BaseSession& session, const Request& request) const
         return;
     }
     session.send(std::move(response));
+}
+
+void addVaryByEncoding(ResponseHeader& header)
+{
+    header.set(http::field::vary, "Accept-Encoding");
 }
 
 PreparedFile::PreparedFile(ServedFile served) : served_(std::move(served))

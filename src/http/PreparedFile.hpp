@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "AnswerHeader.hpp"
 #include "FileCache.hpp"
 #include "Messages.hpp"
 
@@ -13,13 +14,16 @@ namespace Velmora::HTTP {
 class BaseSession;
 
 // The file a 200 answer serves: the opened file, its content type (the type
-// of the path asked for, also when its gzip sibling stands for it) and
-// whether it is that sibling.
+// of the path asked for, also when its gzip sibling stands for it), whether
+// it is that sibling, and whether the path has one at all.
 struct ServedFile {
     std::shared_ptr<const OpenedFile> file;
     // One of FileAnswer's type names, which live as long as the program.
     std::string_view type;
     bool compressed = false;
+    // The path has a gzip sibling, served or not: what a request gets depends
+    // on its Accept-Encoding, and the answer says so (addVaryByEncoding).
+    bool varies = false;
 
     // The answer to GET as a message (ControllerBase::responseFileRequest
     // documents its fields), with the request's version and keep-alive.
@@ -27,6 +31,11 @@ struct ServedFile {
     // Sends that message for `request`, or its header alone when the request is HEAD.
     void sendMessage(BaseSession& session, const Request& request) const;
 };
+
+// Names Accept-Encoding in the Vary field of an answer about a path with a
+// gzip sibling (200, 304 or 404 alike), so a shared cache keeps one answer
+// per encoding instead of handing gzip bytes to a client that did not ask for them.
+void addVaryByEncoding(ResponseHeader& header);
 
 // A file held in memory with the header of its 200 answer written out once,
 // byte for byte as the connection writes the message (ServedFile::message),
