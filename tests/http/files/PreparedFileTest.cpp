@@ -302,6 +302,36 @@ TEST_F(PreparedFileTest, AnswersChosenByAcceptEncodingSaySoInVary)
     }
 }
 
+// A sibling that comes or goes after a file was prepared changes its answer's
+// header: the prepared copy is not used with the header of before.
+TEST_F(PreparedFileTest, ASiblingThatComesOrGoesIsSeenInVary)
+{
+    const fs::path path = folder() / "sibling" / "app.js";
+    fs::path sibling = path;
+    sibling += ".gz";
+    writeFile(path, "console.log('plain');\n");
+    struct Step {
+        const char* what;
+        bool siblingThere;
+    };
+    const std::vector<Step> steps = {
+        {"without a sibling", false}, {"sibling added", true}, {"sibling removed", false}, {"back", true}};
+    HttpClient client(preparing.port());
+    for (const Step& step : steps) {
+        if (step.siblingThere) {
+            writeFile(sibling, randomBytes(200, 10));
+        } else {
+            fs::remove(sibling);
+        }
+        // Twice: the second answer comes from the prepared copy.
+        for (int round = 0; round < 2; ++round) {
+            const auto answer = client.request("/prepared/sibling/app.js");
+            EXPECT_EQ(answer.body, "console.log('plain');\n") << step.what;
+            EXPECT_EQ(answer.header("Vary"), step.siblingThere ? "Accept-Encoding" : "") << step.what;
+        }
+    }
+}
+
 // An answer far larger than the sockets' buffers waits for room while its
 // file is replaced and the thread's prepared copy forgotten: it still sends
 // the file it started with, whole. One thread, so the copy the waiting answer
