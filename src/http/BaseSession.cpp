@@ -6,7 +6,7 @@ namespace Velmora::HTTP {
 
 void BaseSession::send(PreparedFileAnswer&& answer)
 {
-    answer.file->served().sendMessage(*this, answer.version, answer.keepAlive, answer.head);
+    answer.file->served().sendMessage(*this, answer.request);
 }
 
 } // namespace Velmora::HTTP

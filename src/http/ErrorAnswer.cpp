@@ -15,6 +15,7 @@ constexpr const char* SERVER_ERROR_BODY = R"({"error":"server_error"})";
 constexpr const char* SERVICE_UNAVAILABLE_BODY = R"({"error":"service_unavailable"})";
 constexpr const char* PAYLOAD_TOO_LARGE_BODY = R"({"error":"payload_too_large"})";
 constexpr const char* HEADERS_TOO_LARGE_BODY = R"({"error":"request_header_fields_too_large"})";
+constexpr const char* NOT_IMPLEMENTED_BODY = R"({"error":"not_implemented"})";
 
 const char* errorBody(http::status status)
 {
@@ -24,6 +25,7 @@ const char* errorBody(http::status status)
     case http::status::payload_too_large: return PAYLOAD_TOO_LARGE_BODY;
     case http::status::request_header_fields_too_large: return HEADERS_TOO_LARGE_BODY;
     case http::status::service_unavailable: return SERVICE_UNAVAILABLE_BODY;
+    case http::status::not_implemented: return NOT_IMPLEMENTED_BODY;
     default: return SERVER_ERROR_BODY;
     }
 }

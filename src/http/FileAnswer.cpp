@@ -76,7 +76,7 @@ std::string_view extensionOf(const std::filesystem::path& path)
 }
 
 // The sibling's identity when it is a regular file; any error counts as no
-// sibling. Its name is put together on the stack: most requests carry gzip.
+// sibling. Its name is put together on the stack: every request looks for it.
 std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& path)
 {
     const std::string& name = path.native();
@@ -116,11 +116,47 @@ bool notModifiedSince(const Request& request, std::chrono::sys_seconds served)
     return since && *since >= served;
 }
 
-void answerNotModified(BaseSession& session, const Request& request)
+// A 304 carries the Vary the 200 would.
+void answerNotModified(BaseSession& session, const Request& request, bool varies)
 {
     EmptyResponse response{http::status::not_modified, request.version()};
+    if (varies) {
+        addVaryByEncoding(response.base());
+    }
     response.keep_alive(request.keep_alive());
     session.send(std::move(response));
+}
+
+void answerNotFound(BaseSession& session, const Request& request, bool varies)
+{
+    StringResponse response = errorAnswer(404, request);
+    if (varies) {
+        addVaryByEncoding(response.base());
+    }
+    session.send(std::move(response));
+}
+
+// The file that answers a request for a path: its gzip sibling when there is
+// one and the client takes gzip, else the path itself.
+struct Choice {
+    // None when the chosen file is no regular file (404).
+    std::optional<FileIdentity> found;
+    bool compressed = false;
+    // The path has a sibling, so the choice depends on Accept-Encoding: every
+    // answer says so, also to a client that takes no gzip.
+    bool varies = false;
+};
+
+Choice choose(const Request& request, const std::filesystem::path& path)
+{
+    Choice choice;
+    choice.found = siblingIdentity(path);
+    choice.varies = choice.found.has_value();
+    choice.compressed = choice.varies && acceptsGzip(request);
+    if (!choice.compressed) {
+        choice.found = FileCache::examine(path);
+    }
+    return choice;
 }
 
 } // namespace
@@ -130,28 +166,24 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     const std::string_view type = mimeTypeOf(path);
 
     // A pre-compressed sibling stands for the file when the client takes gzip.
-    std::optional<FileIdentity> found;
-    if (acceptsGzip(request)) {
-        found = siblingIdentity(path);
-    }
-    const bool compressed = found.has_value();
-    if (!compressed) {
-        found = FileCache::examine(path);
-    }
+    const Choice choice = choose(request, path);
+    const bool compressed = choice.compressed;
+    const std::optional<FileIdentity>& found = choice.found;
     if (!found) {
-        session.send(errorAnswer(404, request));
+        answerNotFound(session, request, choice.varies);
         return;
     }
 
     // 304 before the file is opened.
     if (notModifiedSince(request, found->modifiedSeconds())) {
-        answerNotModified(session, request);
+        answerNotModified(session, request, choice.varies);
         return;
     }
-    const bool head = request.method() == http::verb::head;
     PreparedFiles& prepared = PreparedFiles::forThisThread(cache);
-    if (const PreparedFiles::Entry* entry = prepared.find(path.native(), compressed, *found)) {
-        session.send(PreparedFileAnswer{*entry, request.version(), request.keep_alive(), head});
+    const PreparedFiles::Entry* ready = prepared.find(path.native(), compressed, *found);
+    // A sibling that has come or gone since changes the header (Vary).
+    if (ready != nullptr && (*ready)->served().varies == choice.varies) {
+        session.send(PreparedFileAnswer{*ready, request});
         return;
     }
 
@@ -160,21 +192,21 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     bool kept = false;
     std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept);
     if (ec) {
-        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}", served.string(),
-                                 ec.message());
+        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}",
+                                requestText(served.native()), ec.message());
         session.send(errorAnswer(500, request));
         return;
     }
-    ServedFile answer{std::move(file), type, compressed};
+    ServedFile answer{std::move(file), type, compressed, choice.varies};
     // Only a file the cache holds in memory is prepared: its next answers on
     // this thread take no lock.
     if (!kept || !answer.file->inMemory()) {
-        answer.sendMessage(session, request.version(), request.keep_alive(), head);
+        answer.sendMessage(session, request);
         return;
     }
     const PreparedFiles::Entry& entry =
         prepared.keep(path.native(), compressed, std::make_shared<const PreparedFile>(std::move(answer)));
-    session.send(PreparedFileAnswer{entry, request.version(), request.keep_alive(), head});
+    session.send(PreparedFileAnswer{entry, request});
 }
 
 std::string_view FileAnswer::mimeTypeOf(const std::filesystem::path& path)

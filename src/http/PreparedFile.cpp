@@ -3,6 +3,7 @@
 #include <tuple>
 #include <utility>
 
+#include "AnswerHeader.hpp"
 #include "BaseSession.hpp"
 #include "BeastMessages.hpp"
 #include "ErrorAnswer.hpp"
@@ -24,14 +25,11 @@ boost::beast::string_view beastText(std::string_view text)
     return {text.data(), text.size()};
 }
 
-// The header as Beast writes it, without the blank line that ends it.
+// The header as the connection writes it, without the blank line that ends it.
 std::string headerText(const FileResponse& message)
 {
     std::string text;
-    Fields::writer header(message.base(), message.version(), message.result_int());
-    for (const auto piece : header.get()) {
-        text.append(static_cast<const char*>(piece.data()), piece.size());
-    }
+    appendHeaderBytes(text, message.base());
     text.resize(text.size() - 2);
     return text;
 }
@@ -48,6 +46,9 @@ FileResponse ServedFile::message(unsigned version, bool keepAlive) const
     if (compressed) {
         response.set(http::field::content_encoding, "gzip");
     }
+    if (varies) {
+        addVaryByEncoding(response.base());
+    }
     response.set(http::field::cache_control, beastText(type == PAGE_TYPE ? PAGE_CACHE_CONTROL : FILE_CACHE_CONTROL));
     response.set(http::field::last_modified, modified);
     response.set(http::field::server, SERVER_NAME);
@@ -58,14 +59,19 @@ FileResponse ServedFile::message(unsigned version, bool keepAlive) const
 
 // GET and HEAD get the same header; HEAD leaves the file out (it was only
 // opened, so that both answer 500 alike for a file that cannot be read).
-void ServedFile::sendMessage(BaseSession& session, unsigned version, bool keepAlive, bool head) const
+void ServedFile::sendMessage(BaseSession& session, const Request& request) const
 {
-    FileResponse response = message(version, keepAlive);
-    if (head) {
+    FileResponse response = message(request.version(), request.keep_alive());
+    if (request.method() == http::verb::head) {
         session.send(EmptyResponse{std::move(response.base())});
         return;
     }
     session.send(std::move(response));
+}
+
+void addVaryByEncoding(ResponseHeader& header)
+{
+    header.set(http::field::vary, "Accept-Encoding");
 }
 
 PreparedFile::PreparedFile(ServedFile served) : served_(std::move(served))

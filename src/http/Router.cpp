@@ -21,7 +21,7 @@ namespace {
 // later one: a second answer would corrupt the connection's stream.
 class AnswerOnce final : public BaseSession {
 public:
-    AnswerOnce(BaseSession& connection, const std::string& target) : connection(connection), target(target) {}
+    AnswerOnce(BaseSession& connection, std::string_view target) : connection(connection), target(target) {}
 
     void send(StringResponse&& response) override { forward(std::move(response)); }
     void send(FileResponse&& response) override { forward(std::move(response)); }
@@ -38,7 +38,8 @@ private:
     {
         if (answered_) {
             Router::errorLines().log("Request answered twice", spdlog::level::err,
-                                     "Request {} was answered twice; the second answer is dropped", target);
+                                     "Request {} was answered twice; the second answer is dropped",
+                                     requestText(target));
             connection.closeAfterAnswer();
             return;
         }
@@ -47,7 +48,7 @@ private:
     }
 
     BaseSession& connection;
-    const std::string& target;
+    std::string_view target;
     bool answered_ = false;
 };
 
@@ -135,7 +136,7 @@ constexpr Router::NeedsDatabase NO_DATABASE = nullptr;
 
 // The last resort of a failed request: the 500 answer when nothing was sent
 // yet, else a closed connection.
-void answerFailure(AnswerOnce& once, const Request& request, const std::string& target)
+void answerFailure(AnswerOnce& once, const Request& request, std::string_view target)
 {
     try {
         if (once.answered()) {
@@ -145,7 +146,8 @@ void answerFailure(AnswerOnce& once, const Request& request, const std::string& 
         }
     } catch (const std::exception& e) {
         Router::errorLines().log("Cannot answer the failed request", spdlog::level::err,
-                                 "Cannot answer the failed request {}: {}", target, e.what());
+                                 "Cannot answer the failed request {}: {}", requestText(target),
+                                 requestText(std::string_view(e.what())));
     }
 }
 
@@ -250,7 +252,7 @@ bool Router::routeWithoutDatabase(BaseSession& session, const Request& request, 
 
 bool Router::routeGuarded(BaseSession& session, const Request& request, const Table* table, bool ioThread)
 {
-    const std::string target(request.target());
+    const std::string_view target(request.target().data(), request.target().size());
     AnswerOnce once(session, target);
     try {
         const Dispatch dispatch = resolve(request, target, table);
@@ -264,16 +266,16 @@ bool Router::routeGuarded(BaseSession& session, const Request& request, const Ta
         answer(once, request, dispatch);
         if (!once.answered()) {
             errorLines().log("Request without answer", spdlog::level::err, "Request {} got no answer from its handler",
-                             target);
+                             requestText(target));
             answerFailure(once, request, target);
         }
     } catch (const ControllerBase::DatabaseNeeded& e) {
         errorLines().log("Request reached for the database on an I/O thread", spdlog::level::err,
-                         "Failed to process request {}: {}", target, e.what());
+                         "Failed to process request {}: {}", requestText(target), e.what());
         answerFailure(once, request, target);
     } catch (const std::exception& e) {
-        errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}", target,
-                         e.what());
+        errorLines().log("Failed to process request", spdlog::level::err, "Failed to process request {}: {}",
+                         requestText(target), requestText(std::string_view(e.what())));
         answerFailure(once, request, target);
     }
     return true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -44,15 +45,18 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // otherwise it goes to the database pool, whose thread routes it, once, and
 // hands the answer back to this strand. A full pool queue, or a request that waits
 // there too long, is answered 503. A request the parser refuses is answered
-// 400, 431 (header over 8 KiB) or 413 (body over 1 MiB) and the connection
-// closed. Every answer carries Date and X-Content-Type-Options: nosniff.
+// 400, 431 (header over 8 KiB) or 413 (body over 1 MiB), one whose
+// Transfer-Encoding is more than chunked 501 or 400 (refuseTransferCoding),
+// and the connection closed. Every answer carries the common fields (Date and
+// X-Content-Type-Options: nosniff, AnswerHeader.hpp), and the answer to a
+// HEAD request goes out without its body, whoever built it (headRequest).
 //
 // A file answer goes out in as few system calls as it can: a file the cache
 // holds in memory in one write with its header; a larger one, on a plain
 // connection, as its header (held back for the file's first bytes) and then
 // sendfile from the cache's descriptor, under the request's deadline. A
 // prepared file (PreparedFile) on a plain connection is written at once, its
-// header bytes, the date and the file in one gathered write, with no message
+// header bytes, the common fields and the file in one gathered write, no message
 // built. Over TLS the file is read in pieces and encrypted as before.
 //
 // Threads: every handler runs on the connection's strand, so the members are
@@ -125,6 +129,10 @@ protected:
 private:
     class DatabaseJob;
 
+    // Keeps `response` until its write completes, with the fields every answer
+    // carries added (addCommonFields).
+    template <class Response>
+    std::decay_t<Response>& hold(Response&& response);
     template <class Response>
     void write(Response&& response);
     // Writes a file answer whose file is not in memory with sendfile (plain TCP).
@@ -138,7 +146,7 @@ private:
     void awaitWritable(bool close);
     // Hands the request to the database pool, or answers 503 when its queue is full.
     void handOverToDatabase();
-    // Answers a request the parser refused, then closes.
+    // Answers a request the parser (or its transfer coding) refused, then closes.
     void refuse(unsigned status);
     void drain();
     void onDrain(boost::beast::error_code ec, std::size_t bytes);
@@ -146,6 +154,9 @@ private:
     Derived& derived() { return static_cast<Derived&>(*this); }
 
     ConnectionRegistry::Membership membership;
+    // The request being answered is HEAD: what this connection writes for it
+    // leaves the body out. Kept here, as the request itself may have gone to
+    // the database pool.
     bool headRequest = false;
     bool forceClose = false;
     bool waiting = false;
@@ -160,8 +171,8 @@ private:
         DirectWrite write;
         // sendFile: the header as Beast writes it; then the file.
         std::string header;
-        // A prepared file: the header's last lines (Date, X-Content-Type-Options
-        // and the blank line); its header and bytes are the file's own.
+        // A prepared file: the header's last lines (the common fields and the
+        // blank line); its header and bytes are the file's own.
         std::string tail;
         // The prepared file, held only while its write waits for room.
         std::shared_ptr<const PreparedFile> prepared;

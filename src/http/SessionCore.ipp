@@ -16,13 +16,15 @@
 #include <boost/beast/http/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "AnswerHeader.hpp"
 #include "ControllerBase.hpp"
 #include "DatabasePool.hpp"
 #include "DeferredAnswer.hpp"
+#include "RequestErrorLines.hpp"
 #include "FileStreamBody.hpp"
-#include "HttpDate.hpp"
 #include "Router.hpp"
 #include "SessionCore.hpp"
+#include "TransferCoding.hpp"
 #include "util/LogRateLimiter.hpp"
 
 namespace Velmora::HTTP {
@@ -90,7 +92,7 @@ public:
     {
         session->services.lines.log("Request waited too long for the database", spdlog::level::warn,
                                     "Request {} waited too long for the database: answered 503",
-                                    std::string_view(request.target().data(), request.target().size()));
+                                    requestText(request.target()));
         auto answer = std::make_shared<DeferredAnswer>(session->resources());
         ControllerBase::responseServiceUnavailable(*answer, request);
         sessionDetail::deliver(std::move(session), std::move(answer));
@@ -184,11 +186,18 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
         }
         return;
     }
-    const auto method = request.method_string();
-    const auto target = request.target();
-    spdlog::debug("New Request: {} {}", std::string_view(method.data(), method.size()),
-                  std::string_view(target.data(), target.size()));
+    if (spdlog::should_log(spdlog::level::debug)) {
+        spdlog::debug("New Request: {} {}", requestText(request.method_string()), requestText(request.target()));
+    }
     headRequest = request.method() == boost::beast::http::verb::head;
+    if (const std::optional<TransferCodingRefusal> refusal = refuseTransferCoding(request)) {
+        services.lines.log("Request with a transfer coding refused", spdlog::level::err,
+                           "Request {} refused with {}: its Transfer-Encoding \"{}\" {}",
+                           requestText(request.target()), refusal->status, requestText(refusal->codings),
+                           refusal->reason);
+        refuse(refusal->status);
+        return;
+    }
     // Answered here unless its route needs the database: then no handler has run yet.
     if (!Router::routeWithoutDatabase(*this, request)) {
         handOverToDatabase();
@@ -206,7 +215,7 @@ void SessionCore<Derived, Stream>::handOverToDatabase()
     auto& refused = static_cast<DatabaseJob&>(*offered);
     services.lines.log("Database queue full", spdlog::level::warn,
                        "Request {} found the database queue full: answered 503",
-                       std::string_view(refused.request.target().data(), refused.request.target().size()));
+                       requestText(refused.request.target()));
     ControllerBase::responseServiceUnavailable(*this, refused.request);
 }
 
@@ -216,7 +225,7 @@ void SessionCore<Derived, Stream>::refuse(unsigned status)
     StringResponse answer = ControllerBase::errorAnswer(status, request);
     answer.keep_alive(false);
     lingerAfterClose = true;
-    write(std::move(answer));
+    send(std::move(answer));
 }
 
 template <class Derived, class Stream>
@@ -271,16 +280,23 @@ bool closesConnection(const Response& response)
 
 template <class Derived, class Stream>
 template <class Response>
-void SessionCore<Derived, Stream>::write(Response&& response)
+std::decay_t<Response>& SessionCore<Derived, Stream>::hold(Response&& response)
 {
     auto message = std::make_shared<std::decay_t<Response>>(std::move(response));
-    message->set(boost::beast::http::field::date, currentHttpDate());
-    message->set("X-Content-Type-Options", "nosniff");
-    const bool close = closesConnection(*message);
+    addCommonFields(message->base());
     responseHolder = message;
+    return *message;
+}
+
+template <class Derived, class Stream>
+template <class Response>
+void SessionCore<Derived, Stream>::write(Response&& response)
+{
+    auto& message = hold(std::move(response));
+    const bool close = closesConnection(message);
     // No new deadline: the one the read of this request set covers the write.
     boost::beast::http::async_write(
-        stream, *message, [self = derived().shared_from_this(), close](boost::beast::error_code ec, std::size_t bytes) {
+        stream, message, [self = derived().shared_from_this(), close](boost::beast::error_code ec, std::size_t bytes) {
             self->onWrite(close, ec, bytes);
         });
 }

@@ -14,8 +14,9 @@
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "AnswerHeader.hpp"
+#include "BeastMessages.hpp"
 #include "FileStreamBody.hpp"
-#include "HttpDate.hpp"
 #include "PreparedFile.hpp"
 #include "SessionCore.hpp"
 
@@ -24,45 +25,43 @@ namespace Velmora::HTTP {
 template <class Derived, class Stream>
 void SessionCore<Derived, Stream>::sendFile(FileResponse&& response)
 {
-    auto message = std::make_shared<FileResponse>(std::move(response));
-    message->set(boost::beast::http::field::date, currentHttpDate());
-    message->set("X-Content-Type-Options", "nosniff");
-    const bool close = closesConnection(*message);
-    responseHolder = message;
+    const FileResponse& message = hold(std::move(response));
+    const bool close = closesConnection(message);
 
     FileSending& sending = fileSending;
     sending.write.reset();
     sending.header.clear();
-    Fields::writer header(message->base(), message->version(), message->result_int());
-    for (const auto piece : header.get()) {
-        sending.header.append(static_cast<const char*>(piece.data()), piece.size());
-    }
+    appendHeaderBytes(sending.header, message.base());
     sending.write.addPiece(sending.header.data(), sending.header.size());
-    sending.write.setFile(message->body().file()->fileDescriptor(), message->body().size());
+    sending.write.setFile(message.body().file()->fileDescriptor(), message.body().size());
     if (!directWritable(close)) {
         return;
     }
     afterPush(sending.write.push(boost::beast::get_lowest_layer(stream).socket().native_handle()), close, true);
 }
 
-// The header and the date each answer adds, as SessionCore::write adds them
-// to a message (last, in this order), then the file unless the request is HEAD.
+// The prepared header, then the fields every answer carries, as
+// SessionCore::write adds them to a message (last), then the file unless the
+// request is HEAD.
 template <class Derived, class Stream>
 void SessionCore<Derived, Stream>::send(PreparedFileAnswer&& answer)
 {
-    const std::string_view header = answer.file->header(answer.version, answer.keepAlive);
+    const bool keepAlive = answer.request.keep_alive();
+    const std::string_view header = answer.file->header(answer.request.version(), keepAlive);
     if (!std::is_same_v<Stream, TcpStream> || header.empty()) {
         BaseSession::send(std::move(answer)); // written as a message
         return;
     }
     // The answer has a Content-Length, so only keep-alive decides (closesConnection).
-    const bool close = !answer.keepAlive;
+    const bool close = !keepAlive;
     FileSending& sending = fileSending;
     sending.write.reset();
-    sending.tail.assign("Date: ").append(currentHttpDate()).append("\r\nX-Content-Type-Options: nosniff\r\n\r\n");
+    sending.tail.clear();
+    appendCommonFields(sending.tail);
+    sending.tail.append("\r\n");
     sending.write.addPiece(header.data(), header.size());
     sending.write.addPiece(sending.tail.data(), sending.tail.size());
-    if (!answer.head && !headRequest) {
+    if (!headRequest) {
         const std::string& bytes = answer.file->served().file->bytes();
         sending.write.addPiece(bytes.data(), bytes.size());
     }

@@ -247,8 +247,10 @@ TEST_F(FileAnswerTest, GetStreamsTheFileWithCachingHeadersInOrder)
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.bodyKind, RecordedAnswer::BodyKind::FILE);
     EXPECT_EQ(answer.body, SCRIPT);
+    // app.js has a gzip sibling, so what a client gets depends on its Accept-Encoding.
     EXPECT_EQ(answer.headerNames(),
-              (Names{"Content-Type", "Cache-Control", "Last-Modified", "Server", "Content-Length"}));
+              (Names{"Content-Type", "Vary", "Cache-Control", "Last-Modified", "Server", "Content-Length"}));
+    EXPECT_EQ(answer.header("Vary"), "Accept-Encoding");
     EXPECT_EQ(answer.header("Content-Type"), "application/javascript");
     EXPECT_EQ(answer.header("Cache-Control"), "public, max-age=604800, immutable");
     EXPECT_EQ(answer.header("Last-Modified"), FILE_TIME_TEXT);
@@ -274,8 +276,8 @@ TEST_F(FileAnswerTest, GzipSiblingIsChosenOnlyWhenAccepted)
         EXPECT_EQ(answer.header("Last-Modified"), c.sibling ? "Tue, 05 Mar 2024 11:20:30 GMT" : FILE_TIME_TEXT);
     }
     const RecordedAnswer gz = serve("app.js", {{"Accept-Encoding", "gzip"}});
-    EXPECT_EQ(gz.headerNames(), (Names{"Content-Type", "Content-Encoding", "Cache-Control", "Last-Modified", "Server",
-                                       "Content-Length"}));
+    EXPECT_EQ(gz.headerNames(), (Names{"Content-Type", "Content-Encoding", "Vary", "Cache-Control", "Last-Modified",
+                                       "Server", "Content-Length"}));
 }
 
 TEST_F(FileAnswerTest, SiblingAloneServesOnlyClientsThatAcceptGzip)
@@ -335,12 +337,12 @@ TEST_F(FileAnswerTest, IfModifiedSinceNotOlderThanTheFileGetsNotModified)
         EXPECT_EQ(answer.status, c.status) << c.since;
         if (c.status == 304) {
             EXPECT_EQ(answer.bodyKind, RecordedAnswer::BodyKind::EMPTY);
-            EXPECT_TRUE(answer.headerNames().empty()) << "no Server, no Content-Length";
+            EXPECT_EQ(answer.headerNames(), Names{"Vary"}) << "no Server, no Content-Length; Vary as the 200's";
         }
     }
     const RecordedAnswer closing = serve("app.js", {{"If-Modified-Since", FILE_TIME_TEXT}, {"Connection", "close"}});
     EXPECT_EQ(closing.status, 304u);
-    EXPECT_EQ(closing.headerNames(), (Names{"Connection"}));
+    EXPECT_EQ(closing.headerNames(), (Names{"Vary", "Connection"}));
 }
 
 TEST_F(FileAnswerTest, HeadGivesTheHeadersOfGetWithoutBody)

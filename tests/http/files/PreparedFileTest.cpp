@@ -2,6 +2,7 @@
 // prepared files, with header bytes written out once and no message built.
 // Those answers must be byte for byte the answers built as messages, for
 // every kind of request, and a file changed on disk must be seen at once.
+// Either way, an answer chosen by Accept-Encoding says so in Vary.
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -239,6 +240,94 @@ TEST_F(PreparedFileTest, AFileChangedOnDiskIsAnsweredAfresh)
             if (step.change != Change::REMOVED) {
                 EXPECT_TRUE(bodyOf(prepared) == step.bytes) << step.what << ": " << bodyOf(prepared).size() << " bytes";
             }
+        }
+    }
+}
+
+// A file with a gzip sibling is answered by what the request's
+// Accept-Encoding takes, so a shared cache in front must keep one answer per
+// encoding: every answer for such a file names Accept-Encoding in Vary,
+// however it goes out (built as a message, from the prepared copy, by
+// sendfile, to HEAD, as 304, and as the 404 of a sibling alone). An answer
+// that is the same for every client says nothing of the kind.
+TEST_F(PreparedFileTest, AnswersChosenByAcceptEncodingSaySoInVary)
+{
+    const fs::path files = folder() / "encoding";
+    writeFile(files / "app.js", "console.log('plain');\n");
+    writeFile(files / "app.js.gz", randomBytes(600, 6));
+    writeFile(files / "large.bin", randomBytes(70 * 1024, 7)); // beyond what is held in memory: sent by sendfile
+    writeFile(files / "large.bin.gz", randomBytes(70 * 1024, 8));
+    writeFile(files / "only.css.gz", randomBytes(300, 9));
+    writeFile(files / "plain.txt", "the same for everyone");
+    const auto since = [&](const std::string& name) {
+        return "If-Modified-Since: " + formatHttpDate(FileCache::examine(files / name)->modifiedSeconds()) + "\r\n";
+    };
+    const std::string gzip = "Accept-Encoding: gzip, deflate, br\r\n";
+
+    struct VaryCase {
+        Case asked;
+        unsigned status;
+        bool varies;
+    };
+    const std::vector<VaryCase> cases = {
+        {{"sibling served", request("GET", "/prepared/encoding/app.js", "HTTP/1.1", gzip)}, 200, true},
+        {{"sibling not taken", request("GET", "/prepared/encoding/app.js")}, 200, true},
+        {{"HEAD, sibling served", request("HEAD", "/prepared/encoding/app.js", "HTTP/1.1", gzip), true}, 200, true},
+        {{"HEAD, sibling not taken", request("HEAD", "/prepared/encoding/app.js"), true}, 200, true},
+        {{"not modified", request("GET", "/prepared/encoding/app.js", "HTTP/1.1", since("app.js"))}, 304, true},
+        {{"not modified, sibling served",
+          request("GET", "/prepared/encoding/app.js", "HTTP/1.1", gzip + since("app.js.gz"))},
+         304, true},
+        {{"large, sibling served", request("GET", "/prepared/encoding/large.bin", "HTTP/1.1", gzip)}, 200, true},
+        {{"large, sibling not taken", request("GET", "/prepared/encoding/large.bin")}, 200, true},
+        {{"sibling alone, served", request("GET", "/prepared/encoding/only.css", "HTTP/1.1", gzip)}, 200, true},
+        {{"sibling alone, not taken", request("GET", "/prepared/encoding/only.css")}, 404, true},
+        {{"no sibling", request("GET", "/prepared/encoding/plain.txt", "HTTP/1.1", gzip)}, 200, false},
+        {{"the sibling itself", request("GET", "/prepared/encoding/app.js.gz", "HTTP/1.1", gzip)}, 200, false},
+        {{"missing", request("GET", "/prepared/encoding/missing.js", "HTTP/1.1", gzip)}, 404, false},
+    };
+    for (const RunningHttpServer* server : {&preparing, &building}) {
+        HttpClient client(server->port());
+        for (const VaryCase& c : cases) {
+            // Twice: the second answer comes from the prepared copy where there is one.
+            for (int round = 0; round < 2; ++round) {
+                client.sendRaw(c.asked.request);
+                const std::string raw = client.readRaw(c.asked.head);
+                const std::string header = raw.substr(0, raw.find("\r\n\r\n") + 2);
+                EXPECT_EQ(header.substr(9, 3), std::to_string(c.status)) << c.asked.name;
+                EXPECT_EQ(header.find("\r\nVary: Accept-Encoding\r\n") != std::string::npos, c.varies)
+                    << c.asked.name << ", round " << round << "\n" << header;
+            }
+        }
+    }
+}
+
+// A sibling that comes or goes after a file was prepared changes its answer's
+// header: the prepared copy is not used with the header of before.
+TEST_F(PreparedFileTest, ASiblingThatComesOrGoesIsSeenInVary)
+{
+    const fs::path path = folder() / "sibling" / "app.js";
+    fs::path sibling = path;
+    sibling += ".gz";
+    writeFile(path, "console.log('plain');\n");
+    struct Step {
+        const char* what;
+        bool siblingThere;
+    };
+    const std::vector<Step> steps = {
+        {"without a sibling", false}, {"sibling added", true}, {"sibling removed", false}, {"back", true}};
+    HttpClient client(preparing.port());
+    for (const Step& step : steps) {
+        if (step.siblingThere) {
+            writeFile(sibling, randomBytes(200, 10));
+        } else {
+            fs::remove(sibling);
+        }
+        // Twice: the second answer comes from the prepared copy.
+        for (int round = 0; round < 2; ++round) {
+            const auto answer = client.request("/prepared/sibling/app.js");
+            EXPECT_EQ(answer.body, "console.log('plain');\n") << step.what;
+            EXPECT_EQ(answer.header("Vary"), step.siblingThere ? "Accept-Encoding" : "") << step.what;
         }
     }
 }

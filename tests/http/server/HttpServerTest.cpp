@@ -26,6 +26,7 @@
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
 #include "support/http/RunningHttpServer.hpp"
+#include "util/TextUtil.hpp"
 
 namespace {
 
@@ -303,6 +304,87 @@ TEST_F(PlainServerTest, UnreadableRequestsAreAnsweredThenTheConnectionCloses)
     client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'b'));
     EXPECT_EQ(client.read().status, 200u);
     EXPECT_GE(log.countContaining(spdlog::level::err, "limit"), 2u) << log.dump();
+}
+
+// A request framed by a Transfer-Encoding this server cannot read is refused
+// and the connection closed: a proxy in front may frame it otherwise, so
+// what follows it on the connection is never taken for a request of its own.
+TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsIsNeverRead)
+{
+    const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
+    const std::string following = "GET /driver?following HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string notImplemented = R"({"error":"not_implemented"})";
+    const std::string badRequest = R"({"error":"bad_request"})";
+    struct Case {
+        std::string name;
+        std::string fields;
+        std::string body;
+        unsigned status;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"unknown coding", "Transfer-Encoding: xchunked\r\n", "", 501, notImplemented},
+        {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunkedBody, 501, notImplemented},
+        {"chunked before an unknown coding", "Transfer-Encoding: chunked, gzip\r\n", chunkedBody, 501,
+         notImplemented},
+        {"identity", "Transfer-Encoding: identity\r\n", "", 501, notImplemented},
+        {"codings in two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunkedBody, 501,
+         notImplemented},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunkedBody, 400, badRequest},
+        {"no coding", "Transfer-Encoding: ,\r\n", "", 400, badRequest},
+    };
+    for (const Case& c : cases) {
+        HttpClient client(server.port());
+        client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + c.body + following);
+        const ClientResponse response = client.read();
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.answer) << c.name;
+        EXPECT_EQ(response.header("Connection"), "close") << c.name;
+        EXPECT_TRUE(client.waitClosedByServer()) << c.name;
+    }
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "following"), 0u) << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::err, "Request /bestlap refused with 501: its Transfer-Encoding \"xchunked\" "
+                                            "names a transfer coding this server does not decode"),
+              1u)
+        << log.dump();
+
+    // Chunked alone, in any letter case, frames the body it is read by: the
+    // request after it is the next request.
+    for (const std::string coding : {"chunked", "Chunked"}) {
+        HttpClient client(server.port());
+        client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+                       chunkedBody + following);
+        EXPECT_EQ(client.read().body, page("bestlap.html")) << coding;
+        EXPECT_EQ(client.read().body, page("driver.html")) << coding;
+    }
+}
+
+// Text a client sent reaches the log only escaped, whatever sink the line
+// goes to: no control character (C1 included) or invalid UTF-8 of a request
+// target or header can put terminal escapes or forged lines into it.
+TEST_F(PlainServerTest, TextFromRequestsIsLoggedEscaped)
+{
+    struct Case {
+        std::string request;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {rawRequest("/api/ac/users/1\xff" "2,,,3"), "Failed to process request /api/ac/users/1\xEF\xBF\xBD" "2,,,3: "},
+        {rawRequest("/api/ac/users/\xc2\x9b" "31m"), "Failed to process request /api/ac/users/\\u009B31m: "},
+        {rawRequest("/api/ac/cars/1\xc2\x85" "2"), "Failed to process request /api/ac/cars/1\\u00852: "},
+        {rawRequest("/bestlap", "Transfer-Encoding: x\xc2\x9b" "1m\r\n"), "\"x\\u009B1m\""},
+    };
+    for (const Case& c : cases) {
+        HttpClient client(server.port());
+        client.sendRaw(c.request);
+        client.read();
+    }
+    for (const Case& c : cases) {
+        EXPECT_TRUE(eventually([&] { return log.contains(c.logged); })) << c.logged << "\n" << log.dump();
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text, Velmora::Util::toLogSafeText(line.text));
+    }
 }
 
 TEST_F(HttpServerTest, IdleAndSilentConnectionsAreClosedAtTheDeadline)
