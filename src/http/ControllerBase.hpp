@@ -52,7 +52,7 @@ public:
     static void responseServerError(BaseSession& session, const Request& request); // 500
     // 503: the database work of the request could not be taken on in time.
     static void responseServiceUnavailable(BaseSession& session, const Request& request);
-    // The error answer of `status` (400, 404, 413, 431, 500, 503) with its
+    // The error answer of `status` (400, 404, 413, 431, 500, 501, 503) with its
     // JSON body, the request's version and keep-alive; for answers the
     // connection writes itself.
     static StringResponse errorAnswer(unsigned status, const Request& request);
