@@ -46,8 +46,9 @@ std::string sessionName(const std::string& name)
 // The session a packet of a recorded type describes, as its row would hold it, received now.
 SessionContinuation::ReportedSession reportedSession(const UDP::Session& packet)
 {
+    const Util::TimePoint now = Util::currentSqlTimestamp();
     return {Model::Session::SESSION_TYPE_MAP.at(packet.type - 1), sessionName(packet.name),
-            SessionContinuation::serverSessionStart(Util::currentSqlTimestamp(), packet.elapsedMs)};
+            SessionContinuation::serverSessionStart(now, packet.elapsedMs), now};
 }
 
 void copyRaceSettings(const ServerConfig& config, Model::Event& event)
@@ -476,7 +477,8 @@ void GameState::seatDrivers(DB::Connection& connection)
 bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
                                   const SessionContinuation::ReportedSession& reported, bool takeOver)
 {
-    const auto now = Util::currentSqlTimestamp();
+    // One reading of the clock: a new row's finish time lies its elapsed time after its start.
+    const Util::TimePoint now = reported.receivedAt;
     std::optional<Model::Session> row;
     if (takeOver) {
         row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, reported);

@@ -33,11 +33,13 @@ Util::TimePoint serverSessionStart(Util::TimePoint now, std::int32_t elapsedMs);
 bool sameStart(Util::TimePoint a, Util::TimePoint b);
 
 // The race server's session as a session packet describes it, in the terms
-// of its row: the type, the name (cut to its column) and the start.
+// of its row: the type, the name (cut to its column) and the start, with the
+// moment the packet was received, from which that start was reckoned.
 struct ReportedSession {
     Model::Session::SESSION_TYPE type = Model::Session::PRACTICE;
     std::string name;
     Util::TimePoint serverStart{};
+    Util::TimePoint receivedAt{};
 };
 
 // The row an earlier run of this writer left for the running session: the
