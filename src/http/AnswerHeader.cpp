@@ -22,8 +22,7 @@ void forEachCommonField(Add&& add)
 void addCommonFields(ResponseHeader& header)
 {
     forEachCommonField([&header](std::string_view name, std::string_view value) {
-        header.set(boost::beast::string_view(name.data(), name.size()),
-                   boost::beast::string_view(value.data(), value.size()));
+        header.set(beastText(name), beastText(value));
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <type_traits>
 
 #include <boost/beast/http/empty_body.hpp>
@@ -15,5 +16,11 @@ namespace Velmora::HTTP {
 static_assert(std::is_same_v<Request, boost::beast::http::request<boost::beast::http::string_body>>);
 static_assert(std::is_same_v<StringResponse, boost::beast::http::response<boost::beast::http::string_body>>);
 static_assert(std::is_same_v<EmptyResponse, boost::beast::http::response<boost::beast::http::empty_body>>);
+
+// Our texts as Beast takes them (Boost 1.74's string_view is not std's).
+inline boost::beast::string_view beastText(std::string_view text)
+{
+    return {text.data(), text.size()};
+}
 
 } // namespace Velmora::HTTP

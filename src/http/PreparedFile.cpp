@@ -20,11 +20,6 @@ constexpr std::string_view FILE_CACHE_CONTROL = "public, max-age=604800, immutab
 constexpr std::string_view PAGE_CACHE_CONTROL = "no-cache";
 constexpr std::string_view PAGE_TYPE = "text/html";
 
-boost::beast::string_view beastText(std::string_view text)
-{
-    return {text.data(), text.size()};
-}
-
 // The header as the connection writes it, without the blank line that ends it.
 std::string headerText(const FileResponse& message)
 {

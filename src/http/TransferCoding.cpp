@@ -55,8 +55,7 @@ std::optional<TransferCodingRefusal> refuseTransferCoding(const Request& request
         const std::string_view value(field->value().data(), field->value().size());
         codings.append(codings.empty() ? "" : ", ").append(value);
         forEachCoding(value, [&](std::string_view coding) {
-            if (boost::beast::iequals(boost::beast::string_view(coding.data(), coding.size()),
-                                      boost::beast::string_view(CHUNKED.data(), CHUNKED.size()))) {
+            if (boost::beast::iequals(beastText(coding), beastText(CHUNKED))) {
                 ++chunked;
             } else {
                 unknown = true;
