@@ -95,7 +95,6 @@ class BrowserTest:
     def live_page(self):
         """Rows match the database while laps are driven, and change as they are."""
         self.open(f"/ac/event/{self.event}/live")
-        names = self.user_names()
 
         def agrees_with_database():
             rows = self.table_rows("#leaderboard tbody tr")
@@ -103,6 +102,9 @@ class BrowserTest:
             recorded = self.laps_by_user()
             if not rows or shown != recorded:
                 return None
+            # Read after the rows agree: a driver who joined since the page
+            # opened is stored by now.
+            names = self.user_names()
             for r in rows:
                 assert r["cells"][2] == names[int(r["data"]["userId"])], f"driver name {r['cells'][2]!r}"
             markers = self.browser.run(
