@@ -86,8 +86,8 @@ std::optional<std::string> processLayout(const Util::ContentRoots& roots, const 
         spdlog::warn("Kept {}: it holds a pit boundary and none was found this time", file.string());
         return std::nullopt;
     }
-    // With the writer's note of the surfaces.ini reading: the writer uses the copied file as it is.
-    map.pitBoundary.save(file, TrackMap::SURFACE_RULE_NOTE);
+    // With the writer's own note: the writer uses the copied file as it is.
+    map.pitBoundary.save(file, TrackMap::PIT_BOUNDARY_NOTE);
     spdlog::info("Created pit boundary for track: ({}, {}) at: {}", track, layout, file.string());
     return fileName;
 }

@@ -148,20 +148,19 @@ PitBoundary TrackMap::computeAndCache(const Util::ContentRoots& roots, const std
                      track, config);
         return previous;
     }
-    computed.save(path, SURFACE_RULE_NOTE);
+    computed.save(path, PIT_BOUNDARY_NOTE);
     if (computed.hasEntry()) {
         spdlog::info("New pit boundary saved in cache for ({},{}) at: {}", track, config, path.string());
     } else if (previous.hasEntry()) {
-        // The models were read: the older reading took other surfaces for the pit lane.
-        spdlog::warn("Dropped the pit boundary cached for ({},{}) at: {}: the models hold no pit lane under this "
-                     "reading of surfaces.ini",
+        // The models were read: an older reading took other surfaces for the
+        // pit lane, or the file came from other models.
+        spdlog::warn("Dropped the pit boundary cached for ({},{}) at: {}: the models read now hold no pit lane",
                      track, config, path.string());
     }
     return computed;
 }
 
-// The cache file when it was computed under this reading of surfaces.ini,
-// else a new computation.
+// The cache file when this version wrote it, else a new computation.
 PitBoundary TrackMap::cachedOrComputed(const Util::ContentRoots& roots, const std::string& track,
                                        const std::string& config) const
 {
@@ -184,11 +183,11 @@ PitBoundary TrackMap::cachedOrComputed(const Util::ContentRoots& roots, const st
         return computeAndCache(roots, track, config, path, PitBoundary(track, config, {}, {}));
     }
     PitBoundary cached = PitBoundary::fromFileText(*text, track, config);
-    if (text->find(SURFACE_RULE_NOTE) != std::string::npos) {
+    if (text->find(PIT_BOUNDARY_NOTE) != std::string::npos) {
         return cached;
     }
-    spdlog::info("Pit boundary cached for track: ({},{}) at: {} was computed under an older reading of surfaces.ini. "
-                 "Computing it again...",
+    spdlog::info("Pit boundary cached for track: ({},{}) at: {} was written by an earlier version. Computing it "
+                 "again...",
                  track, config, path.string());
     return computeAndCache(roots, track, config, path, cached);
 }

@@ -36,11 +36,15 @@ public:
     // Half the least length of a pit entry or exit line.
     static constexpr float PIT_LINE_MIN_HALF_LENGTH = 12.0f;
     // The line below the numbers of every pit-boundary file the writer and
-    // the track tool write: the reading of surfaces.ini it was computed under.
-    // A cached file without it (written under an older reading) may hold
-    // another pit lane's lines or miss it: the writer computes it again, once.
-    static constexpr std::string_view SURFACE_RULE_NOTE =
-        "# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given";
+    // the track tool write: the reading of surfaces.ini it was computed under,
+    // and that models were read for it (neither writes a file without one). A
+    // cached file without it was written by an earlier version: under an older
+    // reading it may hold another pit lane's lines or miss it, and an all-zero
+    // one may stand for a layout that had no model then. The writer computes
+    // it again, once the models are there.
+    static constexpr std::string_view PIT_BOUNDARY_NOTE =
+        "# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given; "
+        "computed from models that were read";
 
     PitBoundary pitBoundary;
     std::vector<SideLanePoint> sideLanes;
@@ -52,7 +56,7 @@ public:
     // Reads the layout's fast_lane.ai and pit_lane.ai ("Cannot open file: "
     // when one is missing), trims the pit lane to its part off the track and
     // obtains the pit boundary: from the cache file when `useCache` (computing
-    // and writing it when there is none or it lacks SURFACE_RULE_NOTE, unless
+    // and writing it when there is none or it lacks PIT_BOUNDARY_NOTE, unless
     // the layout has no model to read or a layout file could not be read),
     // else always computed, and then a layout without a model to read or with
     // a file that cannot be read is an error rather than no boundary.
@@ -80,8 +84,8 @@ private:
                                  const std::string& config) const;
     // Computes the boundary and caches it at `path`, unless the layout has no
     // model to read or a layout file could not be read: then nothing is
-    // written, and a `previous` boundary (from a file computed under an older
-    // reading) serves.
+    // written, and a `previous` boundary (from a file an earlier version
+    // wrote) serves.
     PitBoundary computeAndCache(const Util::ContentRoots& roots, const std::string& track, const std::string& config,
                                 const std::filesystem::path& path, const PitBoundary& previous) const;
 };

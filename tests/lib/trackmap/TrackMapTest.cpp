@@ -34,8 +34,13 @@ TrackMap squareLap()
 // A cache file as the writer writes it.
 std::string withNote(const PitBoundary& boundary)
 {
-    return boundary.toFileText() + "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
+    return boundary.toFileText() + "\n" + std::string(TrackMap::PIT_BOUNDARY_NOTE) + "\n";
 }
+
+// The note line of the version before, which also wrote it below the all-zero
+// file of a layout that had no model to read.
+const std::string PREVIOUS_NOTE =
+    "\n# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given\n";
 
 const std::string NO_BOUNDARY_WARNING =
     "No valid pit boundary found for track (square,). Pitlane entry and exit detection will not work.";
@@ -145,9 +150,8 @@ TEST(TrackMapTest, CachedBoundaryIsUsedAsWritten)
         Geometry::Segment entry;
         Geometry::Segment exit;
     };
-    // Files carry the note of this version's reading of surfaces.ini (see
-    // AFileFromAnOlderReadingIsComputedAgainOnce).
-    const std::string note = "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
+    // Files carry this version's note (see AFileOfAnEarlierVersionIsComputedAgainOnce).
+    const std::string note = "\n" + std::string(TrackMap::PIT_BOUNDARY_NOTE) + "\n";
     const Case cases[] = {
         {"eight numbers", "1 2 3 4 5 6 7 8 " + note, {{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}},
         {"line breaks and more after the eighth", "1\n2\t3 4 5 6 7 8 9 junk" + note, {{1, 2}, {3, 4}},
@@ -207,19 +211,27 @@ TEST(TrackMapTest, NoBoundaryIsCachedAsZerosWithAWarning)
               withNote(PitBoundary("square", "", {}, {})));
     EXPECT_EQ(log.countContaining(spdlog::level::info, "New pit boundary saved"), 0U);
     EXPECT_EQ(log.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
+
+    // The models were read: their answer, none, stands.
+    LogCapture next;
+    const TrackMap again(tree.roots(), "square", "", true);
+    EXPECT_EQ(next.countContaining(spdlog::level::info, "Computing it"), 0U) << next.dump();
+    EXPECT_EQ(next.count(spdlog::level::warn, NO_BOUNDARY_WARNING), 1U);
 }
 
-TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
+TEST(TrackMapTest, AFileOfAnEarlierVersionIsComputedAgainOnce)
 {
     // Files written before the current reading of surfaces.ini (CSPFACE
     // sections as surfaces, a surface declared twice taken as last declared)
-    // may hold another pit lane's lines, or none where there is one.
+    // may hold another pit lane's lines, or none where there is one; the
+    // version before wrote its note below an all-zero file for a layout whose
+    // models were not there. A file of this version stands, none included.
     const std::string pitAsCspFace = "[CSPFACE_0]\nKEY=PIT\nIS_PITLANE=1\n";
     const std::string pitDeclaredLast = "[SURFACE_0]\nKEY=ROAD\nIS_PITLANE=0\n[SURFACE_0]\nKEY=PIT\nIS_PITLANE=1\n";
     const std::string noPitSurface = "[SURFACE_0]\nKEY=ROAD\n";
     const std::string wrong = "1 2 3 4 5 6 7 8 ";
     const std::string none = "0 0 0 0 0 0 0 0 ";
-    const std::string note = "\n" + std::string(TrackMap::SURFACE_RULE_NOTE) + "\n";
+    const std::string note = "\n" + std::string(TrackMap::PIT_BOUNDARY_NOTE) + "\n";
     enum class Expect { COMPUTED, WRONG_KEPT, NONE };
     struct Case {
         const char* name;
@@ -235,7 +247,16 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
         {"old file without a boundary, still none", none, noPitSurface, Expect::NONE, true},
         {"file of the reading before, a surface declared twice",
          none + "\n# no pit lane found (CSPFACE sections read as surfaces)\n", pitDeclaredLast, Expect::COMPUTED, true},
-        {"file of this reading", wrong + note, pitAsCspFace, Expect::WRONG_KEPT, false},
+        {"all-zero file of the version before, the pit lane found now", none + PREVIOUS_NOTE, pitAsCspFace,
+         Expect::COMPUTED, true},
+        {"all-zero file of the version before, still none", none + PREVIOUS_NOTE, noPitSurface, Expect::NONE, true},
+        {"file of the version before with a boundary, the models give theirs", wrong + PREVIOUS_NOTE, pitAsCspFace,
+         Expect::COMPUTED, true},
+        {"file of the version before with a boundary, none found now", wrong + PREVIOUS_NOTE, noPitSurface,
+         Expect::NONE, true},
+        {"file of this version with a boundary", wrong + note, pitAsCspFace, Expect::WRONG_KEPT, false},
+        {"all-zero file of this version, the models read then held no pit lane", none + note, pitAsCspFace,
+         Expect::NONE, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +280,7 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
             EXPECT_EQ(map.pitBoundary.exit, expected.exit);
             EXPECT_EQ(log.count(spdlog::level::info, "Pit boundary cached for track: (square,) at: " +
                                                          cacheFile.string() +
-                                                         " was computed under an older reading of surfaces.ini. "
-                                                         "Computing it again..."),
+                                                         " was written by an earlier version. Computing it again..."),
                       c.computedAgain ? 1U : 0U)
                 << log.dump();
             // The models were read: an older boundary they do not bear out goes, with a warning.
@@ -268,8 +288,7 @@ TEST(TrackMapTest, AFileFromAnOlderReadingIsComputedAgainOnce)
                                  PitBoundary::fromFileText(c.cached, "square", "").hasEntry();
             EXPECT_EQ(log.count(spdlog::level::warn, "Dropped the pit boundary cached for (square,) at: " +
                                                          cacheFile.string() +
-                                                         ": the models hold no pit lane under this reading of "
-                                                         "surfaces.ini"),
+                                                         ": the models read now hold no pit lane"),
                       dropped ? 1U : 0U)
                 << log.dump();
         }
@@ -305,8 +324,12 @@ TEST(TrackMapTest, NothingIsCachedWhileTheLayoutGivesNothingToComputeFrom)
     };
     const Cached files[] = {
         {"no file", std::nullopt, {}, "Pit boundary does not exists in cache for track: (square,)"},
-        {"an older file with a boundary", "1 2 3 4 5 6 7 8 ", {{1, 2}, {3, 4}}, "was computed under an older reading"},
-        {"an older all-zero file", "0 0 0 0 0 0 0 0 ", {}, "was computed under an older reading"},
+        {"an older file with a boundary", "1 2 3 4 5 6 7 8 ", {{1, 2}, {3, 4}}, "was written by an earlier version"},
+        {"an older all-zero file", "0 0 0 0 0 0 0 0 ", {}, "was written by an earlier version"},
+        {"a file of the version before with a boundary", "1 2 3 4 5 6 7 8 " + PREVIOUS_NOTE, {{1, 2}, {3, 4}},
+         "was written by an earlier version"},
+        {"an all-zero file the version before wrote without models", "0 0 0 0 0 0 0 0 " + PREVIOUS_NOTE, {},
+         "was written by an earlier version"},
     };
     for (const Model& m : models) {
         for (const Cached& f : files) {

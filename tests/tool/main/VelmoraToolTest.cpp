@@ -13,7 +13,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
-#include "trackmap/TrackMap.hpp"
+#include "trackmap/PitBoundary.hpp"
 
 namespace fs = std::filesystem;
 using Velmora::TestSupport::ProgramResult;
@@ -26,12 +26,19 @@ namespace {
 
 // The files of the default square layout, and of one whose pit mesh has
 // columns wider than a pit line (its crossed edges are kept as they are): the
-// numbers, then the line of the surfaces.ini reading, as the writer's cache
-// keeps them, so the writer takes them as they are.
-const std::string NOTE = "\n" + std::string(Velmora::TrackMap::SURFACE_RULE_NOTE) + "\n";
+// numbers, then the writer's own note line, byte for byte as the writer's
+// cache keeps them, so the writer takes them as they are.
+const std::string NOTE = "\n# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last "
+                         "given; computed from models that were read\n";
 const std::string BOUNDARY = "93 -14 117 -14 283 -14 307 -14 " + NOTE;
 const std::string WIDE_BOUNDARY = "100 -14 150 -14 250 -14 300 -14 " + NOTE;
 const std::string NO_BOUNDARY = "0 0 0 0 0 0 0 0 " + NOTE;
+// Files of the version before, whose note line the writer computes again
+// once; it wrote the all-zero one for a layout without models too.
+const std::string PREVIOUS_NOTE =
+    "\n# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given\n";
+const std::string PREVIOUS_BOUNDARY = "93 -14 117 -14 283 -14 307 -14 " + PREVIOUS_NOTE;
+const std::string PREVIOUS_NO_BOUNDARY = "0 0 0 0 0 0 0 0 " + PREVIOUS_NOTE;
 const std::string BANNER = "Starting VelmoraTool v1.5 ...";
 const std::string CLOSING = "VelmoraTool generated following Pit Boundary files";
 
@@ -186,33 +193,49 @@ TEST_F(VelmoraToolTest, AllTracksSkipDriftAndPlainFiles)
     }
 }
 
+// The models were read and hold no pit lane: an all-zero file with this
+// version's note, which the writer takes as it is. A file that holds a
+// boundary (from an earlier run with other models) stays as it is, whichever
+// version wrote it.
 TEST_F(VelmoraToolTest, TrackWithoutPitMeshesGetsAnAllZeroFileThatNeverReplacesABoundary)
 {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // the layout's file before the run
+        std::string after;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, NO_BOUNDARY},
+        {"an all-zero file of the version before", PREVIOUS_NO_BOUNDARY, NO_BOUNDARY},
+        {"a file with a boundary", BOUNDARY, BOUNDARY},
+        {"a file of the version before with a boundary", PREVIOUS_BOUNDARY, PREVIOUS_BOUNDARY},
+    };
     SquareTrackOptions noPitSurface;
     noPitSurface.writeSurfacesIni = false;
     addLayout("gamma", "", noPitSurface);
-    const ProgramResult r = run({track("gamma").string()});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(readFile(boundaryFile("gamma", "")), NO_BOUNDARY);
-    EXPECT_EQ(countLines(r.out, "warning",
-                         "No valid pit boundary found for track (gamma,). Pitlane entry and exit detection will "
-                         "not work."),
-              1U)
-        << r.out;
-    EXPECT_EQ(countLines(r.out, "info", "    pit_boundary_gamma_.pb"), 1U) << r.out;
-
-    // A file that holds a boundary (from an earlier run with the models) stays.
-    Velmora::TestSupport::writeBinaryFile(boundaryFile("gamma", ""), BOUNDARY);
-    const ProgramResult again = run({track("gamma").string()});
-    ASSERT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(readFile(boundaryFile("gamma", "")), BOUNDARY);
-    EXPECT_EQ(countLines(again.out, "warning",
-                         "Kept " + boundaryFile("gamma", "").string() +
-                             ": it holds a pit boundary and none was found this time"),
-              1U)
-        << again.out;
-    EXPECT_EQ(countLines(again.out, "info", "    pit_boundary_gamma_.pb"), 0U) << again.out;
-    expectNoLeftovers(track("gamma"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(boundaryFile("gamma", ""));
+        if (c.before) {
+            Velmora::TestSupport::writeBinaryFile(boundaryFile("gamma", ""), *c.before);
+        }
+        const ProgramResult r = run({track("gamma").string()});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readFile(boundaryFile("gamma", "")), c.after);
+        EXPECT_EQ(countLines(r.out, "warning",
+                             "No valid pit boundary found for track (gamma,). Pitlane entry and exit detection will "
+                             "not work."),
+                  1U)
+            << r.out;
+        const bool kept = Velmora::PitBoundary::fromFileText(c.after, "", "").hasEntry();
+        EXPECT_EQ(countLines(r.out, "warning",
+                             "Kept " + boundaryFile("gamma", "").string() +
+                                 ": it holds a pit boundary and none was found this time"),
+                  kept ? 1U : 0U)
+            << r.out;
+        EXPECT_EQ(countLines(r.out, "info", "    pit_boundary_gamma_.pb"), kept ? 0U : 1U) << r.out;
+        expectNoLeftovers(track("gamma"));
+    }
 }
 
 // A layout with no model to read gets no file: an all-zero one, copied into
@@ -224,8 +247,10 @@ TEST_F(VelmoraToolTest, ALayoutWithoutModelsGetsNoFileAndFails)
         const char* name;
         std::optional<std::string> before; // the layout's file before the run
     };
-    const Case cases[] = {{"no file", std::nullopt}, {"a file with a boundary", BOUNDARY},
-                          {"an all-zero file", NO_BOUNDARY}};
+    const Case cases[] = {{"no file", std::nullopt},
+                          {"a file with a boundary", BOUNDARY},
+                          {"an all-zero file", NO_BOUNDARY},
+                          {"an all-zero file of the version before", PREVIOUS_NO_BOUNDARY}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(track("bare"));

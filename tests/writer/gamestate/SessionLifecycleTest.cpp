@@ -430,7 +430,7 @@ TEST_F(SessionLifecycleTest, ALayoutIsPreparedOnceWhileTheServerGoesRoundSeveral
     EXPECT_EQ(warnings[2] + warnings[3] + warnings[4], 0u) << "later sessions on a layout warn about nothing";
     EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_plain.svg"));
     EXPECT_EQ(TestSupport::readFile(cache() / "tracks/pit_boundary_square_plain.pb"),
-              "0 0 0 0 0 0 0 0 \n" + std::string(Velmora::TrackMap::SURFACE_RULE_NOTE) + "\n");
+              "0 0 0 0 0 0 0 0 \n" + std::string(Velmora::TrackMap::PIT_BOUNDARY_NOTE) + "\n");
 }
 
 TEST_F(SessionLifecycleTest, TrackNamesThatAreNoPlainFolderNameTouchNoFiles)
