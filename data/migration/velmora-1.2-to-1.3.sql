@@ -36,7 +36,8 @@ FROM (SELECT `event`.track_config_id, `session_stint`.car_id, COALESCE(`session_
       INNER JOIN `session` ON `session`.event_id = `event`.event_id
       INNER JOIN `session_stint` ON `session_stint`.session_id = `session`.session_id
       INNER JOIN `stint_lap` ON `stint_lap`.stint_lap_id = `session_stint`.best_lap_id
-      WHERE `stint_lap`.cuts = 0 AND `stint_lap`.crashes = 0 AND `session_stint`.car_id IS NOT NULL) AS r
+      WHERE `stint_lap`.cuts = 0 AND `stint_lap`.crashes = 0 AND `stint_lap`.time <> 0
+            AND `session_stint`.car_id IS NOT NULL) AS r
 WHERE r.n = 1;
 ALTER TABLE `session_stint` DROP KEY session_stint_user, ADD KEY session_stint_user_laps (user_id, session_id, car_id, laps, valid_laps);
 ALTER TABLE `stint_lap` DROP KEY stint_lap_stint, ADD KEY stint_lap_stint_times (stint_id, time, cuts, crashes, sector_1, sector_2, sector_3);

@@ -21,6 +21,7 @@
 #include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "model/Tables.hpp"
+#include "model/TimedLap.hpp"
 
 namespace Velmora::HTTP {
 
@@ -92,7 +93,8 @@ BestLapEntry entryOf(const typename Columns::Selected& row)
 
 // The rows of the ranking, in no particular order. `Where` is the event
 // column compared with `id`. The car ids were converted from the path as
-// integers.
+// integers. A best lap without a time (older writers stored some) is no best
+// lap: the driver and car fall back to another stint's, or are not ranked.
 template <typename Where>
 DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>& carIds)
 {
@@ -107,7 +109,8 @@ DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>&
         .bind(std::int64_t{0})
         .append(") AND (" + DB::qualified<lap::crashes>() + "=")
         .bind(std::int64_t{0})
-        .append(") AND (" + DB::inIdList<stint::car_id>(carIds) + ")");
+        .append(") AND (" + Model::TimedLap::hasTime<lap::time>() + ") AND (" + DB::inIdList<stint::car_id>(carIds) +
+                ")");
     return statement;
 }
 
@@ -125,13 +128,16 @@ struct DriverAndCarHash {
 };
 
 // The summary rows of one track configuration in the listed cars, one per
-// driver and car already, in no particular order.
+// driver and car already, in no particular order. A row without a time (from
+// a best lap that older writers stored so) is not ranked.
 DB::Statement trackStatement(std::int64_t trackConfigId, const std::vector<std::int64_t>& carIds)
 {
     DB::Statement statement("SELECT " + TrackColumns::sql() + " FROM " + DB::quotedTable<Model::track_best_lap_t>() +
                             DB::innerJoin<Model::car_t_::car_id, best::car_id>() + " WHERE (" +
                             DB::qualified<best::track_config_id>() + "=");
-    statement.bind(trackConfigId).append(") AND (" + DB::inIdList<best::car_id>(carIds) + ")");
+    statement.bind(trackConfigId)
+        .append(") AND (" + Model::TimedLap::hasTime<best::time>() + ") AND (" + DB::inIdList<best::car_id>(carIds) +
+                ")");
     return statement;
 }
 

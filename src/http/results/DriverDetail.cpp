@@ -11,6 +11,7 @@
 #include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "model/Tables.hpp"
+#include "results/ResultSql.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::HTTP {
@@ -40,18 +41,19 @@ using EventColumns =
     DB::SelectList<d_event_id, Model::event_t_::name, track::display_name, stint::started_at, stint::finished_at,
                    DB::OuterJoined<Model::team_t_::name>, d_laps, d_valid_laps, track::length>;
 
-// d: per event of the driver, the last stint and the sums of laps and valid
-// laps over every stint of the driver in it; joined to that last stint for
-// its times and team, and to the event and its track configuration. The join
-// order is fixed with d first: left to choose, the optimizer ran d once for
-// every event stored (a lateral derived table), so the driver page grew with
-// the whole history instead of the driver's own stints.
+// d: per event of the driver, the last stint and the sums of laps (those with
+// a time, as every result counts them) and valid laps over every stint of the
+// driver in it; joined to that last stint for its times and team, and to the
+// event and its track configuration. The join order is fixed with d first:
+// left to choose, the optimizer ran d once for every event stored (a lateral
+// derived table), so the driver page grew with the whole history instead of
+// the driver's own stints.
 DB::Statement eventsStatement(std::int64_t userId)
 {
     DB::Statement statement(
         "SELECT STRAIGHT_JOIN " + EventColumns::sql() + " FROM (SELECT " +
         DB::qualified<Model::session_t_::event_id>() + " AS event_id_, MAX(" + DB::qualified<stint::session_stint_id>() +
-        ") AS last_stint_, SUM(" + DB::qualified<stint::laps>() + ") AS laps_, SUM(" +
+        ") AS last_stint_, SUM(" + ResultSql::stint_laps_with_time::sql() + ") AS laps_, SUM(" +
         DB::qualified<stint::valid_laps>() + ") AS valid_laps_ FROM " + DB::quotedTable<Model::session_stint_t>() +
         DB::innerJoin<session_id, stint::session_id>() + " WHERE " + DB::qualified<stint::user_id>() + "=");
     statement.bind(userId).append(
@@ -85,15 +87,16 @@ struct max_length : DB::Expression<DB::ValueType::INTEGER> {
 };
 using DistanceColumns = DB::SelectList<track::track_config_id, car_id, max_length, x_laps>;
 
-// x: the driver's laps per session and car, read from the driver's own stints
-// first; the optimizer started from every event when the joins came first.
+// x: the driver's laps with a time per session and car, read from the
+// driver's own stints first; the optimizer started from every event when the
+// joins came first.
 DB::Statement distanceStatement(std::int64_t userId)
 {
     DB::Statement statement(
         "SELECT " + DistanceColumns::sql() + " FROM (SELECT " + DB::qualified<stint::session_id>() +
-        " AS session_id_, " + DB::qualified<stint::car_id>() + " AS car_id_, SUM(" + DB::qualified<stint::laps>() +
-        ") AS laps_ FROM " + DB::quotedTable<Model::session_stint_t>() + " WHERE " + DB::qualified<stint::user_id>() +
-        "=");
+        " AS session_id_, " + DB::qualified<stint::car_id>() + " AS car_id_, SUM(" +
+        ResultSql::stint_laps_with_time::sql() + ") AS laps_ FROM " + DB::quotedTable<Model::session_stint_t>() +
+        " WHERE " + DB::qualified<stint::user_id>() + "=");
     statement.bind(userId).append(
         " GROUP BY " + DB::qualified<stint::session_id>() + ", " + DB::qualified<stint::car_id>() + ") AS x INNER JOIN " +
         DB::quotedTable<Model::session_t>() + " ON " + DB::qualified<session_id>() + "=x.session_id_ INNER JOIN " +

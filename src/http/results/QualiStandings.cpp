@@ -24,15 +24,14 @@ using DriverColumns = BestLapColumns<>;
 using TeamColumns = BestLapColumns<member::team_id>;
 
 // The standings order, in full: the fastest best lap first, equal times by
-// the earlier finish. Stints without a best lap come last, and so does a best
-// lap stored with time 0 (written by old writers), which is no time at all;
-// those, and whatever else ties, in id order (entrant, car, stint), so the
-// order never rests on the order the server happens to read the rows in.
+// the earlier finish. Stints without a best lap (NULL lap columns, a best lap
+// without a time included) come last; those, and whatever else ties, in id
+// order (entrant, car, stint), so the order never rests on the order the
+// server happens to read the rows in.
 std::string standingsOrder(bool byTeam)
 {
-    const std::string time = col<lap::time>();
-    return " ORDER BY -NULLIF(" + time + ",0) DESC, CASE WHEN " + time + " <> 0 THEN " + col<lap::finished_at>() +
-           " END ASC, " + (byTeam ? col<member::team_id>() + ", " : std::string()) + col<stint::user_id>() + ", " +
+    return " ORDER BY -" + col<lap::time>() + " DESC, " + col<lap::finished_at>() + " ASC, " +
+           (byTeam ? col<member::team_id>() + ", " : std::string()) + col<stint::user_id>() + ", " +
            col<stint::car_id>() + ", " + col<stint::session_stint_id>();
 }
 

@@ -23,7 +23,7 @@ template <typename Entrant>
 DB::Statement lapsStatement(std::int64_t session_id)
 {
     DB::Statement statement("SELECT " + LapColumns<Entrant>::sql() + fromStints() +
-                            lapsOfStints("INNER JOIN", col<lap::time>() + " <> 0") +
+                            timedLapsOfStints("INNER JOIN") +
                             (BY_TEAM<Entrant> ? teamMemberOfStints() : std::string()) + whereSessionIs());
     statement.bind(session_id);
     return statement.append(" ORDER BY " + col<Entrant>() + " ASC, " + col<stint::car_id>() + " ASC, " +

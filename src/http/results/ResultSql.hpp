@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "db/Column.hpp"
+#include "db/SelectList.hpp"
 #include "model/Tables.hpp"
+#include "model/TimedLap.hpp"
 
 // Pieces of the result statements: table and column names from the table
 // descriptors, the joins every result table uses. Values are never part of
@@ -45,11 +47,28 @@ inline std::string lapsOfStints(const std::string& kind = "INNER JOIN", const st
     return joinLaps<stint::session_stint_id, lap::stint_id>(kind, extraCondition);
 }
 
-// Each stint's best lap (NULL lap columns without one).
+// The laps of each stint that have a time (Model::TimedLap): a lap without
+// one takes part in no result, as if it had not been driven.
+inline std::string timedLapsOfStints(const std::string& kind)
+{
+    return lapsOfStints(kind, Model::TimedLap::hasTime<lap::time>());
+}
+
+// Each stint's best lap (NULL lap columns without one). A best lap without a
+// time, as older writers stored some, is no best lap.
 inline std::string bestLapOfStints()
 {
-    return joinLaps<stint::best_lap_id, lap::stint_lap_id>("LEFT OUTER JOIN");
+    return joinLaps<stint::best_lap_id, lap::stint_lap_id>("LEFT OUTER JOIN", Model::TimedLap::hasTime<lap::time>());
 }
+
+// A stint's laps that have a time (Model::TimedLap::lapsWithTime), as a
+// select-list item of a statement over `session_stint`.
+struct stint_laps_with_time : DB::Expression<DB::ValueType::INTEGER> {
+    static std::string sql()
+    {
+        return Model::TimedLap::lapsWithTime(col<stint::session_stint_id>(), col<stint::laps>());
+    }
+};
 
 // The team of each stint through its team member; stints without one drop out.
 inline std::string teamMemberOf(const std::string& teamMemberIdColumn)

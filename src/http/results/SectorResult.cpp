@@ -21,22 +21,23 @@ std::string bestKnown(const char* alias)
 }
 
 // One part of the union: per entrant and car, the best sectors of clean timed
-// laps, or zeros for stints without laps and laps with a cut or a crash.
+// laps, or zeros for stints without timed laps and laps with a cut or a crash.
+// Only laps with a time are joined: a stint whose laps have none is a stint
+// without laps.
 std::string sectorPart(const std::string& entrant, bool byTeam, bool clean)
 {
     const std::string sectors = clean ? bestKnown<lap::sector_1>("s1") + ", " + bestKnown<lap::sector_2>("s2") + ", " +
                                             bestKnown<lap::sector_3>("s3")
                                       : "0 AS s1, 0 AS s2, 0 AS s3";
     return "SELECT " + entrant + " AS k, " + col<stint::car_id>() + " AS car_id, " + sectors + fromStints() +
-           lapsOfStints(clean ? "INNER JOIN" : "LEFT OUTER JOIN") + (byTeam ? teamMemberOfStints() : std::string()) +
-           whereSessionIs();
+           timedLapsOfStints(clean ? "INNER JOIN" : "LEFT OUTER JOIN") +
+           (byTeam ? teamMemberOfStints() : std::string()) + whereSessionIs();
 }
 
 std::string sectorPartCondition(const std::string& entrant, bool clean)
 {
     const std::string condition =
-        clean ? " AND " + col<lap::time>() + " <> 0 AND " + col<lap::cuts>() + " = 0 AND " + col<lap::crashes>() +
-                    " = 0"
+        clean ? " AND " + col<lap::cuts>() + " = 0 AND " + col<lap::crashes>() + " = 0"
               : " AND (" + col<lap::stint_id>() + " IS NULL OR " + col<lap::cuts>() + " <> 0 OR " +
                     col<lap::crashes>() + " <> 0)";
     return condition + " GROUP BY " + entrant + ", " + col<stint::car_id>();

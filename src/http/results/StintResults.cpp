@@ -68,7 +68,9 @@ std::vector<std::int64_t> teamMemberIds(DB::Connection& connection, std::int64_t
 }
 
 // A stint with its counters and the time of its best lap (NULL without one).
-using StintColumns = DB::SelectList<stint::session_stint_id, stint::user_id, stint::car_id, stint::laps,
+// Its laps are those with a time: a lap without one is neither listed nor
+// counted, so a stint of such laps alone is left out like one without laps.
+using StintColumns = DB::SelectList<stint::session_stint_id, stint::user_id, stint::car_id, stint_laps_with_time,
                                     stint::valid_laps, lap::time>;
 
 DB::Statement stintsStatement(const Selection& selection)
@@ -78,16 +80,17 @@ DB::Statement stintsStatement(const Selection& selection)
     return statement.append(" ORDER BY " + col<stint::session_stint_id>() + " ASC");
 }
 
-// A lap row of a stint; one row of NULLs for a stint without laps.
+// A timed lap of a stint, or the row of NULLs of a stint without one.
 using LapColumns =
     DB::SelectList<stint::session_stint_id, DB::OuterJoined<lap::stint_lap_id>, lap::time, lap::sector_1,
                    lap::sector_2, lap::sector_3, lap::grip, DB::OuterJoined<lap::tyre>, lap::avg_speed, lap::max_speed,
                    lap::cuts, lap::crashes, lap::car_crashes, lap::finished_at>;
 
-// Every lap row of the stints, stint by stint, each stint's laps in driving order.
+// Every timed lap of the stints, stint by stint, each stint's laps in driving
+// order.
 DB::Statement lapsStatement(const Selection& selection)
 {
-    DB::Statement statement("SELECT " + LapColumns::sql() + fromStints() + lapsOfStints("LEFT OUTER JOIN"));
+    DB::Statement statement("SELECT " + LapColumns::sql() + fromStints() + timedLapsOfStints("LEFT OUTER JOIN"));
     selection.appendTo(statement);
     return statement.append(" ORDER BY " + col<stint::session_stint_id>() + " ASC, " + col<lap::stint_lap_id>() +
                             " ASC");
@@ -134,7 +137,7 @@ public:
         }
         std::vector<StintLapEntry> timed;
         for (; next_ < laps_.size() && stintOf(next_) == id; ++next_) {
-            if (laps_[next_].get<lap::time>() != 0) {
+            if (!laps_[next_].isNull<DB::OuterJoined<lap::stint_lap_id>>()) {
                 timed.push_back(lapOf(laps_[next_]));
             }
         }
@@ -158,7 +161,7 @@ std::string buildStints(DB::Connection& connection, StintResultEntry result, con
             result.car_id = row.get<stint::car_id>();
         }
         auto timed = walk.lapsOf(row.get<stint::session_stint_id>());
-        const std::int64_t totalLaps = row.get<stint::laps>();
+        const std::int64_t totalLaps = row.get<stint_laps_with_time>();
         if (!timed || totalLaps <= 0) {
             continue;
         }

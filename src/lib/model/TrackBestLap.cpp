@@ -7,6 +7,7 @@
 #include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "model/Tables.hpp"
+#include "model/TimedLap.hpp"
 
 namespace Velmora::Model {
 
@@ -48,15 +49,18 @@ std::string offeredRow()
 }
 
 // Assignments are made left to right: the lap id decides first, on the
-// stored values; every other column then follows whether it changed.
+// stored values; every other column then follows whether it changed. A
+// stored row without a time (filled from a best lap older writers stored so)
+// holds no best lap: any offered lap, which has one, takes its place.
 std::string keepFaster()
 {
     const std::string id = DB::qualified<best::stint_lap_id>();
     const std::string time = DB::qualified<best::time>();
     const std::string finished = DB::qualified<best::finished_at>();
-    std::string update = " ON DUPLICATE KEY UPDATE " + id + "=IF((" + offered<best::time>() + ", " +
-                         offered<best::finished_at>() + ", " + offered<best::stint_lap_id>() + ") < (" + time + ", " +
-                         finished + ", " + id + "), " + offered<best::stint_lap_id>() + ", " + id + ")";
+    std::string update = " ON DUPLICATE KEY UPDATE " + id + "=IF(" + TimedLap::lacksTime<best::time>() + " OR (" +
+                         offered<best::time>() + ", " + offered<best::finished_at>() + ", " +
+                         offered<best::stint_lap_id>() + ") < (" + time + ", " + finished + ", " + id + "), " +
+                         offered<best::stint_lap_id>() + ", " + id + ")";
     std::apply(
         [&](auto... columns) {
             ((update += ", " + DB::qualified<decltype(columns)>() + "=IF(" + id + "=" +
@@ -81,7 +85,8 @@ void offerTrackBestLap(DB::Connection& connection, std::int64_t stintLapId)
         .bind(std::int64_t{0})
         .append(" AND " + DB::qualified<lap::crashes>() + "=")
         .bind(std::int64_t{0})
-        .append(" AND " + DB::qualified<stint::car_id>() + " IS NOT NULL" + keepFaster());
+        .append(" AND " + TimedLap::hasTime<lap::time>() + " AND " + DB::qualified<stint::car_id>() + " IS NOT NULL" +
+                keepFaster());
     statement.execute(connection);
 }
 

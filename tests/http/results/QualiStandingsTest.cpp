@@ -35,7 +35,7 @@ TEST_F(QualiStandingsTest, EntrantsAreRankedByTheirFastestBestLapWithTiesByTheEa
     const auto bobBest = stint(quali, bob, carA, {{91700}}); // the same time, finished later
     const auto annInB = stint(quali, ann, carB, {{93500}});
     stint(quali, cid, carA, {{90000, 1}, {89000, 0, 1}}); // only laps with a cut or a crash
-    // A best lap of time 0, as old writers could store it: no time at all.
+    // A best lap of time 0, as old writers could store it: no best lap at all.
     const auto zero = stint(quali, dan, carA, {{0}});
     database.execute("UPDATE `session_stint` SET best_lap_id=" + id(zero.lapIds[0]) +
                      " WHERE session_stint_id=" + id(zero.id));
@@ -45,7 +45,7 @@ TEST_F(QualiStandingsTest, EntrantsAreRankedByTheirFastestBestLapWithTiesByTheEa
     expectColumns(list, {
                             {"user_id", {ann, bob, ann, cid, dan}},
                             {"car_id", {carA, carA, carB, carA, carA}},
-                            {"lap_id", {annBest.lapIds[0], bobBest.lapIds[0], annInB.lapIds[0], 0, zero.lapIds[0]}},
+                            {"lap_id", {annBest.lapIds[0], bobBest.lapIds[0], annInB.lapIds[0], 0, 0}},
                             {"best_lap_time", {91700, 91700, 93500, 0, 0}},
                             {"sector_1", {30100, 30566, 31166, 0, 0}},
                             {"sector_3", {31400, 30568, 31168, 0, 0}},

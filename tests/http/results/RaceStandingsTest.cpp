@@ -27,7 +27,7 @@ TEST_F(RaceStandingsTest, DriversAreClassifiedByLapsThenTotalTime)
     stint(race, ann, carA, {{90000}, {91000, 1}});
     stint(race, ann, carA, {{92000}, {}}); // the second lap is being driven
     stint(race, bob, carA, {{89000}, {89500}, {90000}});
-    stint(race, cid, carA, {{95000}, {0}}); // a lap without a time still counts
+    stint(race, cid, carA, {{95000}, {0}}); // a lap without a time counts for nothing
     stint(race, ann, carB, {{93000}});
     const auto empty = stint(race, dan, carA, {});
     database.execute("UPDATE `session_stint` SET laps=5 WHERE session_stint_id=" + id(empty.id));
@@ -35,15 +35,15 @@ TEST_F(RaceStandingsTest, DriversAreClassifiedByLapsThenTotalTime)
     const auto list = okValue(standings(race), "standings");
     ASSERT_EQ(list.size(), 4u) << list.dump();
     expectColumns(list, {
-                            {"user_id", {bob, ann, cid, ann}},
+                            {"user_id", {bob, ann, ann, cid}},
                             {"team_id", {-1, -1, -1, -1}},
-                            {"car_id", {carA, carA, carA, carB}},
-                            {"laps", {3, 3, 2, 1}},
+                            {"car_id", {carA, carA, carB, carA}},
+                            {"laps", {3, 3, 1, 1}},
                             {"valid_laps", {3, 2, 1, 1}},
-                            {"total_time", {268500, 273000, 95000, 93000}},
-                            // 4500 ms behind on the same lap count; one and two laps behind.
-                            {"gap", {-1, 9000, 3, 5}},
-                            {"interval", {-1, 9000, 3, 3}},
+                            {"total_time", {268500, 273000, 93000, 95000}},
+                            // 4500 ms behind on the same lap count; two laps behind, then 2000 ms more.
+                            {"gap", {-1, 9000, 5, 5}},
+                            {"interval", {-1, 9000, 5, 4000}},
                         });
 }
 

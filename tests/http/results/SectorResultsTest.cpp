@@ -52,31 +52,32 @@ TEST_F(SectorResultsTest, EachSectorRanksTheBestCleanTimesWithEntrantsWithoutTim
     stint(race, bob, carA, {lapWith(30100, 30700, 0), LapRow{std::nullopt, 0, 0, 0, Sectors{10000, 0, 0}}});
     stint(race, cid, carA, {lapWith(25000, 25000, 25000, 1), lapWith(25000, 25000, 25000, 0, 2)});
     stint(race, dan, carA, {}); // no laps at all
-    stint(race, eve, carA, {LapRow{0, 0, 0, 0, Sectors{1000, 1000, 1000}}}); // a lap of time 0 counts nowhere
+    stint(race, eve, carA, {LapRow{0, 0, 0, 0, Sectors{1000, 1000, 1000}}}); // a lap of time 0: as no lap
     stint(race, ann, carB, {lapWith(30250, 31000, 29100)});
 
     const auto answer = okValue(sectors(race), "sectors");
     const Ranking sector1 = ranking(answer["sector1"]);
     const Ranking sector2 = ranking(answer["sector2"]);
     const Ranking sector3 = ranking(answer["sector3"]);
-    ASSERT_EQ(sector1.size(), 5u) << answer.dump();
-    ASSERT_EQ(sector2.size(), 5u) << answer.dump();
-    ASSERT_EQ(sector3.size(), 4u) << "Bob has no sector-3 time: " << answer.dump();
+    ASSERT_EQ(sector1.size(), 6u) << answer.dump();
+    ASSERT_EQ(sector2.size(), 6u) << answer.dump();
+    ASSERT_EQ(sector3.size(), 5u) << "Bob has no sector-3 time: " << answer.dump();
     EXPECT_EQ(Ranking(sector1.begin(), sector1.begin() + 3), (Ranking{{ann, 30000}, {bob, 30100}, {ann, 30250}}));
     EXPECT_EQ(Ranking(sector2.begin(), sector2.begin() + 3), (Ranking{{bob, 30700}, {ann, 30800}, {ann, 31000}}));
     EXPECT_EQ(Ranking(sector3.begin(), sector3.begin() + 2), (Ranking{{ann, 29000}, {ann, 29100}}));
     // The entrants without a time come last in every list, in id order.
-    const Ranking withoutTime{{cid, 0}, {dan, 0}};
+    const Ranking withoutTime{{cid, 0}, {dan, 0}, {eve, 0}};
     EXPECT_EQ(Ranking(sector1.begin() + 3, sector1.end()), withoutTime);
     EXPECT_EQ(Ranking(sector3.begin() + 2, sector3.end()), withoutTime);
     expectColumns(answer["sector1"], {
-                                         {"car_id", {carA, carA, carB, carA, carA}},
-                                         {"team_id", {-1, -1, -1, -1, -1}},
-                                         {"gap", {-1, 100, 250, -1, -1}},
-                                         {"interval", {-1, 100, 150, -1, -1}},
+                                         {"car_id", {carA, carA, carB, carA, carA, carA}},
+                                         {"team_id", {-1, -1, -1, -1, -1, -1}},
+                                         {"gap", {-1, 100, 250, -1, -1, -1}},
+                                         {"interval", {-1, 100, 150, -1, -1, -1}},
                                      });
-    expectColumns(answer["sector2"], {{"gap", {-1, 100, 300, -1, -1}}, {"interval", {-1, 100, 200, -1, -1}}});
-    expectColumns(answer["sector3"], {{"car_id", {carA, carB, carA, carA}}, {"gap", {-1, 100, -1, -1}}});
+    expectColumns(answer["sector2"],
+                  {{"gap", {-1, 100, 300, -1, -1, -1}}, {"interval", {-1, 100, 200, -1, -1, -1}}});
+    expectColumns(answer["sector3"], {{"car_id", {carA, carB, carA, carA, carA}}, {"gap", {-1, 100, -1, -1, -1}}});
 }
 
 // Entries without a time, and entries of equal time, keep the order of their

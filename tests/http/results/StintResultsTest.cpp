@@ -38,13 +38,13 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     const auto race = driverSession();
     const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
     // Two clean laps on the best time, one with a cut on it, a slower one with
-    // a cut, a lap of time 0 and the lap being driven.
+    // a cut, a lap of time 0 (neither listed nor counted) and the lap being driven.
     const auto first = stint(race, ann, carA, {{90000}, {91000, 1}, {0}, {90000}, {90000, 1}, {}});
     const auto truncated = stint(race, ann, carA, {{90001}, {90000}, {90001}});
     const auto dropped = stint(race, ann, carA, {{88000}});
     setLaps(dropped.id, 0); // a counter of 0 leaves the stint out, laps or not
     const auto noBest = stint(race, ann, carA, {{95000, 1}});
-    stint(race, ann, carA, {{0}, {0}});
+    stint(race, ann, carA, {{0}, {0}}); // laps without a time only: as a stint without laps
     const auto withoutRows = stint(race, ann, carA, {});
     setLaps(withoutRows.id, 3);
     stint(race, ann, carB, {{89000}}); // another car
@@ -54,15 +54,15 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     EXPECT_EQ(answer["car_id"], carA);
     EXPECT_FALSE(answer.contains("team_id"));
     const auto& stints = answer["stints"];
-    ASSERT_EQ(stints.size(), 5u) << answer.dump();
+    ASSERT_EQ(stints.size(), 4u) << answer.dump();
     expectColumns(stints, {
-                              {"total_laps", {5, 3, 1, 2, 3}},
-                              {"valid_laps", {2, 3, 0, 0, 0}},
-                              {"best_lap_time", {90000, 90000, 0, 0, 0}},
+                              {"total_laps", {4, 3, 1, 3}},
+                              {"valid_laps", {2, 3, 0, 0}},
+                              {"best_lap_time", {90000, 90000, 0, 0}},
                               // 361000 / 4 and 270002 / 3 truncated; no gap without a best lap.
-                              {"avg_lap_time", {90250, 90000, 95000, 0, 0}},
-                              {"avg_lap_gap", {250, 0, -1, -1, -1}},
-                              {"user_id", {-1, -1, -1, -1, -1}},
+                              {"avg_lap_time", {90250, 90000, 95000, 0}},
+                              {"avg_lap_gap", {250, 0, -1, -1}},
+                              {"user_id", {-1, -1, -1, -1}},
                           });
     const auto& lapIds = first.lapIds;
     expectColumns(stints[0]["laps"], {
@@ -74,7 +74,6 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     expectColumns(stints[1]["laps"], {{"lap_id", truncated.lapIds}, {"best_lap", {-1, 1, -1}}});
     expectColumns(stints[2]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
     EXPECT_TRUE(stints[3]["laps"].empty());
-    EXPECT_TRUE(stints[4]["laps"].empty());
 }
 
 TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)

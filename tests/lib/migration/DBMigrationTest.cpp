@@ -440,19 +440,22 @@ TEST(DBMigrationTest, TheStepTo13FillsTheTracksBestLapsFromTheStoredLaps)
         "(5, 3, 2, 1, 0, 6, '2026-01-01'),"  // ... and as fast, finished earlier: the one
         "(6, 3, 1, 2, 0, 0, '2026-01-01'),"  // no best lap
         "(7, 1, 3, 1, 0, 8, '2026-01-01'),"  // Anna on the other track
-        "(8, 3, 1, NULL, 0, 9, '2026-01-01');" // no car
+        "(8, 3, 1, NULL, 0, 9, '2026-01-01'),"  // no car
+        "(9, 1, 1, 1, 0, 10, '2026-01-01'),"   // a best lap of time 0, as older writers stored some: no time
+        "(10, 3, 1, 2, 0, 11, '2026-01-01');"  // and one without a time: Boris has no best lap in car 2
         "INSERT INTO `stint_lap` (stint_lap_id, stint_id, time, cuts, crashes, tyre, sector_1, finished_at) VALUES "
         "(1, 1, 90000, 0, 0, 'M', 30000, '2026-01-01 10:00:00'), (2, 2, 87000, 0, 0, 'M', 29000, '2026-01-01 10:00:01'),"
         "(3, 2, 89000, 0, 0, 'S', 29500, '2026-01-01 10:00:02'), (4, 3, 88000, 1, 0, 'M', 29000, '2026-01-01 10:00:03'),"
         "(5, 4, 91000, 0, 0, 'M', 30500, '2026-01-01 10:00:05'), (6, 5, 91000, 0, 0, 'H', 30400, '2026-01-01 10:00:04'),"
         "(7, 6, 80000, 0, 0, 'M', 26000, '2026-01-01 10:00:06'), (8, 7, 95000, 0, 0, 'M', 31000, '2026-01-01 10:00:07'),"
-        "(9, 8, 70000, 0, 0, 'M', 23000, '2026-01-01 10:00:08')");
+        "(9, 8, 70000, 0, 0, 'M', 23000, '2026-01-01 10:00:08'), (10, 9, 0, 0, 0, 'M', 0, '2026-01-01 10:00:09'),"
+        "(11, 10, NULL, 0, 0, 'M', 0, '2026-01-01 10:00:10')");
 
     ScopedCurrentPath cwd(TestSupport::sourceDir());
     DB::Connection connection(*old.config());
     ASSERT_TRUE(DBMigration::processMigration(connection, DBMigration::computeMigrationPath(connection)));
 
-    // Lap 2 is faster than lap 3 but not its stint's best lap.
+    // Lap 2 is faster than lap 3 but not its stint's best lap; laps 10 and 11 have no time.
     EXPECT_EQ(rowsOf(connection,
                      "SELECT track_config_id, car_id, user_id, stint_lap_id, time, sector_1, tyre, finished_at "
                      "FROM `track_best_lap` ORDER BY track_config_id, car_id, user_id",

@@ -137,3 +137,28 @@ TEST_F(TrackBestLapTest, EachTrackCarAndDriverHasARowOfItsOwn)
     EXPECT_EQ(heldLap(trackA, carX, bob), bobX);
     EXPECT_EQ(heldLap(trackB, carX, ann), annXElsewhere);
 }
+
+// A lap without a time is no best lap: it is never offered into the summary,
+// and a summary row without one (filled from such a best lap that an older
+// writer stored) gives way to the first best lap offered after it.
+TEST_F(TrackBestLapTest, ALapWithoutATimeIsNoBestLap)
+{
+    struct Case {
+        const char* name;
+        const char* storedTime; // of the row already in the summary
+        std::int64_t driver;
+    };
+    const Case cases[] = {{"a row of time 0", "0", ann}, {"a row without a time", "NULL", bob}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto untimed = offer(sessionA, c.driver, carX, {0, 1});
+        EXPECT_EQ(heldLap(trackA, carX, c.driver), 0) << "a lap of time 0 is never offered";
+        database.execute("INSERT INTO `track_best_lap` (track_config_id, car_id, user_id, stint_lap_id, time, tyre) "
+                         "VALUES (" + std::to_string(trackA) + ", " + std::to_string(carX) + ", " +
+                         std::to_string(c.driver) + ", " + std::to_string(untimed) + ", " + c.storedTime + ", 'M')");
+        const auto slow = offer(sessionA, c.driver, carX, {99000, 2});
+        EXPECT_EQ(heldLap(trackA, carX, c.driver), slow);
+        offer(sessionA, c.driver, carX, {0, 3});
+        EXPECT_EQ(heldLap(trackA, carX, c.driver), slow);
+    }
+}
