@@ -73,6 +73,7 @@ SYNCED = {"wsrep_local_state": "4", "wsrep_cluster_status": "Primary", "wsrep_re
 DENIED = "ERROR 1045 (28000): Access denied for user 'velmora_check'@'127.0.0.1' (using password: YES)"
 LOST = "ERROR 2013 (HY000) at line 2: Lost connection to server during query"
 NOT_ALLOWED = "ERROR 1130 (HY000): Host '127.0.0.1' is not allowed to connect to this MariaDB server"
+SETTLING = "synced, primary and ready again, up once that has held for"
 
 
 def load_checker():
@@ -177,19 +178,42 @@ BAD = (False, "not synced (wsrep_local_state 2: donor or desynced)")
 
 
 class HealthTest(unittest.TestCase):
-    def test_a_reading_counts_while_it_is_fresh(self):
+    def test_a_node_counts_up_again_only_once_it_has_read_good_for_the_settle_span(self):
         checker = load_checker()
-        health = checker.Health(5)
-        self.assertEqual(health.verdict(100.0), (False, "no reading yet"))
-        health.record(*GOOD, 100.0)
-        for now, up, reason in [
-                (104.9, True, "synced"),
-                (105.1, False, "no answer from the node for 5.1 s"),
-        ]:
-            with self.subTest(now=now):
-                got_up, got_reason = health.verdict(now)
-                self.assertEqual(got_up, up)
-                self.assertIn(reason, got_reason)
+        # Stale after 5 s, settle 15 s. Each case: (time, reading taken then or None, up, reason answered then).
+        cases = {
+            "nothing read yet": [(0.0, None, False, "no reading yet")],
+            "a reading counts while it is fresh": [
+                (100.0, GOOD, True, "synced"), (104.9, None, True, "synced"),
+                (105.1, None, False, "no answer from the node for 5.1 s")],
+            "the first reading counts at once, bad": [(0.0, BAD, False, "not synced")],
+            "a node going down is down at that reading": [
+                (0.0, GOOD, True, "synced"), (0.5, GOOD, True, "synced"), (1.0, BAD, False, "not synced")],
+            "back after being down: up once it has read good for the span": [
+                (0.0, GOOD, True, "synced"), (0.5, BAD, False, "not synced"), (1.0, GOOD, False, SETTLING),
+                (5.0, GOOD, False, SETTLING), (10.0, GOOD, False, SETTLING), (15.0, GOOD, False, SETTLING),
+                (15.9, None, False, SETTLING), (16.0, None, True, "synced")],
+            "the span starts again at each bad reading": [
+                (0.0, BAD, False, "not synced"), (0.5, GOOD, False, SETTLING), (5.0, GOOD, False, SETTLING),
+                (10.0, BAD, False, "not synced"), (10.5, GOOD, False, SETTLING), (15.5, GOOD, False, SETTLING),
+                (20.5, GOOD, False, SETTLING), (25.4, None, False, SETTLING), (25.5, GOOD, True, "synced")],
+            "back after being silent (hung, then resumed with its old view)": [
+                (0.0, GOOD, True, "synced"), (18.9, None, False, "no answer from the node for 18.9 s"),
+                (19.0, GOOD, False, SETTLING), (23.0, GOOD, False, SETTLING), (27.0, GOOD, False, SETTLING),
+                (31.0, GOOD, False, SETTLING), (33.9, None, False, SETTLING), (34.0, None, True, "synced")],
+            "silent just past the limit counts as down": [(0.0, GOOD, True, "synced"), (5.1, GOOD, False, SETTLING)],
+            "slow readings within the limit are no silence": [
+                (0.0, GOOD, True, "synced"), (4.9, GOOD, True, "synced"), (9.8, GOOD, True, "synced")],
+        }
+        for name, timeline in cases.items():
+            health = checker.Health(5, 15)
+            for at, reading, up, reason in timeline:
+                if reading is not None:
+                    health.record(*reading, at)
+                with self.subTest(name, at=at):
+                    got_up, got_reason = health.verdict(at)
+                    self.assertEqual(got_up, up, got_reason)
+                    self.assertIn(reason, got_reason)
 
 
 class ChangeLogTest(unittest.TestCase):
@@ -239,7 +263,7 @@ class SteppedReaderTest(unittest.TestCase):
         self.clock = FakeClock()
         self.lines = []
         args = argparse.Namespace(node="127.0.0.1:1", client=client, defaults_file=None, interval=0.5,
-                                  stale_after=1)
+                                  stale_after=1, settle=15.0)
         self.reader = load_checker().NodeReader(args, self.clock, self.lines.append)
 
     def tearDown(self):
@@ -269,6 +293,33 @@ class SteppedReaderTest(unittest.TestCase):
         self.readings(2, every=2)
         self.assertEqual(self.lines[1:], ["node 127.0.0.1:1 down: the client failed: " + NOT_ALLOWED])
 
+    def test_a_node_back_after_an_outage_is_up_only_once_the_settle_span_has_passed(self):
+        outages = [
+            ("silent: no reading for 19 s", lambda: setattr(self.clock, "now", self.clock.now + 19)),
+            ("a reading that got no answer", lambda: self.read_once_with(delay=600, **SYNCED)),
+            ("not synced", lambda: self.read_once_with(**dict(SYNCED, wsrep_local_state="2"))),
+            ("outside the primary component",
+             lambda: self.read_once_with(**dict(SYNCED, wsrep_cluster_status="non-Primary"))),
+            ("the connection ended", lambda: self.read_once_with(gone=True)),
+            ("a refused log-in", lambda: self.read_once_with(refuse=[DENIED])),
+        ]
+        for name, outage in outages:
+            with self.subTest(name):
+                self.node(**SYNCED)
+                self.readings(1)
+                self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
+                outage()
+                self.assertFalse(self.reader.answer()[0], "down at once")
+                self.node(**SYNCED)
+                self.readings(14.5)
+                up, reason = self.reader.answer()
+                self.assertFalse(up)
+                self.assertIn(SETTLING, reason)
+                self.assertIn(SETTLING, self.lines[-1])
+                self.readings(1)
+                self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
+                self.assertEqual(self.lines[-1], "node 127.0.0.1:1 up: synced, primary and ready")
+
     def read_once_with(self, **state):
         self.node(**state)
         self.readings(0.5)
@@ -282,7 +333,14 @@ class SteppedReaderTest(unittest.TestCase):
         self.assertEqual(self.reader.answer(), (False, "the client failed: " + LOST))
         self.node(**SYNCED)
         self.readings(0.5)
-        self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
+        self.assertIn(SETTLING, self.reader.answer()[1])
+
+    def test_a_node_going_down_while_it_settles_is_down_at_that_reading(self):
+        self.read_once_with(gone=True)
+        self.node(**SYNCED)
+        self.readings(5)
+        self.read_once_with(**dict(SYNCED, wsrep_ready="OFF"))
+        self.assertEqual(self.reader.answer(), (False, "not ready (wsrep_ready OFF)"))
 
 
 class StandInNodeTest(unittest.TestCase):
@@ -290,7 +348,7 @@ class StandInNodeTest(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.client, self.node_file = write_stand_in_client(self.folder.name)
         self.node(**SYNCED)
-        self.checker = self.start()
+        self.checker = self.start("--settle", "1")
 
     def start(self, *options):
         return RunningChecker("127.0.0.1:1", "--client", self.client, "--interval", "0.1", "--stale-after", "3",
@@ -333,10 +391,21 @@ class StandInNodeTest(unittest.TestCase):
         # No answer: down once the limit has passed; each check is answered meanwhile.
         self.node(delay=600, **SYNCED)
         self.assertTrue(eventually(self.answers(503, "no answer from the node")))
-        # It answers again: a new connection, and up.
+        # It answers again: a new connection, and up once it has settled.
         self.node(**SYNCED)
         self.assertTrue(eventually(self.answers(200, "synced")))
         self.assertGreaterEqual(self.starts(), 2)
+
+    def test_a_hung_node_that_answers_again_stays_down_until_it_has_settled(self):
+        self.checker.stop()
+        self.checker = self.start("--settle", "3600")
+        self.assertTrue(eventually(self.answers(200, "synced")))
+        self.node(delay=600, **SYNCED)
+        self.assertTrue(eventually(self.answers(503, "no answer from the node")))
+        self.node(**SYNCED)
+        read = counted(self.folder.name, "readings")
+        self.assertTrue(eventually(lambda: counted(self.folder.name, "readings") >= read + 10))
+        self.assertEqual(self.checker.check(), (503, SETTLING + " 3600 s\n"))
 
     def test_a_node_that_is_gone_is_down_at_its_next_reading(self):
         self.assertTrue(eventually(self.answers(200, "synced")))
