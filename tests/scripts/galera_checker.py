@@ -413,7 +413,9 @@ class StandInNodeTest(unittest.TestCase):
         self.assertTrue(eventually(self.answers(503, "the connection to the node ended")))
 
     def test_a_refused_log_in_is_answered_and_logged_with_the_clients_error(self):
+        self.checker.stop()
         self.node(refuse=[DENIED])
+        self.checker = self.start()
         self.assertTrue(eventually(self.answers(503, "the client failed: " + DENIED)))
         self.assertTrue(eventually(lambda: self.starts() >= 20))
         logged = self.checker.stop()
