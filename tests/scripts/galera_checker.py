@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """scripts/galera-checker, HAProxy's health check of a Galera node, without a
-cluster: what it decides from a node's status variables, and what it answers
-HAProxy while a stand-in node (a stand-in client program that answers from a
-file the test writes) is synced, in each state that is not, slow, hung or
-gone; then through the real mariadb client, a node nobody listens for and the
-test database server (no cluster node: down, read over one connection).
+cluster: what it decides from a node's status variables and from the times of
+its readings, what it logs; its reader in this process, a reading at a time on
+a clock the test moves; and what it answers HAProxy while a stand-in node (a
+stand-in client program that answers from a file the test writes) is synced,
+in each state that is not, slow, hung, gone or refusing the log-in; then
+through the real mariadb client, a node nobody listens for and the test
+database server (no cluster node: down, read over one connection; a wrong
+password: down, saying why).
 
     python3 tests/scripts/galera_checker.py --repo .
 """
 
 import argparse
+import contextlib
 import importlib.machinery
 import importlib.util
 import json
@@ -26,29 +30,50 @@ import urllib.request
 
 REPO = None
 
-# The stand-in client: answers each reading from the node file, after its
-# delay; exits (as the client does when the connection ends) when the node is
-# gone. Each start is counted in the node file's folder.
+# The stand-in client, with the node file's path before it: answers each
+# reading from the node file, after its delay; exits (as the client does when
+# the connection ends) when the node is gone; fails to log in, with one of the
+# errors in "refuse" (in turn, one per start), as the client does; says the
+# error in "drop" and exits right after answering a reading, as the client does
+# when the server ends its connection. Each start and each reading is counted
+# in the node file's folder.
 STAND_IN_CLIENT = textwrap.dedent("""\
     import json, os, sys, time
-    node = os.environ["STAND_IN_NODE"]
-    with open(os.path.join(os.path.dirname(node), "starts"), "a") as starts:
-        starts.write("1\\n")
+    def count(name):
+        with open(os.path.join(os.path.dirname(NODE), name), "a+") as counted:
+            counted.write("1\\n")
+            counted.seek(0)
+            return len(counted.readlines())
+    def state():
+        with open(NODE) as f:
+            return json.load(f)
+    started = count("starts")
+    refuse = state().get("refuse")
+    if refuse:
+        sys.stderr.write(refuse[(started - 1) % len(refuse)] + "\\n")
+        sys.exit(1)
     for line in sys.stdin:
-        with open(node) as f:
-            state = json.load(f)
-        if state.get("gone"):
+        node = state()
+        if node.get("gone"):
             sys.exit(1)
         if "Uptime" in line:
+            count("readings")
             print("Uptime\\t1", flush=True)
+            if node.get("drop"):
+                sys.stderr.write(node["drop"] + "\\n")
+                sys.exit(1)
             continue
-        time.sleep(state.get("delay", 0))
+        time.sleep(node.get("delay", 0))
         for name in ("wsrep_local_state", "wsrep_cluster_status", "wsrep_ready"):
-            if name in state:
-                print("%s\\t%s" % (name, state[name]), flush=True)
+            if name in node:
+                print("%s\\t%s" % (name, node[name]), flush=True)
 """)
 
 SYNCED = {"wsrep_local_state": "4", "wsrep_cluster_status": "Primary", "wsrep_ready": "ON"}
+DENIED = "ERROR 1045 (28000): Access denied for user 'velmora_check'@'127.0.0.1' (using password: YES)"
+LOST = "ERROR 2013 (HY000) at line 2: Lost connection to server during query"
+NOT_ALLOWED = "ERROR 1130 (HY000): Host '127.0.0.1' is not allowed to connect to this MariaDB server"
+SETTLING = "synced, primary and ready again, up once that has held for"
 
 
 def load_checker():
@@ -67,6 +92,30 @@ def eventually(condition, seconds=30):
             return True
         time.sleep(0.05)
     return condition()
+
+
+def write_stand_in_client(folder):
+    """The stand-in client for the node file node.json in `folder`: (client path, node file path)."""
+    node_file = os.path.join(folder, "node.json")
+    client = os.path.join(folder, "client")
+    with open(client, "w") as f:
+        f.write("#!%s\nNODE = %r\n%s" % (sys.executable, node_file, STAND_IN_CLIENT))
+    os.chmod(client, 0o755)
+    return client, node_file
+
+
+def set_node(node_file, **state):
+    with open(node_file + ".new", "w") as f:
+        json.dump(state, f)
+    os.replace(node_file + ".new", node_file)
+
+
+def counted(folder, name):
+    try:
+        with open(os.path.join(folder, name)) as f:
+            return len(f.readlines())
+    except FileNotFoundError:
+        return 0
 
 
 class RunningChecker:
@@ -92,9 +141,14 @@ class RunningChecker:
             return error.code, error.read().decode()
 
     def stop(self):
+        """Stops it; the lines it logged after its first (none when it was stopped already)."""
+        if self.process.stderr.closed:
+            return []
         self.process.terminate()
         self.process.wait(10)
+        logged = self.process.stderr.read()
         self.process.stderr.close()
+        return logged.splitlines()
 
 
 class DecisionTest(unittest.TestCase):
@@ -118,48 +172,200 @@ class DecisionTest(unittest.TestCase):
                 self.assertEqual(got_up, up)
                 self.assertIn(reason, got_reason)
 
-    def test_a_reading_counts_while_it_is_fresh(self):
+
+GOOD = (True, "synced, primary and ready")
+BAD = (False, "not synced (wsrep_local_state 2: donor or desynced)")
+
+
+class HealthTest(unittest.TestCase):
+    def test_a_node_counts_up_again_only_once_it_has_read_good_for_the_settle_span(self):
         checker = load_checker()
-        synced = checker.Reading(True, "synced, primary and ready", 100.0)
-        for reading, now, up, reason in [
-                (None, 100.0, False, "no reading yet"),
-                (synced, 104.9, True, "synced"),
-                (synced, 105.1, False, "no answer from the node for 5.1 s"),
-        ]:
-            with self.subTest(now=now):
-                got_up, got_reason = checker.verdict(reading, now, 5)
-                self.assertEqual(got_up, up)
-                self.assertIn(reason, got_reason)
+        # Stale after 5 s, settle 15 s. Each case: (time, reading taken then or None, up, reason answered then).
+        cases = {
+            "nothing read yet": [(0.0, None, False, "no reading yet")],
+            "a reading counts while it is fresh": [
+                (100.0, GOOD, True, "synced"), (104.9, None, True, "synced"),
+                (105.1, None, False, "no answer from the node for 5.1 s")],
+            "the first reading counts at once, bad": [(0.0, BAD, False, "not synced")],
+            "a node going down is down at that reading": [
+                (0.0, GOOD, True, "synced"), (0.5, GOOD, True, "synced"), (1.0, BAD, False, "not synced")],
+            "back after being down: up once it has read good for the span": [
+                (0.0, GOOD, True, "synced"), (0.5, BAD, False, "not synced"), (1.0, GOOD, False, SETTLING),
+                (5.0, GOOD, False, SETTLING), (10.0, GOOD, False, SETTLING), (15.0, GOOD, False, SETTLING),
+                (15.9, None, False, SETTLING), (16.0, None, True, "synced")],
+            "the span starts again at each bad reading": [
+                (0.0, BAD, False, "not synced"), (0.5, GOOD, False, SETTLING), (5.0, GOOD, False, SETTLING),
+                (10.0, BAD, False, "not synced"), (10.5, GOOD, False, SETTLING), (15.5, GOOD, False, SETTLING),
+                (20.5, GOOD, False, SETTLING), (25.4, None, False, SETTLING), (25.5, GOOD, True, "synced")],
+            "back after being silent (hung, then resumed with its old view)": [
+                (0.0, GOOD, True, "synced"), (18.9, None, False, "no answer from the node for 18.9 s"),
+                (19.0, GOOD, False, SETTLING), (23.0, GOOD, False, SETTLING), (27.0, GOOD, False, SETTLING),
+                (31.0, GOOD, False, SETTLING), (33.9, None, False, SETTLING), (34.0, None, True, "synced")],
+            "silent just past the limit counts as down": [(0.0, GOOD, True, "synced"), (5.1, GOOD, False, SETTLING)],
+            "slow readings within the limit are no silence": [
+                (0.0, GOOD, True, "synced"), (4.9, GOOD, True, "synced"), (9.8, GOOD, True, "synced")],
+        }
+        for name, timeline in cases.items():
+            health = checker.Health(5, 15)
+            for at, reading, up, reason in timeline:
+                if reading is not None:
+                    health.record(*reading, at)
+                with self.subTest(name, at=at):
+                    got_up, got_reason = health.verdict(at)
+                    self.assertEqual(got_up, up, got_reason)
+                    self.assertIn(reason, got_reason)
+
+
+class ChangeLogTest(unittest.TestCase):
+    def test_a_change_is_said_and_a_failing_client_at_most_once_a_minute(self):
+        checker = load_checker()
+        node_gone = "no answer from the node (the connection to the node ended)"
+        cases = [
+            ("the same state is said once",
+             [(0.0, True, "synced", False), (0.5, True, "synced", False), (1.0, False, "not synced", False),
+              (1.5, False, "not synced", False)],
+             ["up: synced", "down: not synced"]),
+            ("a failing client is said once, however often it fails",
+             [(t / 2, False, DENIED, True) for t in range(240)], ["down: " + DENIED]),
+            ("a client failing with changing errors: the latest once a minute",
+             [(t / 2, False, (DENIED, NOT_ALLOWED)[t % 2], True) for t in range(240)] + [(121.0, False, DENIED, True)],
+             ["down: " + DENIED, "down: " + NOT_ALLOWED, "down: " + DENIED]),
+            ("what the node reads is said at once after a failing client, and back",
+             [(0.0, False, DENIED, True), (0.5, False, "not synced", False), (1.0, False, NOT_ALLOWED, True),
+              (1.5, True, "synced", False), (2.0, False, node_gone, True)],
+             ["down: " + DENIED, "down: not synced", "down: " + NOT_ALLOWED, "up: synced", "down: " + node_gone]),
+        ]
+        for name, notes, said in cases:
+            with self.subTest(name):
+                lines = []
+                changes = checker.ChangeLog(lines.append, quiet=60)
+                for now, up, reason, failed in notes:
+                    changes.note("n1", up, reason, failed, now)
+                self.assertEqual(lines, ["node n1 " + line for line in said])
+
+
+class FakeClock:
+    def __init__(self):
+        self.now = 1000.0
+
+    def __call__(self):
+        return self.now
+
+
+class SteppedReaderTest(unittest.TestCase):
+    """The checker's reader in this process, one reading at a time on a clock
+    the test moves, over the stand-in client."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        client, self.node_file = write_stand_in_client(self.folder.name)
+        set_node(self.node_file, **SYNCED)
+        self.clock = FakeClock()
+        self.lines = []
+        args = argparse.Namespace(node="127.0.0.1:1", client=client, defaults_file=None, interval=0.5,
+                                  stale_after=1, settle=15.0)
+        self.reader = load_checker().NodeReader(args, self.clock, self.lines.append)
+
+    def tearDown(self):
+        self.reader.close_client()
+        self.folder.cleanup()
+
+    def readings(self, seconds, every=0.5):
+        """A reading every `every` s of the test's clock for `seconds`; the last one is taken now."""
+        for _ in range(int(seconds / every)):
+            self.clock.now += every
+            self.reader.step()
+
+    def node(self, **state):
+        set_node(self.node_file, **state)
+
+    def test_a_refused_log_in_says_the_clients_error_once(self):
+        self.node(refuse=[DENIED])
+        self.readings(30, every=2)
+        self.assertEqual(self.reader.answer(), (False, "the client failed: " + DENIED))
+        self.assertEqual(counted(self.folder.name, "starts"), 15, "one log-in tried at each reading")
+        self.assertEqual(self.lines, ["node 127.0.0.1:1 down: the client failed: " + DENIED])
+        # Another error: answered at once, logged once a minute has passed since the last line.
+        self.node(refuse=[NOT_ALLOWED])
+        self.readings(30, every=2)
+        self.assertEqual(self.reader.answer(), (False, "the client failed: " + NOT_ALLOWED))
+        self.assertEqual(len(self.lines), 1, self.lines)
+        self.readings(2, every=2)
+        self.assertEqual(self.lines[1:], ["node 127.0.0.1:1 down: the client failed: " + NOT_ALLOWED])
+
+    def test_a_node_back_after_an_outage_is_up_only_once_the_settle_span_has_passed(self):
+        outages = [
+            ("silent: no reading for 19 s", lambda: setattr(self.clock, "now", self.clock.now + 19)),
+            ("a reading that got no answer", lambda: self.read_once_with(delay=600, **SYNCED)),
+            ("not synced", lambda: self.read_once_with(**dict(SYNCED, wsrep_local_state="2"))),
+            ("outside the primary component",
+             lambda: self.read_once_with(**dict(SYNCED, wsrep_cluster_status="non-Primary"))),
+            ("the connection ended", lambda: self.read_once_with(gone=True)),
+            ("a refused log-in", lambda: self.read_once_with(refuse=[DENIED])),
+        ]
+        for name, outage in outages:
+            with self.subTest(name):
+                self.node(**SYNCED)
+                self.readings(1)
+                self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
+                outage()
+                self.assertFalse(self.reader.answer()[0], "down at once")
+                self.node(**SYNCED)
+                self.readings(14.5)
+                up, reason = self.reader.answer()
+                self.assertFalse(up)
+                self.assertIn(SETTLING, reason)
+                self.assertIn(SETTLING, self.lines[-1])
+                self.readings(1)
+                self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
+                self.assertEqual(self.lines[-1], "node 127.0.0.1:1 up: synced, primary and ready")
+
+    def read_once_with(self, **state):
+        self.node(**state)
+        self.readings(0.5)
+
+    def test_a_client_that_has_gone_before_the_next_reading_is_written_says_why(self):
+        self.readings(0.5)
+        self.node(drop=LOST, **SYNCED)
+        self.readings(0.5)
+        self.reader.client.wait()
+        self.readings(0.5)
+        self.assertEqual(self.reader.answer(), (False, "the client failed: " + LOST))
+        self.node(**SYNCED)
+        self.readings(0.5)
+        self.assertIn(SETTLING, self.reader.answer()[1])
+
+    def test_a_node_going_down_while_it_settles_is_down_at_that_reading(self):
+        self.read_once_with(gone=True)
+        self.node(**SYNCED)
+        self.readings(5)
+        self.read_once_with(**dict(SYNCED, wsrep_ready="OFF"))
+        self.assertEqual(self.reader.answer(), (False, "not ready (wsrep_ready OFF)"))
 
 
 class StandInNodeTest(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
-        self.node_file = os.path.join(self.folder.name, "node.json")
-        client = os.path.join(self.folder.name, "client")
-        with open(client, "w") as f:
-            f.write("#!%s\n%s" % (sys.executable, STAND_IN_CLIENT))
-        os.chmod(client, 0o755)
+        self.client, self.node_file = write_stand_in_client(self.folder.name)
         self.node(**SYNCED)
-        env = dict(os.environ, STAND_IN_NODE=self.node_file)
-        self.checker = RunningChecker("127.0.0.1:1", "--client", client, "--interval", "0.1", "--stale-after", "3",
-                                      env=env)
+        self.checker = self.start("--settle", "1")
+
+    def start(self, *options):
+        return RunningChecker("127.0.0.1:1", "--client", self.client, "--interval", "0.1", "--stale-after", "3",
+                              *options)
 
     def tearDown(self):
         self.checker.stop()
         self.folder.cleanup()
 
     def node(self, **state):
-        with open(self.node_file + ".new", "w") as f:
-            json.dump(state, f)
-        os.replace(self.node_file + ".new", self.node_file)
+        set_node(self.node_file, **state)
 
     def answers(self, status, reason):
         return lambda: (lambda got: got[0] == status and reason in got[1])(self.checker.check())
 
     def starts(self):
-        with open(os.path.join(self.folder.name, "starts")) as f:
-            return len(f.readlines())
+        return counted(self.folder.name, "starts")
 
     def test_each_state_is_answered_from_the_last_reading(self):
         self.assertTrue(eventually(self.answers(200, "synced, primary and ready")))
@@ -185,19 +391,40 @@ class StandInNodeTest(unittest.TestCase):
         # No answer: down once the limit has passed; each check is answered meanwhile.
         self.node(delay=600, **SYNCED)
         self.assertTrue(eventually(self.answers(503, "no answer from the node")))
-        # It answers again: a new connection, and up.
+        # It answers again: a new connection, and up once it has settled.
         self.node(**SYNCED)
         self.assertTrue(eventually(self.answers(200, "synced")))
         self.assertGreaterEqual(self.starts(), 2)
+
+    def test_a_hung_node_that_answers_again_stays_down_until_it_has_settled(self):
+        self.checker.stop()
+        self.checker = self.start("--settle", "3600")
+        self.assertTrue(eventually(self.answers(200, "synced")))
+        self.node(delay=600, **SYNCED)
+        self.assertTrue(eventually(self.answers(503, "no answer from the node")))
+        self.node(**SYNCED)
+        read = counted(self.folder.name, "readings")
+        self.assertTrue(eventually(lambda: counted(self.folder.name, "readings") >= read + 10))
+        self.assertEqual(self.checker.check(), (503, SETTLING + " 3600 s\n"))
 
     def test_a_node_that_is_gone_is_down_at_its_next_reading(self):
         self.assertTrue(eventually(self.answers(200, "synced")))
         self.node(gone=True)
         self.assertTrue(eventually(self.answers(503, "the connection to the node ended")))
 
+    def test_a_refused_log_in_is_answered_and_logged_with_the_clients_error(self):
+        self.checker.stop()
+        self.node(refuse=[DENIED])
+        self.checker = self.start()
+        self.assertTrue(eventually(self.answers(503, "the client failed: " + DENIED)))
+        self.assertTrue(eventually(lambda: self.starts() >= 20))
+        logged = self.checker.stop()
+        self.assertEqual(len(logged), 1, logged)
+        self.assertIn("down: the client failed: " + DENIED, logged[0])
+
 
 class RealClientTest(unittest.TestCase):
-    def test_a_node_nobody_listens_for_is_down(self):
+    def test_a_node_nobody_listens_for_is_down_with_the_clients_error(self):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             port = s.getsockname()[1]
@@ -205,26 +432,53 @@ class RealClientTest(unittest.TestCase):
         checker = RunningChecker("127.0.0.1:%d" % port, "--defaults-file", "/dev/null", "--interval", "0.2")
         try:
             self.assertTrue(eventually(lambda: checker.check()[0] == 503 and
-                                       "no answer from the node" in checker.check()[1]))
+                                       "the client failed: ERROR 2002" in checker.check()[1]), checker.check())
         finally:
             checker.stop()
 
     def test_a_server_outside_any_cluster_is_read_and_counted_down(self):
-        host = os.environ.get("VELMORA_TEST_DB_HOST")
-        if not host:
-            self.fail("VELMORA_TEST_DB_HOST is not set: start the test database (scripts/db start)")
-        with tempfile.NamedTemporaryFile("w", suffix=".cnf") as cnf:
-            cnf.write("[client]\nuser=%s\npassword=%s\n" % (os.environ["VELMORA_TEST_DB_USER"],
-                                                          os.environ.get("VELMORA_TEST_DB_PASSWORD", "")))
-            cnf.flush()
-            node = "%s:%s" % ("127.0.0.1" if host == "localhost" else host, os.environ["VELMORA_TEST_DB_PORT"])
-            checker = RunningChecker(node, "--defaults-file", cnf.name, "--interval", "0.2")
+        with self.database_account("") as (node, cnf, starts):
+            checker = RunningChecker(node, "--defaults-file", cnf, "--interval", "0.2")
             try:
                 # The test server has no Galera provider: it answers, and is not synced.
                 self.assertTrue(eventually(lambda: checker.check()[0] == 503 and
                                            "no answer" not in checker.check()[1]), checker.check())
             finally:
                 checker.stop()
+
+    def test_a_wrong_password_is_answered_and_logged_once_with_the_servers_refusal(self):
+        with self.database_account("wrong") as (node, cnf, starts):
+            # The real client, each of its starts counted.
+            client = os.path.join(os.path.dirname(cnf), "client")
+            with open(client, "w") as f:
+                f.write("#!%s\nimport os, sys\nopen(%r, 'a').write('1\\n')\nos.execvp('mariadb', sys.argv)\n"
+                        % (sys.executable, starts))
+            os.chmod(client, 0o755)
+            checker = RunningChecker(node, "--defaults-file", cnf, "--client", client, "--interval", "0.1")
+            try:
+                denied = "the client failed: ERROR 1045 (28000): Access denied for user"
+                self.assertTrue(eventually(lambda: (lambda got: got[0] == 503 and denied in got[1])(checker.check())),
+                                checker.check())
+                self.assertTrue(eventually(lambda: counted(os.path.dirname(starts), "starts") >= 10))
+            finally:
+                logged = checker.stop()
+            self.assertEqual(len(logged), 1, logged)
+            self.assertIn("down: " + denied, logged[0])
+
+    @contextlib.contextmanager
+    def database_account(self, password_prefix):
+        """(node, client option file, file counting starts) for the test database server, its
+        account's password with `password_prefix` before it."""
+        host = os.environ.get("VELMORA_TEST_DB_HOST")
+        if not host:
+            self.fail("VELMORA_TEST_DB_HOST is not set: start the test database (scripts/db start)")
+        with tempfile.TemporaryDirectory() as folder:
+            cnf = os.path.join(folder, "client.cnf")
+            with open(cnf, "w") as f:
+                f.write("[client]\nuser=%s\npassword=%s%s\n" % (os.environ["VELMORA_TEST_DB_USER"], password_prefix,
+                                                               os.environ.get("VELMORA_TEST_DB_PASSWORD", "")))
+            node = "%s:%s" % ("127.0.0.1" if host == "localhost" else host, os.environ["VELMORA_TEST_DB_PORT"])
+            yield node, cnf, os.path.join(folder, "starts")
 
 
 if __name__ == "__main__":
