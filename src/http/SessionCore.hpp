@@ -46,10 +46,11 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // hands the answer back to this strand. A full pool queue, or a request that waits
 // there too long, is answered 503. A request the parser refuses is answered
 // 400, 431 (header over 8 KiB) or 413 (body over 1 MiB), one whose
-// Transfer-Encoding is more than chunked 501 or 400 (refuseTransferCoding),
-// and the connection closed. Every answer carries the common fields (Date and
-// X-Content-Type-Options: nosniff, AnswerHeader.hpp), and the answer to a
-// HEAD request goes out without its body, whoever built it (headRequest).
+// Transfer-Encoding is more than chunked, or that has one before HTTP/1.1,
+// 501 or 400 (refuseTransferCoding), and the connection closed. Every answer
+// carries the common fields (Date and X-Content-Type-Options: nosniff,
+// AnswerHeader.hpp), and the answer to a HEAD request goes out without its
+// body, whoever built it (headRequest).
 //
 // A file answer goes out in as few system calls as it can: a file the cache
 // holds in memory in one write with its header; a larger one, on a plain

@@ -1,5 +1,6 @@
 #include "TransferCoding.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include <boost/beast/core/string.hpp>
@@ -13,8 +14,31 @@ namespace http = boost::beast::http;
 namespace {
 
 constexpr std::string_view CHUNKED = "chunked";
-constexpr std::string_view UNKNOWN_CODING = "names a transfer coding this server does not decode";
-constexpr std::string_view NOT_CHUNKED_ONCE = "does not end in chunked named once";
+// The first HTTP version whose messages may be framed by a transfer coding.
+constexpr unsigned HTTP_1_1 = 11;
+
+// What the field and the request's version say about the framing.
+struct Framing {
+    bool beforeHttp11 = false;
+    bool unknownCoding = false;
+    bool notChunkedOnce = false;
+};
+
+struct Refusal {
+    bool Framing::*applies;
+    unsigned status;
+    std::string_view reason;
+};
+
+// In order, the first that applies. An HTTP/1.0 peer (a proxy among them)
+// knows no transfer coding and frames the bytes after the header otherwise,
+// so such a request is faulty whatever coding it names; it is malformed (400)
+// like a list that does not name chunked once.
+constexpr std::array REFUSALS{
+    Refusal{&Framing::beforeHttp11, 400, "is not allowed in a request before HTTP/1.1"},
+    Refusal{&Framing::unknownCoding, 501, "names a transfer coding this server does not decode"},
+    Refusal{&Framing::notChunkedOnce, 400, "does not end in chunked named once"},
+};
 
 std::string_view trimmed(std::string_view text)
 {
@@ -50,7 +74,8 @@ std::optional<TransferCodingRefusal> refuseTransferCoding(const Request& request
     }
     std::string codings;
     std::size_t chunked = 0;
-    bool unknown = false;
+    Framing framing;
+    framing.beforeHttp11 = request.version() < HTTP_1_1;
     for (auto field = fields.first; field != fields.second; ++field) {
         const std::string_view value(field->value().data(), field->value().size());
         codings.append(codings.empty() ? "" : ", ").append(value);
@@ -58,15 +83,15 @@ std::optional<TransferCodingRefusal> refuseTransferCoding(const Request& request
             if (boost::beast::iequals(beastText(coding), beastText(CHUNKED))) {
                 ++chunked;
             } else {
-                unknown = true;
+                framing.unknownCoding = true;
             }
         });
     }
-    if (unknown) {
-        return TransferCodingRefusal{501, UNKNOWN_CODING, std::move(codings)};
-    }
-    if (chunked != 1) {
-        return TransferCodingRefusal{400, NOT_CHUNKED_ONCE, std::move(codings)};
+    framing.notChunkedOnce = chunked != 1;
+    for (const Refusal& refusal : REFUSALS) {
+        if (framing.*refusal.applies) {
+            return TransferCodingRefusal{refusal.status, refusal.reason, std::move(codings)};
+        }
     }
     return std::nullopt;
 }

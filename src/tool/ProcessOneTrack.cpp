@@ -52,11 +52,13 @@ void logLayouts(const std::vector<std::string>& layouts)
 }
 
 // Only the game folder is known: the tool reads the track's content and
-// writes its files beside it, never into a cache.
-Util::ContentRoots rootsFor(const fs::path& gameFolder)
+// writes its files beside it, never into a cache. It has no "game.path": a
+// message about content names the track folder the game folder comes from.
+Util::ContentRoots rootsFor(const fs::path& gameFolder, const fs::path& trackFolder)
 {
     return Util::ContentRoots(Util::ContentRoots::normalised(gameFolder),
-                              Config::missingConfigMessage(CONFIGS::APP_SERVER_CACHE_PATH));
+                              Config::missingConfigMessage(CONFIGS::APP_SERVER_CACHE_PATH))
+        .withGameSource("the track folder " + trackFolder.string() + " (<game>/content/tracks/<track>)");
 }
 
 bool holdsBoundary(const fs::path& file)
@@ -105,7 +107,7 @@ TrackResult processOneTrack(const fs::path& gameFolder, const fs::path& trackFol
         layouts = discoverLayouts(trackFolder);
     }
     logLayouts(layouts);
-    const Util::ContentRoots roots = rootsFor(gameFolder);
+    const Util::ContentRoots roots = rootsFor(gameFolder, trackFolder);
     if (layouts.empty()) {
         layouts.emplace_back(); // the unnamed layout
     }

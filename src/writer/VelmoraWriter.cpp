@@ -319,6 +319,7 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
         const std::string failure = udpFetcher.failure();
         throw std::runtime_error((failure.empty() ? std::string("A race-server link thread ended on an error")
                                                   : failure) +
+                                 (udpFetcher.failedToBind() ? settings.udpLocalPortSetBy : std::string()) +
                                  ". Shutting down...");
     }
 }

@@ -26,14 +26,19 @@ namespace {
 
 constexpr long MAX_PORT = 65535;
 
+struct ChosenPort {
+    std::uint16_t port = 0;
+    bool configured = false; // set by the key, not taken from server_cfg.ini
+};
+
 // The port configured under `key`, or `fromServerConfig` (checked by its
 // reader) when the key is absent.
-std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfig)
+ChosenPort effectivePort(const std::string& key, std::int32_t fromServerConfig)
 {
     const std::optional<long> configured = Config::getValPtr<long>(key);
     // 0, like a missing key, means "take the port of server_cfg.ini".
     if (!configured || *configured == 0) {
-        return static_cast<std::uint16_t>(fromServerConfig);
+        return {static_cast<std::uint16_t>(fromServerConfig), false};
     }
     // Taking the low 16 bits would turn 0 or 65536 into a port nobody asked for.
     if (*configured < 1 || *configured > MAX_PORT) {
@@ -41,7 +46,18 @@ std::uint16_t effectivePort(const std::string& key, std::int32_t fromServerConfi
                                  " is not a port between 1 and 65535. Leave it out or set 0 to use the port of "
                                  "server_cfg.ini. Shutting down...");
     }
-    return static_cast<std::uint16_t>(*configured);
+    return {static_cast<std::uint16_t>(*configured), true};
+}
+
+// Where the writer's own UDP port comes from: its key, else the port of
+// UDP_PLUGIN_ADDRESS in server_cfg.ini (where the race server sends to); the
+// address is always the race server's host.
+std::string udpLocalPortSetBy(bool configured, const std::filesystem::path& serverConfigFile)
+{
+    const std::string key = "\"" + std::string(CONFIGS::AC_SERVER_UDP_LOCAL_PORT) + "\"";
+    const std::string port =
+        configured ? key : "UDP_PLUGIN_ADDRESS's in " + serverConfigFile.string() + ", unless " + key + " sets one";
+    return " (the port is " + port + "; the address is \"" + std::string(CONFIGS::AC_SERVER_HOST) + "\")";
 }
 
 bool flag(const std::string& key, bool defaultValue)
@@ -145,8 +161,11 @@ Startup readStartup()
     settings.acServerHost = Config::getVal<std::string>(CONFIGS::AC_SERVER_HOST, CONFIGS::AC_SERVER_HOST_DEFAULT);
     settings.roots = ProgramSettings::getContentRoots();
     settings.serverConfig = readServerConfig(settings.roots);
-    settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort);
-    settings.udpLocalPort = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
+    settings.udpPort = effectivePort(CONFIGS::AC_SERVER_UDP_PORT, settings.serverConfig.udpPluginLocalPort).port;
+    const ChosenPort local = effectivePort(CONFIGS::AC_SERVER_UDP_LOCAL_PORT, settings.serverConfig.udpPluginPort);
+    settings.udpLocalPort = local.port;
+    settings.udpLocalPortSetBy =
+        udpLocalPortSetBy(local.configured, Util::constructServerConfigPath(settings.roots));
     settings.dbConfig = Config::getDBConfig();
     // Every session writes track maps and pit boundaries there: better refused now than at the first session.
     settings.cachePath = Config::getAbsoluteCachePath();

@@ -33,6 +33,9 @@ struct Startup {
     ServerConfig serverConfig;
     std::uint16_t udpPort = 0;      // the race server's plugin port, requests go there
     std::uint16_t udpLocalPort = 0; // the writer's own port, the race server's packets arrive there
+    // Where that port and its address are set, for an error that cannot take
+    // them: " (the port is ...; the address is ...)".
+    std::string udpLocalPortSetBy;
     std::shared_ptr<DB::ConnectionConfig> dbConfig;
     std::string cachePath; // absolute, normalised; exists and can be written
     std::string logTarget;

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/Configs.hpp"
 #include "util/FileUtil.hpp"
 #include "util/LogRateLimiter.hpp"
 
@@ -45,8 +44,7 @@ bool isFolder(const fs::path& path)
 
 std::string gamePathNote(const ContentRoots& roots)
 {
-    return "both content folders come from \"" + std::string(CONFIGS::GAME_PATH) +
-           "\": " + roots.gameFolder().string();
+    return "both content folders come from " + roots.gameSource() + ": " + roots.gameFolder().string();
 }
 
 // Copies the content file `relative` into the cache at `destination` unless a copy is there.

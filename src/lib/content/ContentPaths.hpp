@@ -19,7 +19,8 @@ class LogRateLimiter;
 // The file `relative` in the server's content folder, else in that of a full
 // game installation one level up. When neither holds it, the path where it is
 // missing (missingContentPath), after a warning that names both places and
-// the key they follow, so the caller's own error names that path too.
+// what the game folder comes from (ContentRoots::gameSource), so the caller's
+// own error names that path too.
 std::filesystem::path getContentFromServerContentOrGameContent(const ContentRoots& roots,
                                                                const std::filesystem::path& relative);
 // Where a content file that neither content folder holds is reported: in the
@@ -27,7 +28,8 @@ std::filesystem::path getContentFromServerContentOrGameContent(const ContentRoot
 // installation's exists. So a message sends the operator to the folder that
 // holds the content, not to one that does not exist.
 std::filesystem::path missingContentPath(const ContentRoots& roots, const std::filesystem::path& relative);
-// The warning for such a file: both places, the server's first, and the key.
+// The warning for such a file: both places, the server's first, and what the
+// game folder comes from.
 std::string missingContentMessage(const ContentRoots& roots, const std::filesystem::path& relative);
 // The regular file `relative` in the server's content folder, else in that of
 // a full game installation one level up; empty when neither has it. Unlike the

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/Configs.hpp"
 #include "util/FileUtil.hpp"
 
 namespace Velmora::Util {
@@ -26,11 +27,21 @@ std::filesystem::path ContentRoots::normalised(const std::filesystem::path& path
     return absoluteNormalPath(path);
 }
 
-ContentRoots::ContentRoots() : game_(std::string(UNSET_MESSAGE)), cache_(std::string(UNSET_MESSAGE)) {}
+ContentRoots::ContentRoots() : ContentRoots(std::string(UNSET_MESSAGE), std::string(UNSET_MESSAGE)) {}
 
 ContentRoots::ContentRoots(Folder game, Folder cache, std::filesystem::path documentRoot)
-    : game_(std::move(game)), cache_(std::move(cache)), documentRoot_(std::move(documentRoot))
+    : game_(std::move(game))
+    , cache_(std::move(cache))
+    , documentRoot_(std::move(documentRoot))
+    , gameSource_("\"" + CONFIGS::GAME_PATH + "\"")
 {
+}
+
+ContentRoots ContentRoots::withGameSource(std::string source) const
+{
+    ContentRoots roots = *this;
+    roots.gameSource_ = std::move(source);
+    return roots;
 }
 
 const std::filesystem::path& ContentRoots::game() const

@@ -35,10 +35,17 @@ public:
     const std::filesystem::path& cache() const;
     const std::filesystem::path& documentRoot() const { return documentRoot_; }
 
+    // What the game folder was taken from, as a message that sends the
+    // operator to it names it: the "game.path" key unless set otherwise.
+    const std::string& gameSource() const { return gameSource_; }
+    // These folders, with the game folder said to come from `source`.
+    ContentRoots withGameSource(std::string source) const;
+
 private:
     Folder game_;
     Folder cache_;
     std::filesystem::path documentRoot_;
+    std::string gameSource_;
 };
 
 } // namespace Velmora::Util

@@ -1,6 +1,7 @@
 #include "util/TextUtil.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -82,6 +83,39 @@ void appendEscaped(std::string& out, const char* form, unsigned value)
     std::snprintf(buffer, sizeof buffer, form, value);
     out += buffer;
 }
+
+// The code point of one whole, valid UTF-8 character.
+char32_t codePointOf(std::string_view character)
+{
+    const auto lead = static_cast<unsigned char>(character.front());
+    if (character.size() == 1) {
+        return lead;
+    }
+    // The lead byte keeps 7 - length bits of the value, each continuation byte 6.
+    char32_t c = lead & (0x7Fu >> character.size());
+    for (const char byte : character.substr(1)) {
+        c = (c << 6) | (static_cast<unsigned char>(byte) & 0x3Fu);
+    }
+    return c;
+}
+
+// Characters that end a line, or hide or forge one, in some log reader, and
+// how a logged text writes them; the first row that holds a character
+// decides. Tab is kept: it breaks no line, and our own messages indent with it.
+struct LogEscape {
+    char32_t first;
+    char32_t last;
+    const char* form; // printf form of the code point; none: kept as it is
+};
+constexpr std::array LOG_ESCAPES{
+    LogEscape{U'\t', U'\t', nullptr},
+    LogEscape{U'\n', U'\n', "\\n"},
+    LogEscape{U'\r', U'\r', "\\r"},
+    LogEscape{0x00, 0x1F, "\\x%02X"}, // the other C0 controls
+    LogEscape{0x7F, 0x7F, "\\x%02X"}, // DEL
+    LogEscape{0x80, 0x9F, "\\u%04X"}, // the C1 controls (NEL among them ends a line for some readers)
+    LogEscape{0x2028, 0x2029, "\\u%04X"}, // line and paragraph separator: line ends for some viewers
+};
 
 } // namespace
 
@@ -182,22 +216,21 @@ std::string toLogSafeText(std::string_view text)
     const std::string valid = toValidUtf8(text);
     std::string out;
     out.reserve(valid.size());
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        const auto c = static_cast<unsigned char>(valid[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += '\t'; // breaks no line, and our own messages indent with it
-        } else if (c < 0x20 || c == 0x7F) {
-            appendEscaped(out, "\\x%02X", c);
-        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
-            // U+0080 to U+009F: the C1 controls (NEL among them ends a line for some readers).
-            appendEscaped(out, "\\u%04X", static_cast<unsigned char>(valid[++i]));
-        } else {
-            out += static_cast<char>(c);
+    for (std::size_t i = 0; i < valid.size();) {
+        std::size_t length = 1;
+        while (i + length < valid.size() && !isCharacterStart(valid[i + length])) {
+            ++length;
         }
+        const std::string_view character(valid.data() + i, length);
+        const char32_t c = codePointOf(character);
+        const auto escape = std::find_if(LOG_ESCAPES.begin(), LOG_ESCAPES.end(),
+                                         [c](const LogEscape& e) { return c >= e.first && c <= e.last; });
+        if (escape != LOG_ESCAPES.end() && escape->form != nullptr) {
+            appendEscaped(out, escape->form, static_cast<unsigned>(c));
+        } else {
+            out.append(character);
+        }
+        i += length;
     }
     return out;
 }

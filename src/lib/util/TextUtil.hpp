@@ -31,8 +31,9 @@ std::string toValidUtf8(std::string_view text);
 // have no UTF-8 form, become U+FFFD.
 char32_t toValidCodePoint(char32_t c);
 // `text` made valid UTF-8 with its control characters (C0 but tab, DEL, C1)
-// escaped as \n, \r, \xNN or \u00NN, so that one log record is one line
-// whatever a driver name or a file holds.
+// and the line and paragraph separators (U+2028, U+2029) escaped as \n, \r,
+// \xNN or \uNNNN, so that one log record is one line whatever a driver name
+// or a file holds.
 std::string toLogSafeText(std::string_view text);
 
 std::string utf32toUtf8String(const std::u32string& text);

@@ -193,6 +193,7 @@ void UDPInfoFetcher::bindSocket(Socket& socket)
         socket.socket.bind(net->localEndpoint, error);
     }
     if (error) {
+        bindFailed = true;
         throw std::runtime_error("Cannot receive the race server's packets on UDP port " +
                                  std::to_string(net->localEndpoint.port()) + " of " +
                                  net->localEndpoint.address().to_string() + ": " + error.message());

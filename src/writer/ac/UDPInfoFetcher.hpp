@@ -88,6 +88,8 @@ public:
     std::size_t largestQueued() const;
     // The error the UDP thread ended on; empty while it has not.
     std::string failure() const;
+    // Whether that error was the socket's: its port or address could not be taken.
+    bool failedToBind() const { return bindFailed; }
 
     // For a stop whose time to write the queue has run out: the handling
     // thread stops writing, drops what still waits and ends. Any thread.
@@ -145,6 +147,7 @@ private:
     Util::LogRateLimiter datagramLog;
     mutable std::mutex failureMutex;
     std::string failure_;
+    std::atomic<bool> bindFailed{false};
 };
 
 } // namespace Velmora::AC

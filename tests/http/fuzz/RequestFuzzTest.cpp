@@ -45,6 +45,7 @@ const std::vector<std::string> FRAGMENTS = {
     "\r\n",
     "\r\n\r\n",
     "HTTP/1.1",
+    "HTTP/1.0",
     "HTTP/9.9",
     "Host:",
     "Content-Length: ",

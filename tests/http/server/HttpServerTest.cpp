@@ -309,21 +309,27 @@ TEST_F(PlainServerTest, UnreadableRequestsAreAnsweredThenTheConnectionCloses)
 // A request framed by a Transfer-Encoding this server cannot read is refused
 // and the connection closed: a proxy in front may frame it otherwise, so
 // what follows it on the connection is never taken for a request of its own.
+// HTTP/1.0 knows no transfer coding at all, so there even chunked is refused,
+// however much the client asks to keep the connection.
 TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsIsNeverRead)
 {
     const std::string chunkedBody = "5\r\nhello\r\n0\r\n\r\n";
     const std::string following = "GET /driver?following HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::string notImplemented = R"({"error":"not_implemented"})";
     const std::string badRequest = R"({"error":"bad_request"})";
+    const std::string keptAlive = "Connection: keep-alive\r\n";
     struct Case {
         std::string name;
         std::string fields;
         std::string body;
         unsigned status;
         std::string answer;
+        unsigned version = 11;
     };
+    // The log lines checked below come first: a few refusals a minute are logged in full.
     const std::vector<Case> cases = {
         {"unknown coding", "Transfer-Encoding: xchunked\r\n", "", 501, notImplemented},
+        {"HTTP/1.0 unknown coding", keptAlive + "Transfer-Encoding: gzip\r\n", "", 400, badRequest, 10},
         {"unknown coding before chunked", "Transfer-Encoding: gzip, chunked\r\n", chunkedBody, 501, notImplemented},
         {"chunked before an unknown coding", "Transfer-Encoding: chunked, gzip\r\n", chunkedBody, 501,
          notImplemented},
@@ -332,19 +338,29 @@ TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsI
          notImplemented},
         {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunkedBody, 400, badRequest},
         {"no coding", "Transfer-Encoding: ,\r\n", "", 400, badRequest},
+        {"HTTP/1.0 chunked", keptAlive + "Transfer-Encoding: chunked\r\n", chunkedBody, 400, badRequest, 10},
+        {"HTTP/1.0 chunked in capitals", keptAlive + "Transfer-Encoding: CHUNKED\r\n", chunkedBody, 400,
+         badRequest, 10},
     };
     for (const Case& c : cases) {
         HttpClient client(server.port());
-        client.sendRaw("GET /bestlap HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + c.body + following);
+        client.sendRaw("GET /bestlap HTTP/" + std::to_string(c.version / 10) + "." + std::to_string(c.version % 10) +
+                       "\r\nHost: x\r\n" + c.fields + "\r\n" + c.body + following);
         const ClientResponse response = client.read();
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.body, c.answer) << c.name;
-        EXPECT_EQ(response.header("Connection"), "close") << c.name;
+        EXPECT_EQ(response.version, c.version) << c.name;
+        EXPECT_FALSE(response.keepAlive) << c.name;
+        EXPECT_EQ(response.header("Connection"), c.version == 11 ? "close" : "") << c.name;
         EXPECT_TRUE(client.waitClosedByServer()) << c.name;
     }
     EXPECT_EQ(log.countContaining(spdlog::level::debug, "following"), 0u) << log.dump();
     EXPECT_EQ(log.count(spdlog::level::err, "Request /bestlap refused with 501: its Transfer-Encoding \"xchunked\" "
                                             "names a transfer coding this server does not decode"),
+              1u)
+        << log.dump();
+    EXPECT_EQ(log.count(spdlog::level::err, "Request /bestlap refused with 400: its Transfer-Encoding \"gzip\" "
+                                            "is not allowed in a request before HTTP/1.1"),
               1u)
         << log.dump();
 

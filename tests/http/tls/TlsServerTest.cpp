@@ -115,6 +115,22 @@ TEST_F(TlsServerTest, ClientLeavingDuringTheHandshakeIsNotAnError)
     EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
 }
 
+// Over TLS as on plain TCP: a request whose framing a proxy may read
+// otherwise (here chunked in HTTP/1.0, which knows no transfer coding) is
+// refused, and the request behind it on the connection is never answered.
+TEST_F(TlsServerTest, AFramingRefusalClosesTheConnectionBeforeTheNextRequest)
+{
+    HttpClient client(server.port(), TlsClientOptions{});
+    client.sendRaw("GET /bestlap HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n"
+                   "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                   "GET /driver?following HTTP/1.1\r\nHost: x\r\n\r\n");
+    const ClientResponse response = client.read();
+    EXPECT_EQ(response.status, 400u);
+    EXPECT_FALSE(response.keepAlive);
+    EXPECT_TRUE(client.waitClosedByServer());
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "following"), 0u) << log.dump();
+}
+
 // Only ECDHE key exchange with authenticated encryption: no static-RSA key
 // exchange, no CBC suites (SHA-1 or SHA-2), for RSA and EC certificates alike.
 TEST(TlsServerCipherTest, OnlyEcdheWithAeadCiphersAreAccepted)

@@ -376,6 +376,32 @@ TEST(UtilTextTest, CountsAndCutsCharactersAsAUtf8mb4ColumnDoes)
     }
 }
 
+// A logged text is one line in any log reader: what ends a line, or hides or
+// forges one, is escaped; every other character, of any length, stays as it is.
+TEST(UtilTextTest, LogSafeTextEscapesWhatBreaksALine)
+{
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb\rc\td", "a\\nb\\rc\td"},
+        {std::string("\x00\x1B[31m\x7F", 7), "\\x00\\x1B[31m\\x7F"},
+        {"nel\xC2\x85" "csi\xC2\x9B" "nbsp\xC2\xA0", "nel\\u0085csi\\u009Bnbsp\xC2\xA0"},
+        {"line\xE2\x80\xA8" "paragraph\xE2\x80\xA9" "end", "line\\u2028paragraph\\u2029end"},
+        // Their neighbours are ordinary text.
+        {"\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC", "\xE2\x80\xA7\xE2\x80\xAA\xE2\x82\xAC"},
+        {"\xF0\x9F\x8F\x8E \xC3\xA9", "\xF0\x9F\x8F\x8E \xC3\xA9"},
+        // Made valid first: a cut-off separator is no separator.
+        {"cut\xE2\x80", "cut\xEF\xBF\xBD"},
+        {"bad\xFF\n", "bad\xEF\xBF\xBD\\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Util::toLogSafeText(c.text), c.logged) << c.text;
+    }
+}
+
 TEST(UtilTextTest, GeneralNotation)
 {
     struct Case {

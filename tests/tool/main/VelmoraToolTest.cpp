@@ -324,6 +324,26 @@ TEST_F(VelmoraToolTest, FailedTracksAndLayoutsDoNotStopTheOthers)
     EXPECT_FALSE(fs::exists(boundaryFile("broken", "gp")));
 }
 
+// The tool has no configuration: a content file missing from both content
+// folders is reported with the track folder the game folder was taken from,
+// whether the tool was given that track or the tracks folder around it.
+TEST_F(VelmoraToolTest, MissingContentNamesTheTrackFolderTheGameFolderComesFrom)
+{
+    addLayout("nolanes", "");
+    fs::remove(track("nolanes") / "ai" / "pit_lane.ai");
+    const std::string warning = "Cannot find it in the main content folder either: " +
+                                (game.parent_path() / "content/tracks/nolanes/ai/pit_lane.ai").string() +
+                                " (both content folders come from the track folder " + track("nolanes").string() +
+                                " (<game>/content/tracks/<track>): " + game.string() + ")";
+    for (const fs::path& given : {track("nolanes"), tracks()}) {
+        SCOPED_TRACE(given.string());
+        const ProgramResult r = run({given.string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(countLines(r.out, "warning", warning), 1U) << r.out;
+        EXPECT_EQ(r.out.find("game.path"), std::string::npos) << r.out;
+    }
+}
+
 // The all-tracks run names the failed track and still lists what it wrote; a
 // run for one track that fails as a whole says only why, and lists nothing.
 TEST_F(VelmoraToolTest, OneTrackThatFailsAsAWholeGivesItsBareMessage)

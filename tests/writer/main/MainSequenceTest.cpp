@@ -185,27 +185,51 @@ private:
     int fd;
 };
 
-TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingThePort)
+// The error names the port and address, and the settings that chose them:
+// the port's key, or server_cfg.ini's UDP_PLUGIN_ADDRESS when the key is not set.
+TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingThePortAndItsSetting)
 {
-    const HeldPort taken(SOCK_DGRAM, udpLocalPort);
-    auto done = run("writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n");
-    const bool ended = done.wait_for(20s) == std::future_status::ready;
-    if (!ended) {
-        writer.stop(); // so that the failure below does not wait for ever
+    const std::string serverConfig = (dir.path() / "game" / "cfg" / "server_cfg.ini").lexically_normal().string();
+    const std::string address = "the address is \"ac.server.host\")";
+    struct Case {
+        std::string name;
+        std::string extra;
+        std::uint16_t port;
+        std::string setBy;
+    };
+    const std::uint16_t configured = freeUdpAndTcpPort();
+    const Case cases[] = {
+        {"from server_cfg.ini", "", udpLocalPort,
+         " (the port is UDP_PLUGIN_ADDRESS's in " + serverConfig + ", unless \"ac.server.udp.local.port\" sets one; " +
+             address},
+        {"from the key", "ac.server.udp.local.port = " + std::to_string(configured) + "\n", configured,
+         " (the port is \"ac.server.udp.local.port\"; " + address},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer.running = true;
+        config.reset();
+        log.clear();
+        const HeldPort taken(SOCK_DGRAM, c.port);
+        auto done = run(c.extra + "writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n");
+        const bool ended = done.wait_for(20s) == std::future_status::ready;
+        if (!ended) {
+            writer.stop(); // so that the failure below does not wait for ever
+        }
+        ASSERT_TRUE(ended) << "the writer went on without its race-server link\n" << log.dump();
+        const std::string bound = "Cannot receive the race server's packets on UDP port " + std::to_string(c.port) +
+                                  " of 127.0.0.1: Address already in use";
+        try {
+            done.get();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), bound + c.setBy + ". Shutting down...");
+        }
+        EXPECT_EQ(log.count(spdlog::level::err, "UDPInfoFetcher thread terminated due to exception. " + bound), 1U)
+            << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::critical, "All threads terminated"), 1U);
+        EXPECT_FALSE(writer.running);
     }
-    ASSERT_TRUE(ended) << "the writer went on without its race-server link\n" << log.dump();
-    const std::string bound = "Cannot receive the race server's packets on UDP port " + std::to_string(udpLocalPort) +
-                              " of 127.0.0.1: Address already in use";
-    try {
-        done.get();
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), bound + ". Shutting down...");
-    }
-    EXPECT_EQ(log.count(spdlog::level::err, "UDPInfoFetcher thread terminated due to exception. " + bound), 1U)
-        << log.dump();
-    EXPECT_EQ(log.count(spdlog::level::critical, "All threads terminated"), 1U);
-    EXPECT_FALSE(writer.running);
 }
 
 TEST_F(MainSequenceTest, AWebSocketPortThatCannotBeListenedOnEndsTheWriterInOrder)
