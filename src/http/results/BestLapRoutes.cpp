@@ -55,10 +55,8 @@ void answerBestLaps(BaseSession& session, const Request& request, const PathValu
     const auto perPage = std::min(static_cast<std::uint64_t>((*numbers)[2]), MAX_ENTRIES_PER_PAGE);
     const std::vector<std::int64_t> carIds = PathIds::idsOf(values[1], PathIds::Width::INT32);
 
-    if (id <= 0) { // no such event or layout: no statement, and paged as any ranking without entries
-        BestLap none(perPage);
-        none.preparePagination(page, perPage);
-        ControllerBase::responseOkRequest(session, request, "bestlaps", none.toString());
+    if (id <= 0) { // no such event or layout: an empty page, and no statement
+        ControllerBase::responseOkRequest(session, request, "bestlaps", BestLap(perPage).toString());
         return;
     }
     DB::Connection& connection = ControllerBase::getConnection();
