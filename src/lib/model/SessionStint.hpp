@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "model/ModelBase.hpp"
@@ -39,6 +40,10 @@ public:
     // stays as it is: a stint cut short by a restart did not take the flag.
     // Never throws for a database error (as save).
     static void finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id);
+    // The same for the stints of every session the race server `race_server`
+    // recorded under the event, but those of `except_session_id` (0: none).
+    static void finishOpenStintsOfServerAtLastLap(DB::Connection& connection, std::int64_t event_id,
+                                                  const std::string& race_server, std::int64_t except_session_id);
 
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
