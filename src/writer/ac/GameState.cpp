@@ -248,6 +248,8 @@ bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
 void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet)
 {
     std::lock_guard lock(stateMutex);
+    // The driver the race server reported while no session was held has left.
+    std::erase_if(pendingCarInfos, [&packet](const UDP::CarInfo& kept) { return kept.carId == packet.carId; });
     if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
         return;
     }

@@ -170,7 +170,8 @@ public:
                               Util::TimePoint receivedAt = Util::currentSqlTimestamp());
     // 51.
     void handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet);
-    // 52: the row is marked disconnected and the car slot freed.
+    // 52: the row is marked disconnected and the car slot freed; a car-info
+    // reply kept for the slot while no session was held is dropped.
     void handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet);
     // 53.
     void handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet);

@@ -531,3 +531,25 @@ TEST_F(ConnectionTest, TheOverridesHandedInCorrectTheCarsClassAndTheDriversCount
     EXPECT_EQ(state.userStates[0].user.country, "SE");
     EXPECT_EQ(state.userStates[1].car.car_class, "GT3 Pro");
 }
+
+// A writer restarted in the results screen keeps the drivers the race server
+// reports until the next session starts; a driver whose connection closes
+// meanwhile is not seated in it.
+TEST_F(ConnectionTest, AConnectionClosedBetweenSessionsDropsTheCarInfoKeptForItsSlot)
+{
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
+    // Anna in car 1, Boris in car 2 and Clara in car 30 (beyond the slots
+    // of a full server) are reported; Boris and Clara leave again.
+    restarted.handleCarInfo(connection, carInfoPacket(1, true, ANNA, U"Anna"));
+    restarted.handleCarInfo(connection, carInfoPacket(2, true, BORIS, U"Boris"));
+    restarted.handleCarInfo(connection, carInfoPacket(30, true, CLARA, U"Clara"));
+    for (const std::uint8_t carId : {2, 30}) {
+        restarted.handleConnectionClosed(connection, closedPacket(carId));
+    }
+    EXPECT_EQ(restarted.pendingCarInfos.size(), 1u);
+
+    restarted.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(game_car_id) FROM `session_stint` WHERE session_id = " +
+                    std::to_string(restarted.currentSession->session_id)),
+              "1");
+}
