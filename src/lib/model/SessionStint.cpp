@@ -156,6 +156,13 @@ void SessionStint::finishOpenStintsOfServerAtLastLap(DB::Connection& connection,
     });
 }
 
+void SessionStint::finishAtLastLap(DB::Connection& connection) const
+{
+    endOpenStintsAtLastLap(connection, [&](DB::Statement& statement) {
+        statement.append(DB::qualified<c::session_stint_id>()).append(" = ").bind(session_stint_id);
+    });
+}
+
 SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
                                   std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id)
 {

@@ -44,6 +44,9 @@ public:
     // recorded under the event, but those of `except_session_id` (0: none).
     static void finishOpenStintsOfServerAtLastLap(DB::Connection& connection, std::int64_t event_id,
                                                   const std::string& race_server, std::int64_t except_session_id);
+    // The same for this stint (its row, by its key; not the record): ends it
+    // at its last lap when its row is still open.
+    void finishAtLastLap(DB::Connection& connection) const;
 
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
