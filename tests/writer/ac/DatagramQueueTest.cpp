@@ -109,11 +109,13 @@ TEST(DatagramQueueTest, AWaitingPopEndsWithADatagramOrAWake)
 {
     DatagramQueue queue({1000, 0});
     std::vector<std::uint8_t> out(100);
+    // Waits far longer than any test runs: only the datagram or the wake ends them.
+    constexpr auto FOREVER = std::chrono::hours(24);
     std::thread pusher([&] {
         std::this_thread::sleep_for(50ms);
         push(queue, datagram(58, 2));
     });
-    const auto popped = queue.pop(out.data(), 10s);
+    const auto popped = queue.pop(out.data(), FOREVER);
     ASSERT_TRUE(popped);
     EXPECT_EQ(popped->length, 2U);
     pusher.join();
@@ -122,9 +124,7 @@ TEST(DatagramQueueTest, AWaitingPopEndsWithADatagramOrAWake)
         std::this_thread::sleep_for(50ms);
         queue.wake();
     });
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(queue.pop(out.data(), 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(queue.pop(out.data(), FOREVER));
     waker.join();
 }
 
