@@ -140,22 +140,6 @@ void SessionStint::finishOpenStintsAtLastLap(DB::Connection& connection, std::in
     });
 }
 
-void SessionStint::finishOpenStintsOfServerAtLastLap(DB::Connection& connection, std::int64_t event_id,
-                                                     const std::string& race_server, std::int64_t except_session_id)
-{
-    namespace s = session_t_;
-    endOpenStintsAtLastLap(connection, [&](DB::Statement& statement) {
-        statement.append(DB::qualified<c::session_id>() + " IN (SELECT " + DB::qualified<s::session_id>() + " FROM " +
-                         DB::quotedTable<session_t>() + " WHERE " + DB::qualified<s::event_id>() + " = ")
-            .bind(event_id)
-            .append(" AND " + DB::qualified<s::race_server>() + " = ")
-            .bind(race_server)
-            .append(" AND " + DB::qualified<s::session_id>() + " <> ")
-            .bind(except_session_id)
-            .append(")");
-    });
-}
-
 void SessionStint::finishAtLastLap(DB::Connection& connection) const
 {
     endOpenStintsAtLastLap(connection, [&](DB::Statement& statement) {

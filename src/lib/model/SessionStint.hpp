@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <ostream>
-#include <string>
 #include <vector>
 
 #include "model/ModelBase.hpp"
@@ -40,10 +39,6 @@ public:
     // stays as it is: a stint cut short by a restart did not take the flag.
     // Never throws for a database error (as save).
     static void finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id);
-    // The same for the stints of every session the race server `race_server`
-    // recorded under the event, but those of `except_session_id` (0: none).
-    static void finishOpenStintsOfServerAtLastLap(DB::Connection& connection, std::int64_t event_id,
-                                                  const std::string& race_server, std::int64_t except_session_id);
     // The same for this stint (its row, by its key; not the record): ends it
     // at its last lap when its row is still open.
     void finishAtLastLap(DB::Connection& connection) const;

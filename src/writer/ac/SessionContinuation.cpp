@@ -21,7 +21,13 @@ void finishLeftoverRows(DB::Connection& connection, std::int64_t eventId, const 
         row.finish_time = row.last_activity;
         row.save(connection);
     }
-    Model::SessionStint::finishOpenStintsOfServerAtLastLap(connection, eventId, raceServer, keepSessionId);
+    // Session by session: each statement locks the stints of its session alone.
+    for (const std::int64_t sessionId :
+         Model::Session::withOpenStintsFromEventAndServer(connection, eventId, raceServer)) {
+        if (sessionId != keepSessionId) {
+            Model::SessionStint::finishOpenStintsAtLastLap(connection, sessionId);
+        }
+    }
 }
 
 } // namespace Velmora::AC::SessionContinuation
