@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -178,9 +180,24 @@ protected:
     // over, which is when every car slot is asked about.
     bool takeOver(AC::GameState& writer, const AC::UDP::Session& reply)
     {
+        return takeOver(writer, reply, Util::currentSqlTimestamp());
+    }
+    // The same for a reply that arrived at `receivedAt` (a reply that waited
+    // in the queue arrived before it is handled).
+    bool takeOver(AC::GameState& writer, const AC::UDP::Session& reply, Util::TimePoint receivedAt)
+    {
         RecordedRequests asked;
-        writer.handleSessionInfo(connection, reply, asked);
+        writer.handleSessionInfo(connection, reply, asked, receivedAt);
         return asked.everyCarInfoRequests == 1;
+    }
+
+    // `packet` as the race server sends it at `sentAt` about its session
+    // started at `start`: its elapsed time is the time between the two.
+    static AC::UDP::Session sentAt(AC::UDP::Session packet, Util::TimePoint start, Util::TimePoint sentAt)
+    {
+        packet.elapsedMs =
+            static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sentAt - start).count());
+        return packet;
     }
 
     LB::CONNECTION_STATUS rowStatus(std::uint8_t carId)

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "db/SelectList.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
 
@@ -164,6 +165,26 @@ std::vector<Session> Session::unfinishedFromEventAndServer(DB::Connection& conne
                          .orderBy<c::session_id>(DB::Order::DESC)
                          .fetchAll(connection),
                      fromRow);
+}
+
+std::vector<std::int64_t> Session::withOpenStintsFromEventAndServer(DB::Connection& connection,
+                                                                   std::int64_t event_id,
+                                                                   const std::string& race_server)
+{
+    namespace st = session_stint_t_;
+    using Columns = DB::SelectList<c::session_id>;
+    DB::Statement statement("SELECT DISTINCT " + Columns::sql() + " FROM " + DB::quotedTable<session_t>() +
+                            " INNER JOIN " + DB::quotedTable<session_stint_t>() + " ON " +
+                            DB::qualified<st::session_id>() + "=" + DB::qualified<c::session_id>() + " WHERE (" +
+                            DB::qualified<c::event_id>() + "=");
+    statement.bind(event_id)
+        .append(") AND (" + DB::qualified<c::race_server>() + "=")
+        .bind(race_server)
+        .append(") AND " + DB::qualified<st::finished_at>() + " IS NULL ORDER BY " + DB::qualified<c::session_id>());
+    std::vector<std::int64_t> ids;
+    Columns::forEachRow(statement, connection,
+                        [&](const Columns::Selected& row) { ids.push_back(row.get<c::session_id>()); });
+    return ids;
 }
 
 std::vector<Session> Session::nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id)

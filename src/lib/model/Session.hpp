@@ -68,6 +68,12 @@ public:
     // and that is not finished, the highest id first.
     static std::vector<Session> unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
                                                              const std::string& race_server);
+    // The ids of the sessions of the event that the race server `race_server`
+    // recorded and that hold a stint never ended (finished_at NULL), finished
+    // sessions included, in id order. A read only: it locks no row.
+    static std::vector<std::int64_t> withOpenStintsFromEventAndServer(DB::Connection& connection,
+                                                                      std::int64_t event_id,
+                                                                      const std::string& race_server);
 
     // Marks a session read unfinished as finished when its last activity lies
     // more than STALE_AFTER before `now`. Writes only is_finished, with one

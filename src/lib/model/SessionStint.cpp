@@ -111,18 +111,39 @@ void SessionStint::finish(DB::Connection& connection)
     });
 }
 
-void SessionStint::finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id)
+namespace {
+
+// Ends the open stints (finished_at NULL) that `where` selects at the
+// completion time of their last lap, or at their start when they have none, in
+// one statement of its own transaction. `where` continues "... AND ".
+template <typename Where>
+void endOpenStintsAtLastLap(DB::Connection& connection, Where where)
 {
     namespace lap = stint_lap_t_;
-    runInTransaction(connection, [&] {
+    ModelBase::runInTransaction(connection, [&] {
         DB::Statement statement("UPDATE " + DB::quotedTable<session_stint_t>() + " SET finished_at = COALESCE((SELECT MAX(" +
                                 DB::qualified<lap::finished_at>() + ") FROM " + DB::quotedTable<stint_lap_t>() +
                                 " WHERE " + DB::qualified<lap::stint_id>() + " = " +
                                 DB::qualified<c::session_stint_id>() + "), " + DB::qualified<c::started_at>() +
-                                ") WHERE ");
-        statement.append(DB::qualified<c::session_id>()).append(" = ").bind(session_id);
-        statement.append(" AND ").append(DB::qualified<c::finished_at>()).append(" IS NULL");
+                                ") WHERE " + DB::qualified<c::finished_at>() + " IS NULL AND ");
+        where(statement);
         statement.execute(connection);
+    });
+}
+
+} // namespace
+
+void SessionStint::finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id)
+{
+    endOpenStintsAtLastLap(connection, [&](DB::Statement& statement) {
+        statement.append(DB::qualified<c::session_id>()).append(" = ").bind(session_id);
+    });
+}
+
+void SessionStint::finishAtLastLap(DB::Connection& connection) const
+{
+    endOpenStintsAtLastLap(connection, [&](DB::Statement& statement) {
+        statement.append(DB::qualified<c::session_stint_id>()).append(" = ").bind(session_stint_id);
     });
 }
 

@@ -39,6 +39,9 @@ public:
     // stays as it is: a stint cut short by a restart did not take the flag.
     // Never throws for a database error (as save).
     static void finishOpenStintsAtLastLap(DB::Connection& connection, std::int64_t session_id);
+    // The same for this stint (its row, by its key; not the record): ends it
+    // at its last lap when its row is still open.
+    void finishAtLastLap(DB::Connection& connection) const;
 
     // A new stint started now, logged and stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,

@@ -9,7 +9,7 @@ DatagramQueue::DatagramQueue(Limits limits)
 {
 }
 
-bool DatagramQueue::push(const std::uint8_t* data, std::size_t length, bool expendable)
+bool DatagramQueue::push(const std::uint8_t* data, std::size_t length, bool expendable, Util::TimePoint receivedAt)
 {
     if (length > MAX_DATAGRAM_BYTES) {
         return false;
@@ -22,11 +22,11 @@ bool DatagramQueue::push(const std::uint8_t* data, std::size_t length, bool expe
         if (usedBytes_ + cost > limit) {
             return false;
         }
-        wasEmpty = lengths_.empty();
+        wasEmpty = waiting_.empty();
         bytes_.insert(bytes_.end(), data, data + length);
-        lengths_.push_back(static_cast<std::uint16_t>(length));
+        waiting_.push_back({static_cast<std::uint16_t>(length), receivedAt});
         usedBytes_ += cost;
-        largestSize_ = std::max(largestSize_, lengths_.size());
+        largestSize_ = std::max(largestSize_, waiting_.size());
     }
     if (wasEmpty) {
         changed_.notify_one();
@@ -34,21 +34,21 @@ bool DatagramQueue::push(const std::uint8_t* data, std::size_t length, bool expe
     return true;
 }
 
-std::optional<std::size_t> DatagramQueue::pop(std::uint8_t* out, std::chrono::milliseconds timeout)
+std::optional<DatagramQueue::Waiting> DatagramQueue::pop(std::uint8_t* out, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] { return !lengths_.empty() || woken_; });
+    changed_.wait_for(lock, timeout, [this] { return !waiting_.empty() || woken_; });
     woken_ = false;
-    if (lengths_.empty()) {
+    if (waiting_.empty()) {
         return std::nullopt;
     }
-    const std::size_t length = lengths_.front();
-    lengths_.pop_front();
-    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(length);
+    const Waiting oldest = waiting_.front();
+    waiting_.pop_front();
+    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(oldest.length);
     std::copy(bytes_.begin(), end, out);
     bytes_.erase(bytes_.begin(), end);
-    usedBytes_ -= length + OVERHEAD_BYTES;
-    return length;
+    usedBytes_ -= oldest.length + OVERHEAD_BYTES;
+    return oldest;
 }
 
 void DatagramQueue::wake()
@@ -63,18 +63,18 @@ void DatagramQueue::wake()
 std::size_t DatagramQueue::clear(const std::function<void(std::uint8_t type)>& eachType)
 {
     std::lock_guard lock(mutex_);
-    const std::size_t dropped = lengths_.size();
+    const std::size_t dropped = waiting_.size();
     if (eachType) {
         std::size_t offset = 0;
-        for (const std::uint16_t length : lengths_) {
-            if (length > 0) {
+        for (const Waiting& datagram : waiting_) {
+            if (datagram.length > 0) {
                 eachType(bytes_[offset]);
             }
-            offset += length;
+            offset += datagram.length;
         }
     }
     bytes_.clear();
-    lengths_.clear();
+    waiting_.clear();
     usedBytes_ = 0;
     return dropped;
 }
@@ -82,7 +82,7 @@ std::size_t DatagramQueue::clear(const std::function<void(std::uint8_t type)>& e
 std::size_t DatagramQueue::size() const
 {
     std::lock_guard lock(mutex_);
-    return lengths_.size();
+    return waiting_.size();
 }
 
 std::size_t DatagramQueue::bytes() const

@@ -9,6 +9,7 @@
 #include "ac/GameStateSupport.hpp"
 #include "ac/SessionContinuation.hpp"
 #include "ac/StoredStandings.hpp"
+#include "ac/TakeOver.hpp"
 #include "model/Tables.hpp"
 #include "ac/udp/ConnectionClosed.hpp"
 #include "ac/udp/PacketType.hpp"
@@ -41,14 +42,6 @@ std::string sessionName(const std::string& name)
 {
     Error::warnWhenTooLong("Session name", name, Model::session_t_::name::maxCharacters);
     return DB::fitted<Model::session_t_::name>(name);
-}
-
-// The session a packet of a recorded type describes, as its row would hold it, received now.
-SessionContinuation::ReportedSession reportedSession(const UDP::Session& packet)
-{
-    const Util::TimePoint now = Util::currentSqlTimestamp();
-    return {Model::Session::SESSION_TYPE_MAP.at(packet.type - 1), sessionName(packet.name),
-            SessionContinuation::serverSessionStart(now, packet.elapsedMs), now};
 }
 
 void copyRaceSettings(const ServerConfig& config, Model::Event& event)
@@ -128,10 +121,11 @@ GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
     return SessionIdentity{packet.sessionIndex, packet.type, packet.name};
 }
 
-void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet)
+void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet,
+                                     Util::TimePoint receivedAt)
 {
     std::lock_guard lock(stateMutex);
-    if (announcesSessionTakenOver(packet)) {
+    if (announcesSessionTakenOver(packet, receivedAt)) {
         // The race server's session-info reply overtook its own new-session
         // packet: the row opened for the reply is this session's.
         spdlog::info("New {} session {} is the one just taken over: continuing it", packet.name,
@@ -141,26 +135,44 @@ void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Sess
         return;
     }
     endedSession.reset();
-    openSession(connection, packet, false);
+    if (const auto reported = reportedSession(packet, receivedAt)) {
+        openSession(connection, packet, *reported, false);
+    }
 }
 
-bool GameState::announcesSessionTakenOver(const UDP::Session& packet) const
+bool GameState::announcesSessionTakenOver(const UDP::Session& packet, Util::TimePoint receivedAt) const
 {
     return currentSession && takenOver && identityOf(packet) == sessionIdentity &&
-           SessionContinuation::sameStart(
-               currentSession->start_time,
-               SessionContinuation::serverSessionStart(Util::currentSqlTimestamp(), packet.elapsedMs));
+           TakeOver::sameStart(currentSession->start_time, TakeOver::serverSessionStart(receivedAt, packet.elapsedMs));
 }
 
-bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet)
+std::optional<TakeOver::ReportedSession> GameState::reportedSession(const UDP::Session& packet,
+                                                                    Util::TimePoint receivedAt) const
 {
-    if (endedSession && *endedSession == identityOf(packet)) {
+    // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
+    if (packet.type < 1 || packet.type > Model::Session::SESSION_TYPE_MAP.size()) {
+        spdlog::debug("Ignoring session packet of unknown session type {}", static_cast<unsigned>(packet.type));
+        return std::nullopt;
+    }
+    return TakeOver::ReportedSession{packet.sessionIndex, Model::Session::SESSION_TYPE_MAP.at(packet.type - 1),
+                                     sessionName(packet.name),
+                                     TakeOver::serverSessionStart(receivedAt, packet.elapsedMs), receivedAt};
+}
+
+bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt)
+{
+    const std::optional<TakeOver::ReportedSession> reported = reportedSession(packet, receivedAt);
+    if (!reported) {
+        return false;
+    }
+    if (endedSession &&
+        TakeOver::decide(*endedSession, *reported).action == TakeOver::Action::WAIT_FOR_NEXT_SESSION) {
         spdlog::debug("Session info for the session that has just ended ({}): waiting for the next session",
                       packet.name);
         return false;
     }
     spdlog::warn("Session update is coming but session does not exists. Creating it...");
-    openSession(connection, packet, true);
+    openSession(connection, packet, *reported, true);
     return currentSession.has_value();
 }
 
@@ -171,7 +183,7 @@ void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionE
         storeSessionFinished(connection);
         eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
                      Util::utf32toUtf8String(packet.filename));
-        endedSession = sessionIdentity;
+        endedSession = TakeOver::ended(*currentSession, sessionIdentity.index);
     } else {
         spdlog::debug("Session end without a current session");
     }
@@ -185,14 +197,14 @@ void GameState::handleServerRestart()
 }
 
 void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
-                                  RaceServerRequests& requests)
+                                  RaceServerRequests& requests, Util::TimePoint receivedAt)
 {
     std::lock_guard lock(stateMutex);
     UDP::Session packet = reported;
     packet.track = Model::TrackConfig::getBaseName(packet.track, false);
     if (currentSession) {
         currentSession->elapsed_ms = packet.elapsedMs;
-    } else if (takeOverSession(connection, packet)) {
+    } else if (takeOverSession(connection, packet, receivedAt)) {
         requests.requestEveryCarInfo();
     }
 }
@@ -236,6 +248,8 @@ bool GameState::hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const
 void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet)
 {
     std::lock_guard lock(stateMutex);
+    // The driver the race server reported while no session was held has left.
+    std::erase_if(pendingCarInfos, [&packet](const UDP::CarInfo& kept) { return kept.carId == packet.carId; });
     if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
         return;
     }
@@ -259,16 +273,12 @@ void GameState::endSessionWithoutEndPacket(DB::Connection& connection)
     clearSessionState(connection);
 }
 
-void GameState::openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+void GameState::openSession(DB::Connection& connection, const UDP::Session& packet,
+                            const TakeOver::ReportedSession& reported, bool takeOver)
 {
-    // Booking sessions (0) and unknown kinds are not recorded; checked before anything changes.
-    if (packet.type < 1 || packet.type > Model::Session::SESSION_TYPE_MAP.size()) {
-        spdlog::debug("Ignoring session packet of unknown session type {}", static_cast<unsigned>(packet.type));
-        return;
-    }
     const std::int64_t heldSessionId = currentSession ? currentSession->session_id : 0;
     try {
-        startNewSession(connection, packet, takeOver);
+        startNewSession(connection, packet, reported, takeOver);
     } catch (...) {
         // The race server has moved on to a new session: what it reports next
         // must not be stored under the old one. With no session held, the next
@@ -280,7 +290,8 @@ void GameState::openSession(DB::Connection& connection, const UDP::Session& pack
     }
 }
 
-void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver)
+void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet,
+                                const TakeOver::ReportedSession& reported, bool takeOver)
 {
     // Cut to their columns where they enter: the look-ups then find the stored rows.
     const std::string track =
@@ -292,30 +303,35 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         eventName = serverName;
     }
     prepareEvent(connection, serverName);
-    const SessionContinuation::ReportedSession reported = reportedSession(packet);
-    // A run that saw a session end knows it by its identity, index included;
-    // a restarted one knows it only from its row.
-    if (takeOver && !endedSession && recognisesEndedSession(connection, packet, reported)) {
+    std::optional<Model::Session> latest;
+    const TakeOver::Decision decision = takeOver ? decideTakeOver(connection, reported, latest) : TakeOver::ANNOUNCED;
+    if (decision.action == TakeOver::Action::WAIT_FOR_NEXT_SESSION) {
+        if (latest) {
+            waitForNextSession(*latest, reported);
+        }
         return;
     }
-    openSessionRow(connection, packet, reported, takeOver);
+    openSessionRow(connection, packet, reported, decision, std::move(latest), takeOver);
     seatDrivers(connection);
 }
 
-bool GameState::recognisesEndedSession(DB::Connection& connection, const UDP::Session& packet,
-                                       const SessionContinuation::ReportedSession& reported)
+TakeOver::Decision GameState::decideTakeOver(DB::Connection& connection, const TakeOver::ReportedSession& reported,
+                                             std::optional<Model::Session>& latest)
 {
-    const std::optional<Model::Session> ended =
-        SessionContinuation::rowJustEnded(connection, currentEvent->event_id, settings.raceServer, reported);
-    if (!ended) {
-        return false;
+    if (endedSession) {
+        return TakeOver::decide(*endedSession, reported);
     }
+    latest = Model::Session::latestFromEventAndServer(connection, currentEvent->event_id, settings.raceServer);
+    return TakeOver::decide(TakeOver::knownFrom(latest), reported);
+}
+
+void GameState::waitForNextSession(const Model::Session& row, const TakeOver::ReportedSession& reported)
+{
     spdlog::info("The {} session {} of event: {} has ended and its results are shown: nothing is opened until the "
                  "next session starts",
-                 Model::Session::SESSION_STR_MAP.at(ended->type), ended->session_id, ended->event_id);
-    // Its further session-info replies are known at once.
-    endedSession = identityOf(packet);
-    return true;
+                 Model::Session::SESSION_STR_MAP.at(row.type), row.session_id, row.event_id);
+    // Its further session-info replies are decided at once.
+    endedSession = TakeOver::ended(row, reported.index);
 }
 
 void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
@@ -395,7 +411,8 @@ void GameState::updateTeamEventFlags(Model::Event& event) const
 }
 
 void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet,
-                               const SessionContinuation::ReportedSession& reported, bool takeOver)
+                               const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
+                               std::optional<Model::Session> latest, bool takeOver)
 {
     if (currentSession && !currentSession->is_finished) {
         endSessionWithoutEndPacket(connection);
@@ -407,7 +424,7 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
         userStates.resize(slotsWanted);
     }
 
-    const bool continued = openOrContinueRow(connection, packet, reported, takeOver);
+    const bool continued = openOrContinueRow(connection, packet, reported, decision, std::move(latest));
     // A race's start lies after its countdown, which the session opens with.
     sessionOpenedAt = std::min(currentSession->start_time, Util::currentSqlTimestamp());
     sessionIdentity = identityOf(packet);
@@ -475,38 +492,52 @@ void GameState::seatDrivers(DB::Connection& connection)
 }
 
 bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
-                                  const SessionContinuation::ReportedSession& reported, bool takeOver)
+                                  const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
+                                  std::optional<Model::Session> latest)
 {
-    // One reading of the clock: a new row's finish time lies its elapsed time after its start.
-    const Util::TimePoint now = reported.receivedAt;
     std::optional<Model::Session> row;
-    if (takeOver) {
-        row = SessionContinuation::rowToContinue(connection, currentEvent->event_id, settings.raceServer, reported);
+    if (decision.earlierRows == TakeOver::EarlierRows::ROW_GOES_ON) {
+        row = std::move(latest);
     }
     SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
                                             row ? row->session_id : 0);
-    const std::string_view typeName = Model::Session::SESSION_STR_MAP.at(reported.type);
     if (!row) {
-        currentSession = newSessionRow(packet, reported, now);
-        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}", typeName,
-                     currentSession->event_id);
+        currentSession = newSessionRow(packet, reported);
+        eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
+                     Model::Session::SESSION_STR_MAP.at(reported.type), currentSession->event_id);
         currentSession->save(connection);
         return false;
     }
-    spdlog::info("Continuing the unfinished {} session {} of event: {}", typeName, row->session_id, row->event_id);
-    // Its drivers are found again by the car-info replies, in new stints.
-    Model::SessionStint::finishOpenStintsAtLastLap(connection, row->session_id);
-    row->elapsed_ms = packet.elapsedMs;
-    row->last_activity = now;
-    row->http_port = settings.leaderBoardPort;
-    row->save(connection);
+    continueRow(connection, *row, packet, reported, decision.action);
     currentSession = *std::move(row);
     return true;
 }
 
-Model::Session GameState::newSessionRow(const UDP::Session& packet,
-                                        const SessionContinuation::ReportedSession& reported, Util::TimePoint now) const
+void GameState::continueRow(DB::Connection& connection, Model::Session& row, const UDP::Session& packet,
+                            const TakeOver::ReportedSession& reported, TakeOver::Action action)
 {
+    const std::string_view typeName = Model::Session::SESSION_STR_MAP.at(row.type);
+    if (action == TakeOver::Action::REOPEN_AND_CONTINUE) {
+        // Closed as stale while no writer recorded it; the race server still runs it.
+        spdlog::info("Continuing the {} session {} of event: {}, closed while no writer recorded it", typeName,
+                     row.session_id, row.event_id);
+        row.is_finished = false;
+    } else {
+        spdlog::info("Continuing the unfinished {} session {} of event: {}", typeName, row.session_id, row.event_id);
+    }
+    // Its drivers are found again by the car-info replies, in new stints.
+    Model::SessionStint::finishOpenStintsAtLastLap(connection, row.session_id);
+    row.elapsed_ms = packet.elapsedMs;
+    row.last_activity = reported.receivedAt;
+    row.http_port = settings.leaderBoardPort;
+    row.save(connection);
+}
+
+Model::Session GameState::newSessionRow(const UDP::Session& packet, const TakeOver::ReportedSession& reported) const
+{
+    // One reading of the clock, the datagram's arrival: a new row's finish
+    // time lies its elapsed time after its start.
+    const Util::TimePoint now = reported.receivedAt;
     Model::Session session;
     session.name = reported.name;
     session.weather = DB::fitted<Model::session_t_::weather>(weatherName(packet.weather));

@@ -12,8 +12,8 @@
 #include "ac/HeldSession.hpp"
 #include "ac/LayoutMaps.hpp"
 #include "ac/RaceServerRequests.hpp"
-#include "ac/SessionContinuation.hpp"
 #include "ac/ServerConfig.hpp"
+#include "ac/TakeOver.hpp"
 #include "ac/udp/CarInfo.hpp"
 #include "content/ContentRoots.hpp"
 #include "lb/LeaderBoard.hpp"
@@ -164,10 +164,14 @@ public:
     // each takes the state's lock for its run (any thread).
     // 50: a new session started. A packet for the session just taken over
     // from a session-info reply (the reply overtook it) continues that row.
-    void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet);
+    // `receivedAt`: when the datagram arrived, from which the race server's
+    // session start is reckoned (and a new row's times are read).
+    void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet,
+                              Util::TimePoint receivedAt = Util::currentSqlTimestamp());
     // 51.
     void handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet);
-    // 52: the row is marked disconnected and the car slot freed.
+    // 52: the row is marked disconnected and the car slot freed; a car-info
+    // reply kept for the slot while no session was held is dropped.
     void handleConnectionClosed(DB::Connection& connection, const UDP::ConnectionClosed& packet);
     // 53.
     void handleCarUpdate(DB::Connection& connection, const UDP::CarUpdate& packet);
@@ -182,8 +186,10 @@ public:
     // 58: the welcome chat goes out first, then the driver is marked loaded.
     void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet, RaceServerRequests& requests);
     // 59: the running session's elapsed time; with no session held the race
-    // server's session is taken over and every car slot asked about.
-    void handleSessionInfo(DB::Connection& connection, const UDP::Session& packet, RaceServerRequests& requests);
+    // server's session is taken over as the take-over table decides (see
+    // TakeOver), and then every car slot asked about. `receivedAt` as for 50.
+    void handleSessionInfo(DB::Connection& connection, const UDP::Session& packet, RaceServerRequests& requests,
+                           Util::TimePoint receivedAt = Util::currentSqlTimestamp());
     // 73.
     void handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet);
     // 130.
@@ -200,14 +206,13 @@ private:
     static constexpr std::size_t EVENT_LINES_PER_MINUTE = 200;
 
     // Steps the packet handlers share.
-    // A session-info reply while no session is held: the race server's running
-    // session is taken over, continuing the event's unfinished row of it when
-    // an earlier writer left one. Nothing is opened for the session that has
-    // just ended (the race server keeps describing it until the next one
-    // starts): known by its identity when this run saw it end, else (a writer
-    // restarted during its results) by the row an earlier run stored ended.
-    // True when a session is held afterwards.
-    bool takeOverSession(DB::Connection& connection, const UDP::Session& packet);
+    // A session-info reply while no session is held: the race server's
+    // running session is taken over as the take-over table decides, from the
+    // session this run saw end when it did, else from the race server's latest
+    // row of the event. Nothing is opened while the race server shows the
+    // results of the session that has ended. True when a session is held
+    // afterwards.
+    bool takeOverSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt);
     void clearSessionState(DB::Connection& connection);
     void pushNewStintLap(std::size_t carId, std::int64_t stintId);
     void addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
@@ -241,10 +246,12 @@ private:
     std::mutex stateMutex;
     // Car-info replies of any car since the process started; never reset.
     std::int32_t globalCarUpdateCounter = 0;
-    // The held session's identity, and that of the session the race server
-    // ended last until its next session starts.
+    // The held session's identity.
     SessionIdentity sessionIdentity;
-    std::optional<SessionIdentity> endedSession;
+    // The session the race server ended last (as this run saw it end, or as a
+    // restarted run found it in the results screen), until the next session
+    // opens: its session-info replies are decided without a look-up.
+    std::optional<TakeOver::KnownSession> endedSession;
     // When the race server opened the held session (see HeldSession).
     Util::TimePoint sessionOpenedAt{};
     // The held session was taken over from a session-info reply, and no
@@ -273,19 +280,27 @@ private:
     void publishFeed(DB::Connection& connection, Model::SessionFeed::FEED_TYPE type, std::string detail);
     // Packet 52 and 57 name a car slot that may not exist.
     bool hasCarSlot(std::uint8_t carId, std::uint8_t packetType) const;
-    // Opens a session for a session packet of a recorded type; when that fails
-    // part way, the held session is closed and the error passed on.
-    void openSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
-    // The steps of openSession once the session type is known, in order: the
-    // layout, the event, the session row and the drivers' stints. A take-over
-    // may continue the event's unfinished row of the session, and opens
-    // nothing for the session that has just ended.
-    void startNewSession(DB::Connection& connection, const UDP::Session& packet, bool takeOver);
-    // Whether the event's latest row of the race server is the session the
-    // take-over `packet` reports, stored as ended (a writer restarted during
-    // its results): then it is remembered as the ended session, and logged.
-    bool recognisesEndedSession(DB::Connection& connection, const UDP::Session& packet,
-                                const SessionContinuation::ReportedSession& reported);
+    // The session `packet` reports, received at `receivedAt`; nothing (logged)
+    // for a session type that is not recorded.
+    std::optional<TakeOver::ReportedSession> reportedSession(const UDP::Session& packet,
+                                                             Util::TimePoint receivedAt) const;
+    // Opens the `reported` session of `packet`; when that fails part way, the
+    // held session is closed and the error passed on.
+    void openSession(DB::Connection& connection, const UDP::Session& packet,
+                     const TakeOver::ReportedSession& reported, bool takeOver);
+    // The steps of openSession, in order: the layout, the event, the decision
+    // (a take-over's from the table, else ANNOUNCED), the session row and the
+    // drivers' stints.
+    void startNewSession(DB::Connection& connection, const UDP::Session& packet,
+                         const TakeOver::ReportedSession& reported, bool takeOver);
+    // The take-over table's decision for `reported`, from the ended session
+    // this run remembers, else from the race server's latest row of the event,
+    // which is then read into `latest`.
+    TakeOver::Decision decideTakeOver(DB::Connection& connection, const TakeOver::ReportedSession& reported,
+                                      std::optional<Model::Session>& latest);
+    // The race server shows the results of the session of `row`: remembered
+    // as the ended session, and logged.
+    void waitForNextSession(const Model::Session& row, const TakeOver::ReportedSession& reported);
     // The layout's record (created when new) and its track map.
     void prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config);
     // The event of the layout (created when new; a team event's teams
@@ -294,28 +309,32 @@ private:
     Model::Event newEvent(DB::Connection& connection, const std::string& serverName) const;
     // A team event takes the configured car-number and livery-preview flags.
     void updateTeamEventFlags(Model::Event& event) const;
-    // Finishes a session still held, makes the new session's row and resets the leaderboard for it.
+    // Finishes a session still held, makes the new session's row as `decision`
+    // says (`latest`: the row it continues) and resets the leaderboard for it.
     void openSessionRow(DB::Connection& connection, const UDP::Session& packet,
-                        const SessionContinuation::ReportedSession& reported, bool takeOver);
+                        const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
+                        std::optional<Model::Session> latest, bool takeOver);
     // A new stint and row for every driver in a car slot, then the drivers
     // reported while no session was held.
     void seatDrivers(DB::Connection& connection);
-    // Makes currentSession the row for `packet`: the unfinished row an earlier
-    // run of this writer left (take-over only; true), else a new one (false).
-    // Saved. Every other unfinished row of the race server in the event is
-    // finished first.
+    // Makes currentSession the row for `packet`: the row `latest` when the
+    // decision has it go on (true), else a new one (false). Saved. The race
+    // server's other rows of the event are settled first, as left-overs.
     bool openOrContinueRow(DB::Connection& connection, const UDP::Session& packet,
-                           const SessionContinuation::ReportedSession& reported, bool takeOver);
+                           const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
+                           std::optional<Model::Session> latest);
+    // Records into `row` again (reopened first when the decision says so).
+    void continueRow(DB::Connection& connection, Model::Session& row, const UDP::Session& packet,
+                     const TakeOver::ReportedSession& reported, TakeOver::Action action);
     // A new row of the current event for the `reported` session of `packet`,
-    // opened at `now`; not saved.
-    Model::Session newSessionRow(const UDP::Session& packet, const SessionContinuation::ReportedSession& reported,
-                                 Util::TimePoint now) const;
+    // opened when it arrived; not saved.
+    Model::Session newSessionRow(const UDP::Session& packet, const TakeOver::ReportedSession& reported) const;
     // A continued row's stored laps make the live table, and its best clean
     // lap the best to beat for a session best.
     void showStoredStandings(DB::Connection& connection);
     // A new-session packet for the session just taken over from a session-info
     // reply (same index, type and name, the same start), which overtook it.
-    bool announcesSessionTakenOver(const UDP::Session& packet) const;
+    bool announcesSessionTakenOver(const UDP::Session& packet, Util::TimePoint receivedAt) const;
     // Reconciles one car slot with a car-info reply (the state machine of handleCarInfo).
     void applyCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
     // Keeps a reply that names a driver no slot holds while no session is

@@ -97,6 +97,11 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
         userStates.resize(static_cast<std::size_t>(carId) + 8);
     }
     UserState& state = userStates[carId];
+    if (state.user.user_id != 0) {
+        // Taken anew without a closed connection in between (a lost datagram,
+        // a restarted race server): the stint that held the slot ends here.
+        state.stint.finishAtLastLap(connection);
+    }
     state.car = *car;
     state.user = user;
     state.telemetry = Model::LapTelemetry(currentTrackConfig ? currentTrackConfig->length : 0);

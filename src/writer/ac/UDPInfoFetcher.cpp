@@ -296,6 +296,7 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
     if (!datagram) {
         return false;
     }
+    const Util::TimePoint receivedAt = Util::currentSqlTimestamp();
     if (datagram->dropsSoFar) {
         statistics.noteKernelDrops(*datagram->dropsSoFar);
     }
@@ -315,14 +316,14 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
         // The race server restarted: its packets go to a new log from the next one on.
         startPacketLogging("ac-packets");
     }
-    enqueue(datagram->length);
+    enqueue(datagram->length, receivedAt);
     return true;
 }
 
-void UDPInfoFetcher::enqueue(std::size_t length)
+void UDPInfoFetcher::enqueue(std::size_t length, Util::TimePoint receivedAt)
 {
     const std::uint8_t type = receiveBuffer[0];
-    if (!queue->push(receiveBuffer.get(), length, type == UDP::CAR_UPDATE)) {
+    if (!queue->push(receiveBuffer.get(), length, type == UDP::CAR_UPDATE, receivedAt)) {
         statistics.noteQueueFull(type, mebibytes(queue->bytes()));
     }
 }
@@ -344,15 +345,15 @@ void UDPInfoFetcher::abandonQueue()
 void UDPInfoFetcher::handleQueued()
 {
     while (!abandoning) {
-        const std::optional<std::size_t> length = queue->pop(handleBuffer.get(), HANDLING_SLICE);
-        if (!length) {
+        const std::optional<DatagramQueue::Waiting> datagram = queue->pop(handleBuffer.get(), HANDLING_SLICE);
+        if (!datagram) {
             if (!receiving) {
                 break;
             }
             continue;
         }
-        dispatch(handleBuffer.get(), *length);
-        if (abandoning && *length > 0) {
+        dispatch(handleBuffer.get(), datagram->length, datagram->receivedAt);
+        if (abandoning && datagram->length > 0) {
             // Its writes gave up half-way, or may have.
             unwritten_.add(handleBuffer[0]);
         }
@@ -363,14 +364,14 @@ void UDPInfoFetcher::handleQueued()
     }
 }
 
-void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
+void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length, Util::TimePoint receivedAt)
 {
     const std::uint8_t type = data[0];
     if (type != UDP::CAR_UPDATE) {
         spdlog::trace("Packet received of type: {}, size: {}", type, length);
     }
     try {
-        dispatchPacket(data, type, length);
+        dispatchPacket(data, type, length, receivedAt);
         ++statistics.counters().handled;
     } catch (const std::exception& e) {
         // One bad datagram must not end the link: skip it.
@@ -382,7 +383,8 @@ void UDPInfoFetcher::dispatch(const std::uint8_t* data, std::size_t length)
 
 // Decodes the datagram and calls the game-state handler of its type (which
 // takes the game state's lock).
-void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length)
+void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length,
+                                    Util::TimePoint receivedAt)
 {
     UDP::PacketReader reader(data, length);
     const std::optional<UDP::ReceivedPacket> packet = UDP::decodePacket(type, reader);
@@ -395,7 +397,7 @@ void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type,
     // One handler for every packet of the table: a new packet type does not
     // compile until it has one.
     std::visit(Overloaded{
-                   [&](const UDP::NewSession& p) { state.handleNewSessionInfo(db, p); },
+                   [&](const UDP::NewSession& p) { state.handleNewSessionInfo(db, p, receivedAt); },
                    [&](const UDP::NewConnection& p) { state.handleNewConnection(db, p); },
                    [&](const UDP::ConnectionClosed& p) { state.handleConnectionClosed(db, p); },
                    [&](const UDP::CarUpdate& p) { state.handleCarUpdate(db, p); },
@@ -408,7 +410,7 @@ void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type,
                    },
                    [&](const UDP::Chat& p) { state.handleChat(db, p); },
                    [&](const UDP::ClientLoaded& p) { state.handleClientLoaded(db, p, poller); },
-                   [&](const UDP::SessionInfo& p) { state.handleSessionInfo(db, p, poller); },
+                   [&](const UDP::SessionInfo& p) { state.handleSessionInfo(db, p, poller, receivedAt); },
                    [&](const UDP::LapCompleted& p) { state.handleLapCompleted(db, p); },
                    [&](const UDP::ClientEvent& p) { state.handleClientEvent(db, p); },
                    [&](const UDP::ACSMSectorCompleted& p) {

@@ -15,6 +15,7 @@
 #include "ac/RaceServerPoller.hpp"
 #include "db/KeepAlive.hpp"
 #include "util/LogRateLimiter.hpp"
+#include "util/TimeUtil.hpp"
 
 namespace Velmora::DB {
 class Connection;
@@ -114,13 +115,16 @@ private:
     void receiveLoop(Socket& socket);
     // One datagram off the socket; false when none was waiting.
     bool receiveOne(Socket& socket);
-    void enqueue(std::size_t length);
+    void enqueue(std::size_t length, Util::TimePoint receivedAt);
     void dropForeignDatagram(const std::string& sender);
     // The handling thread: handles queued datagrams in order until the
     // receive loop has ended and the queue is empty.
     void handleQueued();
-    void dispatch(const std::uint8_t* data, std::size_t length);
-    void dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length);
+    // `receivedAt`: when the datagram arrived (the session handlers reckon the
+    // race server's session start from it).
+    void dispatch(const std::uint8_t* data, std::size_t length, Util::TimePoint receivedAt);
+    void dispatchPacket(const std::uint8_t* data, std::uint8_t type, std::size_t length,
+                        Util::TimePoint receivedAt);
     void checkConnection();
 
     std::uint16_t realtimeIntervalMs;

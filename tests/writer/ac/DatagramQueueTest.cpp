@@ -33,21 +33,34 @@ std::size_t cost(std::size_t length)
     return length + DatagramQueue::OVERHEAD_BYTES;
 }
 
-TEST(DatagramQueueTest, HandsDatagramsOnInOrderWithTheirBytes)
+// Arrival times a second apart, as the receive loop stamps them.
+Velmora::Util::TimePoint arrival(std::size_t n)
+{
+    return Velmora::Util::TimePoint{} + std::chrono::seconds(1700000000 + n);
+}
+
+// Pushes a datagram as if it arrived now, for tests where the time does not matter.
+bool push(DatagramQueue& queue, const Bytes& d)
+{
+    return queue.push(d.data(), d.size(), d[0] == 53, arrival(0));
+}
+
+TEST(DatagramQueueTest, HandsDatagramsOnInOrderWithTheirBytesAndArrival)
 {
     DatagramQueue queue({1000, 0});
     const std::vector<Bytes> sent = {datagram(50, 12), datagram(53, 33), datagram(73, 1), datagram(53, 40)};
-    for (const Bytes& d : sent) {
-        ASSERT_TRUE(queue.push(d.data(), d.size(), d[0] == 53));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_TRUE(queue.push(sent[i].data(), sent[i].size(), sent[i][0] == 53, arrival(i)));
     }
     EXPECT_EQ(queue.size(), 4U);
     EXPECT_EQ(queue.bytes(), cost(12) + cost(33) + cost(1) + cost(40));
 
     std::vector<std::uint8_t> out(100);
-    for (const Bytes& d : sent) {
-        const auto length = queue.pop(out.data(), 0ms);
-        ASSERT_TRUE(length);
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(*length)), d);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto popped = queue.pop(out.data(), 0ms);
+        ASSERT_TRUE(popped);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(popped->length)), sent[i]);
+        EXPECT_EQ(popped->receivedAt, arrival(i)) << "however long it waited";
     }
     EXPECT_FALSE(queue.pop(out.data(), 10ms));
     EXPECT_EQ(queue.bytes(), 0U);
@@ -59,7 +72,7 @@ TEST(DatagramQueueTest, ClearingTellsTheTypeOfEachDatagramDropped)
     DatagramQueue queue({1000, 0});
     const std::vector<Bytes> sent = {datagram(53, 33), datagram(73, 1), datagram(50, 12), datagram(53, 40)};
     for (const Bytes& d : sent) {
-        ASSERT_TRUE(queue.push(d.data(), d.size(), d[0] == 53));
+        ASSERT_TRUE(push(queue, d));
     }
     std::vector<std::uint8_t> types;
     EXPECT_EQ(queue.clear([&types](std::uint8_t type) { types.push_back(type); }), 4U);
@@ -85,34 +98,33 @@ TEST(DatagramQueueTest, WhenFullCarUpdatesAreRefusedBeforeAnythingElse)
         {lap, false},                   // and is refused once that is full too
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        EXPECT_EQ(queue.push(steps[i].datagram.data(), steps[i].datagram.size(), steps[i].datagram[0] == 53),
-                  steps[i].queued)
-            << "step " << i;
+        EXPECT_EQ(push(queue, steps[i].datagram), steps[i].queued) << "step " << i;
     }
     std::vector<std::uint8_t> out(100);
     ASSERT_TRUE(queue.pop(out.data(), 0ms));
-    EXPECT_TRUE(queue.push(lap.data(), lap.size(), false)) << "room again once one is handled";
+    EXPECT_TRUE(push(queue, lap)) << "room again once one is handled";
 }
 
 TEST(DatagramQueueTest, AWaitingPopEndsWithADatagramOrAWake)
 {
     DatagramQueue queue({1000, 0});
     std::vector<std::uint8_t> out(100);
+    // Waits far longer than any test runs: only the datagram or the wake ends them.
+    constexpr auto FOREVER = std::chrono::hours(24);
     std::thread pusher([&] {
         std::this_thread::sleep_for(50ms);
-        const Bytes d = datagram(58, 2);
-        queue.push(d.data(), d.size(), false);
+        push(queue, datagram(58, 2));
     });
-    EXPECT_EQ(queue.pop(out.data(), 10s), std::optional<std::size_t>(2));
+    const auto popped = queue.pop(out.data(), FOREVER);
+    ASSERT_TRUE(popped);
+    EXPECT_EQ(popped->length, 2U);
     pusher.join();
 
     std::thread waker([&] {
         std::this_thread::sleep_for(50ms);
         queue.wake();
     });
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(queue.pop(out.data(), 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(queue.pop(out.data(), FOREVER));
     waker.join();
 }
 

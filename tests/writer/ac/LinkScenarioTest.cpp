@@ -44,7 +44,6 @@ namespace UDP = Velmora::AC::UDP;
 
 constexpr auto DEADLINE = 30s;
 constexpr const char* TRACK = "velmora_square";
-constexpr const char* PHANTOM_WARNING = "Session update is coming but session does not exists. Creating it...";
 
 UDP::Session sessionOf(std::uint8_t index, std::uint8_t type, const std::string& name)
 {
@@ -178,39 +177,38 @@ TEST_F(LinkScenarioTest, NoSessionIsOpenedWhileTheRaceServerShowsTheResultsOfThe
     // has ended, the writer keeps asking (every 50 ms here).
     const std::size_t asked = sim.countRequests(UDP::GET_SESSION_INFO);
     ASSERT_TRUE(sim.waitForRequest(UDP::GET_SESSION_INFO, DEADLINE, asked + 20));
-    // Counted from here: the qualifying's own start may be taken over from a
-    // session-info reply that overtook its new-session packet, which is sound.
-    const std::size_t phantomsBefore = log.count(spdlog::level::warn, PHANTOM_WARNING);
 
     SimScript race;
     race.newSession(0ms, sessionOf(2, 3, "Race")).lapCompleted(100ms, lapOf(0, 90000));
     ASSERT_NO_FATAL_FAILURE(play(race));
+    // Datagrams are handled in order: once the race's lap is stored, so is
+    // everything the results screen brought. A session-info reply of the race
+    // may overtake the race's new-session packet and open its row first, which
+    // is sound; either way each session has one row.
     ASSERT_TRUE(waitForLaps(2)) << log.dump();
 
-    EXPECT_EQ(query("SELECT GROUP_CONCAT(name ORDER BY session_id) FROM `session`"), "Qualify,Race");
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(name ORDER BY session_id) FROM `session`"), "Qualify,Race")
+        << "no row opened for the qualifying's results";
     EXPECT_EQ(query("SELECT GROUP_CONCAT(laps ORDER BY session_stint_id) FROM `session_stint`"), "1,1")
         << "one stint per session, none without laps";
-    EXPECT_EQ(log.count(spdlog::level::warn, PHANTOM_WARNING), phantomsBefore) << log.dump();
 }
 
 TEST_F(LinkScenarioTest, AWriterStartedMidSessionAsksForEveryDriverAtOnceAndStoresTheirNextLap)
 {
-    // A practice session with four drivers is running when the writer starts;
-    // the writer polls at the real pace of one car every 3 s.
+    // A practice session with four drivers is running when the writer starts.
+    // Its poll cycle is so slow that, during this test, the poll asks about
+    // the first car slot only: every other driver is known from the requests
+    // sent for every car slot at once when the session is taken over.
     sim.setSession(sessionOf(0, 1, "Practice"));
     for (const SimDriver& driver : drivers) {
         sim.seat(driver);
     }
-    startWriter(0ms);
-    const auto asked = sim.waitForRequest(UDP::GET_SESSION_INFO, DEADLINE);
-    ASSERT_TRUE(asked) << log.dump();
+    startWriter(std::chrono::hours(1));
+    ASSERT_TRUE(sim.waitForRequest(UDP::GET_SESSION_INFO, DEADLINE)) << log.dump();
 
     const std::string stints = "SELECT COUNT(DISTINCT game_car_id) FROM `session_stint`";
     ASSERT_TRUE(waitForQuery(stints, std::to_string(drivers.size()))) << log.dump();
-    const auto known = std::chrono::steady_clock::now();
-    // Asked all at once, not by the poll that takes 3 s a car (9 s to the fourth):
-    // the bound leaves room for a loaded machine and still tells the two apart.
-    EXPECT_LT(known - asked->at, 8s) << "every driver known well before the poll could reach the fourth car";
+    EXPECT_EQ(sim.countRequests(UDP::GET_SESSION_INFO), 1U) << "one poll cycle so far";
 
     SimScript laps;
     for (const SimDriver& driver : drivers) {
@@ -254,8 +252,12 @@ TEST_F(LinkScenarioTest, ARestartedWriterContinuesTheRunningSessionRow)
 
 TEST_F(LinkScenarioTest, ABurstOfFourHundredDatagramsWithFiftySessionStartsLosesNothing)
 {
-    startWriter(60000ms);
-    ASSERT_TRUE(sim.waitForRequest(UDP::REALTIMEPOS_INTERVAL, DEADLINE)) << log.dump();
+    startWriter(std::chrono::hours(1));
+    // The first poll ends with its session-info request: the race server has
+    // answered the car-info request before it, and that answer (car 0 empty)
+    // reaches the writer before the burst, not in the middle of a session
+    // where it would disconnect the driver.
+    ASSERT_TRUE(sim.waitForRequest(UDP::GET_SESSION_INFO, DEADLINE)) << log.dump();
     // Fifty short sessions of one driver, eight datagrams each, back to back.
     constexpr int SESSIONS = 50;
     const SimDriver& driver = drivers[0];

@@ -531,3 +531,52 @@ TEST_F(ConnectionTest, TheOverridesHandedInCorrectTheCarsClassAndTheDriversCount
     EXPECT_EQ(state.userStates[0].user.country, "SE");
     EXPECT_EQ(state.userStates[1].car.car_class, "GT3 Pro");
 }
+
+// Two new connections for one car slot without a closed connection between
+// them (a lost datagram, a restarted race server): the stint that held the
+// slot ends at its last lap, or at its start when it has none.
+TEST_F(ConnectionTest, ANewConnectionToAnOccupiedSlotEndsTheStintThatHeldIt)
+{
+    for (const int laps : {2, 0}) {
+        SCOPED_TRACE(std::to_string(laps) + " laps");
+        state.handleNewConnection(connection, connectionPacket(4, ANNA, U"Anna"));
+        for (int lap = 0; lap < laps; ++lap) {
+            state.handleLapCompleted(connection, lapOf(4, 91000 + lap));
+        }
+        const std::string earlier = std::to_string(state.userStates[4].stint.session_stint_id);
+
+        state.handleNewConnection(connection, connectionPacket(4, BORIS, U"Boris"));
+        const std::string endsAt =
+            laps > 0 ? "(SELECT MAX(finished_at) FROM `stint_lap` WHERE stint_id = " + earlier + ")" : "started_at";
+        EXPECT_EQ(query("SELECT finished_at = " + endsAt + " FROM `session_stint` WHERE session_stint_id = " + earlier),
+                  "1");
+        const std::string now = std::to_string(state.userStates[4].stint.session_stint_id);
+        EXPECT_NE(now, earlier);
+        EXPECT_EQ(count("session_stint", "session_stint_id = " + now + " AND finished_at IS NULL"), "1");
+        closeConnection(4);
+    }
+    state.handleSessionEnd(connection, AC::UDP::SessionEnd{});
+    EXPECT_EQ(count("session_stint", "finished_at IS NULL"), "0") << "no stint of the finished session stays open";
+}
+
+// A writer restarted in the results screen keeps the drivers the race server
+// reports until the next session starts; a driver whose connection closes
+// meanwhile is not seated in it.
+TEST_F(ConnectionTest, AConnectionClosedBetweenSessionsDropsTheCarInfoKeptForItsSlot)
+{
+    TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
+    // Anna in car 1, Boris in car 2 and Clara in car 30 (beyond the slots
+    // of a full server) are reported; Boris and Clara leave again.
+    restarted.handleCarInfo(connection, carInfoPacket(1, true, ANNA, U"Anna"));
+    restarted.handleCarInfo(connection, carInfoPacket(2, true, BORIS, U"Boris"));
+    restarted.handleCarInfo(connection, carInfoPacket(30, true, CLARA, U"Clara"));
+    for (const std::uint8_t carId : {2, 30}) {
+        restarted.handleConnectionClosed(connection, closedPacket(carId));
+    }
+    EXPECT_EQ(restarted.pendingCarInfos.size(), 1u);
+
+    restarted.handleNewSessionInfo(connection, sessionPacket(3, "Race"));
+    EXPECT_EQ(query("SELECT GROUP_CONCAT(game_car_id) FROM `session_stint` WHERE session_id = " +
+                    std::to_string(restarted.currentSession->session_id)),
+              "1");
+}

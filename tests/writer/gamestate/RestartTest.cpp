@@ -205,78 +205,193 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
     }
 }
 
-// The writer is restarted while the race server shows the results of the
-// session it has just ended, still describing that session in its
-// session-info replies. The restarted writer knows the session from its row:
-// it opens nothing for it, and records the next session as usual.
-TEST_F(RestartTest, ARestartDuringTheResultsOfASessionOpensNothingUntilTheNextSession)
+// Every way a writer meets its race server's session after missing part of it
+// (stopped, killed, away long enough for the web server to close the row) or
+// while the race server moves on without telling it (a lost or overtaken
+// new-session packet): one case per situation, through the writer's own
+// handlers, each ending with a lap of the driver found and the session's end.
+TEST_F(RestartTest, ATakeOverFollowsTheRaceServersSessionWhateverTheWriterMissed)
 {
-    enum class Before { STOPPED_DURING_RESULTS, KILLED_AT_THE_END, CLOSED_AS_STALE };
+    using namespace std::chrono_literals;
+    enum class Before {
+        NOTHING_STORED,   // the writer's first start
+        KILLED_RUNNING,   // the writer killed during the session
+        CLOSED_AS_STALE,  // killed during the session and away 66 s: the web server closed the row
+        ENDED_KILLED,     // killed (SIGKILL) right after the session's end
+        ENDED_STOPPED,    // stopped in order (SIGTERM) during the results, after meeting their replies
+        ENDED_RUNNING_ON, // the writer that saw the end runs on
+    };
+    enum class Reply {
+        SAME_SESSION,          // the session of the row, as the race server still reports it
+        SAME_SESSION_40S_LATE, // the same, received 40 s before it is handled
+        SAME_NAME_2MIN_OFF,    // the same type and name, started two minutes before the row's start
+        RESTARTED_SESSION,     // the same index, type and name, started anew after the end
+        NEXT_SESSION,          // the race server's next session, started after the end
+    };
+    enum class Outcome { NOTHING_OPENED, CONTINUED, REOPENED, NEW_ROW };
     struct Case {
         const char* label;
         Before before;
-        std::int32_t laterStartMs; // how much later than the stored start the replies put it
-        bool opensARow;
+        Reply reply;
+        Outcome outcome;
+        // Writers started in turn, each meeting the replies; 0: the one that saw the end.
+        int restarts = 1;
+        // The session ran this long (its new-session packet came that long ago).
+        std::chrono::minutes ranFor{0};
+        // It ended this long before the replies (its row moved back by as much).
+        std::chrono::seconds endedAgo{0};
+        // The reply overtook the session's new-session packet, which follows it.
+        bool announced = false;
+        std::uint8_t type = 2;
     };
     const Case cases[] = {
-        // An orderly stop: the stopped writer had already met replies of the results.
-        {"stopped in order (SIGTERM) during the results", Before::STOPPED_DURING_RESULTS, 0, false},
-        {"killed (SIGKILL) right after the end", Before::KILLED_AT_THE_END, 0, false},
-        // The start is read from each packet's arrival: a reply that waited in the queue reads it later.
-        {"a reply that waited 40 s", Before::KILLED_AT_THE_END, 40000, false},
-        // The web server closed the row while no writer recorded it: the
-        // race server never ended that session, and it is recorded again.
-        {"a row the web server closed as stale", Before::CLOSED_AS_STALE, 0, true},
+        {"the writer's first start", Before::NOTHING_STORED, Reply::NEXT_SESSION, Outcome::NEW_ROW},
+        {"killed during the session", Before::KILLED_RUNNING, Reply::SAME_SESSION, Outcome::CONTINUED},
+        {"killed; a session of that name two minutes apart", Before::KILLED_RUNNING, Reply::SAME_NAME_2MIN_OFF,
+         Outcome::NEW_ROW},
+        {"killed; the next session started while it was down", Before::KILLED_RUNNING, Reply::NEXT_SESSION,
+         Outcome::NEW_ROW},
+        {"away 66 s; the web server closed the running qualifying", Before::CLOSED_AS_STALE, Reply::SAME_SESSION,
+         Outcome::REOPENED},
+        {"away 66 s; the next session started meanwhile", Before::CLOSED_AS_STALE, Reply::NEXT_SESSION,
+         Outcome::NEW_ROW},
+        {"results screen; SIGKILL right after the end", Before::ENDED_KILLED, Reply::SAME_SESSION,
+         Outcome::NOTHING_OPENED},
+        {"results screen; SIGTERM after meeting its replies", Before::ENDED_STOPPED, Reply::SAME_SESSION,
+         Outcome::NOTHING_OPENED},
+        {"results screen; a reply of a brief session that waited 40 s", Before::ENDED_KILLED,
+         Reply::SAME_SESSION_40S_LATE, Outcome::NOTHING_OPENED, 1, 0min, 60s},
+        {"results screen; two restarts", Before::ENDED_KILLED, Reply::SAME_SESSION, Outcome::NOTHING_OPENED, 2},
+        {"results screen; the writer running on", Before::ENDED_RUNNING_ON, Reply::SAME_SESSION,
+         Outcome::NOTHING_OPENED, 0},
+        {"the next session started while the writer was down", Before::ENDED_KILLED, Reply::NEXT_SESSION,
+         Outcome::NEW_ROW},
+        {"a looping practice; writer restarted", Before::ENDED_KILLED, Reply::RESTARTED_SESSION, Outcome::NEW_ROW, 1,
+         20min, 0s, false, 1},
+        {"a looping practice; its new-session packet lost", Before::ENDED_RUNNING_ON, Reply::RESTARTED_SESSION,
+         Outcome::NEW_ROW, 0, 20min, 0s, false, 1},
+        {"an admin restart within a minute; writer restarted", Before::ENDED_KILLED, Reply::RESTARTED_SESSION,
+         Outcome::NEW_ROW},
+        {"an admin restart within a minute; its new-session packet lost", Before::ENDED_RUNNING_ON,
+         Reply::RESTARTED_SESSION, Outcome::NEW_ROW, 0},
+        {"an admin restart within a minute; its new-session packet overtaken", Before::ENDED_RUNNING_ON,
+         Reply::RESTARTED_SESSION, Outcome::NEW_ROW, 0, 0min, 0s, true},
+    };
+    const auto moveBack = [this](std::int64_t row, std::chrono::seconds by) {
+        database.execute("UPDATE `session` SET start_time = start_time - INTERVAL " + std::to_string(by.count()) +
+                         " SECOND, finish_time = finish_time - INTERVAL " + std::to_string(by.count()) +
+                         " SECOND, last_activity = last_activity - INTERVAL " + std::to_string(by.count()) +
+                         " SECOND WHERE session_id = " + std::to_string(row));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string earlier = query("SELECT COALESCE(MAX(session_id), 0) FROM `session`");
-        const std::string rowsSinceThen = "session_id > " + earlier;
-        auto first = writerOf(SERVER_A);
-        first->handleNewSessionInfo(connection, sessionPacket(2));
-        first->handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
-        for (const std::uint32_t time : {91000, 90500, 90100}) {
-            first->handleLapCompleted(connection, lapOf(2, time));
+        for (const char* table : {"stint_lap", "session_stint", "session"}) {
+            database.execute(std::string("DELETE FROM `") + table + "`");
         }
-        const std::int64_t qualifying = first->currentSession->session_id;
+        const std::string name = c.type == 1 ? "Practice" : "Qualify";
+        // The race server's session: Anna drives two laps of it.
+        std::unique_ptr<TestSupport::GameStateProbe> writer = writerOf(SERVER_A);
+        std::int64_t first = 0;
+        if (c.before != Before::NOTHING_STORED) {
+            writer->handleNewSessionInfo(connection, sessionPacket(c.type, name),
+                                         Util::currentSqlTimestamp() - c.ranFor);
+            writer->handleNewConnection(connection, connectionPacket(2, ANNA, U"Anna"));
+            writer->handleLapCompleted(connection, lapOf(2, 91000));
+            writer->handleLapCompleted(connection, lapOf(2, 90500));
+            first = writer->currentSession->session_id;
+        }
+        const bool ended = c.before == Before::ENDED_KILLED || c.before == Before::ENDED_STOPPED ||
+                           c.before == Before::ENDED_RUNNING_ON;
+        if (ended) {
+            writer->handleSessionEnd(connection, AC::UDP::SessionEnd{});
+            moveBack(first, c.endedAgo);
+        }
         if (c.before == Before::CLOSED_AS_STALE) {
-            database.execute("UPDATE `session` SET is_finished = 1 WHERE session_id = " + std::to_string(qualifying));
-        } else {
-            first->handleSessionEnd(connection, AC::UDP::SessionEnd{});
+            moveBack(first, 66s);
+            Model::Session stale(first);
+            stale.refresh(connection);
+            stale.closeIfStale(connection, Util::currentSqlTimestamp());
+            ASSERT_EQ(sessionRow(first, "is_finished"), "1");
         }
-        if (c.before == Before::STOPPED_DURING_RESULTS) {
-            ASSERT_FALSE(takeOver(*first, sessionPacket(2)));
-        }
-        first.reset();
+        Model::Session stored(first);
+        stored.refresh(connection);
 
-        auto restarted = writerOf(SERVER_A);
-        auto reply = sessionPacket(2);
-        reply.elapsedMs -= c.laterStartMs;
-        LogCapture log;
-        for (int repeat = 0; repeat < 3; ++repeat) {
-            EXPECT_EQ(takeOver(*restarted, reply), c.opensARow && repeat == 0);
+        // What the race server reports now.
+        const Util::TimePoint now = Util::currentSqlTimestamp();
+        const Util::TimePoint afterTheEnd = std::max(now, stored.finish_time + 1ms);
+        AC::UDP::Session reply = sessionPacket(c.type, name);
+        Util::TimePoint receivedAt = now;
+        switch (c.reply) {
+        case Reply::SAME_SESSION: reply = sentAt(reply, stored.start_time, now); break;
+        case Reply::SAME_SESSION_40S_LATE:
+            receivedAt = now - 40s;
+            reply = sentAt(reply, stored.start_time, receivedAt);
+            break;
+        case Reply::SAME_NAME_2MIN_OFF: reply = sentAt(reply, stored.start_time - 2min, now); break;
+        case Reply::RESTARTED_SESSION:
+            receivedAt = afterTheEnd;
+            reply = sentAt(reply, afterTheEnd, receivedAt);
+            break;
+        case Reply::NEXT_SESSION:
+            receivedAt = afterTheEnd;
+            reply = sentAt(racePacket(0), afterTheEnd, receivedAt);
+            reply.sessionIndex = 1;
+            break;
         }
-        EXPECT_EQ(log.count(spdlog::level::info, "The Qualifying session " + std::to_string(qualifying) +
-                                                     " of event: " + std::to_string(restarted->currentEvent->event_id) +
-                                                     " has ended and its results are shown: nothing is opened until "
-                                                     "the next session starts"),
-                  c.opensARow ? 0u : 1u)
-            << log.dump();
-        EXPECT_EQ(count("session", rowsSinceThen), c.opensARow ? "2" : "1");
-        EXPECT_EQ(sessionRow(qualifying, "is_finished"), "1");
-        EXPECT_EQ(count("session_stint", "session_id = " + std::to_string(qualifying)), "1");
-        // Anna, found on the server while the results are shown, drives the next session.
-        restarted->handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));
+        if (c.before == Before::ENDED_STOPPED) {
+            ASSERT_FALSE(takeOver(*writer, reply, receivedAt)) << "the stopped writer met the results too";
+        }
+        const bool opens = c.outcome != Outcome::NOTHING_OPENED;
+        for (int restart = 0; restart < std::max(c.restarts, 1); ++restart) {
+            if (c.restarts > 0 || c.before == Before::NOTHING_STORED) {
+                writer = writerOf(SERVER_A);
+            }
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                EXPECT_EQ(takeOver(*writer, reply, receivedAt), opens && repeat == 0) << "reply " << repeat;
+            }
+        }
+        if (c.announced) {
+            writer->handleNewSessionInfo(connection, sentAt(reply, afterTheEnd, receivedAt + 100ms),
+                                         receivedAt + 100ms);
+        }
 
-        restarted->handleNewSessionInfo(connection, racePacket(-60000));
-        const std::int64_t race = restarted->currentSession->session_id;
-        EXPECT_GT(race, qualifying);
-        EXPECT_EQ(count("session", rowsSinceThen), c.opensARow ? "3" : "2");
-        EXPECT_EQ(count("session_stint", "session_id = " + std::to_string(race)), "1");
-        restarted->handleLapCompleted(connection, lapOf(2, 95000));
+        const std::int64_t held = writer->currentSession ? writer->currentSession->session_id : 0;
+        switch (c.outcome) {
+        case Outcome::NOTHING_OPENED: EXPECT_EQ(held, 0); break;
+        case Outcome::CONTINUED:
+        case Outcome::REOPENED: EXPECT_EQ(held, first); break;
+        case Outcome::NEW_ROW: EXPECT_GT(held, first); break;
+        }
+        EXPECT_EQ(count("session"), std::to_string(c.outcome == Outcome::NEW_ROW ? 1 + (first != 0) : 1));
+        if (first != 0) {
+            const bool goesOn = c.outcome == Outcome::CONTINUED || c.outcome == Outcome::REOPENED;
+            EXPECT_EQ(sessionRow(first, "is_finished"), goesOn ? "0" : "1");
+            const std::string ofFirst = "session_id = " + std::to_string(first);
+            EXPECT_EQ(count("session_stint", ofFirst), "1");
+            // Anna's stint ended with the session, or else at her last lap.
+            EXPECT_EQ(count("session_stint", ofFirst + " AND finished_at IS NULL"), "0");
+            if (!ended) {
+                EXPECT_EQ(count("session_stint", ofFirst + " AND finished_at = (SELECT MAX(finished_at) FROM "
+                                                           "`stint_lap`)"),
+                          "1");
+            }
+        }
+
+        // Anna, found on the server, drives a lap: into the session held, else
+        // into the next session.
+        writer->handleCarInfo(connection, carInfoPacket(2, true, ANNA, U"Anna"));
+        if (held == 0) {
+            writer->handleNewSessionInfo(connection, racePacket(-60000));
+        }
+        writer->handleLapCompleted(connection, lapOf(2, 95000));
+        const std::int64_t lapRow = writer->currentSession->session_id;
+        EXPECT_TRUE(held == 0 || lapRow == held);
         EXPECT_EQ(count("stint_lap", "stint_id IN (SELECT session_stint_id FROM `session_stint` WHERE session_id = " +
-                                         std::to_string(race) + ")"),
-                  "1");
-        restarted->handleSessionEnd(connection, AC::UDP::SessionEnd{});
+                                         std::to_string(lapRow) + ")"),
+                  lapRow == first ? "3" : "1");
+        EXPECT_EQ(count("stint_lap"), first != 0 ? "3" : "1") << "every lap is stored";
+        writer->handleSessionEnd(connection, AC::UDP::SessionEnd{});
+        EXPECT_EQ(count("session", "is_finished = 0"), "0");
+        EXPECT_EQ(count("session_stint", "finished_at IS NULL"), "0") << "no stint is left open";
     }
 }

@@ -528,27 +528,22 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
 {
     struct Case {
         const char* label;
-        std::string finishedSql; // run on the running row before the take-over
         AC::UDP::Session reply;
         bool takeOver;
     };
     auto farOff = sessionPacket(2, "Qualify");
     farOff.elapsedMs = 2 * 60 * 1000; // a start two minutes before the stored one
     const std::vector<Case> cases = {
-        {"finished row", "UPDATE `session` SET is_finished = 1 WHERE session_id = ", sessionPacket(2, "Qualify"), true},
-        {"another name", "", sessionPacket(2, "Qualify 2"), true},
-        {"another type", "", sessionPacket(3, "Qualify"), true},
-        {"start time more than a minute off", "", farOff, true},
-        {"a new-session packet", "", sessionPacket(2, "Qualify"), false},
+        {"another name", sessionPacket(2, "Qualify 2"), true},
+        {"another type", sessionPacket(3, "Qualify"), true},
+        {"start time more than a minute off", farOff, true},
+        {"a new-session packet", sessionPacket(2, "Qualify"), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TestSupport::GameStateProbe first{settingsFor("Test Event"), AC::ServerConfig{}};
         first.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
         const std::int64_t running = first.currentSession->session_id;
-        if (!c.finishedSql.empty()) {
-            database.execute(c.finishedSql + std::to_string(running));
-        }
 
         TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
         if (c.takeOver) {
