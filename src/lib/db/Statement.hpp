@@ -53,6 +53,12 @@ public:
     // With the connection's retry policy, such a failure outside a transaction
     // is waited out and the statement (or query) sent again.
     long long execute(Connection& connection) const;
+    // Runs a query whose select list has `columnCount` columns; the text of
+    // every field of every row, read alike: each field as its length, a colon
+    // and its bytes, NULL as "N;", each row ended by a line feed. Two results
+    // give the same text only when they hold the same fields; no field is
+    // picked out of it.
+    std::string resultText(Connection& connection, std::size_t columnCount) const;
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
     // The first row only (the rest is not decoded); empty when there is none.

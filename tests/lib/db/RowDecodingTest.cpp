@@ -183,3 +183,32 @@ TEST(RowDecodingTest, AHandlersErrorIsNotRetried)
     select.forEachRow(connection, 1, [&](const DB::Row&) { ++rows; });
     EXPECT_EQ(rows, 2);
 }
+
+// A result's text (what the validators of kept answers compare) holds every
+// field alike and tells results apart whose fields differ only in where one
+// ends or in NULL against an empty text.
+TEST(RowDecodingTest, AResultsTextTellsEveryFieldApart)
+{
+    TestSupport::TestDatabase database;
+    DB::Connection connection(*database.config());
+    const auto text = [&](const std::string& sql, std::size_t columns) {
+        return DB::Statement(sql).resultText(connection, columns);
+    };
+    EXPECT_EQ(text("SELECT 'a', NULL, '' UNION ALL SELECT 'bc', 7, NULL", 3), "1:aN;0:\n2:bc1:7N;\n");
+    EXPECT_EQ(text("SELECT 1 FROM DUAL WHERE FALSE", 1), "");
+
+    struct Differing {
+        const char* one;
+        const char* other;
+        std::size_t columns;
+    };
+    const Differing differing[] = {
+        {"SELECT '1', '23'", "SELECT '12', '3'", 2},
+        {"SELECT NULL, 'x'", "SELECT '', 'x'", 2},
+        {"SELECT 'N;', ''", "SELECT NULL, NULL", 2},
+        {"SELECT 'a\nb'", "SELECT 'a' UNION ALL SELECT 'b'", 1},
+    };
+    for (const Differing& d : differing) {
+        EXPECT_NE(text(d.one, d.columns), text(d.other, d.columns)) << d.one << " against " << d.other;
+    }
+}
