@@ -44,6 +44,7 @@
 #include "db/Statement.hpp"
 #include "db/Transaction.hpp"
 #include "support/GameTree.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/PrivateDatabaseServer.hpp"
 #include "support/RunningSession.hpp"
 #include "support/SquareTrack.hpp"
@@ -277,7 +278,8 @@ BENCHMARK_CAPTURE(BM_OneRowCommit, durable, &durableSession)->Unit(benchmark::kM
 Bench::StatementReplay captureLapStatements(Session& s)
 {
     Bench::NativeClient admin(*s.database.config());
-    const auto connectionId = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(s.connection, 1)->integer(0, false);
+    const auto connectionId =
+        TestSupport::firstRawRow(DB::Statement("SELECT CONNECTION_ID()"), s.connection, 1)->integer(0, false);
     const auto completeLap = [&s] { s.state.handleLapCompleted(s.connection, s.prepareLap(0, 150000)); };
     const auto newestLap = [&admin] {
         return std::stoll(admin.rows("SELECT MAX(stint_lap_id) FROM `stint_lap`").at(0).at(0));

@@ -40,6 +40,7 @@
 #include "model/TeamMember.hpp"
 #include "model/TrackConfig.hpp"
 #include "model/User.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/TestDatabase.hpp"
 
 namespace {
@@ -164,7 +165,7 @@ void explain(const std::string& statement, std::int64_t sampleId, DB::Connection
     const std::string text =
         std::regex_replace(statement, std::regex(":v[0-9]+"), std::to_string(sampleId));
     std::printf("  %s\n", text.c_str());
-    for (const DB::Row& row : DB::Statement("EXPLAIN " + text).fetchAll(connection, EXPLAIN_COLUMNS)) {
+    for (const auto& row : TestSupport::rawRows(DB::Statement("EXPLAIN " + text), connection, EXPLAIN_COLUMNS)) {
         const auto field = [&](std::size_t i) { return row.isNull(i) ? std::string("NULL") : row.text(i, true); };
         // A derived table or a materialised subquery is the query's own
         // small intermediate result, not a table of the schema.

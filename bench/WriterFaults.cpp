@@ -45,6 +45,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/FreePort.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/PrivateDatabaseServer.hpp"
 #include "support/QueryText.hpp"
 #include "support/RaceServerFolder.hpp"
@@ -183,7 +184,7 @@ private:
             "SELECT ID FROM information_schema.PROCESSLIST WHERE INFO = 'COMMIT' AND ID <> CONNECTION_ID()");
         std::set<std::string> killed;
         while (!stop_ && kills_ < wanted_) {
-            for (const Velmora::DB::Row& row : committing.fetchAll(connection_, 1)) {
+            for (const auto& row : Velmora::TestSupport::rawRows(committing, connection_, 1)) {
                 const std::string id = row.text(0, false);
                 if (!killed.insert(id).second) {
                     continue; // still finishing after its kill

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/Connection.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "ControllerBase.hpp"
 #include "RouteValues.hpp"
@@ -90,16 +91,17 @@ void Router::getDefaultAnalysisPage(BaseSession& session, const Request& request
     using Model::lap_telemetry_t;
     using LapId = Model::lap_telemetry_t_::lap_id;
     using Blob = Model::lap_telemetry_t_::telemetry;
-    DB::Statement newest("SELECT " + DB::qualified<LapId>() + " FROM " + DB::quotedTable<lap_telemetry_t>() +
+    using Newest = DB::SelectList<LapId>;
+    DB::Statement newest("SELECT " + Newest::sql() + " FROM " + DB::quotedTable<lap_telemetry_t>() +
                          " WHERE LENGTH(" + DB::qualified<Blob>() + ") >= ");
     newest.bind(static_cast<std::int64_t>(Model::LapTelemetry::LEAST_TRACE_SIZE))
         .append(" ORDER BY " + DB::qualified<LapId>() + " DESC LIMIT 1");
-    const auto row = newest.fetchFirst(ControllerBase::getConnection(), 1);
+    const auto row = Newest::fetchFirst(newest, ControllerBase::getConnection());
     if (!row) {
         ControllerBase::responseRedirectRequest(session, request, "/");
         return;
     }
-    ControllerBase::responseRedirectRequest(session, request, "/analysis/lap/" + std::to_string(row->get<LapId>(0)));
+    ControllerBase::responseRedirectRequest(session, request, "/analysis/lap/" + std::to_string(row->get<LapId>()));
 }
 
 } // namespace Velmora::HTTP

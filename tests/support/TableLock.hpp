@@ -9,6 +9,7 @@
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
 #include "db/Transaction.hpp"
+#include "support/PositionalReading.hpp"
 
 namespace Velmora::TestSupport {
 
@@ -22,7 +23,7 @@ public:
         : connection_(config)
     {
         transaction_.emplace(connection_);
-        DB::Statement("SELECT 1 FROM `" + table + "` FOR UPDATE").fetchAll(connection_, 1);
+        rawRows(DB::Statement("SELECT 1 FROM `" + table + "` FOR UPDATE"), connection_, 1);
     }
 
     void release()
@@ -46,7 +47,7 @@ inline bool lockWaitsReach(DB::Connection& connection, const std::string& databa
                           "WHERE t.trx_state = 'LOCK WAIT' AND p.DB = ");
     waiting.bind(database);
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (static_cast<std::size_t>(waiting.fetchFirst(connection, 1)->integer(0, false)) < count) {
+    while (static_cast<std::size_t>(firstRawRow(waiting, connection, 1)->integer(0, false)) < count) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }

@@ -40,31 +40,7 @@ constexpr const char* DRIVER_STINTS_INDEX = "session_stint_user_laps";
 // How many of a driver's newest stints have their times read.
 constexpr std::size_t NEWEST_STINTS = 3;
 
-void appendField(std::string& text, const DB::Row& row, std::size_t index)
-{
-    if (row.isNull(index)) {
-        text += "N;";
-        return;
-    }
-    const std::string value = row.text(index, false);
-    text += std::to_string(value.size());
-    text += ':';
-    text += value;
-}
-
 } // namespace
-
-std::string textOf(const DB::Statement& statement, DB::Connection& connection, std::size_t columnCount)
-{
-    std::string text;
-    statement.forEachRow(connection, columnCount, [&](const DB::Row& row) {
-        for (std::size_t i = 0; i < columnCount; ++i) {
-            appendField(text, row, i);
-        }
-        text += '\n';
-    });
-    return text;
-}
 
 std::string ofSession(DB::Connection& connection, std::int64_t sessionId)
 {
@@ -80,7 +56,7 @@ std::string ofSession(DB::Connection& connection, std::int64_t sessionId)
                      DB::innerJoin<Model::event_t_::event_id, session::event_id>() + " WHERE " +
                      col<session::session_id>() + "=");
     statement.bind(sessionId);
-    return textOf(statement, connection, COLUMNS);
+    return statement.resultText(connection, COLUMNS);
 }
 
 std::string ofEventBestLaps(DB::Connection& connection, std::int64_t eventId, const std::vector<std::int64_t>& carIds)
@@ -93,7 +69,7 @@ std::string ofEventBestLaps(DB::Connection& connection, std::int64_t eventId, co
                             col<session::event_id>() + "=");
     statement.bind(eventId);
     statement.append(carClassesPart(carIds, COLUMNS));
-    return textOf(statement, connection, COLUMNS);
+    return statement.resultText(connection, COLUMNS);
 }
 
 std::string ofTrackBestLaps(DB::Connection& connection, std::int64_t trackConfigId,
@@ -105,7 +81,7 @@ std::string ofTrackBestLaps(DB::Connection& connection, std::int64_t trackConfig
                             col<best::track_config_id>() + "=");
     statement.bind(trackConfigId);
     statement.append(" AND " + DB::inIdList<best::car_id>(carIds) + carClassesPart(carIds, COLUMNS));
-    return textOf(statement, connection, COLUMNS);
+    return statement.resultText(connection, COLUMNS);
 }
 
 std::string ofDriver(DB::Connection& connection, std::int64_t userId)
@@ -134,7 +110,7 @@ std::string ofDriver(DB::Connection& connection, std::int64_t userId)
                      ", NULL, NULL FROM " + DB::quotedTable<Model::car_t>() + " UNION ALL SELECT " +
                      col<track::track_config_id>() + ", " + col<track::display_name>() + ", " + col<track::length>() +
                      ", NULL FROM " + DB::quotedTable<Model::track_config_t>());
-    return textOf(statement, connection, COLUMNS);
+    return statement.resultText(connection, COLUMNS);
 }
 
 } // namespace Velmora::HTTP::ResultValidator

@@ -85,10 +85,6 @@ std::string ofTrackBestLaps(DB::Connection& connection, std::int64_t trackConfig
 // stint or lap.
 std::string ofDriver(DB::Connection& connection, std::int64_t userId);
 
-// The text of every field of every row of `statement` (of `columnCount`
-// columns): the validator form.
-std::string textOf(const DB::Statement& statement, DB::Connection& connection, std::size_t columnCount);
-
 } // namespace ResultValidator
 
 } // namespace Velmora::HTTP

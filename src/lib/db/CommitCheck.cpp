@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "db/Connection.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "db/TransientError.hpp"
 
@@ -22,10 +23,12 @@ constexpr std::chrono::milliseconds SETTLE_POLL{20};
 // its outcome shows only then.
 void settle(Connection& connection, unsigned long id, std::chrono::milliseconds limit)
 {
-    Statement busy("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ");
+    using Count = Computed<"COUNT(*)", ValueType::INTEGER, NOT_NULL>;
+    using Busy = SelectList<Count>;
+    Statement busy("SELECT " + Busy::sql() + " FROM information_schema.PROCESSLIST WHERE ID = ");
     busy.bind(static_cast<std::int64_t>(id)).append(" AND ID <> CONNECTION_ID() AND COMMAND <> 'Sleep'");
     const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (busy.fetchFirst(connection, 1)->text(0, false) != "0") {
+    while (Busy::fetchFirst(busy, connection)->get<Count>() != 0) {
         if (std::chrono::steady_clock::now() >= giveUp) {
             spdlog::warn("The database still works on the connection that lost a commit; looking for its rows now");
             return;

@@ -12,6 +12,14 @@
 
 namespace Velmora::DB {
 
+template <typename... Columns>
+struct SelectList;
+template <typename T>
+class TableRow;
+class Statement;
+// The tests' reading of rows by position; defined by their support code only.
+struct PositionalReading;
+
 // One fetched row. Every field arrives as the server's text (or NULL); the typed
 // readers convert it and apply the NULL rule: NULL in a nullable column gives the
 // type's empty value (0, 0.0, empty text, the epoch, no bytes), NULL in a column
@@ -21,6 +29,13 @@ namespace Velmora::DB {
 // views fields that live elsewhere, the client library's buffers of the row
 // being read (Row::view): such a row is valid only while that row is, and a
 // copy or a move of it owns its fields, so a row that is kept is always safe.
+//
+// Its fields are read by position only inside the database layer: the rest of
+// the programs read a row through a list that names its columns (SelectList,
+// or TableRow for a table's own columns), so a column added to a statement
+// never moves a value into another's place. The compiler holds them to it:
+// the positional readers are private, open only to those readers, to the
+// statement that reads the rows, and to the tests' support code.
 class Row {
 public:
     explicit Row(const std::vector<std::optional<std::string>>& fields);
@@ -34,6 +49,15 @@ public:
     ~Row() = default;
 
     std::size_t size() const { return size_; }
+
+private:
+    template <typename... Columns>
+    friend struct SelectList;
+    template <typename T>
+    friend class TableRow;
+    friend class Statement;
+    friend struct PositionalReading;
+
     bool isNull(std::size_t index) const;
 
     std::int64_t integer(std::size_t index, bool nullable) const;
@@ -56,7 +80,6 @@ public:
         }
     }
 
-private:
     Row() = default;
     // The owned form of the fields this row views or owns.
     void pack(const Row& from);
@@ -86,7 +109,6 @@ public:
         static_assert(std::is_same_v<typename C::table, T>, "column of another table");
         return row_.get<C>(T::template indexOf<C>());
     }
-    const Row& row() const { return row_; }
 
 private:
     Row row_;

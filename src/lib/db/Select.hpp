@@ -29,6 +29,18 @@ std::vector<TableRow<T>> fetchTableRows(const Statement& statement, Connection& 
     return rows;
 }
 
+// The first row of `statement`, which selects all columns of table T in table
+// order; the rest is not read.
+template <typename T>
+std::optional<TableRow<T>> fetchFirstTableRow(const Statement& statement, Connection& connection)
+{
+    auto row = statement.fetchFirst(connection, T::columnCount);
+    if (!row) {
+        return std::nullopt;
+    }
+    return TableRow<T>(std::move(*row));
+}
+
 // SELECT of every column of table T in table order, with conditions joined by
 // AND (equal, not equal, in a list of ids), an optional ordering and limit:
 //
@@ -94,11 +106,7 @@ public:
     // The first row the server delivers; the rest is not read.
     std::optional<TableRow<T>> fetchFirst(Connection& connection) const
     {
-        auto row = statement().fetchFirst(connection, T::columnCount);
-        if (!row) {
-            return std::nullopt;
-        }
-        return TableRow<T>(std::move(*row));
+        return fetchFirstTableRow<T>(statement(), connection);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -71,6 +72,10 @@ std::string selectItem()
 //     Laps::forEachRow(statement, connection, [&](const Laps::Selected& row) {
 //         const std::string carClass = row.get<car_t_::car_class>();
 //     });
+//
+// (fetchAll keeps every row, fetchFirst the first). With Select and
+// fetchTableRows (a table's own columns) it is how the programs read their
+// statements: no reading by position is open to them (see Row).
 template <typename... Columns>
 struct SelectList {
     static constexpr std::size_t size = sizeof...(Columns);
@@ -85,27 +90,6 @@ struct SelectList {
         std::string list;
         ((list += (list.empty() ? "" : ", ") + selectItem<Columns>()), ...);
         return list;
-    }
-
-    // Position of column C in the list.
-    template <typename C>
-    static constexpr std::size_t indexOf()
-    {
-        constexpr bool matches[] = {std::is_same_v<C, Columns>...};
-        for (std::size_t i = 0; i < size; ++i) {
-            if (matches[i]) {
-                return i;
-            }
-        }
-        return size;
-    }
-
-    // Column C of `row`, read as C says (type and nullability).
-    template <typename C>
-    static typename C::value_type get(const Row& row)
-    {
-        static_assert(holds<C>, "column not in the select list");
-        return row.get<C>(indexOf<C>());
     }
 
     // One row of a query of this list, read by column name only: it offers no
@@ -123,12 +107,33 @@ struct SelectList {
         template <typename C>
         bool isNull() const
         {
-            static_assert(holds<C>, "column not in the select list");
-            return row_->isNull(indexOf<C>());
+            return SelectList::isNull<C>(*row_);
         }
 
     private:
         const Row* row_;
+    };
+
+    // One row of a query of this list, kept (it owns its fields), read by
+    // column name as a Selected is.
+    class Kept {
+    public:
+        explicit Kept(Row row) : row_(std::move(row)) {}
+
+        template <typename C>
+        typename C::value_type get() const
+        {
+            return SelectList::get<C>(row_);
+        }
+
+        template <typename C>
+        bool isNull() const
+        {
+            return SelectList::isNull<C>(row_);
+        }
+
+    private:
+        Row row_;
     };
 
     // The rows of a query of this list, kept: each read as a Selected.
@@ -171,6 +176,45 @@ struct SelectList {
     static Rows fetchAll(const Statement& statement, Connection& connection)
     {
         return Rows(statement.fetchAll(connection, size));
+    }
+
+    // Runs `statement`, whose select list is sql(); its first row, kept (the
+    // rest is not read), or nothing when it finds none.
+    static std::optional<Kept> fetchFirst(const Statement& statement, Connection& connection)
+    {
+        auto row = statement.fetchFirst(connection, size);
+        if (!row) {
+            return std::nullopt;
+        }
+        return Kept(std::move(*row));
+    }
+
+private:
+    // Position of column C in the list.
+    template <typename C>
+    static constexpr std::size_t indexOf()
+    {
+        static_assert(holds<C>, "column not in the select list");
+        constexpr bool matches[] = {std::is_same_v<C, Columns>...};
+        for (std::size_t i = 0; i < size; ++i) {
+            if (matches[i]) {
+                return i;
+            }
+        }
+        return size;
+    }
+
+    // Column C of `row`, read as C says (type and nullability).
+    template <typename C>
+    static typename C::value_type get(const Row& row)
+    {
+        return row.get<C>(indexOf<C>());
+    }
+
+    template <typename C>
+    static bool isNull(const Row& row)
+    {
+        return row.isNull(indexOf<C>());
     }
 };
 

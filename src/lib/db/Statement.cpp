@@ -171,6 +171,25 @@ void Statement::handRows(soci::statement& statement, std::size_t columnCount, bo
     }
 }
 
+std::string Statement::resultText(Connection& connection, std::size_t columnCount) const
+{
+    std::string text;
+    forEachRow(connection, columnCount, [&text, columnCount](const Row& row) {
+        for (std::size_t i = 0; i < columnCount; ++i) {
+            if (row.isNull(i)) {
+                text += "N;";
+                continue;
+            }
+            const std::string value = row.text(i, false);
+            text += std::to_string(value.size());
+            text += ':';
+            text += value;
+        }
+        text += '\n';
+    });
+    return text;
+}
+
 std::vector<Row> Statement::fetchAll(Connection& connection, std::size_t columnCount) const
 {
     return fetch(connection, columnCount, false);

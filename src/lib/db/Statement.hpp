@@ -53,6 +53,30 @@ public:
     // With the connection's retry policy, such a failure outside a transaction
     // is waited out and the statement (or query) sent again.
     long long execute(Connection& connection) const;
+    // Runs a query whose select list has `columnCount` columns; the text of
+    // every field of every row, read alike: each field as its length, a colon
+    // and its bytes, NULL as "N;", each row ended by a line feed. Two results
+    // give the same text only when they hold the same fields; no field is
+    // picked out of it.
+    std::string resultText(Connection& connection, std::size_t columnCount) const;
+
+    // Each row handed over by `forEachRow`.
+    using RowHandler = std::function<void(const Row&)>;
+
+private:
+    // The rows of a query, to be read by position: for the readers by column
+    // name (SelectList, a table's rows), the commit check (whether its marked
+    // row is found) and the tests' support code; the rest of the programs
+    // cannot reach them (see Row).
+    template <typename... Columns>
+    friend struct SelectList;
+    template <typename T>
+    friend std::vector<TableRow<T>> fetchTableRows(const Statement& statement, Connection& connection);
+    template <typename T>
+    friend std::optional<TableRow<T>> fetchFirstTableRow(const Statement& statement, Connection& connection);
+    friend class CommitCheck;
+    friend struct PositionalReading;
+
     // Runs a query whose select list has `columnCount` columns; returns every row.
     std::vector<Row> fetchAll(Connection& connection, std::size_t columnCount) const;
     // The first row only (the rest is not decoded); empty when there is none.
@@ -62,10 +86,8 @@ public:
     // (a copy of it is an owning row). The whole result has arrived before the
     // first row is handed over, so a lost connection is waited out as in
     // fetchAll. An exception of `onRow` ends the query and reaches the caller.
-    using RowHandler = std::function<void(const Row&)>;
     void forEachRow(Connection& connection, std::size_t columnCount, const RowHandler& onRow) const;
 
-private:
     std::vector<Row> fetch(Connection& connection, std::size_t columnCount, bool firstOnly) const;
     long long run(Connection& connection, std::size_t columnCount, bool firstOnly, const RowHandler* onRow) const;
     void handRows(soci::statement& statement, std::size_t columnCount, bool firstOnly,

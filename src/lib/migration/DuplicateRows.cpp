@@ -9,6 +9,7 @@
 
 #include "db/Assignments.hpp"
 #include "db/Column.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "db/Transaction.hpp"
 #include "model/Tables.hpp"
@@ -57,6 +58,13 @@ struct Duplicate {
     bool active = false;
 };
 
+// The columns of the duplicates found, named in their derived table (the
+// merged table and its columns differ from merge to merge).
+using DuplicateId = DB::Computed<"found.duplicate_id_", DB::ValueType::INTEGER, DB::NOT_NULL>;
+using KeptId = DB::Computed<"found.kept_id_", DB::ValueType::INTEGER, DB::NOT_NULL>;
+using ActiveFlag = DB::Computed<"found.active_">;
+using Found = DB::SelectList<DuplicateId, KeptId, ActiveFlag>;
+
 // Every row that shares its natural key with a row of a lower id, with the
 // lowest of them. The server compares the keys as the unique key will.
 std::vector<Duplicate> duplicatesIn(DB::Connection& connection, const Merge& merge)
@@ -67,15 +75,17 @@ std::vector<Duplicate> duplicatesIn(DB::Connection& connection, const Merge& mer
         groupColumns += (groupColumns.empty() ? "" : ", ") + column;
         sameKey += std::string(sameKey.empty() ? "" : " AND ") + "d." + column + "=g." + column;
     }
-    DB::Statement statement("SELECT d." + merge.key + ", g.keep_, " +
-                            (merge.active.empty() ? std::string("0") : "d." + merge.active) + " FROM " + merge.table +
-                            " AS d INNER JOIN (SELECT MIN(" + merge.key + ") AS keep_, " + groupColumns + " FROM " +
-                            merge.table + " GROUP BY " + groupColumns + " HAVING COUNT(*)>");
+    DB::Statement statement("SELECT " + Found::sql() + " FROM (SELECT d." + merge.key +
+                            " AS duplicate_id_, g.keep_ AS kept_id_, " +
+                            (merge.active.empty() ? std::string("0") : "d." + merge.active) + " AS active_ FROM " +
+                            merge.table + " AS d INNER JOIN (SELECT MIN(" + merge.key + ") AS keep_, " + groupColumns +
+                            " FROM " + merge.table + " GROUP BY " + groupColumns + " HAVING COUNT(*)>");
     statement.bind(std::int64_t{1})
-        .append(") AS g ON " + sameKey + " WHERE d." + merge.key + "<>g.keep_ ORDER BY g.keep_, d." + merge.key);
+        .append(") AS g ON " + sameKey + " WHERE d." + merge.key + "<>g.keep_) AS found ORDER BY " +
+                DB::selectItem<KeptId>() + ", " + DB::selectItem<DuplicateId>());
     std::vector<Duplicate> duplicates;
-    for (const DB::Row& row : statement.fetchAll(connection, 3)) {
-        duplicates.push_back({row.integer(0, false), row.integer(1, false), row.integer(2, true) == 1});
+    for (const Found::Selected row : Found::fetchAll(statement, connection)) {
+        duplicates.push_back({row.get<DuplicateId>(), row.get<KeptId>(), row.get<ActiveFlag>() == 1});
     }
     return duplicates;
 }
@@ -113,14 +123,14 @@ void mergeRows(DB::Connection& connection, const Merge& merge)
 void replaceFeedReferences(DB::Connection& connection, const IdReplacements& replacements)
 {
     namespace f = session_feed_t_;
-    const DB::Statement feed("SELECT " + DB::qualified<f::session_feed_id>() + ", " + DB::qualified<f::detail>() +
-                             " FROM " + DB::quotedTable<session_feed_t>());
+    using Feed = DB::SelectList<f::session_feed_id, f::detail>;
+    const DB::Statement feed("SELECT " + Feed::sql() + " FROM " + DB::quotedTable<session_feed_t>());
     std::vector<std::pair<std::int64_t, std::string>> changed;
-    feed.forEachRow(connection, 2, [&](const DB::Row& row) {
-        const std::string detail = row.text(1, true);
+    Feed::forEachRow(feed, connection, [&](const Feed::Selected& row) {
+        const std::string detail = row.get<f::detail>();
         std::string replaced = replaceReferencedIds(detail, replacements);
         if (replaced != detail) {
-            changed.emplace_back(row.integer(0, false), std::move(replaced));
+            changed.emplace_back(row.get<f::session_feed_id>(), std::move(replaced));
         }
     });
     for (const auto& [id, detail] : changed) {

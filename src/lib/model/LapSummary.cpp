@@ -25,21 +25,21 @@ using SummaryColumns =
                    lap::sector_1, lap::sector_2, lap::sector_3, lap::grip, lap::tyre, lap::time, lap::cuts,
                    lap::crashes, lap::car_crashes, lap::max_speed, lap::avg_speed, lap::finished_at>;
 
-// One row of the summary query.
+// One row of the summary query, read by column name.
 class SummaryRow {
 public:
-    explicit SummaryRow(DB::Row row) : row_(std::move(row)) {}
+    explicit SummaryRow(SummaryColumns::Kept row) : row_(std::move(row)) {}
 
     template <typename C>
     typename C::value_type get() const
     {
-        return SummaryColumns::get<C>(row_);
+        return row_.get<C>();
     }
     // A text column as a JSON string; NULL is written as the letters NULL.
     template <typename C>
     std::string text() const
     {
-        return row_.isNull(SummaryColumns::indexOf<C>()) ? "\"NULL\"" : JsonObjectWriter::quote(get<C>());
+        return row_.isNull<C>() ? "\"NULL\"" : JsonObjectWriter::quote(get<C>());
     }
     template <typename C>
     std::string number() const
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    DB::Row row_;
+    SummaryColumns::Kept row_;
 };
 
 DB::Statement summaryStatement(std::int64_t stint_lap_id)
@@ -87,7 +87,7 @@ std::string lapObject(const SummaryRow& row)
 
 std::string StintLap::getSummary(DB::Connection& connection, std::int64_t stint_lap_id)
 {
-    auto stored = summaryStatement(stint_lap_id).fetchFirst(connection, SummaryColumns::size);
+    auto stored = SummaryColumns::fetchFirst(summaryStatement(stint_lap_id), connection);
     if (!stored) {
         return {};
     }

@@ -32,11 +32,11 @@ DB::Statement joinedWith(const std::string& on)
 
 std::optional<TeamMember> firstOf(DB::Connection& connection, const DB::Statement& statement)
 {
-    auto row = statement.fetchFirst(connection, team_member_t::columnCount);
+    const auto row = DB::fetchFirstTableRow<team_member_t>(statement, connection);
     if (!row) {
         return std::nullopt;
     }
-    return fromRow(DB::TableRow<team_member_t>(std::move(*row)));
+    return fromRow(*row);
 }
 
 } // namespace

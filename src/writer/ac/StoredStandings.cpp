@@ -5,6 +5,7 @@
 
 #include "ac/GameStateSupport.hpp"
 #include "db/Join.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "lb/LeaderBoardID.hpp"
 #include "model/StintLap.hpp"
@@ -17,22 +18,17 @@ namespace {
 namespace st = Model::session_stint_t_;
 namespace lap = Model::stint_lap_t_;
 
-// The columns read, in this order: the stint, then one of its laps (all NULL
-// for a stint without laps).
-enum Field : std::size_t {
-    USER_ID, CAR_ID, TEAM_ID, CHEQUERED, LAP_ID, TIME, SECTOR_1, SECTOR_2, SECTOR_3, CUTS, CRASHES, FIELD_COUNT
-};
+using TeamId = DB::OuterJoined<Model::team_member_t_::team_id>;
+using LapId = DB::OuterJoined<lap::stint_lap_id>;
+// The stint, then one of its laps (all NULL for a stint without laps).
+using Columns = DB::SelectList<st::user_id, st::car_id, TeamId, st::is_finished, LapId, lap::time, lap::sector_1,
+                               lap::sector_2, lap::sector_3, lap::cuts, lap::crashes>;
 
 // Every stint of the session with each of its laps, in the order they were stored.
 DB::Statement stintLaps(std::int64_t sessionId)
 {
     DB::Statement statement(
-        "SELECT " + DB::qualified<st::user_id>() + ", " + DB::qualified<st::car_id>() + ", " +
-        DB::qualified<Model::team_member_t_::team_id>() + ", " + DB::qualified<st::is_finished>() + ", " +
-        DB::qualified<lap::stint_lap_id>() + ", " + DB::qualified<lap::time>() + ", " +
-        DB::qualified<lap::sector_1>() + ", " + DB::qualified<lap::sector_2>() + ", " +
-        DB::qualified<lap::sector_3>() + ", " + DB::qualified<lap::cuts>() + ", " + DB::qualified<lap::crashes>() +
-        " FROM " + DB::quotedTable<Model::session_stint_t>() +
+        "SELECT " + Columns::sql() + " FROM " + DB::quotedTable<Model::session_stint_t>() +
         DB::leftJoin<Model::team_member_t_::team_member_id, st::team_member_id>() +
         DB::leftJoin<lap::stint_id, st::session_stint_id>() + " WHERE " + DB::qualified<st::session_id>() + "=");
     statement.bind(sessionId).append(" ORDER BY " + DB::qualified<st::session_stint_id>() + ", " +
@@ -40,20 +36,21 @@ DB::Statement stintLaps(std::int64_t sessionId)
     return statement;
 }
 
-std::int32_t number(const DB::Row& row, Field field)
+template <typename C>
+std::int32_t number(const Columns::Selected& row)
 {
-    return static_cast<std::int32_t>(row.integer(field, true));
+    return static_cast<std::int32_t>(row.get<C>());
 }
 
-Model::StintLap lapOf(const DB::Row& row)
+Model::StintLap lapOf(const Columns::Selected& row)
 {
     Model::StintLap stored;
-    stored.time = number(row, TIME);
-    stored.sector_1 = number(row, SECTOR_1);
-    stored.sector_2 = number(row, SECTOR_2);
-    stored.sector_3 = number(row, SECTOR_3);
-    stored.cuts = number(row, CUTS);
-    stored.crashes = number(row, CRASHES);
+    stored.time = number<lap::time>(row);
+    stored.sector_1 = number<lap::sector_1>(row);
+    stored.sector_2 = number<lap::sector_2>(row);
+    stored.sector_3 = number<lap::sector_3>(row);
+    stored.cuts = number<lap::cuts>(row);
+    stored.crashes = number<lap::crashes>(row);
     return stored;
 }
 
@@ -66,9 +63,9 @@ StoredStandings loadStoredStandings(DB::Connection& connection, std::int64_t ses
     // Rows by the key the live table merges them by: the team alone in team
     // events, else driver and car.
     std::unordered_map<LB::LeaderBoardID, std::size_t, LB::LeaderBoardIDHash> rowOf;
-    for (const DB::Row& stored : stintLaps(sessionId).fetchAll(connection, FIELD_COUNT)) {
-        const LB::LeaderBoardID id{isTeamEvent ? stored.integer(TEAM_ID, true) : 0, stored.integer(USER_ID, true),
-                                   stored.integer(CAR_ID, true)};
+    for (const Columns::Selected stored : Columns::fetchAll(stintLaps(sessionId), connection)) {
+        const LB::LeaderBoardID id{isTeamEvent ? stored.get<TeamId>() : 0, stored.get<st::user_id>(),
+                                   stored.get<st::car_id>()};
         const LB::LeaderBoardID key = isTeamEvent ? LB::LeaderBoardID{id.teamId, 0, 0} : id;
         auto [found, added] = rowOf.try_emplace(key, standings.rows.size());
         if (added) {
@@ -77,8 +74,8 @@ StoredStandings loadStoredStandings(DB::Connection& connection, std::int64_t ses
         LB::LeaderBoardEntry& row = standings.rows[found->second];
         // A team's row shows its latest driver and car.
         row.id = id;
-        row.finished = row.finished || stored.integer(CHEQUERED, false) == 1;
-        if (stored.isNull(LAP_ID)) {
+        row.finished = row.finished || stored.get<st::is_finished>() == 1;
+        if (stored.isNull<LapId>()) {
             continue;
         }
         const Model::StintLap lap = lapOf(stored);

@@ -73,19 +73,27 @@ TEST_F(LapRoutesTest, SummaryIsOneLineWithTheLapInItsOwnSpacing)
     EXPECT_EQ(answer.json()["summary"]["event_name"], TRICKY_NAME);
 }
 
+// Every column of the summary that may hold NULL, NULL: numbers as 0, texts
+// as the quoted letters NULL, byte for byte.
 TEST_F(LapRoutesTest, SummaryWritesNullsAsZeroOrTheLettersNull)
 {
     const auto lap = storedLap();
-    database.execute("UPDATE `session` SET air_temp=NULL; UPDATE `event` SET name=NULL; "
-                     "UPDATE `stint_lap` SET grip=NULL, time=NULL, finished_at=NULL; "
-                     "UPDATE `session_stint` SET user_id=NULL");
-    const auto summary = routeRequest("/api/ac/lap/summary/" + id(lap.stint_lap_id)).json()["summary"];
-    EXPECT_EQ(summary["air_temp"], "0");
-    EXPECT_EQ(summary["event_name"], "NULL");
-    EXPECT_EQ(summary["user_id"], 0);
-    EXPECT_EQ(summary["lap"]["grip"], 0);
-    EXPECT_EQ(summary["lap"]["time"], 0);
-    EXPECT_EQ(summary["lap"]["finished_at"], 0);
+    database.execute("UPDATE `event` SET name=NULL; UPDATE `track_config` SET display_name=NULL, length=NULL; "
+                     "UPDATE `session_stint` SET user_id=NULL, car_id=NULL; "
+                     "UPDATE `session` SET air_temp=NULL, road_temp=NULL; "
+                     "UPDATE `stint_lap` SET sector_1=NULL, sector_2=NULL, sector_3=NULL, grip=NULL, time=NULL, "
+                     "cuts=NULL, crashes=NULL, car_crashes=NULL, max_speed=NULL, avg_speed=NULL, finished_at=NULL");
+    const RecordedAnswer answer = routeRequest("/api/ac/lap/summary/" + id(lap.stint_lap_id));
+    ASSERT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.text(),
+              "{\"status\":\"success\", \"summary\":{\"event_id\":" + id(event.event_id) +
+                  ",\"event_name\":\"NULL\",\"track_name\":\"NULL\",\"track_length\":0,\"track_config_id\":" +
+                  id(trackId) + ",\"user_id\":0,\"car_id\":0,\"session_type\":\"Race\",\"air_temp\":\"0\","
+                  "\"road_temp\":\"0\",\"weather\":\"3_clear\",\"lap\":{\"stint_lap_id\": " + id(lap.stint_lap_id) +
+                  ",\"stint_id\": " + id(lap.stint_id) +
+                  ",\"sector_1\": 0,\"sector_2\": 0,\"sector_3\": 0,\"grip\": 0,\"tyre\": \"M\",\"time\": 0,"
+                  "\"cuts\": 0,\"crashes\": 0,\"car_crashes\": 0,\"max_speed\": 0,\"avg_speed\": 0,"
+                  "\"finished_at\":0}}}");
 }
 
 TEST_F(LapRoutesTest, SummaryNeedsTheWholeChainOfRows)

@@ -19,6 +19,7 @@
 #include "db/Connection.hpp"
 #include "db/Statement.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
 #include "support/http/RouteTestSupport.hpp"
@@ -422,7 +423,7 @@ TEST(ControllerBaseConnectionTest, EachThreadKeepsItsOwnConnection)
 
     Velmora::DB::Connection& first = ControllerBase::getConnection();
     EXPECT_EQ(&ControllerBase::getConnection(), &first);
-    const auto row = Velmora::DB::Statement("SELECT DATABASE()").fetchFirst(first, 1);
+    const auto row = Velmora::TestSupport::firstRawRow(Velmora::DB::Statement("SELECT DATABASE()"), first, 1);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->text(0, false), database.name());
 

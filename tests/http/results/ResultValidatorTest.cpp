@@ -148,12 +148,3 @@ TEST_F(ResultValidatorTest, TheTrackValidatorMovesWhenANewBestLapHasALowerIdThan
 
     EXPECT_NE(read().trackBestLaps, before);
 }
-
-TEST_F(ResultValidatorTest, TellsNullFromEmptyAndFieldsApart)
-{
-    // One row "1","23" against "12","3"; NULL against an empty text.
-    EXPECT_NE(Validator::textOf(DB::Statement("SELECT '1', '23'"), connection, 2),
-              Validator::textOf(DB::Statement("SELECT '12', '3'"), connection, 2));
-    EXPECT_NE(Validator::textOf(DB::Statement("SELECT NULL"), connection, 1),
-              Validator::textOf(DB::Statement("SELECT ''"), connection, 1));
-}

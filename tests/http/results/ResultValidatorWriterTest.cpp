@@ -19,6 +19,7 @@
 #include "db/Statement.hpp"
 #include "model/Overrides.hpp"
 #include "support/LifecycleFixture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/http/RouteTestSupport.hpp"
 
 using namespace Velmora;
@@ -75,7 +76,7 @@ protected:
     std::vector<std::int64_t> ids(const std::string& sql)
     {
         std::vector<std::int64_t> found;
-        for (const DB::Row& row : DB::Statement(sql).fetchAll(connection, 1)) {
+        for (const TestSupport::RawRow& row : TestSupport::rawRows(DB::Statement(sql), connection, 1)) {
             found.push_back(row.integer(0, false));
         }
         return found;
@@ -95,8 +96,8 @@ protected:
                 targets.push_back(prefix + table);
             }
             const std::string where = " WHERE session_id = " + std::to_string(session);
-            for (const DB::Row& row :
-                 DB::Statement("SELECT DISTINCT user_id, car_id FROM `session_stint`" + where).fetchAll(connection, 2)) {
+            const DB::Statement drivers("SELECT DISTINCT user_id, car_id FROM `session_stint`" + where);
+            for (const TestSupport::RawRow& row : TestSupport::rawRows(drivers, connection, 2)) {
                 targets.push_back(prefix + "result/stints/user/" + row.text(0, false) + "/car/" + row.text(1, false));
             }
             for (const std::int64_t team :

@@ -8,6 +8,7 @@
 #include "db/KeepAlive.hpp"
 #include "db/Statement.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
@@ -17,7 +18,7 @@ namespace {
 
 std::string count(DB::Connection& connection)
 {
-    return DB::Statement("SELECT COUNT(*) FROM `t`").fetchFirst(connection, 1)->text(0, false);
+    return TestSupport::firstRawRow(DB::Statement("SELECT COUNT(*) FROM `t`"), connection, 1)->text(0, false);
 }
 
 } // namespace
@@ -67,7 +68,7 @@ TEST(ConnectionTest, StatementErrorsReachTheCallerWithTheServerText)
     TestDatabase database(false);
     DB::Connection connection(*database.config());
     try {
-        DB::Statement("SELECT * FROM `missing`").fetchAll(connection, 1);
+        TestSupport::rawRows(DB::Statement("SELECT * FROM `missing`"), connection, 1);
         FAIL() << "expected an error";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
@@ -103,7 +104,8 @@ namespace {
 // Has the server drop `connection`, as a restart or a network fault would.
 void dropOnTheServer(DB::Connection& connection, const TestDatabase& database)
 {
-    const std::string id = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(connection, 1)->text(0, false);
+    const std::string id =
+        TestSupport::firstRawRow(DB::Statement("SELECT CONNECTION_ID()"), connection, 1)->text(0, false);
     database.execute("KILL " + id);
 }
 
@@ -188,9 +190,9 @@ TEST(ConnectionTest, AKeepAliveTestsTheConnectionOncePerIntervalAndReconnectsItT
         EXPECT_EQ(connection.inTransaction(), !c.checked) << "a reconnection forgets the dropped transaction";
         const DB::Statement probe("SELECT 1");
         if (c.checked) {
-            EXPECT_NO_THROW(probe.fetchFirst(connection, 1));
+            EXPECT_NO_THROW(TestSupport::firstRawRow(probe, connection, 1));
         } else {
-            EXPECT_THROW(probe.fetchFirst(connection, 1), DB::ConnectionLost);
+            EXPECT_THROW(TestSupport::firstRawRow(probe, connection, 1), DB::ConnectionLost);
         }
         // The check time moves at a check only.
         EXPECT_EQ(keepAlive.due(start + c.since + c.interval - 1min), !c.checked);
@@ -207,7 +209,7 @@ TEST(ConnectionTest, AStatementTheServerRefusesFailsOnceWhateverThePolicy)
     connection.setRetryPolicy(policy);
     TestSupport::LogCapture log;
     try {
-        DB::Statement("SELECT * FROM `missing`").fetchAll(connection, 1);
+        TestSupport::rawRows(DB::Statement("SELECT * FROM `missing`"), connection, 1);
         FAIL() << "expected an error";
     } catch (const DB::ConnectionLost&) {
         FAIL() << "a refused statement is no lost connection";

@@ -10,9 +10,11 @@
 #include "db/Connection.hpp"
 #include "db/Row.hpp"
 #include "db/Statement.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
+using TestSupport::RawRow;
 
 namespace {
 
@@ -37,8 +39,9 @@ struct Viewed {
 const std::vector<std::optional<std::string>> SAMPLE = {
     "42", std::nullopt, "-7.25", std::string("a\0b", 3), "2024-05-06 07:08:09.123456", ""};
 
-void expectSample(const DB::Row& row)
+void expectSample(const DB::Row& read)
 {
+    const RawRow row = RawRow::viewing(read);
     ASSERT_EQ(row.size(), SAMPLE.size());
     EXPECT_EQ(row.integer(0, false), 42);
     EXPECT_TRUE(row.isNull(1));
@@ -102,7 +105,7 @@ TEST(RowDecodingTest, NumbersAreReadWholeOrRefused)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const DB::Row row(std::vector<std::optional<std::string>>{c.text});
+        const RawRow row(DB::Row(std::vector<std::optional<std::string>>{c.text}));
         if (c.integer) {
             EXPECT_EQ(row.integer(0, false), *c.integer);
         } else {
@@ -131,10 +134,11 @@ TEST(RowDecodingTest, StatementsHandOverTheServersRows)
     insert.bind(DB::Blob{""}).append(", -2.5e-10)").execute(connection);
 
     const DB::Statement select("SELECT id, t, b, d FROM `rows` ORDER BY id");
-    const auto rows = select.fetchAll(connection, 4);
+    const auto rows = TestSupport::rawRows(select, connection, 4);
     ASSERT_EQ(rows.size(), 3u);
     std::vector<std::int64_t> streamed;
-    select.forEachRow(connection, 4, [&](const DB::Row& row) { streamed.push_back(row.integer(0, false)); });
+    TestSupport::forEachRawRow(select, connection, 4,
+                               [&](const RawRow& row) { streamed.push_back(row.integer(0, false)); });
     EXPECT_EQ(streamed, (std::vector<std::int64_t>{1, 2, 3}));
 
     EXPECT_EQ(rows[0].text(1, true), "one");
@@ -148,12 +152,12 @@ TEST(RowDecodingTest, StatementsHandOverTheServersRows)
     EXPECT_FALSE(rows[2].isNull(2));
     EXPECT_EQ(rows[2].floating(3, true), -2.5e-10);
 
-    const auto first = select.fetchFirst(connection, 2);
+    const auto first = TestSupport::firstRawRow(select, connection, 2);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), 2u);
     EXPECT_EQ(first->integer(0, false), 1);
-    EXPECT_THROW(select.fetchAll(connection, 5), std::runtime_error);
-    EXPECT_FALSE(DB::Statement("SELECT id FROM `rows` WHERE id > 3").fetchFirst(connection, 1));
+    EXPECT_THROW(TestSupport::rawRows(select, connection, 5), std::runtime_error);
+    EXPECT_FALSE(TestSupport::firstRawRow(DB::Statement("SELECT id FROM `rows` WHERE id > 3"), connection, 1));
 }
 
 // A query is sent again only for the connection's own failures: what the row
@@ -170,16 +174,46 @@ TEST(RowDecodingTest, AHandlersErrorIsNotRetried)
 
     const DB::Statement select("SELECT 1 UNION ALL SELECT 2");
     int calls = 0;
-    EXPECT_THROW(select.forEachRow(connection, 1,
-                                   [&](const DB::Row&) {
-                                       ++calls;
-                                       throw DB::ConnectionLost("gone in the handler");
-                                   }),
+    EXPECT_THROW(TestSupport::forEachRawRow(select, connection, 1,
+                                            [&](const RawRow&) {
+                                                ++calls;
+                                                throw DB::ConnectionLost("gone in the handler");
+                                            }),
                  DB::ConnectionLost);
     EXPECT_EQ(calls, 1);
-    EXPECT_THROW(select.forEachRow(connection, 1, [&](const DB::Row&) { throw std::logic_error("stop"); }),
+    EXPECT_THROW(TestSupport::forEachRawRow(select, connection, 1,
+                                            [&](const RawRow&) { throw std::logic_error("stop"); }),
                  std::logic_error);
     int rows = 0;
-    select.forEachRow(connection, 1, [&](const DB::Row&) { ++rows; });
+    TestSupport::forEachRawRow(select, connection, 1, [&](const RawRow&) { ++rows; });
     EXPECT_EQ(rows, 2);
+}
+
+// A result's text (what the validators of kept answers compare) holds every
+// field alike and tells results apart whose fields differ only in where one
+// ends or in NULL against an empty text.
+TEST(RowDecodingTest, AResultsTextTellsEveryFieldApart)
+{
+    TestSupport::TestDatabase database;
+    DB::Connection connection(*database.config());
+    const auto text = [&](const std::string& sql, std::size_t columns) {
+        return DB::Statement(sql).resultText(connection, columns);
+    };
+    EXPECT_EQ(text("SELECT 'a', NULL, '' UNION ALL SELECT 'bc', 7, NULL", 3), "1:aN;0:\n2:bc1:7N;\n");
+    EXPECT_EQ(text("SELECT 1 FROM DUAL WHERE FALSE", 1), "");
+
+    struct Differing {
+        const char* one;
+        const char* other;
+        std::size_t columns;
+    };
+    const Differing differing[] = {
+        {"SELECT '1', '23'", "SELECT '12', '3'", 2},
+        {"SELECT NULL, 'x'", "SELECT '', 'x'", 2},
+        {"SELECT 'N;', ''", "SELECT NULL, NULL", 2},
+        {"SELECT 'a\nb'", "SELECT 'a' UNION ALL SELECT 'b'", 1},
+    };
+    for (const Differing& d : differing) {
+        EXPECT_NE(text(d.one, d.columns), text(d.other, d.columns)) << d.one << " against " << d.other;
+    }
 }

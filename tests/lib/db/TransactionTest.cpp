@@ -8,6 +8,7 @@
 #include "db/Statement.hpp"
 #include "db/Transaction.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/TestDatabase.hpp"
 
 using namespace Velmora;
@@ -29,7 +30,8 @@ protected:
     std::string stored()
     {
         DB::Connection other(*database.config());
-        const auto row = DB::Statement("SELECT COALESCE(GROUP_CONCAT(a ORDER BY a), '') FROM `t`").fetchFirst(other, 1);
+        const DB::Statement values("SELECT COALESCE(GROUP_CONCAT(a ORDER BY a), '') FROM `t`");
+        const auto row = TestSupport::firstRawRow(values, other, 1);
         return row->text(0, true);
     }
 

@@ -12,6 +12,7 @@
 #include "model/SessionFeed.hpp"
 #include "support/CommitCutProxy.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/RefusalTrigger.hpp"
 #include "support/TestDatabase.hpp"
 
@@ -36,7 +37,7 @@ protected:
     std::string scalar(const std::string& sql)
     {
         DB::Connection reader(*database.config());
-        return DB::Statement(sql).fetchFirst(reader, 1)->text(0, true);
+        return TestSupport::firstRawRow(DB::Statement(sql), reader, 1)->text(0, true);
     }
 
     // Saves a new feed entry; answers the key it took.

@@ -10,6 +10,7 @@
 #include "migration/DuplicateRows.hpp"
 #include "model/SchemaInfo.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/ScopedCurrentPath.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
@@ -37,7 +38,7 @@ std::vector<std::string> rowsAsText(DB::Connection& connection, const std::strin
     DB::Statement statement(query);
     statement.bind(schema);
     std::vector<std::string> out;
-    for (const auto& row : statement.fetchAll(connection, columns)) {
+    for (const auto& row : TestSupport::rawRows(statement, connection, columns)) {
         std::string line;
         for (std::size_t i = 0; i < columns; ++i) {
             line += (i == 0 ? "" : " | ") + (row.isNull(i) ? std::string("NULL") : row.text(i, true));
@@ -84,7 +85,7 @@ public:
 std::vector<std::string> rowsOf(DB::Connection& connection, const std::string& query, std::size_t columns)
 {
     std::vector<std::string> out;
-    for (const auto& row : DB::Statement(query).fetchAll(connection, columns)) {
+    for (const auto& row : TestSupport::rawRows(DB::Statement(query), connection, columns)) {
         std::string line;
         for (std::size_t i = 0; i < columns; ++i) {
             line += (i == 0 ? "" : "|") + (row.isNull(i) ? std::string("NULL") : row.text(i, true));
@@ -234,13 +235,13 @@ TEST(DBMigrationTest, MigratesSchema01ToTheTablesOfTheSchemaFiles)
 
     DB::Statement laps("SELECT stint_lap_id, sector_2, sector_3 FROM `stint_lap` ORDER BY stint_lap_id");
     std::vector<std::string> sectors;
-    for (const auto& row : laps.fetchAll(connection, 3)) {
+    for (const auto& row : TestSupport::rawRows(laps, connection, 3)) {
         sectors.push_back(row.text(0, false) + ":" + row.text(1, true) + ":" + row.text(2, true));
     }
     EXPECT_EQ(sectors, (std::vector<std::string>{"1:25000:35000", "2:60000:0", "3:0:0", "4:0:0"}));
 
     DB::Statement cars("SELECT display_name FROM `car`");
-    EXPECT_EQ(cars.fetchFirst(connection, 1)->text(0, true), "ks_audi_r8");
+    EXPECT_EQ(TestSupport::firstRawRow(cars, connection, 1)->text(0, true), "ks_audi_r8");
 }
 
 TEST(DBMigrationTest, PathOfOneVersionRunsNoFile)
@@ -322,7 +323,7 @@ TEST(DBMigrationTest, RefusedStatementStopsTheStepsAndLeavesTheVersionReached)
         tables.bind(database.name())
             .append(" AND TABLE_NAME IN ('first_step', 'never', 'second_step') ORDER BY TABLE_NAME");
         std::vector<std::string> found;
-        for (const auto& row : tables.fetchAll(connection, 1)) {
+        for (const auto& row : TestSupport::rawRows(tables, connection, 1)) {
             found.push_back(row.text(0, false));
         }
         EXPECT_EQ(found, c.tables);
@@ -340,7 +341,8 @@ TEST(DBMigrationTest, StatementsAreSentAsTheyStand)
     ScopedCurrentPath cwd(dir.path());
     DB::Connection connection(*database.config());
     DBMigration::processMigration(connection, {{1, 0}, {1, 2}});
-    EXPECT_EQ(DB::Statement("SELECT t FROM `notes`").fetchFirst(connection, 1)->text(0, false), ":name @x ?");
+    EXPECT_EQ(TestSupport::firstRawRow(DB::Statement("SELECT t FROM `notes`"), connection, 1)->text(0, false),
+              ":name @x ?");
     EXPECT_EQ(storedVersion(database), "1.2");
 }
 
@@ -504,7 +506,7 @@ TEST(DBMigrationTest, EveryTableOfTheSchemaHasAPrimaryKey)
     withoutKey.bind(database.name())
         .append(" AND NOT EXISTS (SELECT 1 FROM information_schema.TABLE_CONSTRAINTS c WHERE c.TABLE_SCHEMA = "
                 "t.TABLE_SCHEMA AND c.TABLE_NAME = t.TABLE_NAME AND c.CONSTRAINT_TYPE = 'PRIMARY KEY')");
-    EXPECT_EQ(withoutKey.fetchAll(connection, 1).size(), 0u);
+    EXPECT_EQ(TestSupport::rawRows(withoutKey, connection, 1).size(), 0u);
     EXPECT_EQ(rowsOf(connection, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
                                      database.name() + "'",
                      1),

@@ -4,6 +4,7 @@
 #include <soci/soci.h>
 
 #include "db/Connection.hpp"
+#include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/ModelBase.hpp"
@@ -226,17 +227,19 @@ TEST_F(ModelBaseTest, NullInANullableColumnReadsAsEmptyAndIsSavedBackAsEmpty)
 
 TEST_F(ModelBaseTest, NullInAColumnThatIsNotNullableIsAnError)
 {
-    const auto row = DB::Statement("SELECT NULL").fetchFirst(connection, 1);
+    using Nulls = DB::SelectList<session_t_::name, session_t_::track_time, session_t_::air_temp,
+                                 session_t_::finish_time>;
+    const auto row = Nulls::fetchFirst(DB::Statement("SELECT NULL, NULL, NULL, NULL"), connection);
     ASSERT_TRUE(row);
     try {
-        (void)row->get<session_t_::name>(0);
+        (void)row->get<session_t_::name>();
         FAIL() << "expected an error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "accessing value of NULL field");
     }
-    EXPECT_EQ(row->get<session_t_::track_time>(0), "");
-    EXPECT_EQ(row->get<session_t_::air_temp>(0), 0.0);
-    EXPECT_EQ(row->get<session_t_::finish_time>(0), Util::TimePoint{});
+    EXPECT_EQ(row->get<session_t_::track_time>(), "");
+    EXPECT_EQ(row->get<session_t_::air_temp>(), 0.0);
+    EXPECT_EQ(row->get<session_t_::finish_time>(), Util::TimePoint{});
 }
 
 TEST_F(ModelBaseTest, TimesKeepMicrosecondsInUtc)

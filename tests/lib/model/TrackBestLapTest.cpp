@@ -9,6 +9,7 @@
 #include "db/Statement.hpp"
 #include "model/TrackBestLap.hpp"
 #include "RecordTestSupport.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/RecordFixtures.hpp"
 
 using namespace Velmora;
@@ -50,7 +51,7 @@ protected:
         const DB::Statement query(
             "SELECT CONCAT_WS('|', track_config_id, car_id, user_id, stint_lap_id, time, sector_1, sector_2, "
             "sector_3, tyre, finished_at) FROM `track_best_lap` ORDER BY track_config_id, car_id, user_id");
-        for (const DB::Row& row : query.fetchAll(connection, 1)) {
+        for (const TestSupport::RawRow& row : TestSupport::rawRows(query, connection, 1)) {
             out.push_back(row.text(0, false));
         }
         return out;

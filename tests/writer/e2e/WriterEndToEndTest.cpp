@@ -28,6 +28,7 @@
 #include "support/ConfigFixture.hpp"
 #include "support/Eventually.hpp"
 #include "support/FreePort.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/QueryText.hpp"
 #include "support/SquareTrack.hpp"
 #include "support/TempDir.hpp"
@@ -366,7 +367,8 @@ protected:
             at = comma + 1;
         }
         std::vector<Record> out;
-        for (const auto& row : Statement("SELECT " + columns + " " + rest).fetchAll(*query, names.size())) {
+        const Statement select("SELECT " + columns + " " + rest);
+        for (const auto& row : Velmora::TestSupport::rawRows(select, *query, names.size())) {
             Record record;
             for (std::size_t i = 0; i < names.size(); ++i) {
                 record[names[i]] = row.isNull(i) ? "NULL" : row.text(i, true);

@@ -21,6 +21,7 @@
 #include "model/StintLap.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/QueryText.hpp"
 #include "support/RefusalTrigger.hpp"
 #include "support/RunningSession.hpp"
@@ -86,8 +87,8 @@ protected:
     std::vector<std::pair<int, std::string>> storedFeeds()
     {
         std::vector<std::pair<int, std::string>> feeds;
-        for (const DB::Row& r : DB::Statement("SELECT type, detail FROM `session_feed` ORDER BY session_feed_id")
-                                    .fetchAll(connection, 2)) {
+        const DB::Statement stored("SELECT type, detail FROM `session_feed` ORDER BY session_feed_id");
+        for (const TestSupport::RawRow& r : TestSupport::rawRows(stored, connection, 2)) {
             feeds.emplace_back(static_cast<int>(r.integer(0, false)), r.text(1, true));
         }
         return feeds;

@@ -9,6 +9,7 @@
 
 #include "GameStateFixture2.hpp"
 #include "support/CommitCutProxy.hpp"
+#include "support/PositionalReading.hpp"
 #include "support/RefusalTrigger.hpp"
 
 using namespace Velmora;
@@ -521,7 +522,7 @@ TEST_F(LapTest, ALapWhoseConnectionIsLostMidwayIsStoredWholeOnceReconnected)
     policy.keepTrying = &keepTrying;
     policy.firstDelay = std::chrono::milliseconds(10);
     link.setRetryPolicy(policy);
-    const std::string id = DB::Statement("SELECT CONNECTION_ID()").fetchFirst(link, 1)->text(0, false);
+    const std::string id = TestSupport::firstRawRow(DB::Statement("SELECT CONNECTION_ID()"), link, 1)->text(0, false);
     link.session().set_logger(
         new BeforeStatement("UPDATE `session_stint`", [&] { database.execute("KILL " + id); }));
 
