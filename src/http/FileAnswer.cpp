@@ -161,7 +161,8 @@ Choice choose(const Request& request, const std::filesystem::path& path)
 
 } // namespace
 
-void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path) const
+void FileAnswer::answer(BaseSession& session, const Request& request, std::filesystem::path path,
+                        const OpenFailure& onOpenFailure) const
 {
     const std::string_view type = mimeTypeOf(path);
 
@@ -191,6 +192,10 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     std::error_code ec;
     bool kept = false;
     std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept);
+    if (ec && onOpenFailure) {
+        onOpenFailure(ec);
+        return;
+    }
     if (ec) {
         requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}",
                                 requestText(served.native()), ec.message());

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
@@ -23,7 +25,15 @@ class FileAnswer {
 public:
     explicit FileAnswer(FileCache& cache) : cache(cache) {}
 
-    void answer(BaseSession& session, const Request& request, std::filesystem::path path) const;
+    // Answers a request whose file is there but cannot be opened (no right
+    // to read it, or gone since it was looked up), told why; nothing has
+    // been sent then.
+    using OpenFailure = std::function<void(const std::error_code& error)>;
+
+    // Without `onOpenFailure` such a request is answered 500 (logged,
+    // rate-limited).
+    void answer(BaseSession& session, const Request& request, std::filesystem::path path,
+                const OpenFailure& onOpenFailure = {}) const;
 
     // The content type of a file by its extension (case ignored).
     static std::string mimeType(const std::filesystem::path& path);

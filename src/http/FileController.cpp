@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "ControllerBase.hpp"
+#include "FileAnswer.hpp"
 #include "ImageNames.hpp"
 #include "Router.hpp"
 #include "ServerResources.hpp"
@@ -65,21 +67,50 @@ std::optional<ImageNames::Layout> layoutNames(std::int64_t trackConfigId)
     return names;
 }
 
+// The content file of an image; none, after a warning that names both
+// content folders, when neither has it.
+std::optional<fs::path> contentSource(const Util::ContentRoots& roots, const fs::path& content)
+{
+    std::optional<fs::path> source = Util::findContent(roots, content);
+    if (!source) {
+        Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn, "{}",
+                                 Util::missingContentMessage(roots, content));
+    }
+    return source;
+}
+
+// A cached copy that is there but cannot be opened (one an earlier version
+// wrote with the content file's mode, which the web server's user may not
+// read, say) is answered as one the cache cannot take: from the content file.
+void serveUnopenedCopy(BaseSession& session, const Request& request, const Util::ContentRoots& roots,
+                       const fs::path& cached, const fs::path& content, const std::error_code& error)
+{
+    const std::optional<fs::path> source = contentSource(roots, content);
+    if (!source) {
+        ControllerBase::responseNotFound(session, request);
+        return;
+    }
+    Router::errorLines().log("Cannot open cached file", spdlog::level::warn,
+                             "Cannot open cached file {}: {}; serving it from the content folder", cached.string(),
+                             error.message());
+    ControllerBase::responseFileRequest(session, request, *source);
+}
+
 // Answers with the cached copy of an image, copying it from the content
 // folders on its first request. When it cannot be cached (a full or
-// read-only cache) the content file itself is served; 404 when the content
-// folders do not have it either.
+// read-only cache), or the copy there cannot be opened, the content file
+// itself is served; 404 when the content folders do not have it either.
 void serveCached(BaseSession& session, const Request& request, const Util::ContentRoots& roots, const fs::path& cached,
                  const fs::path& content)
 {
     if (Util::isRegularFile(cached)) {
-        ControllerBase::responseFileRequest(session, request, cached);
+        FileAnswer(session.resources().files).answer(session, request, cached, [&](const std::error_code& error) {
+            serveUnopenedCopy(session, request, roots, cached, content, error);
+        });
         return;
     }
-    const std::optional<fs::path> source = Util::findContent(roots, content);
+    const std::optional<fs::path> source = contentSource(roots, content);
     if (!source) {
-        Router::errorLines().log("Cannot find file in server content folder", spdlog::level::warn, "{}",
-                                 Util::missingContentMessage(roots, content));
         ControllerBase::responseNotFound(session, request);
         return;
     }

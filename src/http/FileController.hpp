@@ -21,8 +21,9 @@ namespace Velmora::HTTP {
 // The folder names behind each id are remembered once read (ImageNames), so
 // an image whose names are known is answered without the database, on an I/O
 // thread. A badge or preview that cannot be copied into the cache (a full or
-// read-only disk) is served from the content folder itself. Lines about
-// single requests are rate-limited (Router::errorLines).
+// read-only disk), or whose copy there cannot be opened, is served from the
+// content folder itself. Lines about single requests are rate-limited
+// (Router::errorLines).
 //
 // Threads: any thread; the database is read on the calling thread's own
 // connection. A copy into the cache lands whole and never replaces a file

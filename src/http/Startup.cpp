@@ -1,5 +1,6 @@
 #include "Startup.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <limits>
@@ -54,7 +55,8 @@ void Startup::run()
     const std::string& documentRoot = Config::getDocumentRoot();
     const std::string logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     Util::setupLogging(logTarget, Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT),
-                       LOG_NAME, Config::getLogFileLimits());
+                       LOG_NAME, Config::getLogFileLimits(),
+                       Util::logFolder(std::getenv(Util::LOGS_DIRECTORY_VARIABLE)));
     Settings settings = readListenSettings();
     const DatabaseSettings database = DatabaseSettings::fromConfig();
     const std::shared_ptr<const DB::ConnectionConfig> connectionSettings =

@@ -32,7 +32,7 @@ void VelmoraWriter::start()
 {
     WriterSettings::requireKeys();
     const StartupSettings settings = readStartupSettings();
-    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME, settings.logFileLimits);
+    Util::setupLogging(settings.logTarget, settings.logLevel, LOG_NAME, settings.logFileLimits, settings.logFolder);
     spdlog::info("Starting VelmoraWriter v{} ...", Version::CURRENT_VERSION);
     const StopSignals signals([this](int number) {
         spdlog::info("Received signal {} ({}): stopping in order", number, number == SIGINT ? "SIGINT" : "SIGTERM");
@@ -276,7 +276,7 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
     UDPInfoFetcher udpFetcher(settings.acServerHost, std::to_string(settings.udpPort),
                               std::to_string(settings.udpLocalPort),
                               waitingConnection(std::move(udpConnection), databaseWaits), gameState, running,
-                              run.logPackets, run.realtimeIntervalMs, run.acsmEnabled, settings.roots);
+                              run.packetLogFolder, run.realtimeIntervalMs, run.acsmEnabled, settings.roots);
     // Declared before the thread, so it reads the final counts after the join.
     const LinkCountsScope linkCountsScope(*this, udpFetcher);
 
@@ -292,7 +292,7 @@ void VelmoraWriter::runMainSequence(const StartupSettings& settings)
 
     LogInfoFetcher logFetcher(settings.gamePath, gameState,
                               waitingConnection(std::make_unique<DB::Connection>(*settings.dbConfig), databaseWaits),
-                              running, run.logPackets);
+                              running, run.packetLogFolder);
     FetcherThread logThread(running, linkStopping, onLinkFailure);
     if (run.acsmEnabled) {
         spdlog::info("ACSM Enhanced UDP interface enabled");

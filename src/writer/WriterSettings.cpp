@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "content/ContentPaths.hpp"
 #include "model/Tables.hpp"
 #include "program/ProgramSettings.hpp"
+#include "util/Logging.hpp"
 #include "util/FileUtil.hpp"
 #include "util/Util.hpp"
 #include "content/ContentRoots.hpp"
@@ -173,6 +175,7 @@ Startup readStartup()
     settings.logTarget = Config::getVal<std::string>(CONFIGS::LOG_TARGET, CONFIGS::LOG_TARGET_DEFAULT);
     settings.logLevel = Config::getVal<std::string>(CONFIGS::LOG_LEVEL, CONFIGS::LOG_LEVEL_DEFAULT);
     settings.logFileLimits = Config::getLogFileLimits();
+    settings.logFolder = Util::logFolder(std::getenv(Util::LOGS_DIRECTORY_VARIABLE));
     return settings;
 }
 
@@ -207,7 +210,9 @@ Run readRun(const Startup& startup)
     readGameStateSwitches(game);
 
     settings.acsmEnabled = flag(CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP, CONFIGS::AC_SERVER_UDP_USE_ACSM_UDP_DEFAULT);
-    settings.logPackets = flag(CONFIGS::LOG_PACKETS, CONFIGS::LOG_PACKETS_DEFAULT);
+    if (flag(CONFIGS::LOG_PACKETS, CONFIGS::LOG_PACKETS_DEFAULT)) {
+        settings.packetLogFolder = startup.logFolder / "packets";
+    }
     settings.listenHost = Config::getVal<std::string>(CONFIGS::WRITER_HTTP_HOST, CONFIGS::WRITER_HTTP_HOST_DEFAULT);
     // A value that is not positive is replaced by the default where the timer is armed.
     settings.broadcastIntervalMs = static_cast<std::int32_t>(

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "WriterDefaults.hpp"
@@ -41,6 +43,8 @@ struct Startup {
     std::string logTarget;
     std::string logLevel;
     Util::LogFileLimits logFileLimits;
+    // Where the log files go (Util::logFolder): the raw packet logs too.
+    std::filesystem::path logFolder;
 };
 
 // The WebSocket server's TLS files; TLS is on when a certificate is named.
@@ -59,7 +63,8 @@ struct Run {
     GameState::Settings gameState;
     std::int32_t realtimeIntervalMs = DEFAULT_REALTIME_INTERVAL_MS;
     bool acsmEnabled = false;
-    bool logPackets = false;
+    // Where raw packet logs go ("packets" in the log folder); none unless "log.packets".
+    std::optional<std::filesystem::path> packetLogFolder;
     std::string listenHost;
     std::int32_t broadcastIntervalMs = LB::DEFAULT_BROADCAST_INTERVAL_MS;
     Tls tls;

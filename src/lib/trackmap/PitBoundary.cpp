@@ -65,9 +65,7 @@ PitBoundary PitBoundary::fromFileText(const std::string& text, const std::string
 
 void PitBoundary::save(const std::filesystem::path& path, std::string_view note) const
 {
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path());
-    }
+    Util::createCacheFolders(path.parent_path());
     try {
         Util::writeFileAtomically(path, note.empty() ? toFileText() : toFileText() + "\n" + std::string(note) + "\n");
     } catch (const std::exception&) {

@@ -263,7 +263,7 @@ void generateSVG(const Util::ContentRoots& roots, const std::string& track, cons
     }
     const Drawing& d = *drawing;
     const fs::path path = Util::constructCacheTrackMapSVG(roots, track, config);
-    fs::create_directories(path.parent_path());
+    Util::createCacheFolders(path.parent_path());
 
     std::ostringstream out;
     writeRoot(out, d);

@@ -29,9 +29,25 @@ fs::path temporarySibling(const fs::path& path)
 
 } // namespace
 
+void createCacheFolders(const fs::path& folder)
+{
+    constexpr fs::perms groupEnters = fs::perms::group_read | fs::perms::group_exec;
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        // Only a folder made here: one that exists is the operator's to set.
+        if (part.empty() || !fs::create_directory(made)) {
+            continue;
+        }
+        if ((fs::status(made).permissions() & groupEnters) != groupEnters) {
+            fs::permissions(made, groupEnters, fs::perm_options::add);
+        }
+    }
+}
+
 CacheCopy copyIntoCache(const fs::path& source, const fs::path& destination)
 {
-    fs::create_directories(destination.parent_path());
+    createCacheFolders(destination.parent_path());
     if (fs::exists(destination)) {
         return CacheCopy::PRESENT;
     }
@@ -40,6 +56,7 @@ CacheCopy copyIntoCache(const fs::path& source, const fs::path& destination)
     const fs::path temporary = temporarySibling(destination);
     try {
         fs::copy_file(source, temporary);
+        fs::permissions(temporary, CACHE_FILE_MODE, fs::perm_options::replace);
         std::error_code linkError;
         fs::create_hard_link(temporary, destination, linkError);
         fs::remove(temporary);
@@ -159,8 +176,13 @@ void requireWritableFolder(const fs::path& folder, std::string_view key)
 
 void writeFileAtomically(const fs::path& path, std::string_view content)
 {
-    fs::create_directories(path.parent_path());
+    createCacheFolders(path.parent_path());
     const fs::path temporary = temporarySibling(path);
+    const auto giveUp = [&](const char* what, const std::error_code& error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return fs::filesystem_error(what, temporary, path, error);
+    };
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -172,11 +194,13 @@ void writeFileAtomically(const fs::path& path, std::string_view content)
         }
     }
     std::error_code error;
+    fs::permissions(temporary, CACHE_FILE_MODE, fs::perm_options::replace, error);
+    if (error) {
+        throw giveUp("cannot set the file's mode", error);
+    }
     fs::rename(temporary, path, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("cannot move the file into place", temporary, path, error);
+        throw giveUp("cannot move the file into place", error);
     }
 }
 

@@ -18,10 +18,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The mode of every file the programs create in the cache: read and write for
+// its owner, read for the group (the cache folder's, which its setgid bit
+// hands down), whatever the umask and, for a copy, whatever the source's
+// mode: the race server's content may be readable by its own group alone,
+// and the web server reads the cache through the cache's group.
+inline constexpr std::filesystem::perms CACHE_FILE_MODE = std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write |
+                                                          std::filesystem::perms::group_read;
+
+// Creates `folder` and the missing folders above it, as create_directories
+// does, and lets the group list and enter each one it created when the umask
+// kept it out. The mode is changed only then: the kernel takes the setgid bit
+// (which hands the cache's group down) from a folder whose mode a process
+// outside its group changes, so under the umask the installed unit sets
+// (0027) a new folder keeps it. Folders that exist are left alone. Throws
+// std::filesystem::filesystem_error.
+void createCacheFolders(const std::filesystem::path& folder);
+
 enum class CacheCopy { COPIED, PRESENT };
 // One quiet attempt to copy `source` into the cache at `destination` (folders
-// made as needed), never replacing a file that is there (PRESENT): through a
-// temporary file, so no reader sees half a copy. Throws
+// made as needed, see createCacheFolders), never replacing a file that is
+// there (PRESENT): through a temporary file, so no reader sees half a copy.
+// The copy has CACHE_FILE_MODE. Throws
 // std::filesystem::filesystem_error on failure, leaving no temporary file.
 CacheCopy copyIntoCache(const std::filesystem::path& source, const std::filesystem::path& destination);
 
@@ -62,7 +81,9 @@ bool isRegularFile(const std::filesystem::path& path);
 void requireWritableFolder(const std::filesystem::path& folder, std::string_view key);
 
 // Writes `content` to a temporary file beside `path` and moves it into place,
-// so a reader sees the old file or the whole new one. Throws on failure.
+// so a reader sees the old file or the whole new one: how the cache's track
+// maps and pit-boundary files are written. The file has CACHE_FILE_MODE and
+// missing folders are made as createCacheFolders does. Throws on failure.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 } // namespace Velmora::Util

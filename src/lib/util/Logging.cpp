@@ -12,6 +12,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "util/OwnLogFile.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::Util {
@@ -72,16 +73,29 @@ std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
     return formatter;
 }
 
-void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits)
+// Every open of the log file, the first and those after a rotation, takes
+// only a file of the program's own.
+spdlog::file_event_handlers ownFileOnly()
 {
-    const std::filesystem::path folder = "logs";
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& file) { requireOwnLogFile(file); };
+    handlers.after_open = [](const spdlog::filename_t& file, std::FILE* stream) {
+        requireOpenedOwnLogFile(file, stream);
+    };
+    return handlers;
+}
+
+void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits,
+                      const std::filesystem::path& folder)
+{
     if (!std::filesystem::is_directory(folder)) {
         std::filesystem::create_directory(folder);
     }
     const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
     const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
-    auto logger = spdlog::rotating_logger_mt("file", path.string(), limits.maxBytes, limits.maxFiles, false);
+    auto logger =
+        spdlog::rotating_logger_mt("file", path.string(), limits.maxBytes, limits.maxFiles, false, ownFileOnly());
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(3));
     std::cout << "Logging to file: " << path.string() << " \nLog level: " << level << "\n" << std::flush;
@@ -90,8 +104,15 @@ void setupFileLogging(const std::string& level, const std::string& name, const L
 
 } // namespace
 
+std::filesystem::path logFolder(const char* logsDirectory)
+{
+    const std::string_view named = logsDirectory != nullptr ? logsDirectory : "";
+    const std::string_view first = named.substr(0, named.find(':'));
+    return first.empty() ? std::filesystem::path(DEFAULT_LOG_FOLDER) : std::filesystem::path(first);
+}
+
 void setupLogging(const std::string& target, const std::string& level, const std::string& name,
-                  const LogFileLimits& limits)
+                  const LogFileLimits& limits, const std::filesystem::path& folder)
 {
     if (target != "file" && target != "console") {
         throw std::runtime_error("Wrong log target: \"" + target +
@@ -104,7 +125,7 @@ void setupLogging(const std::string& target, const std::string& level, const std
         std::cout << unknownLevelMessage(level) << std::endl;
     }
     if (target == "file") {
-        setupFileLogging(used, name, limits);
+        setupFileLogging(used, name, limits, folder);
     } else {
         spdlog::set_formatter(makeLogFormatter(CONSOLE_PATTERN));
     }

@@ -34,8 +34,8 @@ constexpr std::chrono::minutes SESSION_LOG_LEAD{1};
 
 LogInfoFetcher::LogInfoFetcher(const std::string& gamePath, std::shared_ptr<GameState> gameState,
                                std::unique_ptr<DB::Connection> connection, std::atomic<bool>& running,
-                               bool logPackets)
-    : PacketLogging(logPackets)
+                               std::optional<std::filesystem::path> packetLogFolder)
+    : PacketLogging(std::move(packetLogFolder))
     , sessionLogPath((fs::path(gamePath) / "logs" / "session").string())
     , gameState(std::move(gameState))
     , connection(std::move(connection))

@@ -40,7 +40,8 @@ public:
     using FileTime = std::filesystem::file_time_type;
 
     LogInfoFetcher(const std::string& gamePath, std::shared_ptr<GameState> gameState,
-                   std::unique_ptr<DB::Connection> connection, std::atomic<bool>& running, bool logPackets);
+                   std::unique_ptr<DB::Connection> connection, std::atomic<bool>& running,
+                   std::optional<std::filesystem::path> packetLogFolder);
     ~LogInfoFetcher() override;
     LogInfoFetcher(const LogInfoFetcher&) = delete;
     LogInfoFetcher& operator=(const LogInfoFetcher&) = delete;

@@ -16,8 +16,9 @@ std::int64_t wholeMilliseconds(std::chrono::nanoseconds duration)
 
 } // namespace
 
-PacketLogging::PacketLogging(bool logPackets)
-    : logPackets(logPackets)
+PacketLogging::PacketLogging(std::optional<std::filesystem::path> folder)
+    : logPackets(folder.has_value())
+    , packetFolder(std::move(folder).value_or(std::filesystem::path()))
 {
 }
 
@@ -33,7 +34,7 @@ void PacketLogging::startPacketLogging(const std::string& prefix)
     packetLogStart = packetLogNow();
     packetLogOpen = true;
 
-    const std::filesystem::path directory = std::filesystem::current_path() / "logs" / "packets";
+    const std::filesystem::path directory = std::filesystem::current_path() / packetFolder;
     if (!std::filesystem::is_directory(directory)) {
         std::filesystem::create_directories(directory);
     }

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace Velmora::AC {
 
 // Optional raw log of what a fetcher received, for looking at the race
-// server's traffic after the fact. Files go to logs/packets/<prefix>-<UTC
-// minute>.packets under the working directory. Layout, little-endian:
+// server's traffic after the fact. Files go to <folder>/<prefix>-<UTC
+// minute>.packets (a relative folder is taken from the working directory;
+// the writer gives "packets" in its log folder). Layout, little-endian:
 //   header: int64 start time in ms since the epoch, one 0 byte;
 //   record: int64 ms since the start, uint64 payload length n, n bytes, one 0 byte.
 // Each fetcher has its own base, so no two threads share the stream.
@@ -21,7 +23,8 @@ public:
     using Clock = std::chrono::system_clock;
     using TimePoint = std::chrono::time_point<Clock, std::chrono::nanoseconds>;
 
-    explicit PacketLogging(bool logPackets);
+    // No log without a folder.
+    explicit PacketLogging(std::optional<std::filesystem::path> folder);
     virtual ~PacketLogging() = default;
     PacketLogging(const PacketLogging&) = delete;
     PacketLogging& operator=(const PacketLogging&) = delete;
@@ -48,6 +51,7 @@ protected:
     bool packetLogOpen = false;
     bool logPackets;
     TimePoint packetLogStart{};
+    std::filesystem::path packetFolder;
 
 private:
     void writeInt64(std::int64_t value);

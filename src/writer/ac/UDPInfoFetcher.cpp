@@ -90,9 +90,9 @@ public:
 
 UDPInfoFetcher::UDPInfoFetcher(std::string_view host, std::string_view udpPort, std::string_view udpLocalPort,
                                std::unique_ptr<DB::Connection> connection, std::shared_ptr<GameState> gameState,
-                               std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs,
-                               bool acsmEnabled, Util::ContentRoots roots)
-    : PacketLogging(logPackets)
+                               std::atomic<bool>& running, std::optional<std::filesystem::path> packetLogFolder,
+                               std::int32_t realtimeIntervalMs, bool acsmEnabled, Util::ContentRoots roots)
+    : PacketLogging(std::move(packetLogFolder))
     , realtimeIntervalMs(static_cast<std::uint16_t>(realtimeIntervalMs))
     , net(std::make_unique<Net>())
     , sendBuffer(std::make_unique<std::uint8_t[]>(SEND_BUFFER_SIZE))

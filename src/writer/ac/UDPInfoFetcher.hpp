@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,7 +71,8 @@ public:
     // poll thread reads again for MAX_CLIENTS.
     UDPInfoFetcher(std::string_view host, std::string_view udpPort, std::string_view udpLocalPort,
                    std::unique_ptr<DB::Connection> connection, std::shared_ptr<GameState> gameState,
-                   std::atomic<bool>& running, bool logPackets, std::int32_t realtimeIntervalMs, bool acsmEnabled,
+                   std::atomic<bool>& running, std::optional<std::filesystem::path> packetLogFolder,
+                   std::int32_t realtimeIntervalMs, bool acsmEnabled,
                    Util::ContentRoots roots);
     ~UDPInfoFetcher() override;
     UDPInfoFetcher(const UDPInfoFetcher&) = delete;

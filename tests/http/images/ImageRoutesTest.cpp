@@ -16,6 +16,7 @@
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
 #include "support/ByteWriter.hpp"
+#include "support/OrdinaryUserRights.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
@@ -34,6 +35,7 @@ using Velmora::HTTP::ControllerBase;
 using Velmora::HTTP::PathValues;
 using Velmora::HTTP::Router;
 using Velmora::HTTP::ThreadConnection;
+using Velmora::TestSupport::OrdinaryUserRights;
 using Velmora::TestSupport::GameTree;
 using Velmora::TestSupport::HttpAnswer;
 using Velmora::TestSupport::HttpClient;
@@ -218,6 +220,50 @@ TEST_F(ImageRoutesTest, ImageThatCannotBeCachedIsServedFromTheContent)
         EXPECT_EQ(answer.header("Content-Type"), "image/png") << c.target;
         EXPECT_EQ(log.countContaining(spdlog::level::warn, "; serving it from the content folder"), 1u)
             << log.dump();
+    }
+}
+
+// A copy that is in the cache but may not be read (an earlier version copied
+// the content file's mode, readable by the race server's group alone) is
+// answered as a copy the cache cannot take: from the content file, with a
+// warning; the copy is left as it is.
+TEST_F(ImageRoutesTest, ACachedCopyThatCannotBeOpenedIsServedFromTheContent)
+{
+    content("cars/ks_car/ui/badge.png", "badge");
+    content("tracks/ks_monza/ui/gp/outline.png", "outline");
+    struct Case {
+        std::string target;
+        fs::path cached;
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {carBadgeTarget("ks_car"), "cars/badge_ks_car.png", 200, "badge"},
+        {"/images/ac/track/" + layoutId("ks_monza", "gp") + "/preview", "tracks/preview_ks_monza_gp.png", 200,
+         "outline"},
+        // Neither a readable copy nor a content file: as for a missing copy.
+        {carBadgeTarget("gone_car"), "cars/badge_gone_car.png", 404, NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        const fs::path cached = tree.cache() / c.cached;
+        writeBinaryFile(cached, "the earlier copy");
+        fs::permissions(cached, fs::perms::none);
+        LogCapture log;
+        RecordedAnswer answer;
+        {
+            const OrdinaryUserRights ordinary;
+            answer = routeRequest(c.target);
+        }
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        EXPECT_EQ(answer.body, c.body) << c.target;
+        const std::size_t served = c.status == 200 ? 1 : 0;
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot open cached file " + cached.string() +
+                                                     ": Permission denied; serving it from the content folder"),
+                  served)
+            << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
+        fs::permissions(cached, fs::perms::owner_read);
+        EXPECT_EQ(readFile(cached), "the earlier copy") << "never replaced";
     }
 }
 

@@ -1,6 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,8 +17,10 @@
 #include "support/ScopedCurrentPath.hpp"
 #include "support/TempDir.hpp"
 #include "util/Logging.hpp"
+#include "util/OwnLogFile.hpp"
 
 namespace fs = std::filesystem;
+using Velmora::TestSupport::readFile;
 using Velmora::TestSupport::ScopedCurrentPath;
 using Velmora::TestSupport::TempDir;
 
@@ -25,6 +34,12 @@ std::vector<std::string> linesOf(const fs::path& path)
         lines.push_back(line);
     }
     return lines;
+}
+
+// What refusing `log` for `reason` says; nothing without a reason.
+std::string refusalOf(const fs::path& log, const std::string& reason)
+{
+    return reason.empty() ? "" : "Refusing to write the log into " + log.string() + ": " + reason;
 }
 
 } // namespace
@@ -82,4 +97,156 @@ TEST(LoggingTest, TheLogFileIsBoundedOnDisk)
     std::sort(names.begin(), names.end());
     const std::string stem = names.back().substr(0, names.back().size() - 4); // the current file, "<name>.log"
     EXPECT_EQ(names, (std::vector<std::string>{stem + ".1.log", stem + ".2.log", stem + ".log"}));
+}
+
+// The installed units give each program a log folder of its own through
+// systemd's LogsDirectory=, which systemd names in LOGS_DIRECTORY; without it
+// the logs go to logs/ in the working directory.
+TEST(LoggingTest, TheLogGoesIntoTheFolderSystemdNamesElseIntoLogs)
+{
+    struct Case {
+        const char* logsDirectory;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {nullptr, "logs"},
+        {"", "logs"},
+        {"/var/log/velmora-http", "/var/log/velmora-http"},
+        {"/var/log/velmora-http:/var/log/other", "/var/log/velmora-http"},
+        {":/var/log/other", "logs"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Velmora::Util::logFolder(c.logsDirectory), fs::path(c.folder))
+            << (c.logsDirectory != nullptr ? c.logsDirectory : "(not set)");
+    }
+
+    const TempDir dir;
+    const ScopedCurrentPath cwd(dir.path());
+    const fs::path own = dir.path() / "velmora-http";
+    const auto previous = spdlog::default_logger();
+    Velmora::Util::setupLogging("file", "info", "velmora-test", {}, own);
+    spdlog::default_logger()->flush();
+    spdlog::set_default_logger(previous);
+    spdlog::drop("file");
+    ASSERT_TRUE(fs::is_directory(own));
+    const auto files = std::distance(fs::directory_iterator(own), fs::directory_iterator());
+    EXPECT_EQ(files, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "logs"));
+}
+
+// What may stand under a log file's name when the file is opened: nothing yet
+// or a regular file of the program's own. Anything else someone put there is
+// refused before a line is written, and what it points to is left as it is.
+TEST(LoggingTest, OnlyNothingOrAFileOfItsOwnIsTakenForTheLogFile)
+{
+    const TempDir dir;
+    const fs::path map = dir.write("cache/live-track-maps/map_t_c.svg", "<svg/>\n");
+    const fs::path unborn = dir.path() / "cache/live-track-maps/map_u_c.svg";
+    const fs::path logs = dir.path() / "logs";
+    fs::create_directory(logs);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> place;
+        std::string refusal; // empty: taken
+    };
+    std::vector<Case> cases = {
+        {"nothing yet", [](const fs::path&) {}, ""},
+        {"a file of its own", [](const fs::path& log) { std::ofstream(log) << "earlier lines\n"; }, ""},
+        {"a link to a file", [&](const fs::path& log) { fs::create_symlink(map, log); }, "it is a symbolic link"},
+        {"a link to no file yet", [&](const fs::path& log) { fs::create_symlink(unborn, log); },
+         "it is a symbolic link"},
+        {"a folder", [](const fs::path& log) { fs::create_directory(log); }, "it is not a regular file"},
+    };
+    // Only root can give a file to another user.
+    if (::geteuid() == 0) {
+        cases.push_back({"a file of another user",
+                         [](const fs::path& log) {
+                             std::ofstream(log) << "forged lines\n";
+                             ASSERT_EQ(::chown(log.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+                         },
+                         "it belongs to another user"});
+    }
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = logs / ("velmora-test-" + std::to_string(++number) + ".log");
+        c.place(log);
+        std::string refused;
+        try {
+            Velmora::Util::requireOwnLogFile(log);
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused, refusalOf(log, c.refusal));
+    }
+    EXPECT_EQ(readFile(map), "<svg/>\n");
+    EXPECT_FALSE(fs::exists(unborn));
+}
+
+// A link put under the name between the look and the open is found once the
+// file is open, before a line is written.
+TEST(LoggingTest, AFileThatTookTheLogsPlaceDuringTheOpenIsRefused)
+{
+    const TempDir dir;
+    const fs::path map = dir.write("map.svg", "<svg/>\n");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> swap;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) {}, ""},
+        {"a link", [&](const fs::path& log) { fs::remove(log); fs::create_symlink(map, log); },
+         "it is a symbolic link"},
+        {"another file", [&](const fs::path& log) { fs::rename(dir.write("other.log", ""), log); },
+         "another file took its place while it was opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path log = dir.path() / "velmora-test.log";
+        fs::remove(log);
+        std::FILE* opened = std::fopen(log.c_str(), "ab");
+        ASSERT_NE(opened, nullptr);
+        c.swap(log);
+        std::string refused;
+        try {
+            Velmora::Util::requireOpenedOwnLogFile(log, opened);
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        std::fclose(opened);
+        EXPECT_EQ(refused, refusalOf(log, c.refusal));
+    }
+    EXPECT_EQ(readFile(map), "<svg/>\n");
+}
+
+// The whole set-up: a link planted under the program's next log name (a
+// cached track map its user may write) stops the start; the map keeps its
+// bytes and the earlier logger stays.
+TEST(LoggingTest, ALinkUnderTheLogNameStopsTheSetUpAndItsTargetIsKept)
+{
+    const TempDir dir;
+    const ScopedCurrentPath cwd(dir.path());
+    const fs::path map = dir.write("cache/live-track-maps/map_t_c.svg", "<svg/>\n");
+    fs::create_directory(dir.path() / "logs");
+    // The set-up reads the clock itself: the names of this minute and the next.
+    const auto now = std::chrono::system_clock::now();
+    for (const auto when : {now, now + std::chrono::minutes(1)}) {
+        fs::create_symlink(map, dir.path() / "logs" / ("velmora-test-" + Velmora::Util::utcMinuteStamp(when) + ".log"));
+    }
+    const auto previous = spdlog::default_logger();
+    std::string refused;
+    try {
+        Velmora::Util::setupLogging("file", "info", "velmora-test");
+    } catch (const std::runtime_error& e) {
+        refused = e.what();
+    }
+    const bool keptLogger = spdlog::default_logger() == previous;
+    spdlog::default_logger()->flush();
+    spdlog::set_default_logger(previous);
+    spdlog::drop("file");
+    EXPECT_NE(refused.find("Refusing to write the log into "), std::string::npos) << refused;
+    EXPECT_NE(refused.find(": it is a symbolic link"), std::string::npos) << refused;
+    EXPECT_TRUE(keptLogger);
+    EXPECT_EQ(readFile(map), "<svg/>\n");
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -7,7 +10,10 @@
 #include "support/ByteWriter.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/GameTree.hpp"
+#include "support/FileMode.hpp"
 #include "support/LogCapture.hpp"
+#include "support/OrdinaryUserRights.hpp"
+#include "support/ScopedUmask.hpp"
 #include "support/TempDir.hpp"
 #include "util/Error.hpp"
 #include "util/LogRateLimiter.hpp"
@@ -15,6 +21,7 @@
 
 using namespace Velmora;
 using Velmora::TestSupport::LogCapture;
+using Velmora::TestSupport::octalMode;
 using Velmora::TestSupport::GameTree;
 using Velmora::TestSupport::ScopedConfig;
 using Velmora::TestSupport::TempDir;
@@ -264,6 +271,87 @@ TEST(UtilCacheTest, AtomicWriteReplacesWholeFile)
     Util::writeFileAtomically(path, "second version");
     EXPECT_EQ(TestSupport::readFile(path), "second version");
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+// The web server reads the cache through the cache folder's group: every file
+// the programs put there is readable by that group, whatever the source's mode
+// (content readable by the race server's own user or group only) and the
+// umask, and every folder they make lets the group in and keeps the setgid
+// bit that hands the group down.
+TEST(UtilCacheTest, CacheFilesAndFoldersAreReadableThroughTheGroup)
+{
+    TempDir dir;
+    const fs::path cache = dir.path() / "cache";
+    fs::create_directory(cache);
+    fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid);
+    const TestSupport::ScopedUmask umask(077);
+    const fs::perms groupEnters = fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid;
+
+    struct Case {
+        const char* what;
+        fs::path file;
+        std::function<void(const fs::path&)> write;
+    };
+    const auto copyWithMode = [&](fs::perms mode) {
+        return [&dir, mode](const fs::path& file) {
+            const fs::path source = dir.write("content/" + file.filename().string(), "image");
+            fs::permissions(source, mode);
+            EXPECT_EQ(Util::copyIntoCache(source, file), Util::CacheCopy::COPIED);
+        };
+    };
+    const auto writeTwice = [](const fs::path& file) {
+        Util::writeFileAtomically(file, "first");
+        Util::writeFileAtomically(file, "second");
+    };
+    const Case cases[] = {
+        {"a copy of a file its owner alone reads", cache / "cars/badge_a.png", copyWithMode(fs::perms::owner_read)},
+        {"a copy of a file its group reads", cache / "cars/badge_b.png",
+         copyWithMode(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)},
+        {"a copy of an executable file", cache / "tracks/preview_c_.png", copyWithMode(fs::perms::all)},
+        {"a track map, replaced", cache / "live-track-maps/map_t_c.svg", writeTwice},
+        {"a file in folders made at once", cache / "a/b/c/pit_boundary_t_c.pb", writeTwice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write(c.file);
+        EXPECT_EQ(octalMode(fs::status(c.file).permissions()), "0640");
+        for (fs::path folder = c.file.parent_path(); folder != cache; folder = folder.parent_path()) {
+            EXPECT_EQ(octalMode(fs::status(folder).permissions() & groupEnters), "2050") << folder;
+        }
+    }
+}
+
+// Under the installed unit the writer is not in the cache's group (the web
+// server's): a folder it makes takes the cache's group and setgid bit from
+// the cache, and must keep them, so the files in it are the web server's
+// group's to read. Changing the folder's mode would lose the bit (the kernel
+// takes it from a process outside the group), so under the unit's umask,
+// which lets the group in already, nothing is changed.
+TEST(UtilCacheTest, AFolderMadeOutsideTheCachesGroupKeepsTheGroupForItsFiles)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give the cache folder a group the test is not in";
+    }
+    TempDir dir;
+    const fs::path cache = dir.path() / "cache";
+    fs::create_directory(cache);
+    const gid_t webGroup = ::getegid() + 4242;
+    ASSERT_EQ(::chown(cache.c_str(), ::geteuid(), webGroup), 0);
+    fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid);
+    const fs::path map = cache / "live-track-maps/map_t_c.svg";
+    {
+        const TestSupport::ScopedUmask umask(027);
+        const TestSupport::OrdinaryUserRights ordinary;
+        Util::writeFileAtomically(map, "<svg/>");
+    }
+    struct stat folder {};
+    struct stat file {};
+    ASSERT_EQ(::stat(map.parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::stat(map.c_str(), &file), 0);
+    EXPECT_EQ(octalMode(static_cast<fs::perms>(folder.st_mode)), "2750");
+    EXPECT_EQ(folder.st_gid, webGroup);
+    EXPECT_EQ(octalMode(static_cast<fs::perms>(file.st_mode)), "0640");
+    EXPECT_EQ(file.st_gid, webGroup);
 }
 
 TEST(UtilTextTest, SplitJoinAndNumbers)

@@ -113,7 +113,7 @@ protected:
         state = std::make_shared<GameState>(settings, Velmora::AC::ServerConfig{});
         fetcher = std::make_unique<UDPInfoFetcher>("127.0.0.1", std::to_string(sim.port()), std::to_string(localPort),
                                                    std::make_unique<Velmora::DB::Connection>(*db.config()), state,
-                                                   running, false, 500, false, roots);
+                                                   running, std::nullopt, 500, false, roots);
         if (pollInterval.count() > 0) {
             fetcher->setPollInterval(pollInterval);
         }

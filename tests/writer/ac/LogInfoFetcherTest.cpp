@@ -36,7 +36,8 @@ class RecordingFetcher : public LogInfoFetcher {
 public:
     RecordingFetcher(const std::string& gamePath, std::shared_ptr<GameState> state, std::atomic<bool>& running,
                      bool logPackets = false)
-        : LogInfoFetcher(gamePath, std::move(state), nullptr, running, logPackets)
+        : LogInfoFetcher(gamePath, std::move(state), nullptr, running,
+                         logPackets ? std::optional<fs::path>(fs::path("logs") / "packets") : std::nullopt)
     {
     }
 

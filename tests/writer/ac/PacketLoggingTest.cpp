@@ -27,7 +27,7 @@ constexpr std::int64_t START_NS = 1714586862123456789;
 // A packet log whose clock the test sets.
 class ClockedLog : public PacketLogging {
 public:
-    ClockedLog() : PacketLogging(true) {}
+    ClockedLog() : PacketLogging(std::filesystem::path("logs") / "packets") {}
     std::chrono::nanoseconds now{START_NS};
     TimePoint started() const { return packetLogStart; }
 
@@ -178,7 +178,7 @@ TEST_F(PacketLoggingTest, FileThatCannotBeCreatedLosesRecordsWithoutFailing)
 
 TEST_F(PacketLoggingTest, RealClockStampsTheStartAndRecordsInMilliseconds)
 {
-    PacketLogging logger(true);
+    PacketLogging logger(packets);
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     logger.startPacketLogging("real");

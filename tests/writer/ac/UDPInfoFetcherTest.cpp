@@ -91,7 +91,7 @@ protected:
         state->settings.roots = roots;
         fetcher = std::make_unique<UDPInfoFetcher>(
             "127.0.0.1", std::to_string(serverPort), std::to_string(localPort),
-            std::make_unique<Velmora::DB::Connection>(*db.config()), state, running, false, 500, acsm, roots);
+            std::make_unique<Velmora::DB::Connection>(*db.config()), state, running, std::nullopt, 500, acsm, roots);
         fetcher->setPollInterval(50ms);
         thread = std::thread([this] { fetcher->start(); });
     }

@@ -183,7 +183,7 @@ protected:
 
     std::atomic<bool> running = true;
     AC::LogInfoFetcher logReader{game().string(), std::shared_ptr<AC::GameState>(std::shared_ptr<void>(), &state),
-                                 std::make_unique<DB::Connection>(*database.config()), running, false};
+                                 std::make_unique<DB::Connection>(*database.config()), running, std::nullopt};
 };
 
 TEST_F(OutsideTextFileNameTest, CarModelsThatCannotBeFileNamesKeepTheirStintsLapsAndTyreChanges)

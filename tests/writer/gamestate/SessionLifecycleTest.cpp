@@ -1,9 +1,14 @@
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ac/udp/LapCompleted.hpp"
 #include "ac/udp/SessionEnd.hpp"
+#include "support/FileMode.hpp"
 #include "support/LogCapture.hpp"
 #include "support/RepeatedText.hpp"
+#include "support/ScopedUmask.hpp"
 #include "trackmap/TrackMap.hpp"
 #include "support/LifecycleFixture.hpp"
 
@@ -68,6 +73,39 @@ TEST_F(SessionLifecycleTest, FirstSessionCreatesLayoutEventSessionAndCacheFiles)
     EXPECT_TRUE(fs::exists(cache() / "tracks/pit_boundary_square_.pb"));
     EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_.svg"));
     EXPECT_EQ(TestSupport::readFile(cache() / "tracks/preview_square_.png"), "outline");
+}
+
+// The web server reads the cache through the cache folder's group (setgid):
+// whatever the writer puts there at a session start and a join is readable by
+// that group, also when the race server's content is its owner's alone and
+// the writer runs with a strict umask.
+TEST_F(SessionLifecycleTest, EveryFileTheWriterPutsIntoTheCacheIsReadableThroughTheGroup)
+{
+    const fs::path outline = dir.write("server/content/tracks/square/ui/outline.png", "outline");
+    for (const fs::path& image : {outline, game() / "content/cars" / CAR / "ui/badge.png"}) {
+        fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::create_directory(cache());
+    fs::permissions(cache(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid);
+    {
+        const TestSupport::ScopedUmask umask(077);
+        startWithDriver(0, ANNA, U"Anna");
+    }
+
+    std::set<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cache())) {
+        const std::string name = fs::relative(entry.path(), cache()).string();
+        const fs::perms mode = entry.status().permissions();
+        if (entry.is_directory()) {
+            const fs::perms groupEnters = fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid;
+            EXPECT_EQ(TestSupport::octalMode(mode & groupEnters), "2050") << name;
+            continue;
+        }
+        files.insert(name);
+        EXPECT_EQ(TestSupport::octalMode(mode), "0640") << name;
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"cars/badge_velmora_gt.png", "live-track-maps/map_square_.svg",
+                                            "tracks/pit_boundary_square_.pb", "tracks/preview_square_.png"}));
 }
 
 TEST_F(SessionLifecycleTest, KnownLayoutAndEventAreReusedByANewWriter)

@@ -182,6 +182,11 @@ std::string shown(const std::optional<std::string>& value)
     return value.value_or("(none)");
 }
 
+std::string shown(const std::optional<std::filesystem::path>& value)
+{
+    return value ? value->string() : "(none)";
+}
+
 } // namespace
 
 TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
@@ -193,6 +198,7 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
     startup.roots =
         Velmora::Util::ContentRoots(std::filesystem::path("/srv/game"), std::filesystem::path("/srv/cache"));
     startup.udpLocalPort = 11000;
+    startup.logFolder = "/var/log/velmora-writer";
     const auto readRun = [&startup](const std::string& toml) {
         ScopedConfig config(toml);
         return WriterSettings::readRun(startup);
@@ -236,7 +242,9 @@ TEST(VelmoraWriterTest, RunSettingsTakeEveryKeyOrItsDefault)
         {"car numbers", [](const Run& r) { return shown(r.gameState.useNumber); }, "false", "true"},
         {"real-time interval", [](const Run& r) { return std::to_string(r.realtimeIntervalMs); }, "500", "250"},
         {"enhanced UDP", [](const Run& r) { return shown(r.acsmEnabled); }, "false", "true"},
-        {"packet log", [](const Run& r) { return shown(r.logPackets); }, "false", "true"},
+        {"packet log folder (in the log folder)",
+         [](const Run& r) { return shown(r.packetLogFolder); },
+         "(none)", "/var/log/velmora-writer/packets"},
         {"broadcast interval", [](const Run& r) { return std::to_string(r.broadcastIntervalMs); }, "2000", "700"},
         {"shutdown drain", [](const Run& r) { return std::to_string(r.shutdownDrain.count()) + " ms"; }, "30000 ms",
          "4500 ms"},
