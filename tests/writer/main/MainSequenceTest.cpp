@@ -57,11 +57,14 @@ protected:
     }
 
     // Runs the main sequence on a thread of its own; its outcome comes through the future.
-    std::future<void> run(const std::string& extra)
+    std::future<void> run(const std::string& extra) { return run(extra, writer); }
+    // The same with another writer: a process runs one main sequence, and a
+    // stop asked of it (an error ends a run that way) holds for its life.
+    std::future<void> run(const std::string& extra, VelmoraWriter& target)
     {
         config = std::make_unique<ScopedConfig>(configToml(extra));
         const auto settings = VelmoraWriter::readStartupSettings();
-        return std::async(std::launch::async, [this, settings] { writer.runMainSequence(settings); });
+        return std::async(std::launch::async, [&target, settings] { target.runMainSequence(settings); });
     }
 
     TempDir dir;
@@ -207,14 +210,15 @@ TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writer.running = true;
+        // A writer of its own for each case, as each is a process of its own.
+        VelmoraWriter caseWriter;
         config.reset();
         log.clear();
         const HeldPort taken(SOCK_DGRAM, c.port);
-        auto done = run(c.extra + "writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n");
+        auto done = run(c.extra + "writer.http.port = " + std::to_string(freePort(SOCK_STREAM)) + "\n", caseWriter);
         const bool ended = done.wait_for(20s) == std::future_status::ready;
         if (!ended) {
-            writer.stop(); // so that the failure below does not wait for ever
+            caseWriter.stop(); // so that the failure below does not wait for ever
         }
         ASSERT_TRUE(ended) << "the writer went on without its race-server link\n" << log.dump();
         const std::string bound = "Cannot receive the race server's packets on UDP port " + std::to_string(c.port) +
@@ -228,7 +232,7 @@ TEST_F(MainSequenceTest, AnUnusableUdpPortEndsTheWriterInOrderWithAnErrorNamingT
         EXPECT_EQ(log.count(spdlog::level::err, "UDPInfoFetcher thread terminated due to exception. " + bound), 1U)
             << log.dump();
         EXPECT_EQ(log.count(spdlog::level::critical, "All threads terminated"), 1U);
-        EXPECT_FALSE(writer.running);
+        EXPECT_FALSE(caseWriter.running);
     }
 }
 
