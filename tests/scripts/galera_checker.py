@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import time
 import unittest
 import urllib.error
@@ -36,7 +37,8 @@ REPO = None
 # errors in "refuse" (in turn, one per start), as the client does; says the
 # error in "drop" and exits right after answering a reading, as the client does
 # when the server ends its connection. Each start and each reading is counted
-# in the node file's folder.
+# in the node file's folder, and each line met while the node hangs (a delay of
+# 600 s or more).
 STAND_IN_CLIENT = textwrap.dedent("""\
     import json, os, sys, time
     def count(name):
@@ -54,6 +56,8 @@ STAND_IN_CLIENT = textwrap.dedent("""\
         sys.exit(1)
     for line in sys.stdin:
         node = state()
+        if node.get("delay", 0) >= 600:
+            count("hung")
         if node.get("gone"):
             sys.exit(1)
         if "Uptime" in line:
@@ -278,6 +282,19 @@ class SteppedReaderTest(unittest.TestCase):
 
     def node(self, **state):
         set_node(self.node_file, **state)
+
+    def test_a_checker_stopped_during_a_reading_ends_it_without_a_word(self):
+        self.readings(1)
+        self.assertEqual(len(self.lines), 1, self.lines)
+        # The reading thread waits for the client's answer when the checker exits.
+        self.reader.args.stale_after = 3600
+        self.node(delay=600, **SYNCED)
+        reading = threading.Thread(target=self.reader.step)
+        reading.start()
+        self.assertTrue(eventually(lambda: counted(self.folder.name, "hung") >= 1))
+        self.reader.stop()
+        self.assertTrue(eventually(lambda: not reading.is_alive()), "the reading ends with its client")
+        self.assertEqual(self.lines, ["node 127.0.0.1:1 up: synced, primary and ready"])
 
     def test_a_refused_log_in_says_the_clients_error_once(self):
         self.node(refuse=[DENIED])
