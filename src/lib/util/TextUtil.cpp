@@ -217,6 +217,12 @@ std::string toLogSafeText(std::string_view text)
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size();) {
+        // Most of every line is printable ASCII, which no row of the table holds.
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += valid[i++];
+            continue;
+        }
         std::size_t length = 1;
         while (i + length < valid.size() && !isCharacterStart(valid[i + length])) {
             ++length;
