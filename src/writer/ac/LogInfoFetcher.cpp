@@ -54,7 +54,7 @@ void LogInfoFetcher::start()
         FileTime since = FileTime::clock::now();
         waitForLogDirectory();
         std::ifstream stream = getLogStream(since);
-        if (logPackets) {
+        if (isPacketLoggingEnabled()) {
             startPacketLogging("ac-logs");
         }
         std::array<char, 65536> chunk{};
@@ -62,7 +62,7 @@ void LogInfoFetcher::start()
             if (gameState->logRestartRequested()) {
                 stream.close();
                 stream = getLogStream(since);
-                if (logPackets) {
+                if (isPacketLoggingEnabled()) {
                     startPacketLogging("ac-logs");
                 }
             }

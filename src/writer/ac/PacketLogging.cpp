@@ -17,8 +17,7 @@ std::int64_t wholeMilliseconds(std::chrono::nanoseconds duration)
 } // namespace
 
 PacketLogging::PacketLogging(std::optional<std::filesystem::path> folder)
-    : logPackets(folder.has_value())
-    , packetFolder(std::move(folder).value_or(std::filesystem::path()))
+    : packetFolder(std::move(folder))
 {
 }
 
@@ -30,11 +29,14 @@ PacketLogging::TimePoint PacketLogging::packetLogNow() const
 void PacketLogging::startPacketLogging(const std::string& prefix)
 {
     closePacketLog();
+    if (!packetFolder) {
+        return;
+    }
 
     packetLogStart = packetLogNow();
     packetLogOpen = true;
 
-    const std::filesystem::path directory = std::filesystem::current_path() / packetFolder;
+    const std::filesystem::path directory = std::filesystem::current_path() / *packetFolder;
     if (!std::filesystem::is_directory(directory)) {
         std::filesystem::create_directories(directory);
     }

@@ -29,7 +29,7 @@ public:
     PacketLogging(const PacketLogging&) = delete;
     PacketLogging& operator=(const PacketLogging&) = delete;
 
-    // Closes an open log and starts a new file. A file that cannot be created
+    // Closes an open log and starts a new file (none without a folder). A file that cannot be created
     // leaves the stream failed and later records are lost; only a failure to
     // create the folder throws (std::filesystem::filesystem_error).
     void startPacketLogging(const std::string& prefix);
@@ -40,7 +40,7 @@ public:
     void closePacketLog();
 
     bool isPacketLogOpen() const { return packetLogOpen; }
-    bool isPacketLoggingEnabled() const { return logPackets; }
+    bool isPacketLoggingEnabled() const { return packetFolder.has_value(); }
     const std::filesystem::path& packetLogPath() const { return packetLogFile; }
 
 protected:
@@ -49,9 +49,9 @@ protected:
 
     std::ofstream packetStream;
     bool packetLogOpen = false;
-    bool logPackets;
     TimePoint packetLogStart{};
-    std::filesystem::path packetFolder;
+    // None: no packet log.
+    std::optional<std::filesystem::path> packetFolder;
 
 private:
     void writeInt64(std::int64_t value);

@@ -157,7 +157,7 @@ void UDPInfoFetcher::start()
                 });
             });
         }
-        if (logPackets) {
+        if (isPacketLoggingEnabled()) {
             startPacketLogging("ac-packets");
         }
         receiveLoop(socket);
@@ -312,7 +312,7 @@ bool UDPInfoFetcher::receiveOne(Socket& socket)
     }
     ++statistics.counters().received;
     appendPacketRecord(receiveBuffer.get(), datagram->length);
-    if (receiveBuffer[0] == UDP::VERSION && logPackets) {
+    if (receiveBuffer[0] == UDP::VERSION && isPacketLoggingEnabled()) {
         // The race server restarted: its packets go to a new log from the next one on.
         startPacketLogging("ac-packets");
     }
