@@ -166,12 +166,17 @@ struct Session {
         packet.cars.resize(CARS);
         for (std::size_t i = 0; i < CARS; ++i) {
             packet.cars[i].carId = static_cast<std::uint8_t>(i);
+            packet.cars[i].laps = lapsDone[i];
         }
+        // The race server's standings count the car's laps: no two reports are alike.
+        packet.cars[car].laps = ++lapsDone[car];
         packet.carCount = static_cast<std::uint8_t>(CARS);
         return packet;
     }
 
     std::optional<Bench::StatementReplay> lapStatements;
+    // Laps each car has completed, for the standings of the next report.
+    std::vector<std::uint16_t> lapsDone = std::vector<std::uint16_t>(CARS, 0);
     std::optional<Bench::NativeClient> bareClient;
 };
 

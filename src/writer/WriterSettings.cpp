@@ -142,6 +142,12 @@ void Tls::requireKeyFile() const
 
 std::string raceServerIdentity(const Startup& startup)
 {
+    return DB::fitted<Model::session_t_::race_server>(startup.serverConfig.name + "@" + startup.acServerHost + ":" +
+                                                      std::to_string(startup.udpPort));
+}
+
+std::string formerRaceServerIdentity(const Startup& startup)
+{
     std::array<char, 256> host{};
     if (::gethostname(host.data(), host.size() - 1) != 0) {
         host[0] = '\0';
@@ -205,6 +211,7 @@ Run readRun(const Startup& startup)
                                       .value_or(DEFAULT_REALTIME_INTERVAL_MS));
     game.leaderBoardPort = leaderBoardPort(startup.udpLocalPort);
     game.raceServer = raceServerIdentity(startup);
+    game.formerRaceServerNames = {formerRaceServerIdentity(startup)};
     game.lapTelemetryEnabled = flag(CONFIGS::AC_SERVER_EVENT_LAP_TELEMETRY_ENABLE, true);
     spdlog::info(game.lapTelemetryEnabled ? "Lap telemetry enabled" : "Lap telemetry disabled");
     readGameStateSwitches(game);

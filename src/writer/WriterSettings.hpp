@@ -72,12 +72,16 @@ struct Run {
     std::chrono::milliseconds shutdownDrain{DEFAULT_SHUTDOWN_DRAIN_MS};
 };
 
-// The race server as the writer's session rows name it: the host the writer
-// runs on and the race server's plugin address, "<host name>/<ac.server.host>:<port>",
-// at most 255 bytes. The same after a restart with the same configuration,
-// different for every race server of a league (each has its own plugin port
-// on a host).
+// The race server as the writer's session rows name it: its name in
+// server_cfg.ini and its plugin address, "<NAME>@<ac.server.host>:<port>", at
+// most 255 characters. The same after a restart with the same configuration,
+// on this host or another (a container created anew), and different for every
+// race server of a league (each has a name of its own, and its own plugin
+// port on a host).
 std::string raceServerIdentity(const Startup& startup);
+// The name earlier versions gave the same race server on this host:
+// "<host name>/<ac.server.host>:<port>". Rows they wrote are found by it.
+std::string formerRaceServerIdentity(const Startup& startup);
 
 // The keys without a default that the writer needs ("game.path",
 // "database.password", "app.server.cache.path", "writer.http.port"): one error

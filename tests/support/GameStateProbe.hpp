@@ -27,7 +27,7 @@ public:
     using GameState::currentEvent;
     using GameState::currentSession;
     using GameState::currentTrackConfig;
-    using GameState::endedSession;
+    using GameState::known;
     using GameState::eventName;
     using GameState::globalCarUpdateCounter;
     using GameState::lastCollision;

@@ -65,7 +65,7 @@ inline void seatDriver(GameStateProbe& state, DB::Connection& connection, std::s
     slot.stint.car_id = slot.car.car_id;
     slot.stint.game_car_id = static_cast<std::int32_t>(slotIndex);
     slot.stint.save(connection);
-    state.pushNewStintLap(slotIndex, slot.stint.session_stint_id);
+    state.pushNewStintLap(slotIndex, slot.stint.session_stint_id, Util::currentSqlTimestamp());
     slot.stintBestLapTime = -1;
     if (withRow) {
         const auto status =

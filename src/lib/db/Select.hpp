@@ -42,7 +42,7 @@ std::optional<TableRow<T>> fetchFirstTableRow(const Statement& statement, Connec
 }
 
 // SELECT of every column of table T in table order, with conditions joined by
-// AND (equal, not equal, in a list of ids), an optional ordering and limit:
+// AND (equal, not equal, in a list of ids or values), an optional ordering and limit:
 //
 //     auto row = DB::Select<car_t>().where<car_t_::name>(name).fetchFirst(connection);
 //     if (row) { std::string manufacturer = row->get<car_t_::manufacturer>(); }
@@ -66,7 +66,25 @@ public:
     Select& whereIn(const std::vector<std::int64_t>& ids)
     {
         static_assert(std::is_same_v<typename C::table, T>, "column of another table");
-        conditions_.push_back({inIdList<C>(ids), std::nullopt});
+        conditions_.push_back({{inIdList<C>(ids)}, {}});
+        return *this;
+    }
+
+    // C IN (values), each value bound; no values select nothing.
+    template <typename C>
+    Select& whereAnyOf(const std::vector<typename C::value_type>& values)
+    {
+        static_assert(std::is_same_v<typename C::table, T>, "column of another table");
+        if (values.empty()) {
+            conditions_.push_back({{"1=0"}, {}});
+            return *this;
+        }
+        Condition condition{{qualified<C>() + " IN ("}, {}};
+        for (const auto& value : values) {
+            condition.values.push_back(Assignments<T>::template toValue<C>(value));
+            condition.texts.emplace_back(condition.values.size() == values.size() ? ")" : ",");
+        }
+        conditions_.push_back(std::move(condition));
         return *this;
     }
 
@@ -89,9 +107,10 @@ public:
     {
         Statement statement("SELECT " + qualifiedColumnList<T>() + " FROM " + quotedTable<T>());
         for (std::size_t i = 0; i < conditions_.size(); ++i) {
-            statement.append(i == 0 ? " WHERE (" : " AND (").append(conditions_[i].sql);
-            if (conditions_[i].value) {
-                statement.bind(*conditions_[i].value);
+            const Condition& condition = conditions_[i];
+            statement.append(i == 0 ? " WHERE (" : " AND (").append(condition.texts[0]);
+            for (std::size_t v = 0; v < condition.values.size(); ++v) {
+                statement.bind(condition.values[v]).append(condition.texts[v + 1]);
             }
             statement.append(")");
         }
@@ -110,17 +129,18 @@ public:
     }
 
 private:
-    // The condition's text, followed by the placeholder of its value when it has one.
+    // The condition's texts with the placeholders of its values between them:
+    // one text more than values.
     struct Condition {
-        std::string sql;
-        std::optional<Value> value;
+        std::vector<std::string> texts;
+        std::vector<Value> values;
     };
 
     template <typename C>
     Select& compare(const char* op, const typename C::value_type& value)
     {
         static_assert(std::is_same_v<typename C::table, T>, "column of another table");
-        conditions_.push_back({qualified<C>() + op, Assignments<T>::template toValue<C>(value)});
+        conditions_.push_back({{qualified<C>() + op, ""}, {Assignments<T>::template toValue<C>(value)}});
         return *this;
     }
 

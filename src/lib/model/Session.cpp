@@ -148,43 +148,103 @@ std::optional<Session> Session::latestFromEvent(DB::Connection& connection, std:
     return newestOf(DB::Select<session_t>().where<c::event_id>(event_id), connection);
 }
 
-std::optional<Session> Session::latestFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
-                                                         const std::string& race_server)
+std::optional<Session> Session::latestFromEventAndServers(DB::Connection& connection, std::int64_t event_id,
+                                                          const std::vector<std::string>& race_servers)
 {
-    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id).where<c::race_server>(race_server),
+    return newestOf(DB::Select<session_t>().where<c::event_id>(event_id).whereAnyOf<c::race_server>(race_servers),
                     connection);
 }
 
-std::vector<Session> Session::unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
-                                                           const std::string& race_server)
+std::vector<Session> Session::unfinishedFromServers(DB::Connection& connection,
+                                                    const std::vector<std::string>& race_servers)
 {
     return recordsOf(DB::Select<session_t>()
-                         .where<c::event_id>(event_id)
-                         .where<c::race_server>(race_server)
+                         .whereAnyOf<c::race_server>(race_servers)
                          .whereNot<c::is_finished>(1)
                          .orderBy<c::session_id>(DB::Order::DESC)
                          .fetchAll(connection),
                      fromRow);
 }
 
-std::vector<std::int64_t> Session::withOpenStintsFromEventAndServer(DB::Connection& connection,
-                                                                   std::int64_t event_id,
-                                                                   const std::string& race_server)
+std::vector<std::int64_t> Session::withOpenStintsFromServers(DB::Connection& connection,
+                                                             const std::vector<std::string>& race_servers)
 {
     namespace st = session_stint_t_;
     using Columns = DB::SelectList<c::session_id>;
+    std::vector<std::int64_t> ids;
+    if (race_servers.empty()) {
+        return ids;
+    }
     DB::Statement statement("SELECT DISTINCT " + Columns::sql() + " FROM " + DB::quotedTable<session_t>() +
                             " INNER JOIN " + DB::quotedTable<session_stint_t>() + " ON " +
-                            DB::qualified<st::session_id>() + "=" + DB::qualified<c::session_id>() + " WHERE (" +
-                            DB::qualified<c::event_id>() + "=");
-    statement.bind(event_id)
-        .append(") AND (" + DB::qualified<c::race_server>() + "=")
-        .bind(race_server)
-        .append(") AND " + DB::qualified<st::finished_at>() + " IS NULL ORDER BY " + DB::qualified<c::session_id>());
-    std::vector<std::int64_t> ids;
+                            DB::qualified<st::session_id>() + "=" + DB::qualified<c::session_id>() + " WHERE " +
+                            DB::qualified<c::race_server>() + " IN (");
+    for (std::size_t i = 0; i < race_servers.size(); ++i) {
+        statement.append(i == 0 ? "" : ",").bind(race_servers[i]);
+    }
+    statement.append(") AND " + DB::qualified<st::finished_at>() + " IS NULL ORDER BY " + DB::qualified<c::session_id>());
     Columns::forEachRow(statement, connection,
                         [&](const Columns::Selected& row) { ids.push_back(row.get<c::session_id>()); });
     return ids;
+}
+
+namespace {
+
+namespace lap = stint_lap_t_;
+namespace st = session_stint_t_;
+
+// MIN or MAX of the completion times of the laps of the session `sessionColumn` names.
+std::string lapCompletion(const char* aggregate, const std::string& sessionColumn)
+{
+    return std::string("(SELECT ") + aggregate + "(" + DB::qualified<lap::finished_at>() + ") FROM " +
+           DB::quotedTable<stint_lap_t>() + " INNER JOIN " + DB::quotedTable<session_stint_t>() + " ON " +
+           DB::qualified<st::session_stint_id>() + "=" + DB::qualified<lap::stint_id>() + " WHERE " +
+           DB::qualified<st::session_id>() + "=" + sessionColumn + ")";
+}
+
+// The first and last completion among a session's laps.
+struct first_lap : DB::Expression<DB::ValueType::TIME_POINT> {
+    static std::string sql() { return "MIN(" + DB::qualified<lap::finished_at>() + ")"; }
+};
+struct last_lap : DB::Expression<DB::ValueType::TIME_POINT> {
+    static std::string sql() { return "MAX(" + DB::qualified<lap::finished_at>() + ")"; }
+};
+
+} // namespace
+
+Session::LapCompletions Session::lapCompletions(DB::Connection& connection, std::int64_t session_id)
+{
+    using Columns = DB::SelectList<first_lap, last_lap>;
+    DB::Statement statement("SELECT " + Columns::sql() + " FROM " + DB::quotedTable<stint_lap_t>() + " INNER JOIN " +
+                            DB::quotedTable<session_stint_t>() + " ON " + DB::qualified<st::session_stint_id>() + "=" +
+                            DB::qualified<lap::stint_id>() + " WHERE " + DB::qualified<st::session_id>() + "=");
+    statement.bind(session_id);
+    LapCompletions laps;
+    Columns::forEachRow(statement, connection, [&](const Columns::Selected& row) {
+        if (!row.isNull<first_lap>()) {
+            laps.first = row.get<first_lap>();
+            laps.last = row.get<last_lap>();
+        }
+    });
+    return laps;
+}
+
+void Session::finishAtLastLap(DB::Connection& connection, std::int64_t session_id)
+{
+    runInTransaction(connection, [&] {
+        const std::string start = DB::qualified<c::start_time>();
+        DB::Statement statement("UPDATE " + DB::quotedTable<session_t>() + " SET " +
+                                std::string(c::is_finished::sqlName) + "=");
+        statement.bind(std::int64_t{1})
+            .append(", " + std::string(c::finish_time::sqlName) + "=GREATEST(" + start + ", COALESCE(" +
+                    lapCompletion("MAX", DB::qualified<c::session_id>()) + ", " + start + ")) WHERE " +
+                    DB::qualified<c::session_id>() + "=")
+            .bind(session_id)
+            .append(" AND (" + DB::qualified<c::is_finished>() + "<>")
+            .bind(std::int64_t{1})
+            .append(" OR " + DB::qualified<c::finish_time>() + "<=" + DB::qualified<c::last_activity>() + ")");
+        statement.execute(connection);
+    });
 }
 
 std::vector<Session> Session::nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id)

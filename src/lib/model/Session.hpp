@@ -60,20 +60,38 @@ public:
     static std::vector<Session> nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id);
 
     // --- the writer's queries: database errors reach the caller ---------------
-    // The newest session (highest session_id) that the race server
-    // `race_server` recorded under the event, as stored; empty when none.
-    static std::optional<Session> latestFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
-                                                           const std::string& race_server);
-    // Every session of the event that the race server `race_server` recorded
-    // and that is not finished, the highest id first.
-    static std::vector<Session> unfinishedFromEventAndServer(DB::Connection& connection, std::int64_t event_id,
-                                                             const std::string& race_server);
-    // The ids of the sessions of the event that the race server `race_server`
-    // recorded and that hold a stint never ended (finished_at NULL), finished
-    // sessions included, in id order. A read only: it locks no row.
-    static std::vector<std::int64_t> withOpenStintsFromEventAndServer(DB::Connection& connection,
-                                                                      std::int64_t event_id,
-                                                                      const std::string& race_server);
+    // A race server is named in `race_server` by the writer that recorded it;
+    // `race_servers` lists every name its rows may carry (the current one and
+    // the one an earlier version gave it), none selects nothing.
+    //
+    // The newest session (highest session_id) that the race server recorded
+    // under the event, as stored; empty when none.
+    static std::optional<Session> latestFromEventAndServers(DB::Connection& connection, std::int64_t event_id,
+                                                            const std::vector<std::string>& race_servers);
+    // Every session the race server recorded, in any event, that is not
+    // finished, the highest id first.
+    static std::vector<Session> unfinishedFromServers(DB::Connection& connection,
+                                                      const std::vector<std::string>& race_servers);
+    // The ids of the sessions the race server recorded, in any event, that
+    // hold a stint never ended (finished_at NULL), finished sessions included,
+    // in id order. A read only: it locks no row.
+    static std::vector<std::int64_t> withOpenStintsFromServers(DB::Connection& connection,
+                                                              const std::vector<std::string>& race_servers);
+
+    // The completion times of a session's first and last stored lap.
+    struct LapCompletions {
+        std::optional<Util::TimePoint> first;
+        std::optional<Util::TimePoint> last;
+    };
+    static LapCompletions lapCompletions(DB::Connection& connection, std::int64_t session_id);
+
+    // Settles a session no writer ended: stored unfinished, or closed as stale
+    // by the web server (finish_time not after last_activity). It is stored
+    // finished at its last lap (at its start when it has none, never before
+    // its start), in one statement that writes is_finished and finish_time
+    // only. A session a writer ended keeps its finish. Never throws for a
+    // database error (as save).
+    static void finishAtLastLap(DB::Connection& connection, std::int64_t session_id);
 
     // Marks a session read unfinished as finished when its last activity lies
     // more than STALE_AFTER before `now`. Writes only is_finished, with one

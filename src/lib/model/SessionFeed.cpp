@@ -100,9 +100,10 @@ std::ostream& SessionFeed::write(std::ostream& out) const
         .end();
 }
 
-SessionFeed SessionFeed::create(DB::Connection& connection, std::int64_t sessionId, FEED_TYPE type, std::string detail)
+SessionFeed SessionFeed::create(DB::Connection& connection, std::int64_t sessionId, FEED_TYPE type, std::string detail,
+                                Util::TimePoint at)
 {
-    SessionFeed feed(sessionId, type, std::move(detail), Util::currentSqlTimestamp());
+    SessionFeed feed(sessionId, type, std::move(detail), at);
     feed.save(connection);
     return feed;
 }

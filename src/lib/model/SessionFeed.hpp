@@ -65,9 +65,10 @@ public:
     // in the order stored (NULL read as empty); database errors reach the caller.
     static std::vector<std::string> pitExitDetails(DB::Connection& connection, std::int64_t session_id);
 
-    // Builds, saves and returns an entry stamped with the current time; its key
+    // Builds, saves and returns an entry stamped with `at` (the current time); its key
     // stays 0 when the insert failed (save has logged why).
-    static SessionFeed create(DB::Connection& connection, std::int64_t sessionId, FEED_TYPE type, std::string detail);
+    static SessionFeed create(DB::Connection& connection, std::int64_t sessionId, FEED_TYPE type, std::string detail,
+                              Util::TimePoint at = Util::currentSqlTimestamp());
 
     // `"user_id<s>":<user>`, followed by `, "team_id<s>":<team>` only when the
     // team id is above 0; <s> is empty for index 0, else "_" and the index.

@@ -101,9 +101,9 @@ std::ostream& SessionStint::write(std::ostream& out) const
         .end();
 }
 
-void SessionStint::finish(DB::Connection& connection)
+void SessionStint::finish(DB::Connection& connection, Util::TimePoint at)
 {
-    finished_at = Util::currentSqlTimestamp();
+    finished_at = at;
     runInTransaction(connection, [&] {
         DB::Assignments<session_stint_t> values;
         values.set<c::finished_at>(finished_at);
@@ -148,7 +148,8 @@ void SessionStint::finishAtLastLap(DB::Connection& connection) const
 }
 
 SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
-                                  std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id)
+                                  std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id,
+                                  Util::TimePoint startedAt)
 {
     SessionStint stint;
     stint.user_id = user_id;
@@ -156,7 +157,7 @@ SessionStint SessionStint::create(DB::Connection& connection, std::int64_t user_
     stint.session_id = session_id;
     stint.car_id = car_id;
     stint.game_car_id = game_car_id;
-    stint.started_at = Util::currentSqlTimestamp();
+    stint.started_at = startedAt;
     stint.finished_at = stint.started_at;
     stint.save(connection);
     return stint;

@@ -28,10 +28,11 @@ public:
     void refresh(DB::Connection& connection) override;
     std::ostream& write(std::ostream& out) const override;
 
-    // Stamps finished_at with the current time, in memory first and then in the
-    // row alone, in a transaction of its own. Never throws for a database error:
-    // logs it at critical level and rolls back; the in-memory time stays.
-    void finish(DB::Connection& connection);
+    // Stamps finished_at with `at` (the current time), in memory first and then
+    // in the row alone, in a transaction of its own. Never throws for a
+    // database error: logs it at critical level and rolls back; the in-memory
+    // time stays.
+    void finish(DB::Connection& connection, Util::TimePoint at = Util::currentSqlTimestamp());
 
     // Stamps every stint of the session that was never finished (finished_at
     // NULL) with the completion time of its last lap, or with its start when it
@@ -43,9 +44,10 @@ public:
     // at its last lap when its row is still open.
     void finishAtLastLap(DB::Connection& connection) const;
 
-    // A new stint started now, logged and stored; its key stays 0 when the insert fails.
+    // A new stint started at `startedAt` (now), stored; its key stays 0 when the insert fails.
     static SessionStint create(DB::Connection& connection, std::int64_t user_id, std::int64_t team_member_id,
-                               std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id);
+                               std::int64_t session_id, std::int64_t car_id, std::int32_t game_car_id,
+                               Util::TimePoint startedAt = Util::currentSqlTimestamp());
 
     // The web server's list of the session's stints, in the server's order;
     // database errors reach the caller.

@@ -113,37 +113,84 @@ std::optional<HeldSession> GameState::heldSession()
     if (!currentSession) {
         return std::nullopt;
     }
-    return HeldSession{currentSession->session_id, sessionOpenedAt};
+    return HeldSession{currentSession->session_id, known.openedAt.value_or(currentSession->start_time)};
 }
 
-GameState::SessionIdentity GameState::identityOf(const UDP::Session& packet)
+std::vector<std::string> GameState::raceServerNames() const
 {
-    return SessionIdentity{packet.sessionIndex, packet.type, packet.name};
+    std::vector<std::string> names{settings.raceServer};
+    names.insert(names.end(), settings.formerRaceServerNames.begin(), settings.formerRaceServerNames.end());
+    return names;
 }
 
 void GameState::handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet,
                                      Util::TimePoint receivedAt)
 {
     std::lock_guard lock(stateMutex);
-    if (announcesSessionTakenOver(packet, receivedAt)) {
-        // The race server's session-info reply overtook its own new-session
-        // packet: the row opened for the reply is this session's.
-        spdlog::info("New {} session {} is the one just taken over: continuing it", packet.name,
-                     currentSession->session_id);
-        takenOver = false;
-        currentSession->elapsed_ms = packet.elapsedMs;
-        return;
-    }
-    endedSession.reset();
-    if (const auto reported = reportedSession(packet, receivedAt)) {
-        openSession(connection, packet, *reported, false);
+    observeSession(connection, packet, receivedAt, SessionDatagram::ANNOUNCED);
+}
+
+void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
+                                  RaceServerRequests& requests, Util::TimePoint receivedAt)
+{
+    std::lock_guard lock(stateMutex);
+    UDP::Session packet = reported;
+    packet.track = Model::TrackConfig::getBaseName(packet.track, false);
+    if (observeSession(connection, packet, receivedAt, SessionDatagram::REPORTED)) {
+        requests.requestEveryCarInfo();
     }
 }
 
-bool GameState::announcesSessionTakenOver(const UDP::Session& packet, Util::TimePoint receivedAt) const
+bool GameState::observeSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt,
+                               SessionDatagram observation)
 {
-    return currentSession && takenOver && identityOf(packet) == sessionIdentity &&
-           TakeOver::sameStart(currentSession->start_time, TakeOver::serverSessionStart(receivedAt, packet.elapsedMs));
+    const std::optional<TakeOver::ReportedSession> reported = reportedSession(packet, receivedAt);
+    if (!reported) {
+        return false;
+    }
+    // What this run holds or saw end is decided at once; only when it knows
+    // nothing is the race server's latest row looked up (startNewSession).
+    if (known.state != TakeOver::Known::NOTHING) {
+        const TakeOver::Decision decision = TakeOver::decide(known, *reported);
+        if (decision.action != TakeOver::Action::OPEN_NEW_ROW) {
+            noteObservation(decision.action, packet, observation);
+            return false;
+        }
+        if (currentSession && observation == SessionDatagram::REPORTED) {
+            spdlog::warn("The race server reports the {} session {}, not the {} session {} held: its end and the "
+                         "next session's start were missed",
+                         packet.name, static_cast<unsigned>(packet.sessionIndex), currentSession->name,
+                         currentSession->session_id);
+        }
+    }
+    if (!currentSession && observation == SessionDatagram::REPORTED) {
+        spdlog::warn("Session update is coming but session does not exists. Creating it...");
+    }
+    const std::int64_t heldBefore = currentSession ? currentSession->session_id : 0;
+    openSession(connection, packet, *reported, observation);
+    return currentSession && currentSession->session_id != heldBefore;
+}
+
+void GameState::noteObservation(TakeOver::Action action, const UDP::Session& packet, SessionDatagram observation)
+{
+    switch (action) {
+    case TakeOver::Action::GO_ON:
+        currentSession->elapsed_ms = packet.elapsedMs;
+        if (observation == SessionDatagram::ANNOUNCED) {
+            // Duplicated on its way, or overtaken by a session-info reply that opened the row.
+            spdlog::info("New {} session {} is the session held: continuing it", packet.name,
+                         currentSession->session_id);
+        }
+        return;
+    case TakeOver::Action::WAIT_FOR_NEXT_SESSION:
+        spdlog::debug("Session info for the session that has just ended ({}): waiting for the next session",
+                      packet.name);
+        return;
+    default:
+        spdlog::debug("Ignoring a late report of the {} session {}", packet.name,
+                      static_cast<unsigned>(packet.sessionIndex));
+        return;
+    }
 }
 
 std::optional<TakeOver::ReportedSession> GameState::reportedSession(const UDP::Session& packet,
@@ -154,59 +201,35 @@ std::optional<TakeOver::ReportedSession> GameState::reportedSession(const UDP::S
         spdlog::debug("Ignoring session packet of unknown session type {}", static_cast<unsigned>(packet.type));
         return std::nullopt;
     }
-    return TakeOver::ReportedSession{packet.sessionIndex, Model::Session::SESSION_TYPE_MAP.at(packet.type - 1),
+    const std::string layout =
+        DB::fitted<Model::track_config_t_::track_name>(Model::TrackConfig::getBaseName(packet.track, false)) + "/" +
+        DB::fitted<Model::track_config_t_::config_name>(packet.trackConfig);
+    return TakeOver::ReportedSession{packet.sessionIndex,
+                                     layout,
+                                     Model::Session::SESSION_TYPE_MAP.at(packet.type - 1),
                                      sessionName(packet.name),
-                                     TakeOver::serverSessionStart(receivedAt, packet.elapsedMs), receivedAt};
-}
-
-bool GameState::takeOverSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt)
-{
-    const std::optional<TakeOver::ReportedSession> reported = reportedSession(packet, receivedAt);
-    if (!reported) {
-        return false;
-    }
-    if (endedSession &&
-        TakeOver::decide(*endedSession, *reported).action == TakeOver::Action::WAIT_FOR_NEXT_SESSION) {
-        spdlog::debug("Session info for the session that has just ended ({}): waiting for the next session",
-                      packet.name);
-        return false;
-    }
-    spdlog::warn("Session update is coming but session does not exists. Creating it...");
-    openSession(connection, packet, *reported, true);
-    return currentSession.has_value();
+                                     TakeOver::serverSessionStart(receivedAt, packet.elapsedMs),
+                                     receivedAt};
 }
 
 void GameState::handleSessionEnd(DB::Connection& connection, const UDP::SessionEnd& packet)
 {
     std::lock_guard lock(stateMutex);
+    const Util::TimePoint at = now();
     if (currentSession) {
-        storeSessionFinished(connection);
-        eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}", currentSession->name,
-                     Util::utf32toUtf8String(packet.filename));
-        endedSession = TakeOver::ended(*currentSession, sessionIdentity.index);
+        storeSessionFinished(connection, at);
+        eventLog.log("Session finished", spdlog::level::info, "{} Session finished. Summary file at path: {}",
+                     currentSession->name, Util::utf32toUtf8String(packet.filename));
     } else {
         spdlog::debug("Session end without a current session");
     }
-    clearSessionState(connection);
+    clearSessionState(connection, at);
 }
 
 void GameState::handleServerRestart()
 {
     std::lock_guard lock(stateMutex);
     logRestartPending = true;
-}
-
-void GameState::handleSessionInfo(DB::Connection& connection, const UDP::Session& reported,
-                                  RaceServerRequests& requests, Util::TimePoint receivedAt)
-{
-    std::lock_guard lock(stateMutex);
-    UDP::Session packet = reported;
-    packet.track = Model::TrackConfig::getBaseName(packet.track, false);
-    if (currentSession) {
-        currentSession->elapsed_ms = packet.elapsedMs;
-    } else if (takeOverSession(connection, packet, receivedAt)) {
-        requests.requestEveryCarInfo();
-    }
 }
 
 bool GameState::acceptsCarReport(std::size_t carId, std::string_view what) const
@@ -253,45 +276,48 @@ void GameState::handleConnectionClosed(DB::Connection& connection, const UDP::Co
     if (!hasCarSlot(packet.carId, UDP::CONNECTION_CLOSED)) {
         return;
     }
+    dropKeptLaps(packet.carId, "its driver left");
     leaderBoard.update(userStates[packet.carId].leaderBoardId(), [](LB::LeaderBoardEntry& row) {
         row.connectionStatus = LB::CONNECTION_STATUS::DISCONNECTED;
     });
     markClientDisconnected(connection, packet.carId, true);
 }
 
-void GameState::storeSessionFinished(DB::Connection& connection)
+void GameState::storeSessionFinished(DB::Connection& connection, std::optional<Util::TimePoint> at)
 {
+    const Util::TimePoint finish = TakeOver::finishTime(currentSession->start_time, known.lastLap, at);
     currentSession->is_finished = true;
-    currentSession->finish_time = Util::currentSqlTimestamp();
+    currentSession->finish_time = finish;
     currentSession->save(connection);
+    known = TakeOver::ended(std::move(known), finish);
 }
 
-void GameState::endSessionWithoutEndPacket(DB::Connection& connection)
+void GameState::endHeldSession(DB::Connection& connection, std::optional<Util::TimePoint> at)
 {
-    storeSessionFinished(connection);
+    storeSessionFinished(connection, at);
     spdlog::warn("{} Session finished without end packet", currentSession->name);
-    clearSessionState(connection);
+    clearSessionState(connection, at);
 }
 
 void GameState::openSession(DB::Connection& connection, const UDP::Session& packet,
-                            const TakeOver::ReportedSession& reported, bool takeOver)
+                            const TakeOver::ReportedSession& reported, SessionDatagram observation)
 {
     const std::int64_t heldSessionId = currentSession ? currentSession->session_id : 0;
     try {
-        startNewSession(connection, packet, reported, takeOver);
+        startNewSession(connection, packet, reported, observation);
     } catch (...) {
         // The race server has moved on to a new session: what it reports next
         // must not be stored under the old one. With no session held, the next
         // session-info reply tries the start again.
         if (currentSession && currentSession->session_id == heldSessionId && !currentSession->is_finished) {
-            endSessionWithoutEndPacket(connection);
+            endHeldSession(connection, now());
         }
         throw;
     }
 }
 
 void GameState::startNewSession(DB::Connection& connection, const UDP::Session& packet,
-                                const TakeOver::ReportedSession& reported, bool takeOver)
+                                const TakeOver::ReportedSession& reported, SessionDatagram observation)
 {
     // Cut to their columns where they enter: the look-ups then find the stored rows.
     const std::string track =
@@ -303,35 +329,35 @@ void GameState::startNewSession(DB::Connection& connection, const UDP::Session& 
         eventName = serverName;
     }
     prepareEvent(connection, serverName);
+
     std::optional<Model::Session> latest;
-    const TakeOver::Decision decision = takeOver ? decideTakeOver(connection, reported, latest) : TakeOver::ANNOUNCED;
-    if (decision.action == TakeOver::Action::WAIT_FOR_NEXT_SESSION) {
+    TakeOver::StoredLaps laps;
+    TakeOver::Decision decision = TakeOver::decide(known, reported);
+    if (known.state == TakeOver::Known::NOTHING) {
+        latest = Model::Session::latestFromEventAndServers(connection, currentEvent->event_id, raceServerNames());
         if (latest) {
-            waitForNextSession(*latest, reported);
+            laps = Model::Session::lapCompletions(connection, latest->session_id);
         }
-        return;
+        TakeOver::KnownSession stored = TakeOver::knownFrom(latest, laps);
+        decision = TakeOver::decide(stored, reported);
+        if (decision.action == TakeOver::Action::WAIT_FOR_NEXT_SESSION) {
+            waitForNextSession(*latest, std::move(stored), reported);
+            return;
+        }
     }
-    openSessionRow(connection, packet, reported, decision, std::move(latest), takeOver);
+    openSessionRow(connection, packet, reported, decision, std::move(latest), laps, observation);
     seatDrivers(connection);
 }
 
-TakeOver::Decision GameState::decideTakeOver(DB::Connection& connection, const TakeOver::ReportedSession& reported,
-                                             std::optional<Model::Session>& latest)
-{
-    if (endedSession) {
-        return TakeOver::decide(*endedSession, reported);
-    }
-    latest = Model::Session::latestFromEventAndServer(connection, currentEvent->event_id, settings.raceServer);
-    return TakeOver::decide(TakeOver::knownFrom(latest), reported);
-}
-
-void GameState::waitForNextSession(const Model::Session& row, const TakeOver::ReportedSession& reported)
+void GameState::waitForNextSession(const Model::Session& row, TakeOver::KnownSession stored,
+                                   const TakeOver::ReportedSession& reported)
 {
     spdlog::info("The {} session {} of event: {} has ended and its results are shown: nothing is opened until the "
                  "next session starts",
                  Model::Session::SESSION_STR_MAP.at(row.type), row.session_id, row.event_id);
     // Its further session-info replies are decided at once.
-    endedSession = TakeOver::ended(row, reported.index);
+    stored.index = reported.index;
+    known = std::move(stored);
 }
 
 void GameState::prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config)
@@ -412,10 +438,14 @@ void GameState::updateTeamEventFlags(Model::Event& event) const
 
 void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& packet,
                                const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
-                               std::optional<Model::Session> latest, bool takeOver)
+                               std::optional<Model::Session> latest, const TakeOver::StoredLaps& laps,
+                               SessionDatagram observation)
 {
     if (currentSession && !currentSession->is_finished) {
-        endSessionWithoutEndPacket(connection);
+        // Announced: the race server switched at its arrival. Reported: when
+        // it switched is not known, only that the held session's laps came before.
+        endHeldSession(connection, observation == SessionDatagram::ANNOUNCED ? std::optional(reported.receivedAt)
+                                                                         : std::nullopt);
     }
 
     // Drivers already on the server get a slot, so the car-info replies pick them up.
@@ -426,10 +456,9 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
 
     const bool continued = openOrContinueRow(connection, packet, reported, decision, std::move(latest));
     // A race's start lies after its countdown, which the session opens with.
-    sessionOpenedAt = std::min(currentSession->start_time, Util::currentSqlTimestamp());
-    sessionIdentity = identityOf(packet);
-    endedSession.reset();
-    takenOver = takeOver;
+    known = TakeOver::held(*currentSession, packet.sessionIndex, reported.layout,
+                           std::min(currentSession->start_time, reported.receivedAt),
+                           continued ? laps : TakeOver::StoredLaps{});
 
     const bool isRace = currentSession->type == Model::Session::RACE;
     LB::LeaderBoardSession boardSession;
@@ -473,14 +502,15 @@ void GameState::seatDrivers(DB::Connection& connection)
         state.stint = Model::SessionStint::create(connection, state.user.user_id,
                                                   currentEvent->team_event ? state.stint.team_member_id : 0,
                                                   currentSession->session_id, state.car.car_id,
-                                                  static_cast<std::int32_t>(slot));
+                                                  static_cast<std::int32_t>(slot), now());
         // Team mates share one row: the first of them creates it.
         LB::LeaderBoardEntry row(state.leaderBoardId(), LB::CONNECTION_STATUS::CONNECTED,
                                  isRace ? LB::TRACK_STATUS::ON_TRACK : LB::TRACK_STATUS::PIT_LANE);
         row.carState.tyre = state.tyre;
         leaderBoard.insert(row);
-        pushNewStintLap(slot, state.stint.session_stint_id);
+        pushNewStintLap(slot, state.stint.session_stint_id, state.stint.started_at);
         state.stintBestLapTime = -1;
+        state.lastLap.reset();
     }
 
     // Drivers the race server reported while no session was held.
@@ -499,8 +529,7 @@ bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session
     if (decision.earlierRows == TakeOver::EarlierRows::ROW_GOES_ON) {
         row = std::move(latest);
     }
-    SessionContinuation::finishLeftoverRows(connection, currentEvent->event_id, settings.raceServer,
-                                            row ? row->session_id : 0);
+    SessionContinuation::finishLeftoverRows(connection, raceServerNames(), row ? row->session_id : 0);
     if (!row) {
         currentSession = newSessionRow(packet, reported);
         eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
@@ -517,7 +546,7 @@ void GameState::continueRow(DB::Connection& connection, Model::Session& row, con
                             const TakeOver::ReportedSession& reported, TakeOver::Action action)
 {
     const std::string_view typeName = Model::Session::SESSION_STR_MAP.at(row.type);
-    if (action == TakeOver::Action::REOPEN_AND_CONTINUE) {
+    if (action == TakeOver::Action::REOPEN_ROW) {
         // Closed as stale while no writer recorded it; the race server still runs it.
         spdlog::info("Continuing the {} session {} of event: {}, closed while no writer recorded it", typeName,
                      row.session_id, row.event_id);
@@ -562,24 +591,31 @@ Model::Session GameState::newSessionRow(const UDP::Session& packet, const TakeOv
     return session;
 }
 
-void GameState::clearSessionState(DB::Connection& connection)
+void GameState::clearSessionState(DB::Connection& connection, std::optional<Util::TimePoint> at)
 {
     const std::int64_t sessionId = currentSession ? currentSession->session_id : 0;
-    for (UserState& state : userStates) {
+    for (std::size_t slot = 0; slot < userStates.size(); ++slot) {
+        UserState& state = userStates[slot];
+        dropKeptLaps(static_cast<std::uint8_t>(slot), "the session ended");
         if (state.user.user_id == 0) {
             continue;
         }
         state.stint.save(connection);
-        state.stint.finish(connection);
+        // The lap in progress started at the stint's last lap (or its start).
+        state.stint.finish(connection, at.value_or(state.lap.finished_at));
         if (!state.stint.is_finished) {
-            eventLog.log("Didn't receive chequred flag", spdlog::level::info, "{} ({}) didn't receive chequred flag for session: {}", state.user.name,
+            eventLog.log("Didn't receive chequred flag", spdlog::level::info,
+                         "{} ({}) didn't receive chequred flag for session: {}", state.user.name,
                          state.user.steam64_id, sessionId);
         }
     }
     currentSession.reset();
+    if (known.state == TakeOver::Known::HELD) {
+        known = {};
+    }
 }
 
-void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId)
+void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId, Util::TimePoint startedAt)
 {
     if (carId >= userStates.size()) {
         spdlog::debug("No car slot {} for a new lap", carId);
@@ -590,7 +626,7 @@ void GameState::pushNewStintLap(std::size_t carId, std::int64_t stintId)
     lap.stint_id = stintId;
     lap.tyre = state.tyre;
     // Holds the lap's start until the lap completes.
-    lap.finished_at = Util::currentSqlTimestamp();
+    lap.finished_at = startedAt;
     state.lap = std::move(lap);
 }
 

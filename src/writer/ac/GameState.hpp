@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "ac/ServerConfig.hpp"
 #include "ac/TakeOver.hpp"
 #include "ac/udp/CarInfo.hpp"
+#include "ac/udp/LapCompleted.hpp"
 #include "content/ContentRoots.hpp"
 #include "lb/LeaderBoard.hpp"
 #include "model/Car.hpp"
@@ -40,7 +42,6 @@ class Chat;
 class ClientEvent;
 class ClientLoaded;
 class ConnectionClosed;
-class LapCompleted;
 class NewConnection;
 class Session;
 class SessionEnd;
@@ -96,18 +97,20 @@ public:
         std::int64_t previousUserId = 0;
         std::int32_t stintBestLapTime = -1;
         std::int32_t carInfoPollMark = -1;
+        // A lap report with its datagram's arrival.
+        struct LapReport {
+            UDP::LapCompleted packet;
+            Util::TimePoint receivedAt{};
+        };
+        // The stint's last lap report; none before the stint's first lap.
+        std::optional<LapReport> lastLap;
+        // Laps reported while the slot's driver was not known yet (the writer
+        // started in the middle of a session), in order: stored once a
+        // car-info reply names the driver.
+        std::vector<LapReport> keptLaps;
 
         LB::LeaderBoardID leaderBoardId() const;
     };
-
-    // What tells the race server's sessions apart in its session packets.
-    struct SessionIdentity {
-        std::uint8_t index = 0;
-        std::uint8_t type = 0;
-        std::string name;
-        bool operator==(const SessionIdentity&) const = default;
-    };
-    static SessionIdentity identityOf(const UDP::Session& packet);
 
     // What the writer's settings give the game state; read once at start-up.
     struct Settings {
@@ -137,6 +140,11 @@ public:
         // writes: after a restart it continues (and finishes) only the
         // sessions of its own server, however many share the database.
         std::string raceServer = {};
+        // Names earlier versions gave the same race server in the rows they
+        // wrote: those rows are its own too.
+        std::vector<std::string> formerRaceServerNames = {};
+        // The time the records are stamped with.
+        std::function<Util::TimePoint()> clock = &Util::currentSqlTimestamp;
     };
 
     GameState(Settings settings, ServerConfig serverConfig);
@@ -162,10 +170,11 @@ public:
 
     // One handler per packet type of the race server, in packet-type order;
     // each takes the state's lock for its run (any thread).
-    // 50: a new session started. A packet for the session just taken over
-    // from a session-info reply (the reply overtook it) continues that row.
-    // `receivedAt`: when the datagram arrived, from which the race server's
-    // session start is reckoned (and a new row's times are read).
+    // 50: the race server announces a session; decided as every session
+    // datagram is (see TakeOver): a duplicated or late announcement of the
+    // held session opens nothing. `receivedAt`: when the datagram arrived,
+    // from which the race server's session start is reckoned (and a new row's
+    // times are read).
     void handleNewSessionInfo(DB::Connection& connection, const UDP::Session& packet,
                               Util::TimePoint receivedAt = Util::currentSqlTimestamp());
     // 51.
@@ -185,13 +194,17 @@ public:
     void handleChat(DB::Connection& connection, const UDP::Chat& packet);
     // 58: the welcome chat goes out first, then the driver is marked loaded.
     void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet, RaceServerRequests& requests);
-    // 59: the running session's elapsed time; with no session held the race
-    // server's session is taken over as the take-over table decides (see
-    // TakeOver), and then every car slot asked about. `receivedAt` as for 50.
+    // 59: the race server's current session, decided as every session
+    // datagram is (see TakeOver): the held session's elapsed time, or a
+    // session taken over (the held one ended when the race server reports
+    // another), and then every car slot asked about. `receivedAt` as for 50.
     void handleSessionInfo(DB::Connection& connection, const UDP::Session& packet, RaceServerRequests& requests,
                            Util::TimePoint receivedAt = Util::currentSqlTimestamp());
-    // 73.
-    void handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet);
+    // 73: stored with its arrival `receivedAt` as its completion; a lap of a
+    // car whose driver is not known yet is kept until a car-info reply names
+    // the driver.
+    void handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet,
+                            Util::TimePoint receivedAt = Util::currentSqlTimestamp());
     // 130.
     void handleClientEvent(DB::Connection& connection, const UDP::ClientEvent& packet);
     // 150 (and the session-log reader's sector lines).
@@ -205,26 +218,44 @@ private:
     // Info lines of one kind logged in full per minute (see eventLog).
     static constexpr std::size_t EVENT_LINES_PER_MINUTE = 200;
 
+    // Keeps for each car slot at most this many laps of a driver not known yet.
+    static constexpr std::size_t KEPT_LAPS_PER_SLOT = 16;
+
+    // How a session datagram reports the race server's session.
+    enum class SessionDatagram : std::uint8_t {
+        // A new-session packet: the race server switched to it now.
+        ANNOUNCED,
+        // A session-info reply.
+        REPORTED,
+    };
+
     // Steps the packet handlers share.
-    // A session-info reply while no session is held: the race server's
-    // running session is taken over as the take-over table decides, from the
-    // session this run saw end when it did, else from the race server's latest
-    // row of the event. Nothing is opened while the race server shows the
-    // results of the session that has ended. True when a session is held
-    // afterwards.
-    bool takeOverSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt);
-    void clearSessionState(DB::Connection& connection);
-    void pushNewStintLap(std::size_t carId, std::int64_t stintId);
+    // One session datagram, decided from what the writer holds or last saw
+    // end, else from the race server's latest row of the event (see
+    // TakeOver). True when it opened or continued a row.
+    bool observeSession(DB::Connection& connection, const UDP::Session& packet, Util::TimePoint receivedAt,
+                        SessionDatagram observation);
+    // The held session ends: stored finished (never before its start or last
+    // lap) at `at`, else at its last lap, and its drivers' stints end.
+    void endHeldSession(DB::Connection& connection, std::optional<Util::TimePoint> at);
+    // The drivers' stints end, at `at` or else each at its last lap, and the
+    // session is dropped; kept laps are dropped with it.
+    void clearSessionState(DB::Connection& connection, std::optional<Util::TimePoint> at);
+    void pushNewStintLap(std::size_t carId, std::int64_t stintId, Util::TimePoint startedAt);
+    // `startedAt`: the new stint's start (now when not given).
     void addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
-                          const std::u32string& driverName, const std::string& model);
+                          const std::u32string& driverName, const std::string& model,
+                          std::optional<Util::TimePoint> startedAt = std::nullopt);
     // Without the welcome chat (packet 58 is handleClientLoaded with the requests).
     void handleClientLoaded(DB::Connection& connection, const UDP::ClientLoaded& packet);
     void markClientDisconnected(DB::Connection& connection, std::uint64_t carId, bool withFeed);
-    // Where a held session ends: with the race server's end packet
-    // (handleSessionEnd) or, when the next session starts without one, here;
-    // either way it is stored finished and clearSessionState finishes its stints.
-    void storeSessionFinished(DB::Connection& connection);
-    void endSessionWithoutEndPacket(DB::Connection& connection);
+    // Stores the held session finished at `at`, else at its last lap (never
+    // before its start or last lap), and remembers it ended.
+    void storeSessionFinished(DB::Connection& connection, std::optional<Util::TimePoint> at);
+    // The time the records are stamped with.
+    Util::TimePoint now() const { return settings.clock(); }
+    // Every name the race server's rows may carry.
+    std::vector<std::string> raceServerNames() const;
 
     Settings settings;
 
@@ -246,17 +277,11 @@ private:
     std::mutex stateMutex;
     // Car-info replies of any car since the process started; never reset.
     std::int32_t globalCarUpdateCounter = 0;
-    // The held session's identity.
-    SessionIdentity sessionIdentity;
-    // The session the race server ended last (as this run saw it end, or as a
-    // restarted run found it in the results screen), until the next session
-    // opens: its session-info replies are decided without a look-up.
-    std::optional<TakeOver::KnownSession> endedSession;
-    // When the race server opened the held session (see HeldSession).
-    Util::TimePoint sessionOpenedAt{};
-    // The held session was taken over from a session-info reply, and no
-    // new-session packet has come for it since.
-    bool takenOver = false;
+    // What the writer holds (HELD, with currentSession) or saw end last
+    // (ENDED: this run saw its end, or found it in its results screen): every
+    // session datagram is decided from it without a look-up. NOTHING until
+    // then, when the race server's latest row is looked up.
+    TakeOver::KnownSession known;
     // Car-info replies about drivers that arrived while no session was held,
     // the latest per car; applied when the next session starts.
     std::vector<UDP::CarInfo> pendingCarInfos;
@@ -284,23 +309,23 @@ private:
     // for a session type that is not recorded.
     std::optional<TakeOver::ReportedSession> reportedSession(const UDP::Session& packet,
                                                              Util::TimePoint receivedAt) const;
-    // Opens the `reported` session of `packet`; when that fails part way, the
-    // held session is closed and the error passed on.
+    // An observation that opens nothing: the held session's elapsed time, or
+    // nothing at all.
+    void noteObservation(TakeOver::Action action, const UDP::Session& packet, SessionDatagram observation);
+    // Records the `reported` session of `packet` in a row of its own or a
+    // stored one, as the decision says; when that fails part way, the held
+    // session is closed and the error passed on.
     void openSession(DB::Connection& connection, const UDP::Session& packet,
-                     const TakeOver::ReportedSession& reported, bool takeOver);
+                     const TakeOver::ReportedSession& reported, SessionDatagram observation);
     // The steps of openSession, in order: the layout, the event, the decision
-    // (a take-over's from the table, else ANNOUNCED), the session row and the
-    // drivers' stints.
+    // (from the race server's latest row when nothing is known), the session
+    // row and the drivers' stints.
     void startNewSession(DB::Connection& connection, const UDP::Session& packet,
-                         const TakeOver::ReportedSession& reported, bool takeOver);
-    // The take-over table's decision for `reported`, from the ended session
-    // this run remembers, else from the race server's latest row of the event,
-    // which is then read into `latest`.
-    TakeOver::Decision decideTakeOver(DB::Connection& connection, const TakeOver::ReportedSession& reported,
-                                      std::optional<Model::Session>& latest);
-    // The race server shows the results of the session of `row`: remembered
-    // as the ended session, and logged.
-    void waitForNextSession(const Model::Session& row, const TakeOver::ReportedSession& reported);
+                         const TakeOver::ReportedSession& reported, SessionDatagram observation);
+    // The race server shows the results of the stored session `stored` of
+    // `row`: remembered as the ended session, and logged.
+    void waitForNextSession(const Model::Session& row, TakeOver::KnownSession stored,
+                            const TakeOver::ReportedSession& reported);
     // The layout's record (created when new) and its track map.
     void prepareLayout(DB::Connection& connection, const std::string& track, const std::string& config);
     // The event of the layout (created when new; a team event's teams
@@ -309,11 +334,13 @@ private:
     Model::Event newEvent(DB::Connection& connection, const std::string& serverName) const;
     // A team event takes the configured car-number and livery-preview flags.
     void updateTeamEventFlags(Model::Event& event) const;
-    // Finishes a session still held, makes the new session's row as `decision`
-    // says (`latest`: the row it continues) and resets the leaderboard for it.
+    // Ends a session still held, makes the new session's row as `decision`
+    // says (`latest`: the row it continues, with its `laps`) and resets the
+    // leaderboard for it.
     void openSessionRow(DB::Connection& connection, const UDP::Session& packet,
                         const TakeOver::ReportedSession& reported, const TakeOver::Decision& decision,
-                        std::optional<Model::Session> latest, bool takeOver);
+                        std::optional<Model::Session> latest, const TakeOver::StoredLaps& laps,
+                        SessionDatagram observation);
     // A new stint and row for every driver in a car slot, then the drivers
     // reported while no session was held.
     void seatDrivers(DB::Connection& connection);
@@ -332,9 +359,19 @@ private:
     // A continued row's stored laps make the live table, and its best clean
     // lap the best to beat for a session best.
     void showStoredStandings(DB::Connection& connection);
-    // A new-session packet for the session just taken over from a session-info
-    // reply (same index, type and name, the same start), which overtook it.
-    bool announcesSessionTakenOver(const UDP::Session& packet, Util::TimePoint receivedAt) const;
+    // A lap of a slot whose driver is known: stored (see LapRecords) and
+    // counted live, unless the report repeats the previous one (a duplicated
+    // datagram).
+    void completeLap(DB::Connection& connection, const UDP::LapCompleted& packet, Util::TimePoint receivedAt);
+    // A lap of a slot whose driver is not known yet, kept for the driver.
+    void keepLap(const UDP::LapCompleted& packet, Util::TimePoint receivedAt);
+    // The kept laps of `carId`, stored for the driver just found in it.
+    void storeKeptLaps(DB::Connection& connection, std::uint8_t carId);
+    // Drops the laps kept for `carId`: their driver is not the slot's (`why`).
+    void dropKeptLaps(std::uint8_t carId, std::string_view why);
+    // When the first lap kept for `carId` started (not before the session
+    // opened); none without kept laps.
+    std::optional<Util::TimePoint> keptLapsStart(std::uint8_t carId) const;
     // Reconciles one car slot with a car-info reply (the state machine of handleCarInfo).
     void applyCarInfo(DB::Connection& connection, const UDP::CarInfo& packet);
     // Keeps a reply that names a driver no slot holds while no session is

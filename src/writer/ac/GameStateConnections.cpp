@@ -76,7 +76,8 @@ Model::User driverOf(DB::Connection& connection, const Model::Overrides& overrid
 } // namespace
 
 void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId, const std::u32string& guid,
-                                 const std::u32string& driverName, const std::string& model)
+                                 const std::u32string& driverName, const std::string& model,
+                                 std::optional<Util::TimePoint> startedAt)
 {
     if (!connectionAccepted(reportLog, currentSession.has_value(), carId, guid, driverName)) {
         return;
@@ -124,11 +125,12 @@ void GameState::addNewConnection(DB::Connection& connection, std::uint8_t carId,
 
     GameStateSupport::logNewStint(eventLog, state.user.user_id, state.car.car_id, currentSession->session_id);
     state.stint = Model::SessionStint::create(connection, state.user.user_id, teamMemberId, currentSession->session_id,
-                                              state.car.car_id, carId);
+                                              state.car.car_id, carId, startedAt.value_or(now()));
 
     state.tyre.clear();
-    pushNewStintLap(carId, state.stint.session_stint_id);
+    pushNewStintLap(carId, state.stint.session_stint_id, state.stint.started_at);
     state.stintBestLapTime = -1;
+    state.lastLap.reset();
 }
 
 void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewConnection& packet)
@@ -138,6 +140,8 @@ void GameState::handleNewConnection(DB::Connection& connection, const UDP::NewCo
                             packet.driverName)) {
         return;
     }
+    // Laps kept for the slot were driven before this driver connected.
+    dropKeptLaps(packet.carId, "a new driver connected to it");
     addNewConnection(connection, packet.carId, packet.driverGuid, packet.driverName, packet.carModel);
 
     const UserState& state = userStates[packet.carId];
@@ -215,20 +219,21 @@ void GameState::markClientDisconnected(DB::Connection& connection, std::uint64_t
                 Model::SessionFeed::driverCarDetail(state.teamId, state.user.user_id, state.car.car_id));
         }
         state.previousUserId = state.user.user_id;
-        state.stint.finish(connection);
+        state.stint.finish(connection, now());
         state.stint.save(connection);
     } else {
         state.previousUserId = state.user.user_id;
     }
     eventLog.log("Disconnected from the car", spdlog::level::info, "{} ({}) disconnected from the car {}", state.user.name, state.user.steam64_id, carId);
 
-    const auto now = Util::currentSqlTimestamp();
+    const Util::TimePoint freedAt = now();
     state.user = Model::User();
     state.stint = Model::SessionStint();
-    state.stint.started_at = now;
-    state.stint.finished_at = now;
+    state.stint.started_at = freedAt;
+    state.stint.finished_at = freedAt;
     state.lap = Model::StintLap();
-    state.lap.finished_at = now;
+    state.lap.finished_at = freedAt;
+    state.lastLap.reset();
     state.trackQuadHint = 0;
     state.teamId = 0;
     state.stintBestLapTime = -1;
@@ -246,7 +251,7 @@ void GameState::handleCarInfo(DB::Connection& connection, const UDP::CarInfo& pa
         spdlog::debug("Updating session activity");
         carInfoReplyCount = 0;
         if (currentSession) {
-            currentSession->last_activity = Util::currentSqlTimestamp();
+            currentSession->last_activity = now();
             currentSession->save(connection);
         }
     }
@@ -294,12 +299,16 @@ void GameState::applyCarInfo(DB::Connection& connection, const UDP::CarInfo& pac
         }
         return;
     case LB::CONNECTION_STATUS::DISCONNECTED:
-        if (packet.isConnected &&
-            connectionAccepted(reportLog, currentSession.has_value(), carId, packet.driverGuid, packet.driverName)) {
+        if (!packet.isConnected) {
+            dropKeptLaps(carId, "the race server reports no driver in it");
+            return;
+        }
+        if (connectionAccepted(reportLog, currentSession.has_value(), carId, packet.driverGuid, packet.driverName)) {
             state.carInfoPollMark = -1;
             addNewConnection(connection, carId, packet.driverGuid, packet.driverName,
-                             Util::utf32toUtf8String(packet.carModel));
+                             Util::utf32toUtf8String(packet.carModel), keptLapsStart(carId));
             leaderBoard.handleCarInfo(userStates[carId].leaderBoardId(), true);
+            storeKeptLaps(connection, carId);
         }
         return;
     case LB::CONNECTION_STATUS::LOADING:

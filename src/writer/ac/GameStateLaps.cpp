@@ -6,6 +6,7 @@
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
 #include "ac/LapRecords.hpp"
+#include "ac/TakeOver.hpp"
 #include "ac/udp/ClientEvent.hpp"
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
@@ -61,7 +62,7 @@ bool chequeredFlagIn(const UDP::LapCompleted& packet, std::uint8_t carId)
 // best, and a session best when it also beats `overallBest`; none for a lap
 // that is not clean or beats neither.
 std::optional<SessionFeed> bestLapEntryFor(const GameState::UserState& slot, bool clean, std::int32_t overallBest,
-                                           std::int64_t sessionId)
+                                           std::int64_t sessionId, Util::TimePoint at)
 {
     const Model::StintLap& lap = slot.lap;
     if (!clean || (slot.stintBestLapTime != -1 && lap.time >= slot.stintBestLapTime)) {
@@ -71,7 +72,7 @@ std::optional<SessionFeed> bestLapEntryFor(const GameState::UserState& slot, boo
                                                                : SessionFeed::STINT_BEST_LAP;
     return SessionFeed(sessionId, type,
                        SessionFeed::lapTimeDetail(slot.teamId, slot.user.user_id, slot.car.car_id, lap.time),
-                       Util::currentSqlTimestamp());
+                       at);
 }
 
 struct LapOutcome {
@@ -109,16 +110,40 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
     });
 }
 
+// Whether `packet` repeats the slot's last lap report: the same report
+// arriving again at once is a duplicated datagram (no real lap is completed
+// within moments of the previous one).
+bool repeatsLastLap(const GameState::UserState& slot, const UDP::LapCompleted& packet, Util::TimePoint receivedAt)
+{
+    return slot.lastLap && slot.lastLap->packet.sameReportAs(packet) &&
+           receivedAt - slot.lastLap->receivedAt <= TakeOver::START_TOLERANCE;
+}
+
 } // namespace
 
-void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet)
+void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCompleted& packet,
+                                   Util::TimePoint receivedAt)
 {
     std::lock_guard lock(stateMutex);
+    if (packet.carId < userStates.size() && currentSession && userStates[packet.carId].user.user_id == 0) {
+        keepLap(packet, receivedAt);
+        return;
+    }
     if (!acceptsCarReport(packet.carId, "lap completed")) {
         return;
     }
+    completeLap(connection, packet, receivedAt);
+}
+
+void GameState::completeLap(DB::Connection& connection, const UDP::LapCompleted& packet, Util::TimePoint receivedAt)
+{
     UserState& slot = userStates[packet.carId];
     if (slot.stint.is_finished) {
+        return;
+    }
+    if (repeatsLastLap(slot, packet, receivedAt)) {
+        reportLog.log("Repeated lap report", spdlog::level::warn,
+                      "Ignoring a lap report of car {} that repeats its previous one", static_cast<unsigned>(packet.carId));
         return;
     }
     Model::StintLap& lap = slot.lap;
@@ -137,7 +162,7 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     const bool keepTrace = settings.lapTelemetryEnabled && clean && slot.minSpeed >= MIN_SAMPLE_SPEED &&
                            slot.telemetry.sampleCount() > 0;
     std::optional<SessionFeed> bestLapFeed =
-        bestLapEntryFor(slot, clean, overallBestLapTime, currentSession->session_id);
+        bestLapEntryFor(slot, clean, overallBestLapTime, currentSession->session_id, receivedAt);
     bool bestLapEntry = bestLapFeed.has_value();
     const bool chequered = chequeredFlagIn(packet, packet.carId);
     if (chequered) {
@@ -148,10 +173,17 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
     }
     currentSession->current_grip = packet.gripLevel;
 
+    lap.finished_at = receivedAt;
+    slot.lastLap = UserState::LapReport{packet, receivedAt};
     LapRecords records{lap,          keepTrace ? &slot.telemetry : nullptr, slot.stint, clean,
                        bestLapEntry, bestLapEntry ? &*bestLapFeed : nullptr, *currentSession};
     // Only a stored lap counts: best times move with it.
-    bestLapEntry = storeLapRecords(connection, records) && bestLapEntry;
+    const bool stored = storeLapRecords(connection, records);
+    if (stored) {
+        known.firstLap = known.firstLap.value_or(receivedAt);
+        known.lastLap = receivedAt;
+    }
+    bestLapEntry = stored && bestLapEntry;
     if (bestLapEntry) {
         slot.stintBestLapTime = lap.time;
         if (bestLapFeed->type == SessionFeed::SESSION_BEST_LAP) {
@@ -177,7 +209,56 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
         eventLog.log("Received chequered flag", spdlog::level::info, "{} ({}) received chequered flag", slot.user.name, slot.user.steam64_id);
         return;
     }
-    pushNewStintLap(packet.carId, lap.stint_id);
+    pushNewStintLap(packet.carId, lap.stint_id, receivedAt);
+}
+
+void GameState::keepLap(const UDP::LapCompleted& packet, Util::TimePoint receivedAt)
+{
+    std::vector<UserState::LapReport>& kept = userStates[packet.carId].keptLaps;
+    if (kept.size() == KEPT_LAPS_PER_SLOT) {
+        reportLog.log("Too many laps of a driver not known yet", spdlog::level::warn,
+                      "Car {} has completed {} laps while its driver is not known: its oldest is dropped",
+                      static_cast<unsigned>(packet.carId), KEPT_LAPS_PER_SLOT + 1);
+        kept.erase(kept.begin());
+    }
+    spdlog::debug("Keeping a lap of car {} until its driver is known", static_cast<unsigned>(packet.carId));
+    kept.push_back({packet, receivedAt});
+}
+
+std::optional<Util::TimePoint> GameState::keptLapsStart(std::uint8_t carId) const
+{
+    if (carId >= userStates.size() || userStates[carId].keptLaps.empty() || !currentSession) {
+        return std::nullopt;
+    }
+    const UserState::LapReport& first = userStates[carId].keptLaps.front();
+    const Util::TimePoint lapStart = first.receivedAt - std::chrono::milliseconds(first.packet.lapTime);
+    return std::min(now(), std::max(lapStart, known.openedAt.value_or(currentSession->start_time)));
+}
+
+void GameState::storeKeptLaps(DB::Connection& connection, std::uint8_t carId)
+{
+    std::vector<UserState::LapReport> kept = std::move(userStates[carId].keptLaps);
+    userStates[carId].keptLaps.clear();
+    if (kept.empty() || userStates[carId].user.user_id == 0) {
+        return;
+    }
+    eventLog.log("Storing kept laps", spdlog::level::info, "Storing {} laps of car {} completed before its driver {} "
+                 "({}) was known", kept.size(), static_cast<unsigned>(carId), userStates[carId].user.name,
+                 userStates[carId].user.steam64_id);
+    for (const UserState::LapReport& lap : kept) {
+        completeLap(connection, lap.packet, lap.receivedAt);
+    }
+}
+
+void GameState::dropKeptLaps(std::uint8_t carId, std::string_view why)
+{
+    if (carId >= userStates.size() || userStates[carId].keptLaps.empty()) {
+        return;
+    }
+    reportLog.log("Dropping kept laps", spdlog::level::warn,
+                  "Dropping {} laps of car {} completed while its driver was not known: {}",
+                  userStates[carId].keptLaps.size(), static_cast<unsigned>(carId), why);
+    userStates[carId].keptLaps.clear();
 }
 
 void GameState::handleLogSectorTime(std::uint8_t carId, std::int32_t splitIndex, std::int32_t splitTimeMs)

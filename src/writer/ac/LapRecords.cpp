@@ -62,7 +62,6 @@ void saveWithLap(DB::Connection& connection, LapRecords& r)
 
 void saveEach(DB::Connection& connection, LapRecords& r)
 {
-    r.lap.finished_at = Util::currentSqlTimestamp();
     r.lap.saveCompleted(connection);
     if (r.lap.stint_lap_id != 0) {
         saveWithLap(connection, r);

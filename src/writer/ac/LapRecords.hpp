@@ -12,8 +12,8 @@ class Connection;
 
 namespace Velmora::AC {
 
-// The rows one completed lap writes, in this order: the lap (inserted with its
-// finishing time), its telemetry, a best-lap feed entry, the stint, the track's
+// The rows one completed lap writes, in this order: the lap (inserted with the
+// finishing time it carries), its telemetry, a best-lap feed entry, the stint, the track's
 // best-lap summary (for a new best lap of the stint, model/TrackBestLap.hpp)
 // and the session. Each record is saved on its own, as the record contract says (a
 // refused one is logged and left out, the others are kept), but all of them
@@ -27,6 +27,7 @@ namespace Velmora::AC {
 // Thread: that of the connection (the UDP thread); the records are the car
 // slot's and the session's own, not shared.
 struct LapRecords {
+    // Carries its completion time in finished_at.
     Model::StintLap& lap;
     // Saved under the lap's id when it is set; none for a lap that keeps no trace.
     Model::LapTelemetry* telemetry = nullptr;

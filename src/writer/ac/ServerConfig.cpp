@@ -81,6 +81,7 @@ ServerConfig ServerConfig::fromIniFile(const std::string& path)
     }
 
     readPluginSettings(ini, config);
+    config.name = Util::toValidUtf8(reader.Get("SERVER", "NAME", ""));
 
     const std::string maxClients = ini.getString("SERVER", "MAX_CLIENTS");
     if (!isSetNumber(maxClients)) {

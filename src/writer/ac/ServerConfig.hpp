@@ -7,6 +7,8 @@ namespace Velmora::AC {
 
 // What the writer needs of the race server's cfg/server_cfg.ini.
 struct ServerConfig {
+    // The race server's name as players see it (valid UTF-8; empty when unset).
+    std::string name;
     std::int32_t udpPluginLocalPort = 0;
     std::string udpPluginAddress;
     std::int32_t udpPluginPort = 0;

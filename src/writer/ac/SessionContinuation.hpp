@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Velmora::DB {
 class Connection;
@@ -16,12 +17,14 @@ class Connection;
 // Thread: the caller's (the UDP handling thread, with its connection).
 namespace Velmora::AC::SessionContinuation {
 
-// Settles the race server's rows of the event but `keepSessionId` (0: none
-// kept): an earlier run of the writer stopped before they ended, or the web
-// server closed them while no writer recorded them. Each unfinished one is
-// stored finished at its last activity, and logged; the open stints of every
-// one, finished rows included, end at their last lap.
-void finishLeftoverRows(DB::Connection& connection, std::int64_t eventId, const std::string& raceServer,
+// Settles the rows of the race server `raceServerNames` names (its name and
+// the names earlier versions gave it), in every event, but `keepSessionId`
+// (0: none kept): an earlier run of the writer stopped before they ended, or
+// the web server closed them while no writer recorded them. Each unfinished
+// one is stored finished at its last lap, and logged; one the web server
+// closed gets that finish too; the open stints of every one, finished rows
+// included, end at their last lap.
+void finishLeftoverRows(DB::Connection& connection, const std::vector<std::string>& raceServerNames,
                         std::int64_t keepSessionId);
 
 } // namespace Velmora::AC::SessionContinuation

@@ -1,72 +1,116 @@
 #include "ac/TakeOver.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace Velmora::AC::TakeOver {
 
 namespace {
 
+constexpr std::size_t KNOWN_STATES = static_cast<std::size_t>(Known::COUNT);
+constexpr std::size_t RELATIONS = static_cast<std::size_t>(Relation::COUNT);
+
 struct Cell {
-    RowState state;
+    Known known;
     Relation relation;
     Decision decision;
 };
 
-constexpr Decision GO_ON{Action::CONTINUE, EarlierRows::ROW_GOES_ON};
-constexpr Decision REOPEN{Action::REOPEN_AND_CONTINUE, EarlierRows::ROW_GOES_ON};
+constexpr Decision GO_ON{Action::GO_ON, EarlierRows::ROW_GOES_ON};
+constexpr Decision IGNORED{Action::IGNORE, EarlierRows::LEFT_AS_STORED};
+constexpr Decision CONTINUED{Action::CONTINUE_ROW, EarlierRows::ROW_GOES_ON};
+constexpr Decision REOPENED{Action::REOPEN_ROW, EarlierRows::ROW_GOES_ON};
 constexpr Decision RESULTS{Action::WAIT_FOR_NEXT_SESSION, EarlierRows::LEFT_AS_STORED};
 constexpr Decision NEW_ROW{Action::OPEN_NEW_ROW, EarlierRows::LEFT_OVER};
 
-// The take-over table: one cell per row state and relation, in this order.
-// A row without an end the writer stamped (RUNNING, CLOSED_AS_STALE) never
-// meets STARTED_AFTER_END; its cells are there so that the table is whole.
-constexpr std::array<Cell, ROW_STATES * RELATIONS> TABLE{{
-    {RowState::NONE, Relation::SAME_SESSION, NEW_ROW},
-    {RowState::NONE, Relation::STARTED_AFTER_END, NEW_ROW},
-    {RowState::NONE, Relation::OTHER_SESSION, NEW_ROW},
+// The decision table: one cell per known state and relation, in this order.
+// Its size comes from the enumerations, and everyCellInItsPlace() fails when
+// a state or relation is added without its cells.
+//
+// A session without an end (NOTHING, HELD, RUNNING_ROW, CLOSED_AS_STALE)
+// never meets STARTED_AFTER_END, and a stored row (whose opening is not
+// stored) never meets STARTED_BEFORE; those cells open a row of its own, as
+// another session does, so that the table is whole.
+constexpr std::array<Cell, KNOWN_STATES * RELATIONS> TABLE{{
+    {Known::NOTHING, Relation::SAME_SESSION, NEW_ROW},
+    {Known::NOTHING, Relation::STARTED_AFTER_END, NEW_ROW},
+    {Known::NOTHING, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::NOTHING, Relation::OTHER_SESSION, NEW_ROW},
+    // A duplicated or late announcement of the held session opens nothing;
+    // the race server reporting another session ends the held one (its end
+    // and the next announcement were lost).
+    {Known::HELD, Relation::SAME_SESSION, GO_ON},
+    {Known::HELD, Relation::STARTED_AFTER_END, NEW_ROW},
+    {Known::HELD, Relation::STARTED_BEFORE, IGNORED},
+    {Known::HELD, Relation::OTHER_SESSION, NEW_ROW},
     // A writer stopped during the session: its row goes on.
-    {RowState::RUNNING, Relation::SAME_SESSION, GO_ON},
-    {RowState::RUNNING, Relation::STARTED_AFTER_END, NEW_ROW},
-    {RowState::RUNNING, Relation::OTHER_SESSION, NEW_ROW},
-    // The results screen; a session started after the end is a new one
-    // (a looping practice, an admin restart), whatever its identity.
-    {RowState::ENDED, Relation::SAME_SESSION, RESULTS},
-    {RowState::ENDED, Relation::STARTED_AFTER_END, NEW_ROW},
-    {RowState::ENDED, Relation::OTHER_SESSION, NEW_ROW},
+    {Known::RUNNING_ROW, Relation::SAME_SESSION, CONTINUED},
+    {Known::RUNNING_ROW, Relation::STARTED_AFTER_END, NEW_ROW},
+    {Known::RUNNING_ROW, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::RUNNING_ROW, Relation::OTHER_SESSION, NEW_ROW},
+    // The results screen; a session started after the end is a new one (a
+    // looping practice, an admin restart), whatever its identity.
+    {Known::ENDED, Relation::SAME_SESSION, RESULTS},
+    {Known::ENDED, Relation::STARTED_AFTER_END, NEW_ROW},
+    {Known::ENDED, Relation::STARTED_BEFORE, IGNORED},
+    {Known::ENDED, Relation::OTHER_SESSION, NEW_ROW},
     // The web server closed the row while its writer was away; the race
     // server still runs the session: one session keeps one row.
-    {RowState::CLOSED_AS_STALE, Relation::SAME_SESSION, REOPEN},
-    {RowState::CLOSED_AS_STALE, Relation::STARTED_AFTER_END, NEW_ROW},
-    {RowState::CLOSED_AS_STALE, Relation::OTHER_SESSION, NEW_ROW},
+    {Known::CLOSED_AS_STALE, Relation::SAME_SESSION, REOPENED},
+    {Known::CLOSED_AS_STALE, Relation::STARTED_AFTER_END, NEW_ROW},
+    {Known::CLOSED_AS_STALE, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::CLOSED_AS_STALE, Relation::OTHER_SESSION, NEW_ROW},
 }};
 
-constexpr std::size_t cellIndex(RowState state, Relation relation)
+constexpr std::size_t cellIndex(Known known, Relation relation)
 {
-    return static_cast<std::size_t>(state) * RELATIONS + static_cast<std::size_t>(relation);
+    return static_cast<std::size_t>(known) * RELATIONS + static_cast<std::size_t>(relation);
 }
 
 constexpr bool everyCellInItsPlace()
 {
     for (std::size_t i = 0; i < TABLE.size(); ++i) {
-        if (cellIndex(TABLE[i].state, TABLE[i].relation) != i) {
+        if (TABLE[i].known == Known::COUNT || TABLE[i].relation == Relation::COUNT ||
+            cellIndex(TABLE[i].known, TABLE[i].relation) != i) {
             return false;
         }
     }
     return true;
 }
-static_assert(everyCellInItsPlace(), "the take-over table holds every row state and relation once, in order");
+static_assert(everyCellInItsPlace(), "the decision table holds every known state and relation once, in order");
 
-// A session the race server announces is always another than the latest row's.
-constexpr bool otherSessionsAreAnnounced()
+// Another session always gets a row of its own.
+constexpr bool otherSessionsOpenARow()
 {
-    for (const Cell& cell : TABLE) {
-        if (cell.relation == Relation::OTHER_SESSION && !(cell.decision == ANNOUNCED)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(TABLE.begin(), TABLE.end(), [](const Cell& cell) {
+        return cell.relation != Relation::OTHER_SESSION || cell.decision == NEW_ROW;
+    });
 }
-static_assert(otherSessionsAreAnnounced(), "another session opens a new row, as an announced one does");
+static_assert(otherSessionsOpenARow(), "another session opens a row of its own");
+
+// Only a held session goes on as it is, only a stored row is continued, and
+// only rows of the known state's own kind are reopened.
+constexpr bool actionsFitTheirState()
+{
+    return std::all_of(TABLE.begin(), TABLE.end(), [](const Cell& cell) {
+        switch (cell.decision.action) {
+        case Action::GO_ON: return cell.known == Known::HELD;
+        case Action::CONTINUE_ROW: return cell.known == Known::RUNNING_ROW;
+        case Action::REOPEN_ROW: return cell.known == Known::CLOSED_AS_STALE;
+        case Action::WAIT_FOR_NEXT_SESSION: return cell.known == Known::ENDED;
+        case Action::IGNORE: return cell.known == Known::HELD || cell.known == Known::ENDED;
+        case Action::OPEN_NEW_ROW: return true;
+        }
+        return false;
+    });
+}
+static_assert(actionsFitTheirState(), "each action only where its state has what it acts on");
+
+bool sameIdentity(const KnownSession& known, const ReportedSession& reported)
+{
+    return (!known.index || *known.index == reported.index) && (!known.layout || *known.layout == reported.layout) &&
+           known.type == reported.type && known.name == reported.name;
+}
 
 } // namespace
 
@@ -80,12 +124,12 @@ bool sameStart(Util::TimePoint a, Util::TimePoint b)
     return (a > b ? a - b : b - a) <= START_TOLERANCE;
 }
 
-Decision decide(RowState state, Relation relation)
+Decision decide(Known known, Relation relation)
 {
-    return TABLE[cellIndex(state, relation)].decision;
+    return TABLE[cellIndex(known, relation)].decision;
 }
 
-KnownSession knownFrom(const std::optional<Model::Session>& row)
+KnownSession knownFrom(const std::optional<Model::Session>& row, const StoredLaps& laps)
 {
     if (!row) {
         return {};
@@ -94,34 +138,57 @@ KnownSession knownFrom(const std::optional<Model::Session>& row)
     known.type = row->type;
     known.name = row->name;
     known.start = row->start_time;
+    known.firstLap = laps.first;
+    known.lastLap = laps.last;
     if (!row->is_finished) {
-        known.state = RowState::RUNNING;
+        known.state = Known::RUNNING_ROW;
     } else if (row->finish_time > row->last_activity) {
-        known.state = RowState::ENDED;
+        known.state = Known::ENDED;
         known.end = row->finish_time;
     } else {
-        known.state = RowState::CLOSED_AS_STALE;
+        known.state = Known::CLOSED_AS_STALE;
     }
     return known;
 }
 
-KnownSession ended(const Model::Session& row, std::uint8_t index)
+KnownSession held(const Model::Session& row, std::uint8_t index, std::string layout, Util::TimePoint openedAt,
+                  const StoredLaps& laps)
 {
-    return {RowState::ENDED, index, row.type, row.name, row.start_time, row.finish_time};
+    KnownSession known;
+    known.state = Known::HELD;
+    known.index = index;
+    known.layout = std::move(layout);
+    known.type = row.type;
+    known.name = row.name;
+    known.start = row.start_time;
+    known.openedAt = openedAt;
+    known.firstLap = laps.first;
+    known.lastLap = laps.last;
+    return known;
+}
+
+KnownSession ended(KnownSession session, Util::TimePoint end)
+{
+    session.state = Known::ENDED;
+    session.end = end;
+    return session;
 }
 
 Relation relationOf(const KnownSession& known, const ReportedSession& reported)
 {
-    if (known.state == RowState::NONE) {
+    if (known.state == Known::NOTHING) {
         return Relation::OTHER_SESSION;
     }
-    if (known.state == RowState::ENDED && reported.serverStart > known.end) {
+    // A session cannot have completed a lap before it started.
+    const bool lapBeforeTheStart = known.firstLap && *known.firstLap < reported.serverStart;
+    if (sameIdentity(known, reported) && sameStart(known.start, reported.serverStart) && !lapBeforeTheStart) {
+        return Relation::SAME_SESSION;
+    }
+    if (known.end && reported.serverStart > *known.end) {
         return Relation::STARTED_AFTER_END;
     }
-    const bool sameIndex = !known.index || *known.index == reported.index;
-    if (sameIndex && known.type == reported.type && known.name == reported.name &&
-        sameStart(known.start, reported.serverStart)) {
-        return Relation::SAME_SESSION;
+    if (known.openedAt && reported.serverStart < *known.openedAt - START_TOLERANCE) {
+        return Relation::STARTED_BEFORE;
     }
     return Relation::OTHER_SESSION;
 }
@@ -129,6 +196,18 @@ Relation relationOf(const KnownSession& known, const ReportedSession& reported)
 Decision decide(const KnownSession& known, const ReportedSession& reported)
 {
     return decide(known.state, relationOf(known, reported));
+}
+
+Util::TimePoint finishTime(Util::TimePoint start, const std::optional<Util::TimePoint>& lastLap,
+                           const std::optional<Util::TimePoint>& at)
+{
+    Util::TimePoint finish = start;
+    for (const std::optional<Util::TimePoint>& moment : {lastLap, at}) {
+        if (moment && *moment > finish) {
+            finish = *moment;
+        }
+    }
+    return finish;
 }
 
 } // namespace Velmora::AC::TakeOver

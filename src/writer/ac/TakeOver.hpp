@@ -9,20 +9,28 @@
 #include "model/Session.hpp"
 #include "util/TimeUtil.hpp"
 
-// Whether a writer that holds no session takes over the session a race
-// server's session-info reply describes, and how. One decision for every way
-// a writer meets a running race server (started in the middle of a session,
-// restarted in the results screen, back after an outage, the race server
-// restarted or looping meanwhile): from what the writer knows of the race
-// server's latest session (its latest stored row of the event, or the session
-// this run saw end) and from how the reported session relates to it.
+// Which row the race server's current session is recorded in. Every session
+// datagram (a new-session packet, and every session-info reply whether or not
+// a session is held) is an observation of the race server's current session;
+// each is decided here, from what the writer holds or last saw end (or, when
+// it knows nothing, the race server's latest stored row of the event) and
+// from how the observed session relates to it. One decision for every way a
+// writer meets its race server: started in the middle of a session, restarted
+// in the results screen, back after an outage, datagrams lost, duplicated or
+// late, the race server restarted or looping meanwhile.
 //
 // Pure: the look-ups are the caller's (the game state, SessionContinuation).
 namespace Velmora::AC::TakeOver {
 
 // How far apart two readings of the race server's session start may be and
-// still be one session's start.
-inline constexpr std::chrono::minutes START_TOLERANCE{1};
+// still be one session's start. Each reading is the datagram's arrival less
+// the elapsed time it reports; on loopback two readings of one session agree
+// to within a few milliseconds (the race server's elapsed time is whole
+// milliseconds, the arrival is stamped by the receive loop, which never waits
+// for the database). Two seconds leave room for a race server's tick and a
+// link to another host, and lie well below the earliest an admin restarts a
+// session or a lap can be completed in it.
+inline constexpr std::chrono::seconds START_TOLERANCE{2};
 
 // The moment the race server's session started (its elapsed time 0) by a
 // report of `elapsedMs` that arrived at `receivedAt`. During a race's
@@ -31,56 +39,72 @@ Util::TimePoint serverSessionStart(Util::TimePoint receivedAt, std::int32_t elap
 // Whether two such moments are one session's start (within START_TOLERANCE).
 bool sameStart(Util::TimePoint a, Util::TimePoint b);
 
-// The race server's latest session row of the event, as the writer finds it.
-enum class RowState : std::uint8_t {
-    NONE,
-    // Unfinished: a writer was recording it when it stopped.
-    RUNNING,
-    // Finished by a writer at the session's end: its finish_time lies after
-    // its last_activity.
+// What the writer knows of its race server's latest session.
+enum class Known : std::uint8_t {
+    // Nothing held, and no row of the race server in the event.
+    NOTHING,
+    // The session the writer records.
+    HELD,
+    // Stored unfinished, not held: an earlier run was recording it when it stopped.
+    RUNNING_ROW,
+    // Its end was seen: by this run (or a restarted run found it in its
+    // results screen), or stored by a writer at its end (finish_time after
+    // last_activity).
     ENDED,
-    // Finished by the web server alone, its writer silent for over a minute:
-    // the stale close writes is_finished only, so finish_time stays the row's
-    // opening, not after its last_activity. The race server never said it ended.
+    // Stored finished by the web server alone, its writer silent for over a
+    // minute: the stale close writes is_finished only, so finish_time stays
+    // the row's opening, not after its last_activity. The race server never
+    // said it ended.
     CLOSED_AS_STALE,
+    COUNT
 };
-inline constexpr std::size_t ROW_STATES = 4;
 
-// How the reported session relates to that row.
+// How the observed session relates to the known one.
 enum class Relation : std::uint8_t {
-    // The same type and name (and index, when known), a start within
-    // START_TOLERANCE of the row's and, when the row has an end, not after it.
+    // The same type and name (and index and layout, when known) and the same start, and
+    // nothing stored proves otherwise (a lap that finished before the observed
+    // start). A session whose start equals the known one's is that session
+    // even when it ended before its start (a race ended in its countdown).
     SAME_SESSION,
-    // The row has an end (ENDED) and the reported start lies after it,
-    // whatever the session's identity: the race server started it anew.
+    // The known session has an end and the observed one started after it,
+    // whatever its identity: the race server started it anew.
     STARTED_AFTER_END,
-    // Anything else, and always when there is no row.
+    // Started before the known session was opened: a report that was
+    // overtaken on its way (the race server only moves forward).
+    STARTED_BEFORE,
+    // Anything else, and always when nothing is known.
     OTHER_SESSION,
+    COUNT
 };
-inline constexpr std::size_t RELATIONS = 3;
 
 enum class Action : std::uint8_t {
-    // The row is the reported session: record into it.
-    CONTINUE,
+    // The held session goes on: the observation only brings its elapsed time.
+    GO_ON,
+    // A late report: nothing changes.
+    IGNORE,
+    // The stored row is the observed session: record into it.
+    CONTINUE_ROW,
     // The same, and the row is unfinished again: it is running.
-    REOPEN_AND_CONTINUE,
-    // The race server shows the results of the session the row holds: open
-    // nothing, and remember the ended session, so that its further replies
+    REOPEN_ROW,
+    // The race server shows the results of the session that has ended: open
+    // nothing, and remember the ended session, so that its further reports
     // are decided without a look-up.
     WAIT_FOR_NEXT_SESSION,
+    // A session of its own.
     OPEN_NEW_ROW,
 };
 
-// What becomes of the race server's earlier rows of the event.
+// What becomes of the race server's earlier rows.
 enum class EarlierRows : std::uint8_t {
-    // The row goes on: its open stints end at their last lap and the drivers
-    // found drive on in new stints. Every other unfinished row is left over.
+    // The known row is the one recorded into. A continued row's open stints
+    // end at their last lap and the drivers found drive on in new stints;
+    // every other unfinished row is left over.
     ROW_GOES_ON,
-    // Left as stored, until the next session opens.
+    // Left as they are.
     LEFT_AS_STORED,
-    // Left over, the row included: an unfinished one is finished at its last
-    // activity, and the open stints of every one, finished rows included, end
-    // at their last lap.
+    // A new row opens: the held session, if any, ends, and the race server's
+    // other rows are left over: an unfinished or stale-closed one is finished
+    // at its last lap, and the open stints of every one end at their last lap.
     LEFT_OVER,
 };
 
@@ -90,36 +114,50 @@ struct Decision {
     constexpr bool operator==(const Decision&) const = default;
 };
 
-// What a session the race server announces (its new-session packet) gets.
-inline constexpr Decision ANNOUNCED{Action::OPEN_NEW_ROW, EarlierRows::LEFT_OVER};
-
 // The cell of the decision table.
-Decision decide(RowState state, Relation relation);
+Decision decide(Known known, Relation relation);
 
-// The race server's latest session as the writer knows it: from its stored
-// row, or remembered by the run that saw it end (ENDED, with its index).
+// The race server's latest session as the writer knows it.
 struct KnownSession {
-    RowState state = RowState::NONE;
+    Known state = Known::NOTHING;
     // Rows do not store the race server's session index.
     std::optional<std::uint8_t> index;
+    // The track layout ("<track>/<layout>"); a stored row's is that of the
+    // event it was looked up in.
+    std::optional<std::string> layout;
     Model::Session::SESSION_TYPE type = Model::Session::PRACTICE;
     std::string name;
+    // The race server's start of it (a race's green light).
     Util::TimePoint start{};
-    // When a writer ended it (ENDED only).
-    Util::TimePoint end{};
+    // When the race server opened it (a race's countdown included); known for
+    // a session this run held.
+    std::optional<Util::TimePoint> openedAt;
+    // ENDED: when it ended.
+    std::optional<Util::TimePoint> end;
+    // The completion of its first and last stored lap, when it has one.
+    std::optional<Util::TimePoint> firstLap;
+    std::optional<Util::TimePoint> lastLap;
 };
-// `row`: the race server's latest row of the event, if any.
-KnownSession knownFrom(const std::optional<Model::Session>& row);
-// The session of `row`, which a writer saw end (or found ended), with the race
-// server's `index` of it: ENDED at the row's finish time.
-KnownSession ended(const Model::Session& row, std::uint8_t index);
 
-// The session a session packet describes, in the terms of its row: the type,
-// the name (cut to its column) and the race server's start, reckoned from the
-// moment the datagram arrived (a report that waited in the queue reads the same
-// start as one handled at once).
+// The completion times of a row's first and last stored lap.
+using StoredLaps = Model::Session::LapCompletions;
+
+// `row`: the race server's latest row of the event, if any, with its laps.
+KnownSession knownFrom(const std::optional<Model::Session>& row, const StoredLaps& laps);
+// The session of `row` as the writer holds it: the race server's `index` of
+// it, opened at `openedAt`.
+KnownSession held(const Model::Session& row, std::uint8_t index, std::string layout, Util::TimePoint openedAt,
+                  const StoredLaps& laps);
+// `session`, ended at `end`.
+KnownSession ended(KnownSession session, Util::TimePoint end);
+
+// The session a session datagram describes, in the terms of its row: the
+// type, the name (cut to its column) and the race server's start, reckoned
+// from the moment the datagram arrived (a report that waited in the queue
+// reads the same start as one handled at once).
 struct ReportedSession {
     std::uint8_t index = 0;
+    std::string layout;
     Model::Session::SESSION_TYPE type = Model::Session::PRACTICE;
     std::string name;
     Util::TimePoint serverStart{};
@@ -127,7 +165,13 @@ struct ReportedSession {
 };
 
 Relation relationOf(const KnownSession& known, const ReportedSession& reported);
-// decide() for the known state and the reported session's relation to it.
+// decide() for the known session and the observed session's relation to it.
 Decision decide(const KnownSession& known, const ReportedSession& reported);
+
+// When a session ends, never before its start or its last lap: `at` when the
+// end is known (the end packet, the next session's announcement), else its
+// last lap.
+Util::TimePoint finishTime(Util::TimePoint start, const std::optional<Util::TimePoint>& lastLap,
+                           const std::optional<Util::TimePoint>& at);
 
 } // namespace Velmora::AC::TakeOver

@@ -411,7 +411,7 @@ void UDPInfoFetcher::dispatchPacket(const std::uint8_t* data, std::uint8_t type,
                    [&](const UDP::Chat& p) { state.handleChat(db, p); },
                    [&](const UDP::ClientLoaded& p) { state.handleClientLoaded(db, p, poller); },
                    [&](const UDP::SessionInfo& p) { state.handleSessionInfo(db, p, poller, receivedAt); },
-                   [&](const UDP::LapCompleted& p) { state.handleLapCompleted(db, p); },
+                   [&](const UDP::LapCompleted& p) { state.handleLapCompleted(db, p, receivedAt); },
                    [&](const UDP::ClientEvent& p) { state.handleClientEvent(db, p); },
                    [&](const UDP::ACSMSectorCompleted& p) {
                        state.handleLogSectorTime(p.carId, p.sector, static_cast<std::int32_t>(p.time));

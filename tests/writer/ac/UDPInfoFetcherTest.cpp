@@ -31,6 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using GameState = Velmora::TestSupport::GameStateProbe;
+namespace AC = Velmora::AC;
+namespace Model = Velmora::Model;
+namespace Util = Velmora::Util;
 using Velmora::AC::UDPInfoFetcher;
 using Velmora::TestSupport::Bytes;
 using Velmora::TestSupport::eventually;
@@ -306,14 +309,22 @@ TEST_F(UDPInfoFetcherTest, RestartOfTheRaceServerAsksForUpdatesAgainAndReopensTh
 
 TEST_F(UDPInfoFetcherTest, SessionInfoUpdatesTheHeldSessionInMemoryOnly)
 {
+    // The race session held, started 123.456 s ago.
+    const Util::TimePoint start = Util::currentSqlTimestamp() - std::chrono::milliseconds(123456);
     {
         std::lock_guard lock(state->stateMutex);
-        state->currentSession.emplace();
+        Model::Session& held = state->currentSession.emplace();
+        held.type = Model::Session::RACE;
+        held.name = "Race";
+        held.start_time = start;
+        state->known = AC::TakeOver::held(held, 0, "velmora_ring/", start, {});
     }
     SimServer sim;
     connect(sim);
     UDP::Session session;
     session.track = "ks/velmora_ring";
+    session.type = 3;
+    session.name = "Race";
     session.elapsedMs = 123456;
     sim.send(ServerPacketEncoder::sessionInfo(session));
     barrier(sim);

@@ -425,10 +425,8 @@ void WriterEndToEndTest::checkRecordedSession()
     EXPECT_EQ(sessions[0].at("weather"), "3_clear");
     EXPECT_EQ(sessions[0].at("is_finished"), "0");
     EXPECT_EQ(sessions[0].at("http_port"), std::to_string(wsPort));
-    // The race server it was recorded from: this host and the plugin address.
-    std::array<char, 256> host{};
-    ASSERT_EQ(::gethostname(host.data(), host.size() - 1), 0);
-    EXPECT_EQ(sessions[0].at("race_server"), std::string(host.data()) + "/127.0.0.1:" + std::to_string(sim.port()));
+    // The race server it was recorded from: its name and its plugin address.
+    EXPECT_EQ(sessions[0].at("race_server"), "Velmora e2e@127.0.0.1:" + std::to_string(sim.port()));
 
     // The first session on the layout filled the cache.
     const fs::path cache = work / "cache";

@@ -127,7 +127,7 @@ TEST_F(ConcurrentWritersTest, WhatTwoWritersFirstSeeAtOnceIsStoredOnce)
     // The layout the event case starts on is stored by a writer of another event.
     TestSupport::GameStateProbe warmUp{settingsFor("Warm-up"), AC::ServerConfig{}};
     warmUp.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
-    warmUp.clearSessionState(connection);
+    warmUp.clearSessionState(connection, Util::currentSqlTimestamp());
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.thing);

@@ -447,7 +447,7 @@ TEST_F(ConnectionTest, EveryTenthCarInfoReplyRefreshesTheSessionActivity)
     EXPECT_EQ(state.carInfoReplyCount, 0);
 
     // Between sessions the count goes on without a session to refresh.
-    state.clearSessionState(connection);
+    state.clearSessionState(connection, Util::currentSqlTimestamp());
     EXPECT_NO_THROW(replies(10));
     EXPECT_EQ(state.carInfoReplyCount, 0);
 }
@@ -467,7 +467,7 @@ TEST_F(ConnectionTest, ConnectionsWithABadGuidOrWithoutASessionAreIgnored)
         << log.dump();
     EXPECT_EQ(log.count(spdlog::level::err, "Ignoring connection of 'Anna' to car 2: GUID '' is not a Steam id"), 1u);
 
-    state.clearSessionState(connection);
+    state.clearSessionState(connection, Util::currentSqlTimestamp());
     EXPECT_NO_THROW(state.handleNewConnection(connection, connectionPacket(3, ANNA, U"Anna")));
     EXPECT_NO_THROW(state.handleCarInfo(connection, carInfoPacket(4, true, ANNA, U"Anna")));
     EXPECT_EQ(log.count(spdlog::level::debug, "Ignoring connection to car 3: no session is running"), 1u);
@@ -493,7 +493,7 @@ TEST_F(ConnectionTest, CarInfoRepliesWithoutASessionAreAppliedWhenTheNextSession
 {
     state.handleNewConnection(connection, connectionPacket(1, ANNA, U"Anna"));
     state.handleClientLoaded(connection, loadedPacket(1), requests);
-    state.clearSessionState(connection);
+    state.clearSessionState(connection, Util::currentSqlTimestamp());
 
     // Between sessions: Boris appears in car 2 and, unseen so far, in car 30
     // (beyond the slots) Clara, who then leaves again; Anna's slot is confirmed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,8 +133,10 @@ protected:
         return p;
     }
 
-    static AC::UDP::LapCompleted lapCompleted(std::uint8_t carId, std::uint32_t time, std::uint8_t cuts = 0,
-                                              float grip = 0.98f, bool finished = false)
+    // The car's next lap, as the race server reports it: its standing counts
+    // the laps the car has completed.
+    AC::UDP::LapCompleted lapCompleted(std::uint8_t carId, std::uint32_t time, std::uint8_t cuts = 0,
+                                       float grip = 0.98f, bool finished = false)
     {
         AC::UDP::LapCompleted p;
         p.carId = carId;
@@ -143,7 +146,7 @@ protected:
         AC::UDP::CarLap standing;
         standing.carId = carId;
         standing.time = time;
-        standing.laps = 1;
+        standing.laps = ++lapsCompleted[carId];
         standing.hasFinished = finished;
         // Another car's flag must not finish this one.
         AC::UDP::CarLap other;
@@ -180,6 +183,8 @@ protected:
     TestDatabase database;
     DB::Connection connection{*database.config()};
     GameStateProbe state{"Test event", "", 0, true, AC::ServerConfig{}};
+    // Laps each car has completed, for the standings of its next lap report.
+    std::map<std::uint8_t, std::uint16_t> lapsCompleted;
 };
 
 } // namespace Velmora::TestSupport

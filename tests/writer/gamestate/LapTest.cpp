@@ -627,8 +627,10 @@ TEST_F(LapTest, ReportsThatAreIgnored)
     const std::string stintsBefore = scalar("SELECT COUNT(*) FROM `session_stint`");
     state.userStates[3].user = Model::User();
     state.handleLapCompleted(connection, lapCompleted(3, 80000));
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "Keeping a lap of car 3 until its driver is known"), 1U);
+    EXPECT_EQ(state.userStates[3].keptLaps.size(), 1U);
     state.handleClientEvent(connection, collision(AC::UDP::ClientEvent::COLLISION_WITH_ENV, 3, 0, 50.0f));
-    EXPECT_EQ(log.countContaining(spdlog::level::debug, "no driver in this car slot"), 2U);
+    EXPECT_EQ(log.countContaining(spdlog::level::debug, "no driver in this car slot"), 1U);
     state.handleClientEvent(connection, collision(AC::UDP::ClientEvent::COLLISION_WITH_CAR, 0, 3, 50.0f));
     EXPECT_EQ(log.countContaining(spdlog::level::debug, "no driver in that car slot"), 1U);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM `session_stint`"), stintsBefore);

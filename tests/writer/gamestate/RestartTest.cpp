@@ -105,7 +105,10 @@ TEST_F(RestartTest, ASessionLeftOpenByAnEarlierRunIsFinishedWithItsStints)
                                                      " that an earlier run left unfinished"),
                   1u)
             << log.dump();
-        EXPECT_EQ(sessionRow(left, "is_finished, finish_time = last_activity"), "1|1");
+        // Finished at its last lap, the last moment it is known to have run.
+        EXPECT_EQ(sessionRow(left, "is_finished, finish_time = (SELECT MAX(finished_at) FROM `stint_lap` WHERE "
+                                   "stint_id = " + stint + ")"),
+                  "1|1");
         // Its stint ends with its last lap; it did not take the chequered flag.
         EXPECT_EQ(query("SELECT CONCAT_WS('|', is_finished, finished_at = (SELECT MAX(finished_at) FROM `stint_lap` "
                         "WHERE stint_id = " +
@@ -170,7 +173,8 @@ TEST_F(RestartTest, AContinuedSessionShowsItsStoredLapsAndBests)
 }
 
 // A session-info reply overtook the new-session packet of the same session:
-// the reply opened the row, the packet moments later continues it.
+// the reply opened the row, the packet moments later (and its duplicates)
+// open nothing. The same session started anew is another session.
 TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
 {
     struct Case {
@@ -186,22 +190,30 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
         {"the same session", racePacket(1000), true},
         {"another name", otherName, false},
         {"another index", otherIndex, false},
-        {"a start more than a minute apart", racePacket(-120000), false},
+        {"the same session started anew 3 s later", racePacket(1000 - 3000), false},
+        // The race server only moves on: a session started before the held
+        // one opened is a report that lost its way.
+        {"a start two minutes before the held one", racePacket(120000), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto writer = writerOf(SERVER_A);
         ASSERT_TRUE(takeOver(*writer, racePacket(1000)));
         const std::int64_t takenOver = writer->currentSession->session_id;
-        writer->handleNewSessionInfo(connection, c.packet);
+        LogCapture log;
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            writer->handleNewSessionInfo(connection, c.packet);
+        }
         EXPECT_EQ(writer->currentSession->session_id == takenOver, c.continues);
         EXPECT_EQ(sessionRow(takenOver, "is_finished"), c.continues ? "0" : "1");
-        if (c.continues) {
-            // The next new-session packet of that identity is the race server's next session.
-            writer->handleNewSessionInfo(connection, c.packet);
-            EXPECT_NE(writer->currentSession->session_id, takenOver);
+        EXPECT_EQ(count("session"), c.continues ? "1" : "2") << "its duplicates open nothing either";
+        const bool same = c.packet.elapsedMs == 1000 && c.continues;
+        EXPECT_EQ(log.count(spdlog::level::info, "New Race session " + std::to_string(takenOver) +
+                                                     " is the session held: continuing it"),
+                  same ? 3u : 0u);
+        for (const char* table : {"stint_lap", "session_stint", "session"}) {
+            database.execute(std::string("DELETE FROM `") + table + "`");
         }
-        database.execute("UPDATE `session` SET is_finished = 1");
     }
 }
 

@@ -316,7 +316,7 @@ TEST_F(SessionLifecycleTest, ANewSessionThatFailsToStartEndsTheOldOne)
 TEST_F(SessionLifecycleTest, ClearingTheSessionKeepsDriversForTheNextSession)
 {
     startWithDriver(5, BORIS, U"Boris");
-    state.clearSessionState(connection);
+    state.clearSessionState(connection, Util::currentSqlTimestamp());
     EXPECT_FALSE(state.currentSession);
     EXPECT_EQ(state.userStates[5].user.steam64_id, BORIS);
 
@@ -371,9 +371,11 @@ TEST_F(SessionLifecycleTest, WeatherLosesItsSuffixes)
         {"1_heavy_clouds", "1_heavy_clouds"},
         {"", ""},
     };
+    std::uint8_t index = 0;
     for (const auto& [weather, stored] : cases) {
         auto packet = sessionPacket(1);
         packet.weather = weather;
+        packet.sessionIndex = index++; // each a session of its own
         state.handleNewSessionInfo(connection, packet);
         EXPECT_EQ(state.currentSession->weather, stored) << weather;
     }
@@ -508,7 +510,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
         if (c.endSeen) {
             writer.handleSessionEnd(connection, AC::UDP::SessionEnd{});
         } else {
-            writer.clearSessionState(connection);
+            writer.clearSessionState(connection, Util::currentSqlTimestamp());
         }
         const std::string rowsBefore = count("session");
         auto reply = sessionPacket(c.type, c.name);
@@ -524,7 +526,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
             EXPECT_EQ(count("session"), rowsBefore);
             // The next session's start forgets the ended one.
             writer.handleNewSessionInfo(connection, sessionPacket(1, "Practice"));
-            EXPECT_FALSE(writer.endedSession);
+            EXPECT_EQ(writer.known.state, AC::TakeOver::Known::HELD);
         }
     }
 }
@@ -568,14 +570,22 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
         const char* label;
         AC::UDP::Session reply;
         bool takeOver;
+        bool continues;
     };
     auto farOff = sessionPacket(2, "Qualify");
     farOff.elapsedMs = 2 * 60 * 1000; // a start two minutes before the stored one
+    auto restarted8s = sessionPacket(2, "Qualify");
+    restarted8s.elapsedMs = 1500 - 8000; // an admin restart 8 s after the stored start
     const std::vector<Case> cases = {
-        {"another name", sessionPacket(2, "Qualify 2"), true},
-        {"another type", sessionPacket(3, "Qualify"), true},
-        {"start time more than a minute off", farOff, true},
-        {"a new-session packet", sessionPacket(2, "Qualify"), false},
+        {"another name", sessionPacket(2, "Qualify 2"), true, false},
+        {"another type", sessionPacket(3, "Qualify"), true, false},
+        {"start time two minutes off", farOff, true, false},
+        {"started anew 8 s later", restarted8s, true, false},
+        {"the running session", sessionPacket(2, "Qualify"), true, true},
+        // Decided as any session datagram: a late announcement of the stored
+        // session is that session.
+        {"a new-session packet of the running session", sessionPacket(2, "Qualify"), false, true},
+        {"a new-session packet of another session", sessionPacket(2, "Qualify 2"), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -590,6 +600,12 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
             restarted.handleNewSessionInfo(connection, c.reply);
         }
         ASSERT_TRUE(restarted.currentSession);
-        EXPECT_GT(restarted.currentSession->session_id, running);
+        if (c.continues) {
+            EXPECT_EQ(restarted.currentSession->session_id, running);
+        } else {
+            EXPECT_GT(restarted.currentSession->session_id, running);
+            EXPECT_EQ(count("session", "session_id = " + std::to_string(running) + " AND is_finished = 1"), "1");
+        }
+        database.execute("UPDATE `session` SET is_finished = 1");
     }
 }

@@ -135,6 +135,12 @@ protected:
                 packet.carId = driver.carId;
                 packet.lapTime = 90000 + driver.carId;
                 packet.gripLevel = 0.98f;
+                // The race server's standings: the laps the car has completed.
+                UDP::CarLap standing;
+                standing.carId = driver.carId;
+                standing.laps = static_cast<std::uint16_t>(lap);
+                packet.cars = {standing};
+                packet.carCount = 1;
                 script.lapCompleted(LAP_EVERY * lap - 50ms + std::chrono::milliseconds(10 * driver.carId), packet);
             }
         }

@@ -1,5 +1,7 @@
 #include "ac/udp/LapCompleted.hpp"
 
+#include <algorithm>
+
 #include <iostream>
 
 #include "ac/udp/PacketReader.hpp"
@@ -29,6 +31,16 @@ void LapCompleted::print() const
         car.print();
     }
     std::cout << "Grip: " << gripLevel << "\n";
+}
+
+bool LapCompleted::sameReportAs(const LapCompleted& other) const
+{
+    const auto sameCar = [](const CarLap& a, const CarLap& b) {
+        return a.carId == b.carId && a.time == b.time && a.laps == b.laps && a.hasFinished == b.hasFinished;
+    };
+    return carId == other.carId && lapTime == other.lapTime && cuts == other.cuts && carCount == other.carCount &&
+           gripLevel == other.gripLevel &&
+           std::equal(cars.begin(), cars.end(), other.cars.begin(), other.cars.end(), sameCar);
 }
 
 } // namespace Velmora::AC::UDP

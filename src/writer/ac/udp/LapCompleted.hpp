@@ -16,6 +16,8 @@ public:
     LapCompleted() = default;
     explicit LapCompleted(PacketReader& reader);
     void print() const override;
+    // Whether `other` reports the same: a duplicated datagram.
+    bool sameReportAs(const LapCompleted& other) const;
 
     std::uint8_t carId = 0;
     std::uint32_t lapTime = 0; // ms
