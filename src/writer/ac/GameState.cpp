@@ -458,7 +458,7 @@ void GameState::openSessionRow(DB::Connection& connection, const UDP::Session& p
     // A race's start lies after its countdown, which the session opens with.
     known = TakeOver::held(*currentSession, packet.sessionIndex, reported.layout,
                            std::min(currentSession->start_time, reported.receivedAt),
-                           continued ? laps : TakeOver::StoredLaps{});
+                           continued ? laps : TakeOver::StoredLaps{}, known);
 
     const bool isRace = currentSession->type == Model::Session::RACE;
     LB::LeaderBoardSession boardSession;

@@ -28,37 +28,38 @@ constexpr Decision NEW_ROW{Action::OPEN_NEW_ROW, EarlierRows::LEFT_OVER};
 // a state or relation is added without its cells.
 //
 // A session without an end (NOTHING, HELD, RUNNING_ROW, CLOSED_AS_STALE)
-// never meets STARTED_AFTER_END, and a stored row (whose opening is not
-// stored) never meets STARTED_BEFORE; those cells open a row of its own, as
-// another session does, so that the table is whole.
+// never meets STARTED_AFTER_END, and what is read from a stored row has no
+// earlier session (NOTHING, RUNNING_ROW, CLOSED_AS_STALE; ENDED only when
+// this run saw it end); those cells open a row of its own, as another session
+// does, so that the table is whole.
 constexpr std::array<Cell, KNOWN_STATES * RELATIONS> TABLE{{
     {Known::NOTHING, Relation::SAME_SESSION, NEW_ROW},
     {Known::NOTHING, Relation::STARTED_AFTER_END, NEW_ROW},
-    {Known::NOTHING, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::NOTHING, Relation::EARLIER_SESSION, NEW_ROW},
     {Known::NOTHING, Relation::OTHER_SESSION, NEW_ROW},
     // A duplicated or late announcement of the held session opens nothing;
     // the race server reporting another session ends the held one (its end
     // and the next announcement were lost).
     {Known::HELD, Relation::SAME_SESSION, GO_ON},
     {Known::HELD, Relation::STARTED_AFTER_END, NEW_ROW},
-    {Known::HELD, Relation::STARTED_BEFORE, IGNORED},
+    {Known::HELD, Relation::EARLIER_SESSION, IGNORED},
     {Known::HELD, Relation::OTHER_SESSION, NEW_ROW},
     // A writer stopped during the session: its row goes on.
     {Known::RUNNING_ROW, Relation::SAME_SESSION, CONTINUED},
     {Known::RUNNING_ROW, Relation::STARTED_AFTER_END, NEW_ROW},
-    {Known::RUNNING_ROW, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::RUNNING_ROW, Relation::EARLIER_SESSION, NEW_ROW},
     {Known::RUNNING_ROW, Relation::OTHER_SESSION, NEW_ROW},
     // The results screen; a session started after the end is a new one (a
     // looping practice, an admin restart), whatever its identity.
     {Known::ENDED, Relation::SAME_SESSION, RESULTS},
     {Known::ENDED, Relation::STARTED_AFTER_END, NEW_ROW},
-    {Known::ENDED, Relation::STARTED_BEFORE, IGNORED},
+    {Known::ENDED, Relation::EARLIER_SESSION, IGNORED},
     {Known::ENDED, Relation::OTHER_SESSION, NEW_ROW},
     // The web server closed the row while its writer was away; the race
     // server still runs the session: one session keeps one row.
     {Known::CLOSED_AS_STALE, Relation::SAME_SESSION, REOPENED},
     {Known::CLOSED_AS_STALE, Relation::STARTED_AFTER_END, NEW_ROW},
-    {Known::CLOSED_AS_STALE, Relation::STARTED_BEFORE, NEW_ROW},
+    {Known::CLOSED_AS_STALE, Relation::EARLIER_SESSION, NEW_ROW},
     {Known::CLOSED_AS_STALE, Relation::OTHER_SESSION, NEW_ROW},
 }};
 
@@ -112,6 +113,13 @@ bool sameIdentity(const KnownSession& known, const ReportedSession& reported)
            known.type == reported.type && known.name == reported.name;
 }
 
+bool isEarlierSession(const std::optional<KnownSession::Earlier>& earlier, const ReportedSession& reported)
+{
+    return earlier && earlier->index == reported.index && earlier->layout == reported.layout &&
+           earlier->type == reported.type && earlier->name == reported.name &&
+           sameStart(earlier->start, reported.serverStart);
+}
+
 } // namespace
 
 Util::TimePoint serverSessionStart(Util::TimePoint receivedAt, std::int32_t elapsedMs)
@@ -152,7 +160,7 @@ KnownSession knownFrom(const std::optional<Model::Session>& row, const StoredLap
 }
 
 KnownSession held(const Model::Session& row, std::uint8_t index, std::string layout, Util::TimePoint openedAt,
-                  const StoredLaps& laps)
+                  const StoredLaps& laps, const KnownSession& before)
 {
     KnownSession known;
     known.state = Known::HELD;
@@ -164,6 +172,11 @@ KnownSession held(const Model::Session& row, std::uint8_t index, std::string lay
     known.openedAt = openedAt;
     known.firstLap = laps.first;
     known.lastLap = laps.last;
+    // Only a session this run knew by its index and layout can be recognised
+    // in a report that lost its way.
+    if ((before.state == Known::HELD || before.state == Known::ENDED) && before.index && before.layout) {
+        known.earlier = KnownSession::Earlier{*before.index, *before.layout, before.type, before.name, before.start};
+    }
     return known;
 }
 
@@ -184,11 +197,11 @@ Relation relationOf(const KnownSession& known, const ReportedSession& reported)
     if (sameIdentity(known, reported) && sameStart(known.start, reported.serverStart) && !lapBeforeTheStart) {
         return Relation::SAME_SESSION;
     }
+    if (isEarlierSession(known.earlier, reported)) {
+        return Relation::EARLIER_SESSION;
+    }
     if (known.end && reported.serverStart > *known.end) {
         return Relation::STARTED_AFTER_END;
-    }
-    if (known.openedAt && reported.serverStart < *known.openedAt - START_TOLERANCE) {
-        return Relation::STARTED_BEFORE;
     }
     return Relation::OTHER_SESSION;
 }

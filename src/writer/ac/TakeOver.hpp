@@ -69,9 +69,11 @@ enum class Relation : std::uint8_t {
     // The known session has an end and the observed one started after it,
     // whatever its identity: the race server started it anew.
     STARTED_AFTER_END,
-    // Started before the known session was opened: a report that was
-    // overtaken on its way (the race server only moves forward).
-    STARTED_BEFORE,
+    // The session known before this one (the same identity and start): a
+    // report that was overtaken on its way by the datagram that ended that
+    // session (the race server never returns to a session it left; a session
+    // started anew has a start of its own).
+    EARLIER_SESSION,
     // Anything else, and always when nothing is known.
     OTHER_SESSION,
     COUNT
@@ -132,6 +134,15 @@ struct KnownSession {
     // When the race server opened it (a race's countdown included); known for
     // a session this run held.
     std::optional<Util::TimePoint> openedAt;
+    // The session this run knew before it, when it knew one.
+    struct Earlier {
+        std::uint8_t index = 0;
+        std::string layout;
+        Model::Session::SESSION_TYPE type = Model::Session::PRACTICE;
+        std::string name;
+        Util::TimePoint start{};
+    };
+    std::optional<Earlier> earlier;
     // ENDED: when it ended.
     std::optional<Util::TimePoint> end;
     // The completion of its first and last stored lap, when it has one.
@@ -145,9 +156,10 @@ using StoredLaps = Model::Session::LapCompletions;
 // `row`: the race server's latest row of the event, if any, with its laps.
 KnownSession knownFrom(const std::optional<Model::Session>& row, const StoredLaps& laps);
 // The session of `row` as the writer holds it: the race server's `index` of
-// it, opened at `openedAt`.
+// it on `layout`, opened at `openedAt`, after the session `before` (the one
+// the writer knew until then, if any).
 KnownSession held(const Model::Session& row, std::uint8_t index, std::string layout, Util::TimePoint openedAt,
-                  const StoredLaps& laps);
+                  const StoredLaps& laps, const KnownSession& before);
 // `session`, ended at `end`.
 KnownSession ended(KnownSession session, Util::TimePoint end);
 

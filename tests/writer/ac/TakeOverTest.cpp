@@ -31,23 +31,23 @@ TEST(TakeOverTest, EveryCellOfTheTable)
     const std::vector<Cell> cells = {
         {Known::NOTHING, Relation::SAME_SESSION, NEW, LEFT_OVER},
         {Known::NOTHING, Relation::STARTED_AFTER_END, NEW, LEFT_OVER},
-        {Known::NOTHING, Relation::STARTED_BEFORE, NEW, LEFT_OVER},
+        {Known::NOTHING, Relation::EARLIER_SESSION, NEW, LEFT_OVER},
         {Known::NOTHING, Relation::OTHER_SESSION, NEW, LEFT_OVER},
         {Known::HELD, Relation::SAME_SESSION, Action::GO_ON, EarlierRows::ROW_GOES_ON},
         {Known::HELD, Relation::STARTED_AFTER_END, NEW, LEFT_OVER},
-        {Known::HELD, Relation::STARTED_BEFORE, Action::IGNORE, EarlierRows::LEFT_AS_STORED},
+        {Known::HELD, Relation::EARLIER_SESSION, Action::IGNORE, EarlierRows::LEFT_AS_STORED},
         {Known::HELD, Relation::OTHER_SESSION, NEW, LEFT_OVER},
         {Known::RUNNING_ROW, Relation::SAME_SESSION, Action::CONTINUE_ROW, EarlierRows::ROW_GOES_ON},
         {Known::RUNNING_ROW, Relation::STARTED_AFTER_END, NEW, LEFT_OVER},
-        {Known::RUNNING_ROW, Relation::STARTED_BEFORE, NEW, LEFT_OVER},
+        {Known::RUNNING_ROW, Relation::EARLIER_SESSION, NEW, LEFT_OVER},
         {Known::RUNNING_ROW, Relation::OTHER_SESSION, NEW, LEFT_OVER},
         {Known::ENDED, Relation::SAME_SESSION, Action::WAIT_FOR_NEXT_SESSION, EarlierRows::LEFT_AS_STORED},
         {Known::ENDED, Relation::STARTED_AFTER_END, NEW, LEFT_OVER},
-        {Known::ENDED, Relation::STARTED_BEFORE, Action::IGNORE, EarlierRows::LEFT_AS_STORED},
+        {Known::ENDED, Relation::EARLIER_SESSION, Action::IGNORE, EarlierRows::LEFT_AS_STORED},
         {Known::ENDED, Relation::OTHER_SESSION, NEW, LEFT_OVER},
         {Known::CLOSED_AS_STALE, Relation::SAME_SESSION, Action::REOPEN_ROW, EarlierRows::ROW_GOES_ON},
         {Known::CLOSED_AS_STALE, Relation::STARTED_AFTER_END, NEW, LEFT_OVER},
-        {Known::CLOSED_AS_STALE, Relation::STARTED_BEFORE, NEW, LEFT_OVER},
+        {Known::CLOSED_AS_STALE, Relation::EARLIER_SESSION, NEW, LEFT_OVER},
         {Known::CLOSED_AS_STALE, Relation::OTHER_SESSION, NEW, LEFT_OVER},
     };
     ASSERT_EQ(cells.size(), static_cast<std::size_t>(Known::COUNT) * static_cast<std::size_t>(Relation::COUNT));
@@ -96,7 +96,7 @@ TEST(TakeOverTest, AStoredRowIsReadIntoWhatIsKnown)
 
     Session row;
     row.start_time = START;
-    const KnownSession held = Velmora::AC::TakeOver::held(row, 2, "square/", START - 60s, laps);
+    const KnownSession held = Velmora::AC::TakeOver::held(row, 2, "square/", START - 60s, laps, KnownSession{});
     EXPECT_EQ(held.state, Known::HELD);
     EXPECT_EQ(held.index, 2);
     EXPECT_EQ(held.layout, "square/");
@@ -105,12 +105,24 @@ TEST(TakeOverTest, AStoredRowIsReadIntoWhatIsKnown)
     EXPECT_EQ(seenEnd.state, Known::ENDED);
     EXPECT_EQ(seenEnd.end, START + 6min);
     EXPECT_EQ(seenEnd.index, 2);
+    EXPECT_FALSE(seenEnd.earlier);
+
+    // The next session held remembers the one it followed, as this run knew it.
+    const KnownSession next = Velmora::AC::TakeOver::held(row, 3, "square/", START + 7min, {}, seenEnd);
+    ASSERT_TRUE(next.earlier);
+    EXPECT_EQ(next.earlier->index, 2);
+    EXPECT_EQ(next.earlier->start, START);
+    EXPECT_FALSE(Velmora::AC::TakeOver::held(row, 3, "square/", START, {}, knownFrom(row, laps)).earlier)
+        << "a stored row's index is not known";
 }
 
 TEST(TakeOverTest, TheObservedSessionIsRelatedToTheKnownOne)
 {
-    KnownSession running{Known::RUNNING_ROW, std::nullopt, std::nullopt, Session::QUALIFYING, "Qualify", START, {}, {},
-                         {}, {}};
+    KnownSession running;
+    running.state = Known::RUNNING_ROW;
+    running.type = Session::QUALIFYING;
+    running.name = "Qualify";
+    running.start = START;
     // A row whose start reads a second early (an earlier version's start, a
     // clock stepped): its laps still tell its session from one started after them.
     KnownSession withLaps = running;
@@ -131,6 +143,9 @@ TEST(TakeOverTest, TheObservedSessionIsRelatedToTheKnownOne)
     held.index = 1;
     held.openedAt = START;
     held.layout = "square/";
+    held.earlier = KnownSession::Earlier{0, "square/", Session::PRACTICE, "Practice", START - 30min};
+    KnownSession endedAfterEarlier = endedSeen;
+    endedAfterEarlier.earlier = held.earlier;
     KnownSession onAnotherLayout = held;
     onAnotherLayout.layout = "square/reverse";
     KnownSession stale = running;
@@ -187,10 +202,12 @@ TEST(TakeOverTest, TheObservedSessionIsRelatedToTheKnownOne)
         {"the next session, its end and start lost", held, reported(2, Session::RACE, "Race", START + 20min),
          Relation::OTHER_SESSION},
         {"a late report of the session before the held one", held,
-         reported(0, Session::PRACTICE, "Practice", START - 30min), Relation::STARTED_BEFORE},
-        {"a late report of the session before the ended one", endedSeen,
-         reported(0, Session::PRACTICE, "Practice", START - 30min), Relation::STARTED_BEFORE},
-        {"a session before a stored row: its opening is not stored", running,
+         reported(0, Session::PRACTICE, "Practice", START - 30min), Relation::EARLIER_SESSION},
+        {"a late report of the session before the ended one", endedAfterEarlier,
+         reported(0, Session::PRACTICE, "Practice", START - 30min), Relation::EARLIER_SESSION},
+        {"the session before, started anew", held, reported(0, Session::PRACTICE, "Practice", START + 10min),
+         Relation::OTHER_SESSION},
+        {"a session before a stored row: none is known before it", running,
          reported(0, Session::PRACTICE, "Practice", START - 30min), Relation::OTHER_SESSION},
     };
     for (const Case& c : cases) {

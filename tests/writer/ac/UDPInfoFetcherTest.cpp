@@ -317,7 +317,7 @@ TEST_F(UDPInfoFetcherTest, SessionInfoUpdatesTheHeldSessionInMemoryOnly)
         held.type = Model::Session::RACE;
         held.name = "Race";
         held.start_time = start;
-        state->known = AC::TakeOver::held(held, 0, "velmora_ring/", start, {});
+        state->known = AC::TakeOver::held(held, 0, "velmora_ring/", start, {}, {});
     }
     SimServer sim;
     connect(sim);

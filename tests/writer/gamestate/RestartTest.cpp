@@ -191,9 +191,7 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
         {"another name", otherName, false},
         {"another index", otherIndex, false},
         {"the same session started anew 3 s later", racePacket(1000 - 3000), false},
-        // The race server only moves on: a session started before the held
-        // one opened is a report that lost its way.
-        {"a start two minutes before the held one", racePacket(120000), true},
+        {"a start two minutes before the held one", racePacket(120000), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -207,10 +205,9 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
         EXPECT_EQ(writer->currentSession->session_id == takenOver, c.continues);
         EXPECT_EQ(sessionRow(takenOver, "is_finished"), c.continues ? "0" : "1");
         EXPECT_EQ(count("session"), c.continues ? "1" : "2") << "its duplicates open nothing either";
-        const bool same = c.packet.elapsedMs == 1000 && c.continues;
         EXPECT_EQ(log.count(spdlog::level::info, "New Race session " + std::to_string(takenOver) +
                                                      " is the session held: continuing it"),
-                  same ? 3u : 0u);
+                  c.continues ? 3u : 0u);
         for (const char* table : {"stint_lap", "session_stint", "session"}) {
             database.execute(std::string("DELETE FROM `") + table + "`");
         }
