@@ -4,15 +4,15 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "util/OwnLogFile.hpp"
+#include "util/OwnRotatingFileSink.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::Util {
@@ -73,18 +73,6 @@ std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
     return formatter;
 }
 
-// Every open of the log file, the first and those after a rotation, takes
-// only a file of the program's own.
-spdlog::file_event_handlers ownFileOnly()
-{
-    spdlog::file_event_handlers handlers;
-    handlers.before_open = [](const spdlog::filename_t& file) { requireOwnLogFile(file); };
-    handlers.after_open = [](const spdlog::filename_t& file, std::FILE* stream) {
-        requireOpenedOwnLogFile(file, stream);
-    };
-    return handlers;
-}
-
 void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits,
                       const std::filesystem::path& folder)
 {
@@ -94,8 +82,8 @@ void setupFileLogging(const std::string& level, const std::string& name, const L
     const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
     const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
-    auto logger =
-        spdlog::rotating_logger_mt("file", path.string(), limits.maxBytes, limits.maxFiles, false, ownFileOnly());
+    auto logger = std::make_shared<spdlog::logger>("file", std::make_shared<OwnRotatingFileSink>(path, limits));
+    spdlog::initialize_logger(logger);
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(3));
     std::cout << "Logging to file: " << path.string() << " \nLog level: " << level << "\n" << std::flush;

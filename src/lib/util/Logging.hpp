@@ -32,8 +32,8 @@ std::filesystem::path logFolder(const char* logsDirectory);
 // working directory, and made, one level, when missing), appending, flushed
 // every 3 s, rotated within `limits`, and prints its path on standard output;
 // the file, at every open, must be none yet or a regular file of the
-// program's own, never a link (see OwnLogFile.hpp). "console" keeps the
-// coloured standard-output logger. `level` is a logging-library level name
+// program's own, never a link, symbolic or hard (see OwnLogFile.hpp).
+// "console" keeps the coloured standard-output logger. `level` is a logging-library level name
 // ("warn" and "err" included); any other text is reported on standard output
 // and in the log, naming the valid levels, and "info" is used. Every message
 // is written as one line, made valid UTF-8 with its control characters
