@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
@@ -73,12 +74,26 @@ std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
     return formatter;
 }
 
+// Made when missing, one level. A program started by hand in a folder it may
+// not write must say where its logs can go instead.
+void makeLogFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return;
+    }
+    std::filesystem::create_directory(folder, error);
+    if (error) {
+        throw std::runtime_error("Cannot create the log folder " + (std::filesystem::current_path() / folder).string() +
+                                 ": " + error.message() + ". Name a folder this program may write in " +
+                                 LOGS_DIRECTORY_VARIABLE + ", or log to standard output with log.target = \"console\"");
+    }
+}
+
 void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits,
                       const std::filesystem::path& folder)
 {
-    if (!std::filesystem::is_directory(folder)) {
-        std::filesystem::create_directory(folder);
-    }
+    makeLogFolder(folder);
     const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
     const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
