@@ -330,9 +330,9 @@ def check_web_server_logs(prefix, folder, cache, ids, users):
     user = ids[users[WEB]]
     environment = dict(os.environ, LOGS_DIRECTORY=folder)
 
-    def run():
+    def run(env=environment):
         return subprocess.run([os.path.join(prefix, "VelmoraHttp"), os.path.join(prefix, "http.toml")], cwd=prefix,
-                              env=environment, user=user, group=user, extra_groups=[], umask=UMASKS.get(WEB, 0o022),
+                              env=env, user=user, group=user, extra_groups=[], umask=UMASKS.get(WEB, 0o022),
                               capture_output=True, text=True, timeout=120)
 
     done = run()
@@ -345,6 +345,16 @@ def check_web_server_logs(prefix, folder, cache, ids, users):
         if "] [info] Log level: info" not in file.read() or os.stat(path).st_uid != user:
             fail(f"{path} is not the web server's log")
     print(f"ok: VelmoraHttp as {users[WEB]} logs into its own folder: {os.path.basename(path)}")
+
+    # Run by hand without the unit's LOGS_DIRECTORY: it may not make logs/ in
+    # the installed folder, and says so, with how to choose another.
+    done = run({name: value for name, value in environment.items() if name != "LOGS_DIRECTORY"})
+    said = (f"VelmoraHttp: Cannot create the log folder {os.path.join(prefix, 'logs')}: Permission denied. Name a "
+            'folder this program may write in LOGS_DIRECTORY, or log to standard output with log.target = "console"\n')
+    if done.returncode != 1 or said not in done.stderr or os.path.exists(os.path.join(prefix, "logs")):
+        fail(f"VelmoraHttp as {users[WEB]} without LOGS_DIRECTORY (status {done.returncode}) did not say why it "
+             f"cannot log:\n{done.stdout}{done.stderr}")
+    print(f"ok: VelmoraHttp as {users[WEB]} without LOGS_DIRECTORY names the folder it cannot make and the way out")
 
     track_map = os.path.join(cache, "live-track-maps", "map_t_c.svg")
     with open(track_map, encoding="utf-8") as file:

@@ -68,12 +68,19 @@ STAND_IN_CLIENT = textwrap.dedent("""\
                 sys.exit(1)
             continue
         time.sleep(node.get("delay", 0))
-        for name in ("wsrep_local_state", "wsrep_cluster_status", "wsrep_ready"):
+        for name in ("wsrep_local_state", "wsrep_cluster_status", "wsrep_ready", "wsrep_cluster_state_uuid",
+                     "wsrep_cluster_conf_id"):
             if name in node:
                 print("%s\\t%s" % (name, node[name]), flush=True)
 """)
 
-SYNCED = {"wsrep_local_state": "4", "wsrep_cluster_status": "Primary", "wsrep_ready": "ON"}
+CLUSTER = "8b3e1f5a-53c4-11ef-9d0e-2b0c6a4e7f10"
+SYNCED = {"wsrep_local_state": "4", "wsrep_cluster_status": "Primary", "wsrep_ready": "ON",
+          "wsrep_cluster_state_uuid": CLUSTER, "wsrep_cluster_conf_id": "3"}
+# The cluster's membership changed: another node left or joined.
+NEXT_VIEW = dict(SYNCED, wsrep_cluster_conf_id="4")
+DONOR_STATE = dict(SYNCED, wsrep_local_state="2")
+NON_PRIMARY = dict(SYNCED, wsrep_cluster_status="non-Primary", wsrep_cluster_conf_id="18446744073709551615")
 DENIED = "ERROR 1045 (28000): Access denied for user 'velmora_check'@'127.0.0.1' (using password: YES)"
 LOST = "ERROR 2013 (HY000) at line 2: Lost connection to server during query"
 NOT_ALLOWED = "ERROR 1130 (HY000): Host '127.0.0.1' is not allowed to connect to this MariaDB server"
@@ -144,6 +151,18 @@ class RunningChecker:
         except urllib.error.HTTPError as error:
             return error.code, error.read().decode()
 
+    def status_line(self):
+        """The first line of the check's answer as HAProxy reads it, without its line end."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as check:
+            check.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            answer = b""
+            while b"\r\n" not in answer:
+                chunk = check.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        return answer.split(b"\r\n", 1)[0].decode("latin-1")
+
     def stop(self):
         """Stops it; the lines it logged after its first (none when it was stopped already)."""
         if self.process.stderr.closed:
@@ -156,33 +175,50 @@ class RunningChecker:
 
 
 class DecisionTest(unittest.TestCase):
-    def test_a_node_is_up_only_when_synced_primary_and_ready(self):
+    def test_a_node_is_up_only_when_synced_primary_and_ready_and_out_when_it_left_the_cluster(self):
         checker = load_checker()
+        # (status, up, reason, out: seen out of the cluster, so it must settle once back)
         cases = [
-            ({}, False, "no Galera status"),
-            (SYNCED, True, "synced, primary and ready"),
-            (dict(SYNCED, wsrep_local_state="2"), False, "not synced (wsrep_local_state 2: donor"),
-            (dict(SYNCED, wsrep_local_state="1"), False, "not synced (wsrep_local_state 1: joining"),
-            (dict(SYNCED, wsrep_local_state="3"), False, "not synced (wsrep_local_state 3"),
-            (dict(SYNCED, wsrep_cluster_status="non-Primary"), False, "outside the primary component"),
-            (dict(SYNCED, wsrep_cluster_status="non-Primary", wsrep_ready="OFF"), False,
-             "outside the primary component"),
-            (dict(SYNCED, wsrep_ready="OFF"), False, "not ready"),
-            ({"wsrep_local_state": "4", "wsrep_cluster_status": "Primary"}, False, "not ready (wsrep_ready missing"),
+            ({}, False, "no Galera status", True),
+            (SYNCED, True, "synced, primary and ready", False),
+            (DONOR_STATE, False, "not synced (wsrep_local_state 2: donor", False),
+            (dict(SYNCED, wsrep_local_state="1"), False, "not synced (wsrep_local_state 1: joining", True),
+            (dict(SYNCED, wsrep_local_state="3"), False, "not synced (wsrep_local_state 3", True),
+            (dict(SYNCED, wsrep_local_state=""), False, "not synced (wsrep_local_state missing", True),
+            (NON_PRIMARY, False, "outside the primary component", True),
+            (dict(NON_PRIMARY, wsrep_ready="OFF"), False, "outside the primary component", True),
+            (dict(SYNCED, wsrep_ready="OFF"), False, "not ready", True),
+            ({"wsrep_local_state": "4", "wsrep_cluster_status": "Primary"}, False, "not ready (wsrep_ready missing",
+             True),
         ]
-        for status, up, reason in cases:
+        for status, up, reason, out in cases:
             with self.subTest(status=status):
-                got_up, got_reason = checker.decide(status)
+                got_up, got_reason, got_out = checker.decide(status)
                 self.assertEqual(got_up, up)
                 self.assertIn(reason, got_reason)
+                self.assertEqual(got_out, out)
+
+    def test_the_membership_is_the_clusters_state_and_configuration(self):
+        checker = load_checker()
+        self.assertEqual(checker.membership(SYNCED), (CLUSTER, "3"))
+        self.assertNotEqual(checker.membership(NEXT_VIEW), checker.membership(SYNCED))
+        self.assertIsNone(checker.membership({"wsrep_cluster_conf_id": "3"}), "it does not say")
 
 
-GOOD = (True, "synced, primary and ready")
-BAD = (False, "not synced (wsrep_local_state 2: donor or desynced)")
+# Readings as the reader records them: (up, reason, out, membership).
+MEMBERS = (CLUSTER, "3")
+GOOD = (True, "synced, primary and ready", False, MEMBERS)
+GOOD_NEXT_VIEW = (True, "synced, primary and ready", False, (CLUSTER, "4"))
+GOOD_OTHER_CLUSTER = (True, "synced, primary and ready", False, ("1f0c9d2e-53c5-11ef-8a1b-6f2d3c4b5a69", "3"))
+GOOD_UNSAID = (True, "synced, primary and ready", False, None)
+DONOR = (False, "not synced (wsrep_local_state 2: donor or desynced)", False, MEMBERS)
+DONOR_NEXT_VIEW = (False, "not synced (wsrep_local_state 2: donor or desynced)", False, (CLUSTER, "4"))
+OUT = (False, "outside the primary component (wsrep_cluster_status non-Primary)", True, (CLUSTER, "-1"))
+NO_ANSWER = (False, "no answer from the node (no answer within 5 s)", False, None)
 
 
 class HealthTest(unittest.TestCase):
-    def test_a_node_counts_up_again_only_once_it_has_read_good_for_the_settle_span(self):
+    def test_a_node_counts_up_again_at_once_unless_it_left_the_cluster_then_after_the_settle_span(self):
         checker = load_checker()
         # Stale after 5 s, settle 15 s. Each case: (time, reading taken then or None, up, reason answered then).
         cases = {
@@ -190,22 +226,51 @@ class HealthTest(unittest.TestCase):
             "a reading counts while it is fresh": [
                 (100.0, GOOD, True, "synced"), (104.9, None, True, "synced"),
                 (105.1, None, False, "no answer from the node for 5.1 s")],
-            "the first reading counts at once, bad": [(0.0, BAD, False, "not synced")],
+            "the first reading counts at once, bad": [(0.0, OUT, False, "outside the primary")],
             "a node going down is down at that reading": [
-                (0.0, GOOD, True, "synced"), (0.5, GOOD, True, "synced"), (1.0, BAD, False, "not synced")],
-            "back after being down: up once it has read good for the span": [
-                (0.0, GOOD, True, "synced"), (0.5, BAD, False, "not synced"), (1.0, GOOD, False, SETTLING),
+                (0.0, GOOD, True, "synced"), (0.5, GOOD, True, "synced"), (1.0, DONOR, False, "not synced")],
+            "back after being seen out: up once it has read good for the span": [
+                (0.0, GOOD, True, "synced"), (0.5, OUT, False, "outside the primary"), (1.0, GOOD, False, SETTLING),
                 (5.0, GOOD, False, SETTLING), (10.0, GOOD, False, SETTLING), (15.0, GOOD, False, SETTLING),
                 (15.9, None, False, SETTLING), (16.0, None, True, "synced")],
-            "the span starts again at each bad reading": [
-                (0.0, BAD, False, "not synced"), (0.5, GOOD, False, SETTLING), (5.0, GOOD, False, SETTLING),
-                (10.0, BAD, False, "not synced"), (10.5, GOOD, False, SETTLING), (15.5, GOOD, False, SETTLING),
-                (20.5, GOOD, False, SETTLING), (25.4, None, False, SETTLING), (25.5, GOOD, True, "synced")],
-            "back after being silent (hung, then resumed with its old view)": [
+            "the span starts again at each time it is seen out": [
+                (0.0, OUT, False, "outside the primary"), (0.5, GOOD, False, SETTLING), (5.0, GOOD, False, SETTLING),
+                (10.0, OUT, False, "outside the primary"), (10.5, GOOD, False, SETTLING),
+                (15.5, GOOD, False, SETTLING), (20.5, GOOD, False, SETTLING), (25.4, None, False, SETTLING),
+                (25.5, GOOD, True, "synced")],
+            "a stall of the checker (a paused host): back in the same membership, up at once": [
+                (0.0, GOOD, True, "synced"), (5.9, None, False, "no answer from the node for 5.9 s"),
+                (6.0, GOOD, True, "synced")],
+            "its client got no answer for a while: back in the same membership, up at once": [
+                (0.0, GOOD, True, "synced"), (5.5, NO_ANSWER, False, "no answer from the node"),
+                (11.0, NO_ANSWER, False, "no answer from the node"), (11.5, GOOD, True, "synced")],
+            "a donor, synced again in the same membership: up at once": [
+                (0.0, GOOD, True, "synced"), (0.5, DONOR, False, "not synced"), (60.0, DONOR, False, "not synced"),
+                (60.5, GOOD, True, "synced")],
+            "a donor for a node that joined, read in the new membership: up at once": [
+                (0.0, GOOD, True, "synced"), (0.5, DONOR_NEXT_VIEW, False, "not synced"),
+                (60.5, GOOD_NEXT_VIEW, True, "synced")],
+            "a donor back in another membership than it read: settles": [
+                (0.0, GOOD, True, "synced"), (0.5, DONOR, False, "not synced"),
+                (10.0, GOOD_NEXT_VIEW, False, SETTLING), (15.0, GOOD_NEXT_VIEW, False, SETTLING),
+                (20.0, GOOD_NEXT_VIEW, False, SETTLING), (24.9, None, False, SETTLING),
+                (25.0, GOOD_NEXT_VIEW, True, "synced")],
+            "a real hang: silent, back in another membership, settles": [
                 (0.0, GOOD, True, "synced"), (18.9, None, False, "no answer from the node for 18.9 s"),
-                (19.0, GOOD, False, SETTLING), (23.0, GOOD, False, SETTLING), (27.0, GOOD, False, SETTLING),
-                (31.0, GOOD, False, SETTLING), (33.9, None, False, SETTLING), (34.0, None, True, "synced")],
-            "silent just past the limit counts as down": [(0.0, GOOD, True, "synced"), (5.1, GOOD, False, SETTLING)],
+                (19.0, GOOD_NEXT_VIEW, False, SETTLING), (23.0, GOOD_NEXT_VIEW, False, SETTLING),
+                (27.0, GOOD_NEXT_VIEW, False, SETTLING), (31.0, GOOD_NEXT_VIEW, False, SETTLING),
+                (33.9, None, False, SETTLING), (34.0, None, True, "synced")],
+            "no answer, back in another cluster: settles": [
+                (0.0, GOOD, True, "synced"), (0.5, NO_ANSWER, False, "no answer"),
+                (1.0, GOOD_OTHER_CLUSTER, False, SETTLING)],
+            "silent just past the limit, back in another membership: settles": [
+                (0.0, GOOD, True, "synced"), (5.1, GOOD_NEXT_VIEW, False, SETTLING)],
+            "back without saying its membership: settles": [
+                (0.0, GOOD_UNSAID, True, "synced"), (0.5, NO_ANSWER, False, "no answer"),
+                (1.0, GOOD_UNSAID, False, SETTLING)],
+            "the membership changes while it stays up: no settling": [
+                (0.0, GOOD, True, "synced"), (0.5, GOOD_NEXT_VIEW, True, "synced"),
+                (1.0, GOOD_OTHER_CLUSTER, True, "synced")],
             "slow readings within the limit are no silence": [
                 (0.0, GOOD, True, "synced"), (4.9, GOOD, True, "synced"), (9.8, GOOD, True, "synced")],
         }
@@ -213,7 +278,7 @@ class HealthTest(unittest.TestCase):
             health = checker.Health(5, 15)
             for at, reading, up, reason in timeline:
                 if reading is not None:
-                    health.record(*reading, at)
+                    health.record(*reading[:2], at, *reading[2:])
                 with self.subTest(name, at=at):
                     got_up, got_reason = health.verdict(at)
                     self.assertEqual(got_up, up, got_reason)
@@ -221,7 +286,7 @@ class HealthTest(unittest.TestCase):
 
 
 class ChangeLogTest(unittest.TestCase):
-    def test_a_change_is_said_and_a_failing_client_at_most_once_a_minute(self):
+    def test_a_change_is_said_a_new_cause_at_once_and_the_same_again_at_most_once_a_minute(self):
         checker = load_checker()
         node_gone = "no answer from the node (the connection to the node ended)"
         cases = [
@@ -231,9 +296,13 @@ class ChangeLogTest(unittest.TestCase):
              ["up: synced", "down: not synced"]),
             ("a failing client is said once, however often it fails",
              [(t / 2, False, DENIED, True) for t in range(240)], ["down: " + DENIED]),
-            ("a client failing with changing errors: the latest once a minute",
+            ("a client whose errors take turns: each at once, then each again once a minute",
              [(t / 2, False, (DENIED, NOT_ALLOWED)[t % 2], True) for t in range(240)] + [(121.0, False, DENIED, True)],
-             ["down: " + DENIED, "down: " + NOT_ALLOWED, "down: " + DENIED]),
+             ["down: " + DENIED, "down: " + NOT_ALLOWED] * 2 + ["down: " + DENIED]),
+            ("the connection ended, then the log-in refused: the refusal at once",
+             [(0.0, True, "synced", False), (0.5, False, node_gone, True), (1.0, False, DENIED, True),
+              (1.5, False, DENIED, True)],
+             ["up: synced", "down: " + node_gone, "down: " + DENIED]),
             ("what the node reads is said at once after a failing client, and back",
              [(0.0, False, DENIED, True), (0.5, False, "not synced", False), (1.0, False, NOT_ALLOWED, True),
               (1.5, True, "synced", False), (2.0, False, node_gone, True)],
@@ -302,38 +371,59 @@ class SteppedReaderTest(unittest.TestCase):
         self.assertEqual(self.reader.answer(), (False, "the client failed: " + DENIED))
         self.assertEqual(counted(self.folder.name, "starts"), 15, "one log-in tried at each reading")
         self.assertEqual(self.lines, ["node 127.0.0.1:1 down: the client failed: " + DENIED])
-        # Another error: answered at once, logged once a minute has passed since the last line.
+        # Another error: answered and logged at once.
         self.node(refuse=[NOT_ALLOWED])
-        self.readings(30, every=2)
-        self.assertEqual(self.reader.answer(), (False, "the client failed: " + NOT_ALLOWED))
-        self.assertEqual(len(self.lines), 1, self.lines)
         self.readings(2, every=2)
+        self.assertEqual(self.reader.answer(), (False, "the client failed: " + NOT_ALLOWED))
         self.assertEqual(self.lines[1:], ["node 127.0.0.1:1 down: the client failed: " + NOT_ALLOWED])
+        # The first again: logged once a minute has passed since it was.
+        self.node(refuse=[DENIED])
+        self.readings(26, every=2)
+        self.assertEqual(self.reader.answer(), (False, "the client failed: " + DENIED))
+        self.assertEqual(len(self.lines), 2, self.lines)
+        self.readings(4, every=2)
+        self.assertEqual(self.lines[2:], ["node 127.0.0.1:1 down: the client failed: " + DENIED])
 
-    def test_a_node_back_after_an_outage_is_up_only_once_the_settle_span_has_passed(self):
+    def test_a_node_back_after_an_outage_settles_only_when_it_left_the_cluster(self):
+        def stall():
+            self.clock.now += 19
+
+        def refused_log_in():
+            # The connection breaks, and the log-in again is refused.
+            self.reader.close_client()
+            self.read_once_with(refuse=[DENIED])
+
+        # (what, the outage, the node when it is back, whether it must settle)
         outages = [
-            ("silent: no reading for 19 s", lambda: setattr(self.clock, "now", self.clock.now + 19)),
-            ("a reading that got no answer", lambda: self.read_once_with(delay=600, **SYNCED)),
-            ("not synced", lambda: self.read_once_with(**dict(SYNCED, wsrep_local_state="2"))),
-            ("outside the primary component",
-             lambda: self.read_once_with(**dict(SYNCED, wsrep_cluster_status="non-Primary"))),
-            ("the connection ended", lambda: self.read_once_with(gone=True)),
-            ("a refused log-in", lambda: self.read_once_with(refuse=[DENIED])),
+            ("the checker stalled: no reading for 19 s", stall, SYNCED, False),
+            ("its client got no answer", lambda: self.read_once_with(delay=600, **SYNCED), SYNCED, False),
+            ("the connection ended", lambda: self.read_once_with(gone=True), SYNCED, False),
+            ("a refused log-in", refused_log_in, SYNCED, False),
+            ("a donor", lambda: self.read_once_with(**DONOR_STATE), SYNCED, False),
+            ("a donor for a node that joined meanwhile",
+             lambda: self.read_once_with(**dict(DONOR_STATE, wsrep_cluster_conf_id="4")), NEXT_VIEW, False),
+            ("a real hang: no answer, back in another membership",
+             lambda: self.read_once_with(delay=600, **SYNCED), NEXT_VIEW, True),
+            ("a real hang: outside the primary component", lambda: self.read_once_with(**NON_PRIMARY), SYNCED, True),
+            ("joining", lambda: self.read_once_with(**dict(SYNCED, wsrep_local_state="1")), SYNCED, True),
         ]
-        for name, outage in outages:
+        for name, outage, back, settles in outages:
             with self.subTest(name):
                 self.node(**SYNCED)
                 self.readings(1)
                 self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
                 outage()
                 self.assertFalse(self.reader.answer()[0], "down at once")
-                self.node(**SYNCED)
-                self.readings(14.5)
-                up, reason = self.reader.answer()
-                self.assertFalse(up)
-                self.assertIn(SETTLING, reason)
-                self.assertIn(SETTLING, self.lines[-1])
-                self.readings(1)
+                self.node(**back)
+                if settles:
+                    self.readings(14.5)
+                    up, reason = self.reader.answer()
+                    self.assertFalse(up)
+                    self.assertIn(SETTLING, reason)
+                    self.assertIn(SETTLING, self.lines[-1])
+                    self.readings(1)
+                else:
+                    self.readings(0.5)
                 self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"))
                 self.assertEqual(self.lines[-1], "node 127.0.0.1:1 up: synced, primary and ready")
 
@@ -350,12 +440,13 @@ class SteppedReaderTest(unittest.TestCase):
         self.assertEqual(self.reader.answer(), (False, "the client failed: " + LOST))
         self.node(**SYNCED)
         self.readings(0.5)
-        self.assertIn(SETTLING, self.reader.answer()[1])
+        self.assertEqual(self.reader.answer(), (True, "synced, primary and ready"), "back in the same membership")
 
     def test_a_node_going_down_while_it_settles_is_down_at_that_reading(self):
-        self.read_once_with(gone=True)
+        self.read_once_with(**NON_PRIMARY)
         self.node(**SYNCED)
         self.readings(5)
+        self.assertIn(SETTLING, self.reader.answer()[1])
         self.read_once_with(**dict(SYNCED, wsrep_ready="OFF"))
         self.assertEqual(self.reader.answer(), (False, "not ready (wsrep_ready OFF)"))
 
@@ -413,16 +504,51 @@ class StandInNodeTest(unittest.TestCase):
         self.assertTrue(eventually(self.answers(200, "synced")))
         self.assertGreaterEqual(self.starts(), 2)
 
-    def test_a_hung_node_that_answers_again_stays_down_until_it_has_settled(self):
+    def test_a_hung_node_that_answers_again_is_up_at_once_in_its_membership_and_settles_in_another(self):
         self.checker.stop()
         self.checker = self.start("--settle", "3600")
         self.assertTrue(eventually(self.answers(200, "synced")))
-        self.node(delay=600, **SYNCED)
-        self.assertTrue(eventually(self.answers(503, "no answer from the node")))
-        self.node(**SYNCED)
-        read = counted(self.folder.name, "readings")
-        self.assertTrue(eventually(lambda: counted(self.folder.name, "readings") >= read + 10))
-        self.assertEqual(self.checker.check(), (503, SETTLING + " 3600 s\n"))
+        # (the node when it answers again, the check's answer from then on): the
+        # same membership (its client, or the checker, stalled), or another one
+        # (it hung long enough for its peers to drop it).
+        for back, answer in [(SYNCED, (200, "synced, primary and ready\n")),
+                             (NEXT_VIEW, (503, SETTLING + " 3600 s\n"))]:
+            with self.subTest(back=back):
+                self.node(delay=600, **SYNCED)
+                self.assertTrue(eventually(self.answers(503, "no answer from the node")))
+                self.node(**back)
+                read = counted(self.folder.name, "readings")
+                self.assertTrue(eventually(lambda: counted(self.folder.name, "readings") >= read + 10))
+                self.assertEqual(self.checker.check(), answer)
+
+    def test_a_failed_check_carries_its_cause_in_the_status_line(self):
+        self.assertTrue(eventually(self.answers(200, "synced")))
+        long_error = "ERROR 1045 (28000): Access denied for user '%s'@'127.0.0.1' (using password: YES)" % ("u" * 80)
+        foreign_error = "ERROR 1045 (28000): Zugriff f\u00fcr Benutzer verweigert\tnein"
+
+        def refusing(error):
+            # The client ends, and its next log-in is refused.
+            return dict(gone=True, refuse=[error])
+
+        # (the node, the check's status and body, its status line as read from the socket)
+        cases = [
+            (NON_PRIMARY, 503, "outside the primary component (wsrep_cluster_status non-Primary)",
+             "HTTP/1.0 503 outside the primary component (wsrep_cluster_status non-Primary)"),
+            (refusing(DENIED), 503, "the client failed: " + DENIED, "HTTP/1.0 503 the client failed: " + DENIED),
+            # Cut to the 127 characters HAProxy keeps.
+            (refusing(long_error), 503, "the client failed: " + long_error,
+             "HTTP/1.0 503 " + ("the client failed: " + long_error)[:124] + "..."),
+            # Printable ASCII on one line only.
+            (refusing(foreign_error), 503, "the client failed: " + foreign_error,
+             "HTTP/1.0 503 the client failed: ERROR 1045 (28000): Zugriff f?r Benutzer verweigert?nein"),
+            (SYNCED, 200, "synced, primary and ready", "HTTP/1.0 200 OK"),
+        ]
+        for node, status, body, status_line in cases:
+            with self.subTest(status_line):
+                self.node(**node)
+                self.assertTrue(eventually(lambda: self.checker.check() == (status, body + "\n")),
+                                self.checker.check())
+                self.assertEqual(self.checker.status_line(), status_line)
 
     def test_a_node_that_is_gone_is_down_at_its_next_reading(self):
         self.assertTrue(eventually(self.answers(200, "synced")))

@@ -4,15 +4,16 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "util/OwnLogFile.hpp"
+#include "util/OwnRotatingFileSink.hpp"
 #include "util/Util.hpp"
 
 namespace Velmora::Util {
@@ -73,29 +74,31 @@ std::unique_ptr<spdlog::formatter> makeLogFormatter(const std::string& pattern)
     return formatter;
 }
 
-// Every open of the log file, the first and those after a rotation, takes
-// only a file of the program's own.
-spdlog::file_event_handlers ownFileOnly()
+// Made when missing, one level. A program started by hand in a folder it may
+// not write must say where its logs can go instead.
+void makeLogFolder(const std::filesystem::path& folder)
 {
-    spdlog::file_event_handlers handlers;
-    handlers.before_open = [](const spdlog::filename_t& file) { requireOwnLogFile(file); };
-    handlers.after_open = [](const spdlog::filename_t& file, std::FILE* stream) {
-        requireOpenedOwnLogFile(file, stream);
-    };
-    return handlers;
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) {
+        return;
+    }
+    std::filesystem::create_directory(folder, error);
+    if (error) {
+        throw std::runtime_error("Cannot create the log folder " + (std::filesystem::current_path() / folder).string() +
+                                 ": " + error.message() + ". Name a folder this program may write in " +
+                                 LOGS_DIRECTORY_VARIABLE + ", or log to standard output with log.target = \"console\"");
+    }
 }
 
 void setupFileLogging(const std::string& level, const std::string& name, const LogFileLimits& limits,
                       const std::filesystem::path& folder)
 {
-    if (!std::filesystem::is_directory(folder)) {
-        std::filesystem::create_directory(folder);
-    }
+    makeLogFolder(folder);
     const std::string stamp = utcMinuteStamp(std::chrono::system_clock::now());
     const std::filesystem::path path = std::filesystem::current_path() / folder / (name + "-" + stamp + ".log");
 
-    auto logger =
-        spdlog::rotating_logger_mt("file", path.string(), limits.maxBytes, limits.maxFiles, false, ownFileOnly());
+    auto logger = std::make_shared<spdlog::logger>("file", std::make_shared<OwnRotatingFileSink>(path, limits));
+    spdlog::initialize_logger(logger);
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(3));
     std::cout << "Logging to file: " << path.string() << " \nLog level: " << level << "\n" << std::flush;

@@ -29,11 +29,13 @@ std::filesystem::path logFolder(const char* logsDirectory);
 // Makes the process-wide logger the program's own, once, at start-up and
 // before other threads exist. `target` "file" writes
 // <folder>/<name>-<UTC %F-%H-%M>.log (a relative folder is taken from the
-// working directory, and made, one level, when missing), appending, flushed
-// every 3 s, rotated within `limits`, and prints its path on standard output;
+// working directory, and made, one level, when missing: a folder that cannot
+// be made throws std::runtime_error naming it and what to choose instead),
+// appending, flushed every 3 s, rotated within `limits`, and prints its path
+// on standard output;
 // the file, at every open, must be none yet or a regular file of the
-// program's own, never a link (see OwnLogFile.hpp). "console" keeps the
-// coloured standard-output logger. `level` is a logging-library level name
+// program's own, never a link, symbolic or hard (see OwnLogFile.hpp).
+// "console" keeps the coloured standard-output logger. `level` is a logging-library level name
 // ("warn" and "err" included); any other text is reported on standard output
 // and in the log, naming the valid levels, and "info" is used. Every message
 // is written as one line, made valid UTF-8 with its control characters

@@ -2,22 +2,28 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
-// The log file a program opens, and opens again at each rotation, must be its
-// own: where another user can write into the log folder, a symbolic link put
-// under the next log name would have the program append its lines to the
-// link's target (a file it may write, such as a cached track map), and a
-// file put there would mix someone else's lines into its log.
+// A log file a program opens (its log, at start-up and at each rotation, and
+// the writer's raw packet logs) must be its own: where another user can write
+// into the log folder, a symbolic link or a hard link put under the next log
+// name would have the program write its lines into a file it may write, such
+// as a cached track map, and a file put there would mix someone else's lines
+// into its log.
 namespace Velmora::Util {
 
-// Before the open: `path` must name nothing yet, or a regular file of the
-// process's effective user, never a symbolic link. Throws std::runtime_error
-// naming the path and the reason otherwise.
-void requireOwnLogFile(const std::filesystem::path& path);
+struct CloseFile {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
 
-// After the open: the file opened as `stream` must still be the one at
-// `path`, and pass the same test, so a link put there in between is found
-// before a line is written. Throws std::runtime_error as above.
-void requireOpenedOwnLogFile(const std::filesystem::path& path, std::FILE* stream);
+// Opens `path` for appending, making it when it is missing; nothing in it is
+// ever cut. Taken only when the name holds nothing yet or a regular file of
+// the process's effective user with no other name: never through a symbolic
+// link, and never a file with a hard link beside it. Decided from the file
+// that was opened, so nothing put under the name meanwhile is written into.
+// Throws std::runtime_error "Refusing to write the log into <path>: <reason>"
+// otherwise, leaving nothing open.
+OwnedFile openOwnLogFile(const std::filesystem::path& path);
 
 } // namespace Velmora::Util

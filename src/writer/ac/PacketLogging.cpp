@@ -1,5 +1,8 @@
 #include "ac/PacketLogging.hpp"
 
+#include <cstdio>
+#include <stdexcept>
+
 #include <spdlog/spdlog.h>
 
 #include "util/Logging.hpp"
@@ -44,22 +47,27 @@ void PacketLogging::startPacketLogging(const std::string& prefix)
     packetLogFile = directory / (prefix + "-" + minute + ".packets");
     spdlog::info("Starting packet logging to file {}", packetLogFile.string());
 
-    packetStream.open(packetLogFile, std::ios::binary | std::ios::out | std::ios::trunc);
+    try {
+        packetStream = Util::openOwnLogFile(packetLogFile);
+    } catch (const std::runtime_error& e) {
+        spdlog::warn("Cannot start packet logging: {}", e.what());
+        return;
+    }
     writeInt64(wholeMilliseconds(packetLogStart.time_since_epoch()));
-    packetStream.put('\0');
-    packetStream.flush();
+    writeBytes("", 1);
+    std::fflush(packetStream.get());
 }
 
 void PacketLogging::appendPacketRecord(const std::uint8_t* data, std::size_t size)
 {
-    if (!packetLogOpen) {
+    if (!packetLogOpen || !packetStream) {
         return;
     }
     writeInt64(wholeMilliseconds(packetLogNow() - packetLogStart));
     writeUint64(size);
-    packetStream.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    packetStream.put('\0');
-    packetStream.flush();
+    writeBytes(data, size);
+    writeBytes("", 1);
+    std::fflush(packetStream.get());
 }
 
 void PacketLogging::appendPacketRecord(std::string_view payload)
@@ -73,10 +81,7 @@ void PacketLogging::closePacketLog()
         return;
     }
     packetLogOpen = false;
-    if (packetStream.is_open()) {
-        packetStream.flush();
-        packetStream.close();
-    }
+    packetStream.reset();
 }
 
 void PacketLogging::writeInt64(std::int64_t value)
@@ -91,7 +96,15 @@ void PacketLogging::writeUint64(std::uint64_t value)
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
-    packetStream.write(bytes, sizeof bytes);
+    writeBytes(bytes, sizeof bytes);
+}
+
+void PacketLogging::writeBytes(const void* data, std::size_t size)
+{
+    // A record that cannot be written is lost, as the race server's traffic goes on.
+    if (size > 0) {
+        std::fwrite(data, 1, size, packetStream.get());
+    }
 }
 
 } // namespace Velmora::AC

@@ -4,10 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/OwnLogFile.hpp"
 
 namespace Velmora::AC {
 
@@ -17,6 +18,10 @@ namespace Velmora::AC {
 // the writer gives "packets" in its log folder). Layout, little-endian:
 //   header: int64 start time in ms since the epoch, one 0 byte;
 //   record: int64 ms since the start, uint64 payload length n, n bytes, one 0 byte.
+// A start within the minute of an earlier one (a restart of the writer or of
+// the race server) appends to that file: its header, then its records. The
+// file is opened as the log files are (Util::openOwnLogFile): never through
+// a link, and never emptied.
 // Each fetcher has its own base, so no two threads share the stream.
 class PacketLogging {
 public:
@@ -29,9 +34,9 @@ public:
     PacketLogging(const PacketLogging&) = delete;
     PacketLogging& operator=(const PacketLogging&) = delete;
 
-    // Closes an open log and starts a new file (none without a folder). A file that cannot be created
-    // leaves the stream failed and later records are lost; only a failure to
-    // create the folder throws (std::filesystem::filesystem_error).
+    // Closes an open log and starts a new one (none without a folder). A file that cannot be opened,
+    // or is not the program's own, is logged as a warning and the records are lost until the next
+    // start; only a failure to create the folder throws (std::filesystem::filesystem_error).
     void startPacketLogging(const std::string& prefix);
     // Appends one record and flushes; does nothing while no log is open.
     void appendPacketRecord(const std::uint8_t* data, std::size_t size);
@@ -47,7 +52,8 @@ protected:
     // The clock behind the start time and the record times.
     virtual TimePoint packetLogNow() const;
 
-    std::ofstream packetStream;
+    // None while no file could be opened.
+    Util::OwnedFile packetStream;
     bool packetLogOpen = false;
     TimePoint packetLogStart{};
     // None: no packet log.
@@ -56,6 +62,7 @@ protected:
 private:
     void writeInt64(std::int64_t value);
     void writeUint64(std::uint64_t value);
+    void writeBytes(const void* data, std::size_t size);
 
     std::filesystem::path packetLogFile;
 };

@@ -135,8 +135,9 @@ TEST(LoggingTest, TheLogGoesIntoTheFolderSystemdNamesElseIntoLogs)
 }
 
 // What may stand under a log file's name when the file is opened: nothing yet
-// or a regular file of the program's own. Anything else someone put there is
-// refused before a line is written, and what it points to is left as it is.
+// or a regular file of the program's own with no other name, which is
+// continued. Anything else someone put there is refused before a line is
+// written, and what it points to is left as it is.
 TEST(LoggingTest, OnlyNothingOrAFileOfItsOwnIsTakenForTheLogFile)
 {
     const TempDir dir;
@@ -148,14 +149,21 @@ TEST(LoggingTest, OnlyNothingOrAFileOfItsOwnIsTakenForTheLogFile)
         const char* what;
         std::function<void(const fs::path&)> place;
         std::string refusal; // empty: taken
+        std::string kept;    // what the file holds after a line was written, when taken
     };
     std::vector<Case> cases = {
-        {"nothing yet", [](const fs::path&) {}, ""},
-        {"a file of its own", [](const fs::path& log) { std::ofstream(log) << "earlier lines\n"; }, ""},
-        {"a link to a file", [&](const fs::path& log) { fs::create_symlink(map, log); }, "it is a symbolic link"},
+        {"nothing yet", [](const fs::path&) {}, "", "line\n"},
+        {"a file of its own", [](const fs::path& log) { std::ofstream(log) << "earlier lines\n"; }, "",
+         "earlier lines\nline\n"},
+        {"a link to a file", [&](const fs::path& log) { fs::create_symlink(map, log); }, "it is a symbolic link", ""},
         {"a link to no file yet", [&](const fs::path& log) { fs::create_symlink(unborn, log); },
-         "it is a symbolic link"},
-        {"a folder", [](const fs::path& log) { fs::create_directory(log); }, "it is not a regular file"},
+         "it is a symbolic link", ""},
+        {"a second name of a file of its own", [&](const fs::path& log) { fs::create_hard_link(map, log); },
+         "it has more than one name (a hard link)", ""},
+        {"a folder", [](const fs::path& log) { fs::create_directory(log); }, "it is not a regular file", ""},
+        // Nobody reads it: the open must not wait for a reader.
+        {"a FIFO", [](const fs::path& log) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); },
+         "it is not a regular file", ""},
     };
     // Only root can give a file to another user.
     if (::geteuid() == 0) {
@@ -164,7 +172,7 @@ TEST(LoggingTest, OnlyNothingOrAFileOfItsOwnIsTakenForTheLogFile)
                              std::ofstream(log) << "forged lines\n";
                              ASSERT_EQ(::chown(log.c_str(), ::geteuid() + 4242, ::getegid()), 0);
                          },
-                         "it belongs to another user"});
+                         "it belongs to another user", ""});
     }
     int number = 0;
     for (const Case& c : cases) {
@@ -173,80 +181,82 @@ TEST(LoggingTest, OnlyNothingOrAFileOfItsOwnIsTakenForTheLogFile)
         c.place(log);
         std::string refused;
         try {
-            Velmora::Util::requireOwnLogFile(log);
+            const Velmora::Util::OwnedFile opened = Velmora::Util::openOwnLogFile(log);
+            std::fputs("line\n", opened.get());
         } catch (const std::runtime_error& e) {
             refused = e.what();
         }
         EXPECT_EQ(refused, refusalOf(log, c.refusal));
+        if (c.refusal.empty()) {
+            EXPECT_EQ(readFile(log), c.kept);
+        }
     }
     EXPECT_EQ(readFile(map), "<svg/>\n");
     EXPECT_FALSE(fs::exists(unborn));
 }
 
-// A link put under the name between the look and the open is found once the
-// file is open, before a line is written.
-TEST(LoggingTest, AFileThatTookTheLogsPlaceDuringTheOpenIsRefused)
-{
-    const TempDir dir;
-    const fs::path map = dir.write("map.svg", "<svg/>\n");
-    struct Case {
-        const char* what;
-        std::function<void(const fs::path&)> swap;
-        std::string refusal;
-    };
-    const Case cases[] = {
-        {"nothing", [](const fs::path&) {}, ""},
-        {"a link", [&](const fs::path& log) { fs::remove(log); fs::create_symlink(map, log); },
-         "it is a symbolic link"},
-        {"another file", [&](const fs::path& log) { fs::rename(dir.write("other.log", ""), log); },
-         "another file took its place while it was opened"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const fs::path log = dir.path() / "velmora-test.log";
-        fs::remove(log);
-        std::FILE* opened = std::fopen(log.c_str(), "ab");
-        ASSERT_NE(opened, nullptr);
-        c.swap(log);
-        std::string refused;
-        try {
-            Velmora::Util::requireOpenedOwnLogFile(log, opened);
-        } catch (const std::runtime_error& e) {
-            refused = e.what();
-        }
-        std::fclose(opened);
-        EXPECT_EQ(refused, refusalOf(log, c.refusal));
-    }
-    EXPECT_EQ(readFile(map), "<svg/>\n");
-}
-
-// The whole set-up: a link planted under the program's next log name (a
-// cached track map its user may write) stops the start; the map keeps its
-// bytes and the earlier logger stays.
-TEST(LoggingTest, ALinkUnderTheLogNameStopsTheSetUpAndItsTargetIsKept)
+// Lines go into the file that was checked when it was opened: a link put
+// under the name afterwards gets none of them.
+TEST(LoggingTest, ALinkPutUnderTheLogsNameAfterItWasOpenedGetsNoLine)
 {
     const TempDir dir;
     const ScopedCurrentPath cwd(dir.path());
-    const fs::path map = dir.write("cache/live-track-maps/map_t_c.svg", "<svg/>\n");
-    fs::create_directory(dir.path() / "logs");
-    // The set-up reads the clock itself: the names of this minute and the next.
-    const auto now = std::chrono::system_clock::now();
-    for (const auto when : {now, now + std::chrono::minutes(1)}) {
-        fs::create_symlink(map, dir.path() / "logs" / ("velmora-test-" + Velmora::Util::utcMinuteStamp(when) + ".log"));
-    }
+    const fs::path map = dir.write("map.svg", "<svg/>\n");
     const auto previous = spdlog::default_logger();
-    std::string refused;
-    try {
-        Velmora::Util::setupLogging("file", "info", "velmora-test");
-    } catch (const std::runtime_error& e) {
-        refused = e.what();
-    }
-    const bool keptLogger = spdlog::default_logger() == previous;
+    Velmora::Util::setupLogging("file", "info", "velmora-test");
+    const fs::path log = fs::directory_iterator(dir.path() / "logs")->path();
+    const fs::path moved = dir.path() / "moved.log";
+    fs::rename(log, moved);
+    fs::create_symlink(map, log);
+    spdlog::info("after the swap");
     spdlog::default_logger()->flush();
     spdlog::set_default_logger(previous);
     spdlog::drop("file");
-    EXPECT_NE(refused.find("Refusing to write the log into "), std::string::npos) << refused;
-    EXPECT_NE(refused.find(": it is a symbolic link"), std::string::npos) << refused;
-    EXPECT_TRUE(keptLogger);
     EXPECT_EQ(readFile(map), "<svg/>\n");
+    EXPECT_NE(readFile(moved).find("] [info] after the swap\n"), std::string::npos) << readFile(moved);
+}
+
+// The whole set-up: a link planted under the program's next log name (a
+// cached track map its user may write), symbolic or hard, stops the start;
+// the map keeps its bytes and the earlier logger stays.
+TEST(LoggingTest, ALinkUnderTheLogNameStopsTheSetUpAndItsTargetIsKept)
+{
+    struct Case {
+        const char* what;
+        void (*plant)(const fs::path& target, const fs::path& link);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [](const fs::path& target, const fs::path& link) { fs::create_symlink(target, link); },
+         "it is a symbolic link"},
+        {"a hard link", [](const fs::path& target, const fs::path& link) { fs::create_hard_link(target, link); },
+         "it has more than one name (a hard link)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        const ScopedCurrentPath cwd(dir.path());
+        const fs::path map = dir.write("cache/live-track-maps/map_t_c.svg", "<svg/>\n");
+        fs::create_directory(dir.path() / "logs");
+        // The set-up reads the clock itself: the names of this minute and the next.
+        const auto now = std::chrono::system_clock::now();
+        for (const auto when : {now, now + std::chrono::minutes(1)}) {
+            c.plant(map, dir.path() / "logs" / ("velmora-test-" + Velmora::Util::utcMinuteStamp(when) + ".log"));
+        }
+        const auto previous = spdlog::default_logger();
+        std::string refused;
+        try {
+            Velmora::Util::setupLogging("file", "info", "velmora-test");
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        const bool keptLogger = spdlog::default_logger() == previous;
+        spdlog::default_logger()->flush();
+        spdlog::set_default_logger(previous);
+        spdlog::drop("file");
+        EXPECT_NE(refused.find("Refusing to write the log into "), std::string::npos) << refused;
+        EXPECT_NE(refused.find(std::string(": ") + c.reason), std::string::npos) << refused;
+        EXPECT_TRUE(keptLogger);
+        EXPECT_EQ(readFile(map), "<svg/>\n");
+    }
 }

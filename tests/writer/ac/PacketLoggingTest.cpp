@@ -1,8 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -135,16 +141,83 @@ TEST_F(PacketLoggingTest, RestartClosesTheOldFileAndStartsANewOne)
     EXPECT_EQ(readFile(second), header(1714587162123) + record(10, "third"));
 }
 
-TEST_F(PacketLoggingTest, SecondStartInTheSameMinuteTruncatesThatFile)
+// A restart of the race server (a new start of the same log) or of the writer
+// (another log) within the minute continues that minute's file: nothing
+// received before is lost.
+TEST_F(PacketLoggingTest, ARestartWithinTheMinuteAppendsToThatMinutesFile)
 {
-    ClockedLog logger;
-    logger.startPacketLogging("ac-logs");
-    logger.appendPacketRecord("lost on restart");
-    logger.now += 10s;
-    logger.startPacketLogging("ac-logs");
+    struct Case {
+        const char* what;
+        bool newWriter;
+    };
+    const Case cases[] = {{"the race server restarted", false}, {"the writer restarted", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = c.newWriter ? "writer" : "server";
+        auto logger = std::make_unique<ClockedLog>();
+        logger->startPacketLogging(prefix);
+        logger->appendPacketRecord("kept across the restart");
+        if (c.newWriter) {
+            logger = std::make_unique<ClockedLog>();
+        }
+        logger->now += 10s;
+        logger->startPacketLogging(prefix);
+        logger->appendPacketRecord("after it");
 
-    EXPECT_EQ(readFile(packets / "ac-logs-2024-05-01-18-07.packets"), header(1714586872123));
-    EXPECT_EQ(std::distance(fs::directory_iterator(packets), fs::directory_iterator{}), 1);
+        EXPECT_EQ(readFile(packets / (prefix + "-2024-05-01-18-07.packets")),
+                  header(1714586862123) + record(0, "kept across the restart") + header(1714586872123) +
+                      record(0, "after it"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(packets), fs::directory_iterator{}), 2);
+}
+
+// Whatever someone else put under the file's name is refused with a warning
+// and never written through: a link's target, or a file that has a second
+// name there, keeps its bytes, and a link to no file makes none.
+TEST_F(PacketLoggingTest, WhatIsNotTheWritersOwnUnderTheNameIsRefusedAndLeftAsItIs)
+{
+    const fs::path map = dir.write("cache/live-track-maps/map_t_c.svg", "<svg/>\n");
+    const fs::path unborn = dir.path() / "cache/live-track-maps/map_u_c.svg";
+    struct Case {
+        const char* prefix;
+        std::function<void(const fs::path&)> place;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"link", [&](const fs::path& file) { fs::create_symlink(map, file); }, "it is a symbolic link"},
+        {"link-to-none", [&](const fs::path& file) { fs::create_symlink(unborn, file); }, "it is a symbolic link"},
+        {"hard-link", [&](const fs::path& file) { fs::create_hard_link(map, file); },
+         "it has more than one name (a hard link)"},
+    };
+    // Only root can give a file to another user.
+    if (::geteuid() == 0) {
+        cases.push_back({"other-user",
+                         [](const fs::path& file) {
+                             std::ofstream(file) << "someone else's\n";
+                             ASSERT_EQ(::chown(file.c_str(), ::geteuid() + 4242, ::getegid()), 0);
+                         },
+                         "it belongs to another user"});
+    }
+    fs::create_directories(packets);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const fs::path file = packets / (std::string(c.prefix) + "-2024-05-01-18-07.packets");
+        c.place(file);
+        LogCapture log;
+        ClockedLog logger;
+        logger.startPacketLogging(c.prefix);
+        logger.appendPacketRecord("datagram");
+        logger.closePacketLog();
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot start packet logging: Refusing to write the log into " +
+                                                     file.string() + ": " + c.reason),
+                  1u)
+            << log.dump();
+    }
+    EXPECT_EQ(readFile(map), "<svg/>\n");
+    EXPECT_FALSE(fs::exists(unborn));
+    if (::geteuid() == 0) {
+        EXPECT_EQ(readFile(packets / "other-user-2024-05-01-18-07.packets"), "someone else's\n");
+    }
 }
 
 TEST_F(PacketLoggingTest, NothingIsWrittenWhileNoLogIsOpen)
