@@ -19,7 +19,7 @@ using namespace ResultSql;
 template <typename... Team>
 using BestLapColumns =
     DB::SelectList<Team..., stint::user_id, stint::car_id, DB::OuterJoined<lap::stint_lap_id>, lap::time,
-                   lap::sector_1, lap::sector_2, lap::sector_3, stint::valid_laps, lap::finished_at>;
+                   lap::sector_1, lap::sector_2, lap::sector_3, stint_valid_laps_with_time, lap::finished_at>;
 using DriverColumns = BestLapColumns<>;
 using TeamColumns = BestLapColumns<member::team_id>;
 
@@ -59,7 +59,7 @@ QualiStandingResultEntry entryOf(const typename Columns::Selected& row)
     entry.sector_1 = static_cast<std::int32_t>(row.template get<lap::sector_1>());
     entry.sector_2 = static_cast<std::int32_t>(row.template get<lap::sector_2>());
     entry.sector_3 = static_cast<std::int32_t>(row.template get<lap::sector_3>());
-    entry.valid_laps = row.template get<stint::valid_laps>();
+    entry.valid_laps = row.template get<stint_valid_laps_with_time>();
     entry.finished_at = row.template get<lap::finished_at>();
     return entry;
 }

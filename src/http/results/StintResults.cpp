@@ -67,11 +67,12 @@ std::vector<std::int64_t> teamMemberIds(DB::Connection& connection, std::int64_t
     return ids;
 }
 
-// A stint with its counters and the time of its best lap (NULL without one).
-// Its laps are those with a time: a lap without one is neither listed nor
-// counted, so a stint of such laps alone is left out like one without laps.
+// A stint with its laps and valid laps as every result counts them, and the
+// time of its best lap (NULL without one). Its laps are those with a time: a
+// lap without one is neither listed nor counted, so a stint of such laps alone
+// is left out like one without laps.
 using StintColumns = DB::SelectList<stint::session_stint_id, stint::user_id, stint::car_id, stint_laps_with_time,
-                                    stint::valid_laps, lap::time>;
+                                    stint_valid_laps_with_time, lap::time>;
 
 DB::Statement stintsStatement(const Selection& selection)
 {
@@ -168,7 +169,7 @@ std::string buildStints(DB::Connection& connection, StintResultEntry result, con
         DriverStintEntry& stint = result.stints.emplace_back();
         stint.user_id = selection.byTeam ? row.get<stint::user_id>() : -1;
         stint.total_laps = int32Of(totalLaps);
-        stint.valid_laps = int32Of(row.get<stint::valid_laps>());
+        stint.valid_laps = int32Of(row.get<stint_valid_laps_with_time>());
         stint.best_lap_time = int32Of(row.get<lap::time>()); // the best lap's
         stint.laps = std::move(*timed);
         stint.calculateAverage();

@@ -11,6 +11,11 @@
 // without one is never a best lap, and every result leaves it out as if it had
 // not been driven (no rank, no count, no total). The statements that need the
 // rule take it from here, so that every result applies the same one.
+//
+// A stint's counters (`laps`, `valid_laps`) are what its writer kept, and
+// earlier writers did not keep them by this rule (a counter that took a lap
+// being driven, one that left out a lap of time 0). So the results count from
+// the lap rows.
 namespace Velmora::Model::TimedLap {
 
 // "<time> <> 0": true for a lap with a time; false or NULL for one without,
@@ -29,16 +34,13 @@ std::string lacksTime()
     return "(" + hasTime<TimeColumn>() + ") IS NOT TRUE";
 }
 
-// The laps a stint counts that have a time: its laps counter less its
-// completed laps stored with time 0 (a lap being driven, NULL, is not in the
-// counter). `stintId` and `laps` are the stint's id and its counter as the
-// statement names them (an aggregate over a grouped stint, say).
-inline std::string lapsWithTime(const std::string& stintId, const std::string& laps)
-{
-    const std::string untimed = "untimed_lap";
-    return "(" + laps + " - (SELECT COUNT(*) FROM " + DB::quotedTable<stint_lap_t>() + " AS " + untimed + " WHERE " +
-           untimed + "." + std::string(stint_lap_t_::stint_id::sqlName) + "=" + stintId + " AND " + untimed + "." +
-           std::string(stint_lap_t_::time::sqlName) + " = 0))";
-}
+// The laps a stint has driven on every result: the number of its lap rows
+// with a time, whatever its `laps` counter holds. `stintId` is the stint's id
+// as the statement names it; the text is a subquery of its own.
+std::string lapsWithTime(const std::string& stintId);
+
+// Its valid laps on every result: those of lapsWithTime without a cut or a
+// crash (the writer's valid lap), whatever its `valid_laps` counter holds.
+std::string validLapsWithTime(const std::string& stintId);
 
 } // namespace Velmora::Model::TimedLap

@@ -41,12 +41,13 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     // a cut, a lap of time 0 (neither listed nor counted) and the lap being driven.
     const auto first = stint(race, ann, carA, {{90000}, {91000, 1}, {0}, {90000}, {90000, 1}, {}});
     const auto truncated = stint(race, ann, carA, {{90001}, {90000}, {90001}});
-    const auto dropped = stint(race, ann, carA, {{88000}});
-    setLaps(dropped.id, 0); // a counter of 0 leaves the stint out, laps or not
+    // Counters that disagree with the rows: the laps are counted from the rows.
+    const auto uncounted = stint(race, ann, carA, {{88000}});
+    setLaps(uncounted.id, 0); // its timed lap counts, and lists it
     const auto noBest = stint(race, ann, carA, {{95000, 1}});
     stint(race, ann, carA, {{0}, {0}}); // laps without a time only: as a stint without laps
     const auto withoutRows = stint(race, ann, carA, {});
-    setLaps(withoutRows.id, 3);
+    setLaps(withoutRows.id, 3); // no lap row to count: left out like a stint without laps
     stint(race, ann, carB, {{89000}}); // another car
 
     const auto answer = okValue(driverStints(race, ann, carA), "stints");
@@ -56,12 +57,12 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     const auto& stints = answer["stints"];
     ASSERT_EQ(stints.size(), 4u) << answer.dump();
     expectColumns(stints, {
-                              {"total_laps", {4, 3, 1, 3}},
-                              {"valid_laps", {2, 3, 0, 0}},
-                              {"best_lap_time", {90000, 90000, 0, 0}},
+                              {"total_laps", {4, 3, 1, 1}},
+                              {"valid_laps", {2, 3, 1, 0}},
+                              {"best_lap_time", {90000, 90000, 88000, 0}},
                               // 361000 / 4 and 270002 / 3 truncated; no gap without a best lap.
-                              {"avg_lap_time", {90250, 90000, 95000, 0}},
-                              {"avg_lap_gap", {250, 0, -1, -1}},
+                              {"avg_lap_time", {90250, 90000, 88000, 95000}},
+                              {"avg_lap_gap", {250, 0, 0, -1}},
                               {"user_id", {-1, -1, -1, -1}},
                           });
     const auto& lapIds = first.lapIds;
@@ -72,8 +73,8 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
                                          {"best_lap", {1, -1, 1, -1}},
                                      });
     expectColumns(stints[1]["laps"], {{"lap_id", truncated.lapIds}, {"best_lap", {-1, 1, -1}}});
-    expectColumns(stints[2]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
-    EXPECT_TRUE(stints[3]["laps"].empty());
+    expectColumns(stints[2]["laps"], {{"lap_id", uncounted.lapIds}, {"best_lap", {1}}});
+    expectColumns(stints[3]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
 }
 
 TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)

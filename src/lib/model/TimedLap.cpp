@@ -1,0 +1,46 @@
+#include "model/TimedLap.hpp"
+
+namespace Velmora::Model::TimedLap {
+
+namespace {
+
+namespace lap = stint_lap_t_;
+
+// "<alias>.<column>": a column of `stint_lap` read under a name of the subquery's own.
+template <typename LapColumn>
+std::string of(const std::string& alias)
+{
+    return alias + "." + std::string(LapColumn::sqlName);
+}
+
+// The lap rows of `alias` that count: those with a time; with `valid`, only
+// those of them without a cut or a crash.
+std::string counted(const std::string& alias, bool valid)
+{
+    std::string condition = of<lap::time>(alias) + " <> 0";
+    if (valid) {
+        condition += " AND " + of<lap::cuts>(alias) + " = 0 AND " + of<lap::crashes>(alias) + " = 0";
+    }
+    return condition;
+}
+
+// "(SELECT <what> FROM `stint_lap` AS <alias> WHERE <alias>.stint_id=<stintId> AND <counted>)"
+std::string lapsOfStint(const std::string& what, const std::string& alias, const std::string& stintId, bool valid)
+{
+    return "(SELECT " + what + " FROM " + DB::quotedTable<stint_lap_t>() + " AS " + alias + " WHERE " +
+           of<lap::stint_id>(alias) + "=" + stintId + " AND " + counted(alias, valid) + ")";
+}
+
+} // namespace
+
+std::string lapsWithTime(const std::string& stintId)
+{
+    return lapsOfStint("COUNT(*)", "timed_lap", stintId, false);
+}
+
+std::string validLapsWithTime(const std::string& stintId)
+{
+    return lapsOfStint("COUNT(*)", "valid_lap", stintId, true);
+}
+
+} // namespace Velmora::Model::TimedLap
