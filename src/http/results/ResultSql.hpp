@@ -54,11 +54,11 @@ inline std::string timedLapsOfStints(const std::string& kind)
     return lapsOfStints(kind, Model::TimedLap::hasTime<lap::time>());
 }
 
-// Each stint's best lap (NULL lap columns without one). A best lap without a
-// time, as older writers stored some, is no best lap.
+// Each stint's best lap (NULL lap columns without one), by the one rule of
+// Model::TimedLap::bestLapId: a best lap always has a time.
 inline std::string bestLapOfStints()
 {
-    return joinLaps<stint::best_lap_id, lap::stint_lap_id>("LEFT OUTER JOIN", Model::TimedLap::hasTime<lap::time>());
+    return Model::TimedLap::bestLapOfStints("LEFT OUTER JOIN");
 }
 
 // A stint's laps and valid laps as every result counts them, from its lap rows
