@@ -101,28 +101,28 @@ TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)
     EXPECT_EQ(parsed["stints"][0]["laps"][0]["finish_at"], 1714564801250000);
 }
 
-TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheCarOfItsLastStint)
+TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheTeamsCar)
 {
     const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
     const auto [event, race, red, blue] = teamSession();
     const auto annInRed = rows.member(red, ann).team_member_id;
     const auto bobInRed = rows.member(red, bob, false).team_member_id; // inactive members count too
-    stint(race, ann, carA, {{90000}, {91000}}, annInRed);
+    const auto annsStint = stint(race, ann, carA, {{90000}, {91000}}, annInRed);
     stint(race, bob, carC, {{92000}}, bobInRed);
     stint(race, ann, carA, {{93000}}, rows.member(blue, ann).team_member_id); // another team
     stint(race, bob, carA, {{94000}}); // in no team
-    const auto empty = stint(race, ann, carA, {}, annInRed); // the team's last stint: no laps
+    const auto empty = stint(race, ann, carB, {}, annInRed); // the team's last stint: no laps
     setLaps(empty.id, 0);
 
     const auto answer = okValue(teamStints(race, red), "stints");
     EXPECT_EQ(answer["team_id"], red);
     EXPECT_FALSE(answer.contains("user_id"));
-    EXPECT_EQ(answer["car_id"], carA) << "the car of the last stint read, even one left out";
+    EXPECT_EQ(answer["car_id"], carA) << "the car of the team's fastest stint (TeamCarTest)";
     ASSERT_EQ(answer["stints"].size(), 2u) << answer.dump();
     expectColumns(answer["stints"], {{"user_id", {ann, bob}}, {"avg_lap_time", {90500, 92000}}});
 
-    // Without that last stint the team's car is the one Bob drove last.
-    database.execute("DELETE FROM `session_stint` WHERE session_stint_id=" + id(empty.id));
+    // Without Ann's stint the fastest is the one Bob drove.
+    database.execute("DELETE FROM `session_stint` WHERE session_stint_id=" + id(annsStint.id));
     EXPECT_EQ(okValue(teamStints(race, red), "stints")["car_id"], carC);
 
     const auto lonely = rows.team(event, carA, "Lonely", 9).team_id;
