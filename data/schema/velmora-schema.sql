@@ -1,6 +1,6 @@
--- Velmora database schema, version 1.3. Load it into an empty database, for example
+-- Velmora database schema, version 1.4. Load it into an empty database, for example
 --   mariadb velmora < data/schema/velmora-schema.sql
--- Loading it again into a database of schema 1.3 changes nothing. A database of
+-- Loading it again into a database of schema 1.4 changes nothing. A database of
 -- any other version is refused before anything is created (the check below fails
 -- with the constraint `the_database_holds_another_schema_version`): the writer
 -- upgrades an older one with data/migration, and this file must not add the newer
@@ -26,7 +26,7 @@ CREATE TABLE IF NOT EXISTS `schema_info` (
 CREATE TEMPORARY TABLE `schema_load_check` (
   version VARCHAR(20) NOT NULL,
   PRIMARY KEY (version),
-  CONSTRAINT `the_database_holds_another_schema_version` CHECK (version = '1.3')
+  CONSTRAINT `the_database_holds_another_schema_version` CHECK (version = '1.4')
 );
 INSERT INTO `schema_load_check` (version) SELECT version FROM `schema_info`;
 DROP TEMPORARY TABLE `schema_load_check`;
@@ -202,4 +202,4 @@ CREATE TABLE IF NOT EXISTS `user` (
   UNIQUE KEY user_steam64 (steam64_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
-INSERT IGNORE INTO `schema_info` (version, game) VALUES ('1.3', 'assettocorsa');
+INSERT IGNORE INTO `schema_info` (version, game) VALUES ('1.4', 'assettocorsa');

@@ -25,7 +25,7 @@ std::optional<unsigned> hexDigit(char c)
     return std::nullopt;
 }
 
-// The id check of every route value (see the header): digits only, empty passes.
+// Digits as an id: throws beyond `width`, and for an empty text (a list's empty piece).
 std::int64_t convert(const std::string& digits, PathIds::Width width)
 {
     return width == PathIds::Width::INT32 ? Util::toInt32(digits) : Util::toInt64(digits);
@@ -67,6 +67,11 @@ bool numericValues(const PathValues& values, std::size_t count)
            std::all_of(values.begin(), values.end(), [](const std::string& value) { return isIdValue(value); });
 }
 
+bool isIdNumber(std::string_view value)
+{
+    return !value.empty() && isIdValue(value);
+}
+
 std::optional<std::string> plainName(std::string_view value)
 {
     std::optional<std::string> name = percentDecoded(value);
@@ -78,9 +83,20 @@ std::optional<std::string> plainName(std::string_view value)
 
 namespace PathIds {
 
+namespace {
+
+// Exactly `count` values, each an id number.
+bool idNumbers(const PathValues& values, std::size_t count)
+{
+    return values.size() == count &&
+           std::all_of(values.begin(), values.end(), [](const std::string& value) { return isIdNumber(value); });
+}
+
+} // namespace
+
 std::optional<std::int64_t> one(const PathValues& values, Width width)
 {
-    if (!numericValues(values, 1)) {
+    if (!idNumbers(values, 1)) {
         return std::nullopt;
     }
     return convert(values.front(), width);
@@ -88,7 +104,7 @@ std::optional<std::int64_t> one(const PathValues& values, Width width)
 
 std::optional<std::int64_t> convertibleOne(const PathValues& values, Width width)
 {
-    if (!numericValues(values, 1) || values.front().empty()) {
+    if (!idNumbers(values, 1)) {
         return std::nullopt;
     }
     const std::string& value = values.front();
@@ -104,7 +120,7 @@ std::optional<std::int64_t> convertibleOne(const PathValues& values, Width width
 
 std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count)
 {
-    if (!numericValues(values, count)) {
+    if (!idNumbers(values, count)) {
         return std::nullopt;
     }
     std::vector<std::int64_t> ids;
@@ -117,7 +133,7 @@ std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::
 std::optional<std::vector<std::int64_t>> atPositions(const PathValues& values, std::size_t count,
                                                      std::initializer_list<std::size_t> positions, Width width)
 {
-    const auto isId = [&values](std::size_t position) { return isIdValue(values[position]); };
+    const auto isId = [&values](std::size_t position) { return isIdNumber(values[position]); };
     if (values.size() != count || !std::all_of(positions.begin(), positions.end(), isId)) {
         return std::nullopt;
     }

@@ -18,14 +18,18 @@ namespace Velmora::HTTP {
 // images, the API and the results).
 //
 // An id value is made of the digits 0-9 only. An empty value passes that
-// check, as it always has: a page route serves its page, and an id route
-// fails converting it (std::invalid_argument, which the router answers 500).
+// check, as it always has for a page route, which serves its page. A route
+// that reads ids (PathIds) takes only a number: an empty value is refused like
+// any other that is not one (400), never converted.
 
 // Whether one value is an id value by the check above.
 bool isIdValue(std::string_view value);
 
 // Exactly `count` values, each an id value by the check above.
 bool numericValues(const PathValues& values, std::size_t count);
+
+// Whether one value is an id that PathIds reads: an id value of at least one digit.
+bool isIdNumber(std::string_view value);
 
 // A name segment (a car, livery or image name) as the client meant it: each
 // "%XX" decoded once, and then one plain path component. Empty for a broken
@@ -36,12 +40,12 @@ std::optional<std::string> plainName(std::string_view value);
 namespace PathIds {
 
 // How wide a converted id may be: a value beyond it throws std::runtime_error
-// ("stoi" / "stoll"), which the router answers 500.
+// ("stoi" / "stoll"), which the router answers 500. An empty value is no id
+// (isIdNumber): every reader below answers it as one that is not all digits.
 enum class Width { INT32, INT64 };
 
-// The route's one id: empty when there is not exactly one value or when it
-// holds anything but the digits 0-9. A value of digits that does not convert
-// (empty, or out of range for `width`) throws.
+// The route's one id: empty when there is not exactly one value or when it is
+// not an id number (isIdNumber). A number out of range for `width` throws.
 std::optional<std::int64_t> one(const PathValues& values, Width width = Width::INT64);
 
 // The route's one id when it is one that converts (digits within `width`);
@@ -49,15 +53,14 @@ std::optional<std::int64_t> one(const PathValues& values, Width width = Width::I
 // before its handler, which answers the values that fail.
 std::optional<std::int64_t> convertibleOne(const PathValues& values, Width width = Width::INT64);
 
-// The route's `count` ids in path order: empty unless numericValues(values,
-// count). A value of digits that does not convert (empty, or out of range for
-// a signed 64-bit id) throws.
+// The route's `count` ids in path order: empty unless there are `count`
+// values, each an id number. A number out of range for a signed 64-bit id
+// throws.
 std::optional<std::vector<std::int64_t>> several(const PathValues& values, std::size_t count);
 
 // The ids at `positions` (in that order) of a route that captured exactly
 // `count` values, the others being the caller's to read: empty unless each of
-// those holds the digits 0-9 only. A value of digits that does not convert
-// (empty, or out of range for `width`) throws.
+// those is an id number. A number out of range for `width` throws.
 std::optional<std::vector<std::int64_t>> atPositions(const PathValues& values, std::size_t count,
                                                      std::initializer_list<std::size_t> positions, Width width);
 

@@ -83,14 +83,14 @@ struct Dispatch {
     bool needsDatabase = false;
 };
 
-// Whether every value an {int:...} capture of `pattern` took is all digits:
-// any other, every handler refuses without the database.
-bool idValuesAreDigits(std::string_view pattern, const PathValues& values)
+// Whether every value an {int:...} capture of `pattern` took is an id number:
+// any other (empty too), every handler refuses without the database.
+bool idValuesAreNumbers(std::string_view pattern, const PathValues& values)
 {
     std::size_t capture = 0;
     for (std::size_t open = pattern.find('{'); open != std::string_view::npos && capture < values.size();
          open = pattern.find('{', open + 1), ++capture) {
-        if (pattern.substr(open + 1).starts_with("int:") && !isIdValue(values[capture])) {
+        if (pattern.substr(open + 1).starts_with("int:") && !isIdNumber(values[capture])) {
             return false;
         }
     }
@@ -111,7 +111,7 @@ Dispatch resolve(const Request& request, std::string_view target, const Router::
         if (Router::match(route.pattern, dispatch.path, dispatch.values)) {
             dispatch.route = &route;
             dispatch.needsDatabase = route.needsDatabase != nullptr &&
-                                     idValuesAreDigits(route.pattern, dispatch.values) &&
+                                     idValuesAreNumbers(route.pattern, dispatch.values) &&
                                      route.needsDatabase(dispatch.values);
             return dispatch;
         }

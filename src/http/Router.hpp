@@ -25,8 +25,9 @@ namespace Velmora::HTTP {
 // request is answered is decided from the table before any handler runs: on
 // the connection's I/O thread when it needs no database (refusals, pages,
 // files, images whose names are known), else on a database thread. Every
-// handler refuses an {int:...} value that is not all digits (400) before it
-// reads anything, so such a request needs no database whatever its route.
+// handler refuses an {int:...} value that is not all digits, or empty (400;
+// a page serves its page for an empty one), before it reads anything, so such
+// a request needs no database whatever its route.
 //
 // Adding a handler: declare it below as a static member with the Handler
 // signature, define it in a file of its own part (src/http/api/,

@@ -17,8 +17,8 @@ namespace {
 using ServeById = void (*)(BaseSession& session, const Request& request, std::int64_t id);
 
 // Calls `serve` with the one id the route captured, or answers 400 when it did
-// not capture exactly one numeric value. An empty value or one beyond 64 bits
-// fails the conversion, which the router answers 500.
+// not capture exactly one number (an empty value included). One beyond 64
+// bits fails the conversion, which the router answers 500.
 void serveById(BaseSession& session, const Request& request, const PathValues& values, ServeById serve)
 {
     PathIds::withId(session, request, values, [&](std::int64_t id) { serve(session, request, id); });

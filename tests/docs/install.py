@@ -64,7 +64,8 @@ README_PREFIX, README_CACHE = "/opt/velmora", "/var/cache/velmora"
 ADDUSER = re.compile(r"^\s*(?:sudo\s+)?adduser --system --group\b.*?\s(\S+)\s*$", re.M)
 INSTALLED = ["VelmoraWriter", "VelmoraHttp", "VelmoraTool", "config.example.toml", "http.example.toml",
              "data/schema/velmora-schema.sql", "data/migration/velmora-1.2-to-1.3.sql",
-             "data/migration/down/velmora-1.3-to-1.2.sql", "html/index.html"]
+             "data/migration/velmora-1.3-to-1.4.sql", "data/migration/down/velmora-1.3-to-1.2.sql",
+             "data/migration/down/velmora-1.4-to-1.3.sql", "html/index.html"]
 
 
 def fail(message):

@@ -178,9 +178,9 @@ def check_reruns(env, setup, repo, database, writer, web):
     run_setup(env, setup, repo, "as written")
     check_grants(env, database, writer, web)
     version = admin(env, f"SELECT version FROM `{database}`.schema_info")
-    if "1.3" not in version.split():
-        fail(f"the set-up left schema_info at {version!r}, not 1.3")
-    print("ok: the schema is at version 1.3")
+    if "1.4" not in version.split():
+        fail(f"the set-up left schema_info at {version!r}, not 1.4")
+    print("ok: the schema is at version 1.4")
     expect(env, writer, database, "INSERT INTO car (name, manufacturer, car_class) VALUES ('kept', 'm', 'GT3')", True)
 
     run_setup(env, setup, repo, "a second time")

@@ -93,15 +93,15 @@ BestLapEntry entryOf(const typename Columns::Selected& row)
 
 // The rows of the ranking, in no particular order. `Where` is the event
 // column compared with `id`. The car ids were converted from the path as
-// integers. A best lap without a time (older writers stored some) is no best
-// lap: the driver and car fall back to another stint's, or are not ranked.
+// integers. Each stint's best lap is the one every result takes
+// (Model::TimedLap::bestLapId): never one without a time.
 template <typename Where>
 DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>& carIds)
 {
     DB::Statement statement("SELECT " + RankingColumns::sql() + " FROM " + DB::quotedTable<Model::event_t>() +
                             DB::innerJoin<Model::session_t_::event_id, Model::event_t_::event_id>() +
                             DB::innerJoin<stint::session_id, Model::session_t_::session_id>() +
-                            DB::innerJoin<lap::stint_lap_id, stint::best_lap_id>() +
+                            Model::TimedLap::bestLapOfStints("INNER JOIN") +
                             DB::innerJoin<Model::car_t_::car_id, stint::car_id>() + " WHERE (" +
                             DB::qualified<Where>() + "=");
     statement.bind(id)
@@ -109,8 +109,7 @@ DB::Statement rankingStatement(std::int64_t id, const std::vector<std::int64_t>&
         .bind(std::int64_t{0})
         .append(") AND (" + DB::qualified<lap::crashes>() + "=")
         .bind(std::int64_t{0})
-        .append(") AND (" + Model::TimedLap::hasTime<lap::time>() + ") AND (" + DB::inIdList<stint::car_id>(carIds) +
-                ")");
+        .append(") AND (" + DB::inIdList<stint::car_id>(carIds) + ")");
     return statement;
 }
 

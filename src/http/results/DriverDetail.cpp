@@ -41,21 +41,22 @@ using EventColumns =
     DB::SelectList<d_event_id, Model::event_t_::name, track::display_name, stint::started_at, stint::finished_at,
                    DB::OuterJoined<Model::team_t_::name>, d_laps, d_valid_laps, track::length>;
 
-// d: per event of the driver, the last stint and the sums of laps (those with
-// a time, as every result counts them) and valid laps over every stint of the
-// driver in it; joined to that last stint for its times and team, and to the
-// event and its track configuration. The join order is fixed with d first:
-// left to choose, the optimizer ran d once for every event stored (a lateral
-// derived table), so the driver page grew with the whole history instead of
-// the driver's own stints.
+// d: per event of the driver, the last stint and the sums of laps and valid
+// laps (as every result counts them, from the lap rows) over every stint of
+// the driver in it; joined to that last stint for its times and team, and to
+// the event and its track configuration. The join order is fixed with d
+// first: left to choose, the optimizer ran d once for every event stored (a
+// lateral derived table), so the driver page grew with the whole history
+// instead of the driver's own stints.
 DB::Statement eventsStatement(std::int64_t userId)
 {
     DB::Statement statement(
         "SELECT STRAIGHT_JOIN " + EventColumns::sql() + " FROM (SELECT " +
         DB::qualified<Model::session_t_::event_id>() + " AS event_id_, MAX(" + DB::qualified<stint::session_stint_id>() +
         ") AS last_stint_, SUM(" + ResultSql::stint_laps_with_time::sql() + ") AS laps_, SUM(" +
-        DB::qualified<stint::valid_laps>() + ") AS valid_laps_ FROM " + DB::quotedTable<Model::session_stint_t>() +
-        DB::innerJoin<session_id, stint::session_id>() + " WHERE " + DB::qualified<stint::user_id>() + "=");
+        ResultSql::stint_valid_laps_with_time::sql() + ") AS valid_laps_ FROM " +
+        DB::quotedTable<Model::session_stint_t>() + DB::innerJoin<session_id, stint::session_id>() + " WHERE " +
+        DB::qualified<stint::user_id>() + "=");
     statement.bind(userId).append(
         " GROUP BY " + DB::qualified<Model::session_t_::event_id>() + ") AS d INNER JOIN " +
         DB::quotedTable<Model::session_stint_t>() + " ON " + DB::qualified<stint::session_stint_id>() +

@@ -18,7 +18,7 @@ struct QualiStandingResultEntry {
 
     std::int64_t team_id = -1; // -1 in a driver event
     std::int64_t user_id = 0;
-    std::int64_t car_id = 0;
+    std::int64_t car_id = 0; // a team's: TeamCar
     std::int64_t lap_id = 0; // 0 without a best lap
     std::int32_t best_lap_time = 0; // milliseconds, 0 without a best lap
     std::int32_t sector_1 = 0;

@@ -1,12 +1,16 @@
 // Qualifying and practice standings: each stint's best lap, fastest first;
-// an entrant's first row gives its lap, the others add their valid laps.
+// an entrant's first row gives its lap, the others add their valid laps; a
+// team's entry shows the team's car (TeamCar).
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "db/SelectList.hpp"
 #include "db/Statement.hpp"
 #include "results/QualiStandingResultEntry.hpp"
 #include "results/ResultSql.hpp"
+#include "results/TeamCar.hpp"
 
 namespace Velmora::HTTP {
 
@@ -18,8 +22,9 @@ using namespace ResultSql;
 // team of its team member in a team event.
 template <typename... Team>
 using BestLapColumns =
-    DB::SelectList<Team..., stint::user_id, stint::car_id, DB::OuterJoined<lap::stint_lap_id>, lap::time,
-                   lap::sector_1, lap::sector_2, lap::sector_3, stint::valid_laps, lap::finished_at>;
+    DB::SelectList<Team..., stint::session_stint_id, stint::user_id, stint::car_id,
+                   DB::OuterJoined<lap::stint_lap_id>, lap::time, lap::sector_1, lap::sector_2, lap::sector_3,
+                   stint_valid_laps_with_time, lap::finished_at>;
 using DriverColumns = BestLapColumns<>;
 using TeamColumns = BestLapColumns<member::team_id>;
 
@@ -59,7 +64,7 @@ QualiStandingResultEntry entryOf(const typename Columns::Selected& row)
     entry.sector_1 = static_cast<std::int32_t>(row.template get<lap::sector_1>());
     entry.sector_2 = static_cast<std::int32_t>(row.template get<lap::sector_2>());
     entry.sector_3 = static_cast<std::int32_t>(row.template get<lap::sector_3>());
-    entry.valid_laps = row.template get<stint::valid_laps>();
+    entry.valid_laps = row.template get<stint_valid_laps_with_time>();
     entry.finished_at = row.template get<lap::finished_at>();
     return entry;
 }
@@ -70,21 +75,38 @@ bool sameEntrant(const QualiStandingResultEntry& a, const QualiStandingResultEnt
     return byTeam ? a.team_id == b.team_id : a.user_id == b.user_id && a.car_id == b.car_id;
 }
 
+// The stint of a row, as TeamCar weighs it.
+template <typename Columns>
+TeamCar::Stint teamStintOf(const typename Columns::Selected& row, const QualiStandingResultEntry& entry)
+{
+    return {row.template get<stint::session_stint_id>(), entry.user_id, entry.car_id, entry.best_lap_time,
+            entry.finished_at};
+}
+
 template <typename Columns>
 std::string standings(DB::Connection& connection, std::int64_t session_id)
 {
     constexpr bool byTeam = Columns::template holds<member::team_id>;
     StandingResult<QualiStandingResultEntry> result;
+    std::vector<TeamCar> teamCars; // by entry, in a team event
     Columns::forEachRow(bestLapsStatement<Columns>(session_id), connection, [&](const typename Columns::Selected& row) {
         QualiStandingResultEntry entry = entryOf<Columns>(row);
         const auto known = std::find_if(result.entries.begin(), result.entries.end(),
                                         [&](const auto& other) { return sameEntrant(other, entry, byTeam); });
+        const auto index = static_cast<std::size_t>(known - result.entries.begin());
         if (known == result.entries.end()) {
             result.entries.push_back(entry);
+            teamCars.emplace_back();
         } else {
             known->valid_laps += entry.valid_laps;
         }
+        teamCars[index].offer(teamStintOf<Columns>(row, entry));
     });
+    if (byTeam) {
+        for (std::size_t i = 0; i < result.entries.size(); ++i) {
+            result.entries[i].car_id = teamCars[i].carId();
+        }
+    }
     result.calculateGapAndInterval();
     return result.toString();
 }

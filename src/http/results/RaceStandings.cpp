@@ -14,10 +14,10 @@ namespace {
 using namespace ResultSql;
 
 // Columns of the derived table `stints` (one row per stint with a timed lap:
-// its counters once, MAX over its lap rows, and the sum of its lap times), and
-// the sums per entrant and car over it. A lap without a time counts for
-// nothing: not in the laps, not in the time, and a stint with no other lap
-// takes no part, as a stint without laps takes none.
+// its laps and valid laps as every result counts them, and the sum of its lap
+// times), and the sums per entrant and car over it. A lap without a time
+// counts for nothing: not in the laps, not in the time, and a stint with no
+// other lap takes no part, as a stint without laps takes none.
 using stints_user_id = DB::Computed<"stints.user_id">;
 using stints_car_id = DB::Computed<"stints.car_id">;
 using entrant_laps = DB::Computed<"SUM(stints.stint_laps)">;
@@ -33,12 +33,11 @@ template <typename Entrant>
 DB::Statement raceStatement(std::int64_t session_id)
 {
     const std::string memberColumn = BY_TEAM<Entrant> ? ", " + col<stint::team_member_id>() : "";
-    const std::string stintLaps =
-        Model::TimedLap::lapsWithTime(col<stint::session_stint_id>(), "MAX(" + col<stint::laps>() + ")");
     DB::Statement statement("SELECT " + RaceColumns<Entrant>::sql() + " FROM (SELECT " + col<stint::user_id>() +
-                            memberColumn + ", " + col<stint::car_id>() + ", " + stintLaps + " AS stint_laps, MAX(" +
-                            col<stint::valid_laps>() + ") AS stint_valid_laps, SUM(" + col<lap::time>() +
-                            ") AS stint_time" + fromStints() + timedLapsOfStints("INNER JOIN") + whereSessionIs());
+                            memberColumn + ", " + col<stint::car_id>() + ", " + stint_laps_with_time::sql() +
+                            " AS stint_laps, " + stint_valid_laps_with_time::sql() + " AS stint_valid_laps, SUM(" +
+                            col<lap::time>() + ") AS stint_time" + fromStints() + timedLapsOfStints("INNER JOIN") +
+                            whereSessionIs());
     statement.bind(session_id);
     statement.append(" GROUP BY " + col<stint::session_stint_id>() + ", " + col<stint::user_id>() + memberColumn +
                      ", " + col<stint::car_id>() + ") AS stints");

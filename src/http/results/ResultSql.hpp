@@ -54,20 +54,20 @@ inline std::string timedLapsOfStints(const std::string& kind)
     return lapsOfStints(kind, Model::TimedLap::hasTime<lap::time>());
 }
 
-// Each stint's best lap (NULL lap columns without one). A best lap without a
-// time, as older writers stored some, is no best lap.
+// Each stint's best lap (NULL lap columns without one), by the one rule of
+// Model::TimedLap::bestLapId: a best lap always has a time.
 inline std::string bestLapOfStints()
 {
-    return joinLaps<stint::best_lap_id, lap::stint_lap_id>("LEFT OUTER JOIN", Model::TimedLap::hasTime<lap::time>());
+    return Model::TimedLap::bestLapOfStints("LEFT OUTER JOIN");
 }
 
-// A stint's laps that have a time (Model::TimedLap::lapsWithTime), as a
-// select-list item of a statement over `session_stint`.
-struct stint_laps_with_time : DB::Expression<DB::ValueType::INTEGER> {
-    static std::string sql()
-    {
-        return Model::TimedLap::lapsWithTime(col<stint::session_stint_id>(), col<stint::laps>());
-    }
+// A stint's laps and valid laps as every result counts them, from its lap rows
+// (Model::TimedLap), as select-list items of a statement over `session_stint`.
+struct stint_laps_with_time : DB::Expression<DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static std::string sql() { return Model::TimedLap::lapsWithTime(col<stint::session_stint_id>()); }
+};
+struct stint_valid_laps_with_time : DB::Expression<DB::ValueType::INTEGER, DB::NOT_NULL> {
+    static std::string sql() { return Model::TimedLap::validLapsWithTime(col<stint::session_stint_id>()); }
 };
 
 // The team of each stint through its team member; stints without one drop out.

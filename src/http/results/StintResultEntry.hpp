@@ -55,7 +55,7 @@ struct DriverStintEntry {
 struct StintResultEntry {
     std::int64_t team_id = -1; // -1 for a driver
     std::int64_t user_id = -1; // -1 for a team
-    std::int64_t car_id = -1; // a team's: the car of its last stint in the session
+    std::int64_t car_id = -1; // a team's: TeamCar, -1 without a stint in the session
     std::vector<DriverStintEntry> stints; // by ascending stint id
 
     // The JSON text of one driver's stints in one car.

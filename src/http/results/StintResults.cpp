@@ -11,6 +11,7 @@
 #include "db/Statement.hpp"
 #include "results/ResultSql.hpp"
 #include "results/StintResultEntry.hpp"
+#include "results/TeamCar.hpp"
 
 namespace Velmora::HTTP {
 
@@ -67,11 +68,12 @@ std::vector<std::int64_t> teamMemberIds(DB::Connection& connection, std::int64_t
     return ids;
 }
 
-// A stint with its counters and the time of its best lap (NULL without one).
-// Its laps are those with a time: a lap without one is neither listed nor
-// counted, so a stint of such laps alone is left out like one without laps.
+// A stint with its laps and valid laps as every result counts them, and the
+// time and finish of its best lap (NULL without one). Its laps are those with
+// a time: a lap without one is neither listed nor counted, so a stint of such
+// laps alone is left out like one without laps.
 using StintColumns = DB::SelectList<stint::session_stint_id, stint::user_id, stint::car_id, stint_laps_with_time,
-                                    stint::valid_laps, lap::time>;
+                                    stint_valid_laps_with_time, lap::time, lap::finished_at>;
 
 DB::Statement stintsStatement(const Selection& selection)
 {
@@ -156,10 +158,10 @@ std::string buildStints(DB::Connection& connection, StintResultEntry result, con
     const auto stints = StintColumns::fetchAll(stintsStatement(selection), connection);
     const auto laps = LapColumns::fetchAll(lapsStatement(selection), connection);
     StintWalk walk(laps);
+    TeamCar teamCar;
     for (const StintColumns::Selected row : stints) {
-        if (selection.byTeam) {
-            result.car_id = row.get<stint::car_id>();
-        }
+        teamCar.offer({row.get<stint::session_stint_id>(), row.get<stint::user_id>(), row.get<stint::car_id>(),
+                       int32Of(row.get<lap::time>()), row.get<lap::finished_at>()});
         auto timed = walk.lapsOf(row.get<stint::session_stint_id>());
         const std::int64_t totalLaps = row.get<stint_laps_with_time>();
         if (!timed || totalLaps <= 0) {
@@ -168,10 +170,13 @@ std::string buildStints(DB::Connection& connection, StintResultEntry result, con
         DriverStintEntry& stint = result.stints.emplace_back();
         stint.user_id = selection.byTeam ? row.get<stint::user_id>() : -1;
         stint.total_laps = int32Of(totalLaps);
-        stint.valid_laps = int32Of(row.get<stint::valid_laps>());
+        stint.valid_laps = int32Of(row.get<stint_valid_laps_with_time>());
         stint.best_lap_time = int32Of(row.get<lap::time>()); // the best lap's
         stint.laps = std::move(*timed);
         stint.calculateAverage();
+    }
+    if (selection.byTeam) {
+        result.car_id = teamCar.carId();
     }
     return result.toString();
 }

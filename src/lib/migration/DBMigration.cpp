@@ -14,12 +14,14 @@
 #include "db/Transaction.hpp"
 #include "migration/DuplicateRows.hpp"
 #include "model/SchemaInfo.hpp"
+#include "model/TrackBestLap.hpp"
 #include "model/Tables.hpp"
 
 namespace Velmora::DBMigration {
 
 const std::vector<Version> dbVersionsList = {
-    {0, 1}, {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3},
+    {0, 1},  {0, 4},  {0, 5},  {0, 6}, {0, 7}, {0, 8}, {0, 9},
+    {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3}, {1, 4},
 };
 
 namespace {
@@ -41,6 +43,7 @@ std::unordered_map<std::string, std::vector<std::string>> compatibilityList()
         {{"1.0", "1.1", "1.1.1", "1.1.2"}, "1.0"},
         {{"1.2", "1.2.1", "1.3", "1.3.1", "1.4"}, "1.2"},
         {{"1.5"}, "1.3"},
+        {{"1.6"}, "1.4"},
     };
     for (const auto& [programVersions, schemaVersion] : groups) {
         for (const auto& programVersion : programVersions) {
@@ -97,6 +100,11 @@ void runStep(DB::Connection& connection, const Version& from, const Version& to)
     }
     if (from == Version(0, 1) && to == Version(0, 4)) {
         completeOldSectorTimes(connection);
+    }
+    // The summary as the step to 1.3 first shipped filled it kept best laps of
+    // time 0, which hid drivers' timed laps from the track's ranking.
+    if (from == Version(1, 3) && to == Version(1, 4)) {
+        Model::rebuildTrackBestLaps(connection);
     }
 }
 

@@ -11,6 +11,11 @@
 // without one is never a best lap, and every result leaves it out as if it had
 // not been driven (no rank, no count, no total). The statements that need the
 // rule take it from here, so that every result applies the same one.
+//
+// A stint's counters (`laps`, `valid_laps`) and its stored best lap are what
+// its writer kept, and earlier writers did not keep them by this rule (a
+// counter that took a lap being driven, one that left out a lap of time 0, a
+// best lap of time 0). So the results count and choose from the lap rows.
 namespace Velmora::Model::TimedLap {
 
 // "<time> <> 0": true for a lap with a time; false or NULL for one without,
@@ -29,16 +34,27 @@ std::string lacksTime()
     return "(" + hasTime<TimeColumn>() + ") IS NOT TRUE";
 }
 
-// The laps a stint counts that have a time: its laps counter less its
-// completed laps stored with time 0 (a lap being driven, NULL, is not in the
-// counter). `stintId` and `laps` are the stint's id and its counter as the
-// statement names them (an aggregate over a grouped stint, say).
-inline std::string lapsWithTime(const std::string& stintId, const std::string& laps)
-{
-    const std::string untimed = "untimed_lap";
-    return "(" + laps + " - (SELECT COUNT(*) FROM " + DB::quotedTable<stint_lap_t>() + " AS " + untimed + " WHERE " +
-           untimed + "." + std::string(stint_lap_t_::stint_id::sqlName) + "=" + stintId + " AND " + untimed + "." +
-           std::string(stint_lap_t_::time::sqlName) + " = 0))";
-}
+// The laps a stint has driven on every result: the number of its lap rows
+// with a time, whatever its `laps` counter holds. `stintId` is the stint's id
+// as the statement names it; the text is a subquery of its own.
+std::string lapsWithTime(const std::string& stintId);
+
+// Its valid laps on every result: those of lapsWithTime without a cut or a
+// crash (the writer's valid lap), whatever its `valid_laps` counter holds.
+std::string validLapsWithTime(const std::string& stintId);
+
+// The id of a stint's best lap on every result: the lap its `best_lap_id`
+// names when that lap has a time; when it has none (older writers kept a lap
+// of time 0 as a stint's best), the stint's fastest valid lap, of equal ones
+// the first driven, as the writer chooses; NULL for a stint without a stored
+// best lap or without a valid lap. So a best lap of time 0 hides none of the
+// stint's timed laps. `stintId` and `storedBestLapId` are the stint's columns
+// as the statement names them.
+std::string bestLapId(const std::string& stintId, const std::string& storedBestLapId);
+
+// " <join> `stint_lap` ON `stint_lap`.stint_lap_id=<bestLapId of `session_stint`>":
+// each stint of the statement with its best lap; under "LEFT OUTER JOIN" the
+// lap columns are NULL for a stint without one.
+std::string bestLapOfStints(const std::string& join);
 
 } // namespace Velmora::Model::TimedLap

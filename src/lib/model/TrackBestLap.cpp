@@ -3,9 +3,12 @@
 #include <string>
 #include <tuple>
 
+#include <spdlog/spdlog.h>
+
 #include "db/Join.hpp"
 #include "db/SelectList.hpp"
 #include "db/Statement.hpp"
+#include "db/Transaction.hpp"
 #include "model/Tables.hpp"
 #include "model/TimedLap.hpp"
 
@@ -36,16 +39,43 @@ std::string offered()
     return "VALUES(" + std::string(C::sqlName) + ")";
 }
 
+// A stint's lap as a summary row, in the summary's column order, each item
+// named as the summary's column (the driver of a stint without one is 0).
+std::string summaryRowOfLap()
+{
+    return DB::qualified<event_t_::track_config_id>() + ", " + DB::qualified<stint::car_id>() + ", COALESCE(" +
+           DB::qualified<stint::user_id>() + ", 0) AS " + std::string(best::user_id::sqlName) + ", " +
+           DB::SelectList<lap::stint_lap_id, lap::time, lap::sector_1, lap::sector_2, lap::sector_3, lap::grip,
+                          lap::tyre, lap::max_speed, lap::finished_at>::sql();
+}
+
+// " INNER JOIN `session` ... INNER JOIN `event` ...": the layout of each stint.
+std::string layoutOfStints()
+{
+    return DB::innerJoin<session_t_::session_id, stint::session_id>() +
+           DB::innerJoin<event_t_::event_id, session_t_::event_id>();
+}
+
 // The offered lap as a summary row, in the summary's column order.
 std::string offeredRow()
 {
-    return "SELECT " + DB::qualified<event_t_::track_config_id>() + ", " + DB::qualified<stint::car_id>() +
-           ", COALESCE(" + DB::qualified<stint::user_id>() + ", 0), " +
-           DB::SelectList<lap::stint_lap_id, lap::time, lap::sector_1, lap::sector_2, lap::sector_3, lap::grip,
-                          lap::tyre, lap::max_speed, lap::finished_at>::sql() +
-           " FROM " + DB::quotedTable<stint_lap_t>() + DB::innerJoin<stint::session_stint_id, lap::stint_id>() +
-           DB::innerJoin<session_t_::session_id, stint::session_id>() +
-           DB::innerJoin<event_t_::event_id, session_t_::event_id>();
+    return "SELECT " + summaryRowOfLap() + " FROM " + DB::quotedTable<stint_lap_t>() +
+           DB::innerJoin<stint::session_stint_id, lap::stint_id>() + layoutOfStints();
+}
+
+// Every stint's best lap (TimedLap::bestLapId) that the summary takes, as
+// summary rows, each numbered `n_` within its layout, car and driver in the
+// order the summary keeps the fastest (1: the one it holds).
+std::string rankedBestLaps()
+{
+    const std::string order = DB::qualified<lap::time>() + ", " + DB::qualified<lap::finished_at>() + ", " +
+                              DB::qualified<lap::stint_lap_id>();
+    return "SELECT " + summaryRowOfLap() + ", ROW_NUMBER() OVER (PARTITION BY " +
+           DB::qualified<event_t_::track_config_id>() + ", " + DB::qualified<stint::car_id>() + ", COALESCE(" +
+           DB::qualified<stint::user_id>() + ", 0) ORDER BY " + order + ") AS n_ FROM " +
+           DB::quotedTable<session_stint_t>() + TimedLap::bestLapOfStints("INNER JOIN") + layoutOfStints() +
+           " WHERE " + DB::qualified<lap::cuts>() + " = 0 AND " + DB::qualified<lap::crashes>() + " = 0 AND " +
+           DB::qualified<stint::car_id>() + " IS NOT NULL";
 }
 
 // Assignments are made left to right: the lap id decides first, on the
@@ -88,6 +118,22 @@ void offerTrackBestLap(DB::Connection& connection, std::int64_t stintLapId)
         .append(" AND " + TimedLap::hasTime<lap::time>() + " AND " + DB::qualified<stint::car_id>() + " IS NOT NULL" +
                 keepFaster());
     statement.execute(connection);
+}
+
+void rebuildTrackBestLaps(DB::Connection& connection)
+{
+    const std::string table = DB::quotedTable<track_best_lap_t>();
+    DB::Transaction transaction(connection);
+    const auto withoutTime = DB::Statement("DELETE FROM " + table + " WHERE " + TimedLap::lacksTime<best::time>())
+                                 .execute(connection);
+    const auto replaced = DB::Statement("DELETE FROM " + table).execute(connection);
+    const auto rebuilt = DB::Statement("INSERT INTO " + table + " (" + columnNames() + ") SELECT " + columnNames() +
+                                       " FROM (" + rankedBestLaps() + ") AS ranked WHERE ranked.n_ = 1")
+                             .execute(connection);
+    transaction.commit();
+    spdlog::info("Rebuilt the best laps of the tracks from the stints' best laps: {} rows in place of {}, {} of "
+                 "which had no time",
+                 rebuilt, withoutTime + replaced, withoutTime);
 }
 
 } // namespace Velmora::Model

@@ -33,7 +33,7 @@ public:
     std::uint8_t patch = 0;
 };
 
-inline constexpr Version Version::CURRENT_VERSION{1, 5, 0};
+inline constexpr Version Version::CURRENT_VERSION{1, 6, 0};
 
 } // namespace Velmora
 

@@ -178,7 +178,7 @@ TEST_F(LapRoutesTest, LapIdsAreCheckedAndConvertedTo32Bits)
         {"/api/ac/lap/summary/0", 404},          {"/api/ac/lap/telemetry/0", 404},
         {"/api/ac/lap/summary/-1", 400},         {"/api/ac/lap/telemetry/x1", 400},
         {"/api/ac/lap/summary/2147483648", 500}, {"/api/ac/lap/telemetry/2147483648", 500},
-        {"/api/ac/lap/summary/", 500},           {"/api/ac/lap/telemetry/", 500},
+        {"/api/ac/lap/summary/", 400},           {"/api/ac/lap/telemetry/", 400},
         {"/api/ac/lap/summary/2147483647", 404}, {"/api/ac/lap/2147483648", 200},
     };
     for (const auto& [target, status] : cases) {

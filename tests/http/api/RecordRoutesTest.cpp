@@ -202,19 +202,19 @@ TEST_F(RecordRoutesTest, BadValuesMissingRowsAndOverflowsAnswerTheirErrors)
 {
     const std::string big = "99999999999999999999";
     const std::vector<FailureCase> cases = {
-        {"/api/ac/event/-1", 400},          {"/api/ac/event/7a", 400},         {"/api/ac/event/", 500},
-        {"/api/ac/event/" + big, 500},      {"/api/ac/event/x/sessions", 400}, {"/api/ac/event//sessions", 500},
+        {"/api/ac/event/-1", 400},          {"/api/ac/event/7a", 400},         {"/api/ac/event/", 400},
+        {"/api/ac/event/" + big, 500},      {"/api/ac/event/x/sessions", 400}, {"/api/ac/event//sessions", 400},
         {"/api/ac/event/1 /session/latest", 400}, {"/api/ac/event/5/session/latest", 404},
         {"/api/ac/event/" + big + "/session/latest", 500},
         {"/api/ac/session/+1", 400},        {"/api/ac/session/" + big, 500},   {"/api/ac/session/0x1/stints", 400},
         {"/api/ac/session/" + big + "/stints", 500}, {"/api/ac/stint/1.5", 400},     {"/api/ac/stint/" + big, 500},
-        {"/api/ac/stint/a/laps", 400},      {"/api/ac/stint//laps", 500},      {"/api/ac/lap/-3", 400},
+        {"/api/ac/stint/a/laps", 400},      {"/api/ac/stint//laps", 400},      {"/api/ac/lap/-3", 400},
         {"/api/ac/lap/" + big, 500},        {"/api/ac/user/%31", 400},         {"/api/ac/user/" + big, 500},
-        {"/api/ac/car/1e3", 400},           {"/api/ac/car/", 500},             {"/api/ac/track/one", 400},
-        {"/api/ac/track/" + big, 500},      {"/api/ac/session/x/cars", 400},   {"/api/ac/session//cars", 500},
+        {"/api/ac/car/1e3", 400},           {"/api/ac/car/", 400},             {"/api/ac/track/one", 400},
+        {"/api/ac/track/" + big, 500},      {"/api/ac/session/x/cars", 400},   {"/api/ac/session//cars", 400},
         {"/api/ac/event/x/cars", 400},      {"/api/ac/event/" + big + "/cars", 500},
         {"/api/ac/session/x/race/pitstops", 400}, {"/api/ac/session/" + big + "/race/pitstops", 500},
-        {"/api/ac/event/x/teams", 400},     {"/api/ac/event//teams", 500},     {"/api/ac/team/x/members", 400},
+        {"/api/ac/event/x/teams", 400},     {"/api/ac/event//teams", 400},     {"/api/ac/team/x/members", 400},
         {"/api/ac/team/" + big + "/members", 500},
     };
     for (const FailureCase& c : cases) {

@@ -471,9 +471,10 @@ TEST_F(ImageRoutesTest, CapturedValuesAreCheckedBeforeAnyLookUp)
         {"/images/ac/track/1x/map?x=2", 400},
         // The query string ends the path: /images/ac/track/1 names no route and no file.
         {"/images/ac/track/1?x=2/map", 404},
+        // No id at all, like one that is not all digits.
+        {"/images/ac/car//badge", 400},
+        {"/images/ac/track//preview", 400},
         // Digits only, but no 64-bit number: the conversion fails.
-        {"/images/ac/car//badge", 500},
-        {"/images/ac/track//preview", 500},
         {"/images/ac/track/99999999999999999999/map", 500},
     };
     for (const Case& c : cases) {

@@ -458,7 +458,7 @@ TEST_F(BestLapRoutesTest, RefusesMalformedPathsAndFailsOnNumbersOutOfRange)
         {target("event/x1", "1"), 400u},
         {target("event/-1", "1"), 400u},
         {target(eventScope, "1", "first"), 400u},
-        {target(eventScope, "1", "1", ""), 500u}, // all digits, none to convert
+        {target(eventScope, "1", "1", ""), 400u}, // no number at all, like one that is not all digits
         // A page of no entries has no last page, and a client following "next" would never stop.
         {target(eventScope, "1", "1", "0"), 400u},
         {target(eventScope, "1", "0", "0"), 400u},

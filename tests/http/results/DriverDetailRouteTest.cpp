@@ -36,7 +36,8 @@ protected:
     }
 
     // A stint of `driver` started `startedAgo` ago and finished `finishedAgo`
-    // ago (still running without it).
+    // ago (still running without it), with `laps` lap rows (the results count
+    // the rows), the first `validLaps` of them clean, the others with a cut.
     std::int64_t stint(std::int64_t sessionId, std::int64_t car, std::int32_t laps, std::int32_t validLaps,
                        seconds startedAgo, std::optional<seconds> finishedAgo, std::int64_t teamMember = 0)
     {
@@ -45,6 +46,16 @@ protected:
                          ", started_at=" + ago(startedAgo) +
                          ", finished_at=" + (finishedAgo ? ago(*finishedAgo) : std::string("NULL")) +
                          ", team_member_id=" + id(teamMember) + " WHERE session_stint_id=" + id(stored));
+        std::string values;
+        for (std::int32_t lap = 0; lap < laps; ++lap) {
+            const std::string cuts = lap < validLaps ? "0" : "1";
+            values += std::string(lap == 0 ? "" : ", ") + "(" + id(stored) + ", 90000, " + cuts + ", 0, 'M', " +
+                      ago(startedAgo) + ")";
+        }
+        if (!values.empty()) {
+            database.execute("INSERT INTO `stint_lap` (stint_id, time, cuts, crashes, tyre, finished_at) VALUES " +
+                             values);
+        }
         return stored;
     }
 
@@ -221,20 +232,21 @@ TEST_F(DriverDetailRouteTest, TopListsKeepTheFiveWithTheMostDistance)
     EXPECT_EQ(detail["total_distance_driven_km"], 28);
 }
 
-TEST_F(DriverDetailRouteTest, SumsDistancesAndLapsBeyondThirtyTwoBits)
+// Laps times metres beyond 32 bits: a layout as long as its column holds.
+TEST_F(DriverDetailRouteTest, SumsDistancesBeyondThirtyTwoBits)
 {
-    const auto track = rows.track("Long", 5000).track_config_id;
+    const std::int32_t longest = 2000000000; // metres
+    const auto track = rows.track("Long", longest).track_config_id;
     const auto car = rows.car("Car").car_id;
-    const std::int32_t manyLaps = 2000000000;
-    stint(sessionOn(track, "One"), car, manyLaps);
-    stint(sessionOn(track, "Two"), car, manyLaps);
+    stint(sessionOn(track, "One"), car, 5);
+    stint(sessionOn(track, "Two"), car, 5);
 
     const auto detail = summary(driver);
-    EXPECT_EQ(detail["events"][0]["distance_driven_km"].get<std::int64_t>(), 10000000000);
-    EXPECT_EQ(detail["total_distance_driven_km"].get<std::int64_t>(), 20000000000);
-    EXPECT_EQ(detail["total_laps"].get<std::int64_t>(), 4000000000);
-    EXPECT_EQ(detail["top_tracks"][0]["distance_driven"].get<std::int64_t>(), 20000000000);
-    EXPECT_EQ(detail["top_cars"][0]["distance_driven"].get<std::int64_t>(), 20000000000);
+    EXPECT_EQ(detail["events"][0]["distance_driven_km"].get<std::int64_t>(), 10000000);
+    EXPECT_EQ(detail["total_distance_driven_km"].get<std::int64_t>(), 20000000);
+    EXPECT_EQ(detail["total_laps"].get<std::int64_t>(), 10);
+    EXPECT_EQ(detail["top_tracks"][0]["distance_driven"].get<std::int64_t>(), 20000000);
+    EXPECT_EQ(detail["top_cars"][0]["distance_driven"].get<std::int64_t>(), 20000000);
 }
 
 TEST_F(DriverDetailRouteTest, StintsWithoutTheirRowsCountOnlyWhereTheirRowsAreNotNeeded)

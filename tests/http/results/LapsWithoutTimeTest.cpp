@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ResultTestSupport.hpp"
+#include "model/TrackBestLap.hpp"
 
 using namespace Velmora;
 using TestSupport::Columns;
@@ -136,6 +137,72 @@ TEST_P(LapsWithoutTimeSessionTest, EveryResultOfTheSessionTakesThemAsNotDriven)
         lapTimes.push_back(entry.at("lap_times").get<std::vector<std::int32_t>>());
     }
     EXPECT_EQ(lapTimes, (std::vector<std::vector<std::int32_t>>{{91000, 91000}, {90000}, {95000}}));
+}
+
+// A stint whose stored best lap has no time, as older writers kept it, while
+// it holds timed laps: every route takes its fastest valid lap instead (the
+// first of equal ones), as the sectors and the lap chart take its laps. The
+// track's summary is as the step to schema 1.4 rebuilds it from the one kept
+// by the step to 1.3 as first shipped, which took the lap of time 0.
+TEST_P(LapsWithoutTimeSessionTest, AStoredBestLapWithoutATimeGivesWayToTheStintsFastestValidLap)
+{
+    const bool byTeam = GetParam();
+    const auto& c = cast();
+    const auto track = rows.track("Imola", TRACK_LENGTH).track_config_id;
+    const auto event = rows.event("Spring cup", byTeam, track).event_id;
+    const auto session = rows.session(event, Model::Session::QUALIFYING).session_id;
+    // The entrant of a driver (he, or a team of his own) and his team membership.
+    const auto enter = [&](std::int64_t driver, int teamNo) -> std::pair<std::int64_t, std::int64_t> {
+        if (!byTeam) {
+            return {driver, 0};
+        }
+        const auto team = rows.team(event, c.carA, "Team " + std::to_string(teamNo), teamNo).team_id;
+        return {team, rows.member(team, driver).team_member_id};
+    };
+    const auto [annEntrant, annMember] = enter(c.ann, 1);
+    const auto [bobEntrant, bobMember] = enter(c.bob, 2);
+    const auto ann = stint(session, c.ann, c.carA, {{0}, {100000}, {98000, 1}, {99000}, {99000}}, annMember);
+    const auto bob = stint(session, c.bob, c.carA, {{99500}}, bobMember).lapIds[0];
+    database.execute("UPDATE `session_stint` SET best_lap_id=" + id(ann.lapIds[0]) +
+                     " WHERE session_stint_id=" + id(ann.id));
+    database.execute("UPDATE `track_best_lap` SET stint_lap_id=" + id(ann.lapIds[0]) +
+                     ", time=0, sector_1=0, sector_2=0, sector_3=0 WHERE user_id=" + id(c.ann));
+    Model::rebuildTrackBestLaps(connection);
+    const auto annsBest = ann.lapIds[3];
+    const std::string who = byTeam ? "team_id" : "user_id";
+    const std::string annsStints = byTeam ? "result/stints/team/" + id(annEntrant)
+                                          : "result/stints/user/" + id(c.ann) + "/car/" + id(c.carA);
+    const std::string bestLaps = "/cars/" + id(c.carA) + "/page/1/entries/50";
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string key;
+        std::string list; // JSON pointer to the list in the answer's value
+        Columns expected;
+    };
+    const Case cases[] = {
+        {"qualifying", sessionRoute(session, "qualifying/result/standings"), "standings", "",
+         {{who, {annEntrant, bobEntrant}},
+          {"lap_id", {annsBest, bob}},
+          {"best_lap_time", {99000, 99500}},
+          {"sector_1", {33000, 33166}},
+          {"gap", {-1, 500}}}},
+        {"practice", sessionRoute(session, "practice/result/standings"), "standings", "",
+         {{"lap_id", {annsBest, bob}}, {"best_lap_time", {99000, 99500}}}},
+        {"stints", sessionRoute(session, annsStints), "stints", "/stints",
+         {{"best_lap_time", {99000}}, {"avg_lap_time", {99000}}, {"avg_lap_gap", {0}}}},
+        {"stints: the best laps marked", sessionRoute(session, annsStints), "stints", "/stints/0/laps",
+         {{"lap_time", {100000, 98000, 99000, 99000}}, {"best_lap", {-1, -1, 1, 1}}}},
+        {"the event's best laps", "/api/ac/bestlap/event/" + id(event) + bestLaps, "bestlaps", "/laps",
+         {{"lap_id", {annsBest, bob}}, {"time", {99000, 99500}}, {"gap", {-1, 500}}}},
+        {"the track's best laps", "/api/ac/bestlap/track/" + id(track) + bestLaps, "bestlaps", "/laps",
+         {{"lap_id", {annsBest, bob}}, {"time", {99000, 99500}}, {"gap", {-1, 500}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const nlohmann::json value = okValue(c.target, c.key);
+        expectColumns(value[nlohmann::json::json_pointer(c.list)], c.expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverAndTeamEvents, LapsWithoutTimeSessionTest, ::testing::Bool(),

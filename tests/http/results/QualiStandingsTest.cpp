@@ -95,7 +95,7 @@ TEST_F(QualiStandingsTest, EntrantsWithoutALapAndExactTiesComeInIdOrderWhateverT
 }
 
 // The same for teams: by team id, and a team without a best lap shows the
-// car of its first stint in id order (driver, car, stint).
+// car of its last stint (TeamCarTest).
 TEST_F(QualiStandingsTest, TeamsWithoutALapComeInIdOrderWhateverTheOrderStored)
 {
     const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
@@ -113,9 +113,10 @@ TEST_F(QualiStandingsTest, TeamsWithoutALapComeInIdOrderWhateverTheOrderStored)
         for (const Stored& stored : stints) {
             stint(quali, stored.user, stored.car, {}, rows.member(stored.team, stored.user).team_member_id);
         }
+        // Red's last stint is Bob's in car A, or stored in the reverse order Ann's in car B.
         expectColumns(okValue(qualifying(quali), "standings"), {
                                                                   {"team_id", {red, blue, green}},
-                                                                  {"car_id", {carB, carB, carC}},
+                                                                  {"car_id", {reversed ? carB : carA, carB, carC}},
                                                               });
     }
 }

@@ -41,12 +41,13 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     // a cut, a lap of time 0 (neither listed nor counted) and the lap being driven.
     const auto first = stint(race, ann, carA, {{90000}, {91000, 1}, {0}, {90000}, {90000, 1}, {}});
     const auto truncated = stint(race, ann, carA, {{90001}, {90000}, {90001}});
-    const auto dropped = stint(race, ann, carA, {{88000}});
-    setLaps(dropped.id, 0); // a counter of 0 leaves the stint out, laps or not
+    // Counters that disagree with the rows: the laps are counted from the rows.
+    const auto uncounted = stint(race, ann, carA, {{88000}});
+    setLaps(uncounted.id, 0); // its timed lap counts, and lists it
     const auto noBest = stint(race, ann, carA, {{95000, 1}});
     stint(race, ann, carA, {{0}, {0}}); // laps without a time only: as a stint without laps
     const auto withoutRows = stint(race, ann, carA, {});
-    setLaps(withoutRows.id, 3);
+    setLaps(withoutRows.id, 3); // no lap row to count: left out like a stint without laps
     stint(race, ann, carB, {{89000}}); // another car
 
     const auto answer = okValue(driverStints(race, ann, carA), "stints");
@@ -56,12 +57,12 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
     const auto& stints = answer["stints"];
     ASSERT_EQ(stints.size(), 4u) << answer.dump();
     expectColumns(stints, {
-                              {"total_laps", {4, 3, 1, 3}},
-                              {"valid_laps", {2, 3, 0, 0}},
-                              {"best_lap_time", {90000, 90000, 0, 0}},
+                              {"total_laps", {4, 3, 1, 1}},
+                              {"valid_laps", {2, 3, 1, 0}},
+                              {"best_lap_time", {90000, 90000, 88000, 0}},
                               // 361000 / 4 and 270002 / 3 truncated; no gap without a best lap.
-                              {"avg_lap_time", {90250, 90000, 95000, 0}},
-                              {"avg_lap_gap", {250, 0, -1, -1}},
+                              {"avg_lap_time", {90250, 90000, 88000, 95000}},
+                              {"avg_lap_gap", {250, 0, 0, -1}},
                               {"user_id", {-1, -1, -1, -1}},
                           });
     const auto& lapIds = first.lapIds;
@@ -72,8 +73,8 @@ TEST_F(StintResultsTest, StintsListTheirTimedLapsWithMeanAndBestMarks)
                                          {"best_lap", {1, -1, 1, -1}},
                                      });
     expectColumns(stints[1]["laps"], {{"lap_id", truncated.lapIds}, {"best_lap", {-1, 1, -1}}});
-    expectColumns(stints[2]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
-    EXPECT_TRUE(stints[3]["laps"].empty());
+    expectColumns(stints[2]["laps"], {{"lap_id", uncounted.lapIds}, {"best_lap", {1}}});
+    expectColumns(stints[3]["laps"], {{"lap_id", noBest.lapIds}, {"best_lap", {-1}}});
 }
 
 TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)
@@ -100,28 +101,28 @@ TEST_F(StintResultsTest, AnswerTextIsWithoutBlanksButBeforeTheFirstStintAndLap)
     EXPECT_EQ(parsed["stints"][0]["laps"][0]["finish_at"], 1714564801250000);
 }
 
-TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheCarOfItsLastStint)
+TEST_F(StintResultsTest, ATeamListsTheStintsOfAllItsMembersWithTheTeamsCar)
 {
     const auto& [ann, bob, cid, dan, eve, carA, carB, carC] = cast();
     const auto [event, race, red, blue] = teamSession();
     const auto annInRed = rows.member(red, ann).team_member_id;
     const auto bobInRed = rows.member(red, bob, false).team_member_id; // inactive members count too
-    stint(race, ann, carA, {{90000}, {91000}}, annInRed);
+    const auto annsStint = stint(race, ann, carA, {{90000}, {91000}}, annInRed);
     stint(race, bob, carC, {{92000}}, bobInRed);
     stint(race, ann, carA, {{93000}}, rows.member(blue, ann).team_member_id); // another team
     stint(race, bob, carA, {{94000}}); // in no team
-    const auto empty = stint(race, ann, carA, {}, annInRed); // the team's last stint: no laps
+    const auto empty = stint(race, ann, carB, {}, annInRed); // the team's last stint: no laps
     setLaps(empty.id, 0);
 
     const auto answer = okValue(teamStints(race, red), "stints");
     EXPECT_EQ(answer["team_id"], red);
     EXPECT_FALSE(answer.contains("user_id"));
-    EXPECT_EQ(answer["car_id"], carA) << "the car of the last stint read, even one left out";
+    EXPECT_EQ(answer["car_id"], carA) << "the car of the team's fastest stint (TeamCarTest)";
     ASSERT_EQ(answer["stints"].size(), 2u) << answer.dump();
     expectColumns(answer["stints"], {{"user_id", {ann, bob}}, {"avg_lap_time", {90500, 92000}}});
 
-    // Without that last stint the team's car is the one Bob drove last.
-    database.execute("DELETE FROM `session_stint` WHERE session_stint_id=" + id(empty.id));
+    // Without Ann's stint the fastest is the one Bob drove.
+    database.execute("DELETE FROM `session_stint` WHERE session_stint_id=" + id(annsStint.id));
     EXPECT_EQ(okValue(teamStints(race, red), "stints")["car_id"], carC);
 
     const auto lonely = rows.team(event, carA, "Lonely", 9).team_id;

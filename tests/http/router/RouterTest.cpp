@@ -397,6 +397,44 @@ std::string targetWithLastIdMalformed(std::string pattern)
     return targetOf(pattern, "12");
 }
 
+// The pattern with its `n`-th {int:...} capture empty and every other capture "12".
+std::string targetWithIdEmpty(std::string pattern, std::size_t n)
+{
+    auto open = pattern.find("{int:");
+    for (std::size_t i = 0; i < n; ++i) {
+        open = pattern.find("{int:", open + 1);
+    }
+    pattern.replace(open, pattern.find('}', open) - open + 1, "");
+    return targetOf(pattern, "12");
+}
+
+// An id slot left empty ("/api/ac/session/", "/api/ac/event//sessions") is a
+// bad request like one that is not all digits, on every route that reads ids
+// (the API and the images), decided without the database. A page route serves
+// its page whatever the id (PagesAreServedFromTheDocumentRoot).
+TEST_F(RouterTest, AnEmptyIdIsABadRequestOnEveryRouteThatReadsIds)
+{
+    std::vector<std::string> targets;
+    for (const Router::Route& route : Router::getInstance().routes()) {
+        if (!route.pattern.starts_with("/api/") && !route.pattern.starts_with("/images/")) {
+            continue;
+        }
+        std::size_t n = 0;
+        for (auto open = route.pattern.find("{int:"); open != std::string::npos;
+             open = route.pattern.find("{int:", open + 1)) {
+            targets.push_back(targetWithIdEmpty(route.pattern, n++));
+        }
+    }
+    ASSERT_FALSE(targets.empty());
+    for (const std::string& target : targets) {
+        RecordingSession session;
+        EXPECT_TRUE(Router::routeWithoutDatabase(session, Velmora::TestSupport::makeRequest(target))) << target;
+        ASSERT_EQ(session.answers.size(), 1u) << target;
+        EXPECT_EQ(session.answers[0].status, 400u) << target;
+        EXPECT_EQ(session.answers[0].body, BAD_REQUEST) << target;
+    }
+}
+
 TEST_F(RouterTest, WhatTheTableSaysNeedsNoDatabaseIsAnsweredWithoutIt)
 {
     // No database is configured: a handler that reaches for it under the

@@ -161,7 +161,8 @@ TEST_F(StartupProcessTest, DatabaseSchemaMustBeOneThisVersionAccepts)
     };
     const std::vector<Case> cases = {
         {"1.2", "Current VelmoraHttp version is not compatible with underlying DB v1.2"},
-        {"1.3.1", "Current VelmoraHttp version is not compatible with underlying DB v1.3.1"},
+        {"1.3", "Current VelmoraHttp version is not compatible with underlying DB v1.3"},
+        {"1.4.1", "Current VelmoraHttp version is not compatible with underlying DB v1.4.1"},
         {"1.0", "Current VelmoraHttp version is not compatible with underlying DB v1.0"},
         {"1.2.3.4", "Invalid version string"},
     };
@@ -170,7 +171,7 @@ TEST_F(StartupProcessTest, DatabaseSchemaMustBeOneThisVersionAccepts)
         const ProgramResult r = runConfig(serving(database, port));
         EXPECT_EQ(r.status, 1) << c.version;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Starting VelmoraHttp v1.5 ..."), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Starting VelmoraHttp v1.6 ..."), std::string::npos) << r.out;
     }
     database.execute("UPDATE `schema_info` SET version = '1.2'");
     EXPECT_NE(runConfig(serving(database, port)).out.find("In-compatible DB version"), std::string::npos);
@@ -207,7 +208,7 @@ TEST_F(StartupProcessTest, ServesAfterLoggingItsEffectiveConfiguration)
 
     const std::string out = server->output();
     const std::vector<std::string> lines = {
-        "Starting VelmoraHttp v1.5 ...", "Config:",
+        "Starting VelmoraHttp v1.6 ...", "Config:",
         "\tBind Address   : 127.0.0.1",  "\tPort           : " + std::to_string(port),
         "\tThreads        : 2",          "\tHTML/Doc root  : " + standInDocumentRoot().string(),
         "\tSSL Enabled    : false",
@@ -258,7 +259,7 @@ TEST_F(StartupProcessTest, WaitsForTheSchemaVersionThenServes)
     ASSERT_TRUE(eventually([&] { return countOf(server->output(), "Waiting for migration to finish...") >= 2; }, 30s))
         << server->output();
     EXPECT_FALSE(answers(port));
-    database.execute("UPDATE `schema_info` SET version = '1.3.0'");
+    database.execute("UPDATE `schema_info` SET version = '1.4.0'");
     EXPECT_TRUE(eventually([&] { return answers(port); }, 30s)) << server->output();
 }
 

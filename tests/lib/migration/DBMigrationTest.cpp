@@ -17,6 +17,7 @@
 
 using namespace Velmora;
 using TestSupport::LogCapture;
+using TestSupport::readFile;
 using TestSupport::ScopedCurrentPath;
 using TestSupport::TempDir;
 using TestSupport::TestDatabase;
@@ -144,7 +145,7 @@ TEST(MigrationFileTest, PathIsBelowTheWorkingDirectory)
 
 TEST(MigrationFileTest, EveryStepHasItsFile)
 {
-    ASSERT_EQ(DBMigration::dbVersionsList.size(), 13u);
+    ASSERT_EQ(DBMigration::dbVersionsList.size(), 14u);
     ScopedCurrentPath cwd(TestSupport::sourceDir());
     for (std::size_t i = 1; i < DBMigration::dbVersionsList.size(); ++i) {
         const auto path =
@@ -160,17 +161,18 @@ TEST(DBMigrationTest, CompatibilityFollowsTheProgramVersion)
         const char* stored;
         bool compatible;
     };
-    const Case cases[] = {{"1.3", true},  {"1.3.0", true}, {"1.3.1", false}, {"1.2", false},
-                          {"0.1", false}, {"1.5", false},  {"", false}};
+    const Case cases[] = {{"1.4", true},  {"1.4.0", true}, {"1.4.1", false}, {"1.3", false},
+                          {"0.1", false}, {"1.6", false},  {"", false}};
     DB::Connection connection(*database.config());
     for (const auto& c : cases) {
         setStoredVersion(database, c.stored);
         EXPECT_EQ(DBMigration::isDBCompatible(connection), c.compatible) << c.stored;
     }
-    EXPECT_EQ(DBMigration::dbCompatibilityList.size(), 25u);
+    EXPECT_EQ(DBMigration::dbCompatibilityList.size(), 26u);
     EXPECT_EQ(DBMigration::dbCompatibilityList.at("0.11.1"), std::vector<std::string>{"0.11"});
     EXPECT_EQ(DBMigration::dbCompatibilityList.at("1.4"), std::vector<std::string>{"1.2"});
     EXPECT_EQ(DBMigration::dbCompatibilityList.at("1.5"), std::vector<std::string>{"1.3"});
+    EXPECT_EQ(DBMigration::dbCompatibilityList.at("1.6"), std::vector<std::string>{"1.4"});
 
     setStoredVersion(database, "1.2.3.4");
     EXPECT_THROW(DBMigration::isDBCompatible(connection), std::runtime_error);
@@ -186,10 +188,11 @@ TEST(DBMigrationTest, PathRunsFromTheStoredVersionToTheNewest)
         const char* logged;
     };
     const Case cases[] = {
-        {"0.9", {{0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3}},
-         "v0.9 -> v0.10 -> v0.11 -> v0.12 -> v1.0 -> v1.2 -> v1.3"},
-        {"1.2", {{1, 2}, {1, 3}}, "v1.2 -> v1.3"},
-        {"1.3", {{1, 3}}, "v1.3"},
+        {"0.9", {{0, 9}, {0, 10}, {0, 11}, {0, 12}, {1, 0}, {1, 2}, {1, 3}, {1, 4}},
+         "v0.9 -> v0.10 -> v0.11 -> v0.12 -> v1.0 -> v1.2 -> v1.3 -> v1.4"},
+        {"1.2", {{1, 2}, {1, 3}, {1, 4}}, "v1.2 -> v1.3 -> v1.4"},
+        {"1.3", {{1, 3}, {1, 4}}, "v1.3 -> v1.4"},
+        {"1.4", {{1, 4}}, "v1.4"},
         {"2.0", {}, ""},
     };
     for (const auto& c : cases) {
@@ -220,11 +223,12 @@ TEST(DBMigrationTest, MigratesSchema01ToTheTablesOfTheSchemaFiles)
     DBMigration::processMigration(connection, path);
 
     EXPECT_TRUE(DBMigration::isDBCompatible(connection));
-    EXPECT_EQ(storedVersion(old), "1.3");
+    EXPECT_EQ(storedVersion(old), "1.4");
     EXPECT_EQ(log.count(spdlog::level::info, "Migrating DB from v0.1 to v0.4"), 1u);
     EXPECT_EQ(log.count(spdlog::level::info, "Migration from v1.0 to v1.2 completed"), 1u);
     EXPECT_EQ(log.count(spdlog::level::info, "Migration from v1.2 to v1.3 completed"), 1u);
-    EXPECT_EQ(log.countContaining(spdlog::level::info, "Migration from v"), 12u);
+    EXPECT_EQ(log.count(spdlog::level::info, "Migration from v1.3 to v1.4 completed"), 1u);
+    EXPECT_EQ(log.countContaining(spdlog::level::info, "Migration from v"), 13u);
     EXPECT_EQ(log.countContaining(spdlog::level::debug, "Running SQL: ALTER TABLE `stint_lap` ADD COLUMN car_crashes"),
               1u);
 
@@ -251,8 +255,8 @@ TEST(DBMigrationTest, PathOfOneVersionRunsNoFile)
     ScopedCurrentPath cwd(empty.path());
     DB::Connection connection(*database.config());
     LogCapture log;
-    EXPECT_TRUE(DBMigration::processMigration(connection, {Version(1, 3)}));
-    EXPECT_EQ(storedVersion(database), "1.3");
+    EXPECT_TRUE(DBMigration::processMigration(connection, {Version(1, 4)}));
+    EXPECT_EQ(storedVersion(database), "1.4");
     EXPECT_EQ(log.countContaining(spdlog::level::info, "Migrating"), 0u);
 }
 
@@ -379,7 +383,7 @@ TEST(DBMigrationTest, TheStepTo13MergesRowsStoredTwice)
     DB::Connection connection(*old.config());
     LogCapture log;
     ASSERT_TRUE(DBMigration::processMigration(connection, DBMigration::computeMigrationPath(connection)));
-    EXPECT_EQ(storedVersion(old), "1.3");
+    EXPECT_EQ(storedVersion(old), "1.4");
 
     const std::vector<std::string> merged = {
         "Merged duplicate `user` row 2 into row 1",         "Merged duplicate `user` row 4 into row 1",
@@ -467,6 +471,91 @@ TEST(DBMigrationTest, TheStepTo13FillsTheTracksBestLapsFromTheStoredLaps)
                                         "2|1|1|8|95000|31000|M|2026-01-01 10:00:07.000000"}));
 }
 
+namespace {
+
+// Best laps as writers of schema 1.2 and older kept them: Anna's first stint
+// holds a best lap of time 0 beside a timed clean lap (and a faster one with a
+// cut), her second a timed best lap; Boris's only lap has time 0 and is his
+// best; Cleo's best lap has a time.
+void storeBestLapsOfTimeZero(const TestDatabase& database)
+{
+    database.execute(
+        "INSERT INTO `user` (user_id, name, steam64_id, country) VALUES "
+        "(1, 'Anna', 100, ''), (2, 'Boris', 200, ''), (3, 'Cleo', 300, '');"
+        "INSERT INTO `car` (car_id, name, manufacturer, car_class) VALUES (1, 'gt3', 'V', 'GT3');"
+        "INSERT INTO `track_config` (track_config_id, track_name, config_name) VALUES (1, 'spa', '');"
+        "INSERT INTO `event` (event_id, name, track_config_id, team_event) VALUES (1, 'Cup', 1, 0);"
+        "INSERT INTO `session` (session_id, event_id, type, name, weather, last_activity) VALUES "
+        "(1, 1, 0, 'Practice', 'clear', '2026-01-01');"
+        "INSERT INTO `session_stint` (session_stint_id, user_id, session_id, car_id, game_car_id, best_lap_id, "
+        "started_at) VALUES (1, 1, 1, 1, 0, 1, '2026-01-01'), (2, 1, 1, 1, 0, 4, '2026-01-01'), "
+        "(3, 2, 1, 1, 0, 5, '2026-01-01'), (4, 3, 1, 1, 0, 6, '2026-01-01');"
+        "INSERT INTO `stint_lap` (stint_lap_id, stint_id, time, cuts, crashes, tyre, sector_1, finished_at) VALUES "
+        "(1, 1, 0, 0, 0, 'M', 0, '2026-01-01 10:00:01'),"
+        "(2, 1, 91000, 0, 0, 'S', 30000, '2026-01-01 10:00:02'),"
+        "(3, 1, 90000, 1, 0, 'M', 29000, '2026-01-01 10:00:03'),"
+        "(4, 2, 92000, 0, 0, 'M', 31000, '2026-01-01 10:00:04'),"
+        "(5, 3, 0, 0, 0, 'M', 0, '2026-01-01 10:00:05'),"
+        "(6, 4, 89000, 0, 0, 'H', 28000, '2026-01-01 10:00:06')");
+}
+
+std::vector<std::string> trackBestLaps(DB::Connection& connection)
+{
+    return rowsOf(connection,
+                  "SELECT user_id, stint_lap_id, time, sector_1, tyre FROM `track_best_lap` ORDER BY user_id", 5);
+}
+
+} // namespace
+
+// The step to 1.3 as first shipped filled the summary from best laps of time
+// 0 too (Anna's and Boris's), and a database that ran it kept those rows; the
+// step as it is now left them out, and Anna's timed lap of that stint with
+// them. The step to 1.4 builds the summary anew from each stint's best lap as
+// the results take it: both databases end alike, with Anna's 91.0 s.
+TEST(DBMigrationTest, TheStepTo14RebuildsTheTracksBestLapsWhicheverStepTo13TheDatabaseRan)
+{
+    Schema12Database asShipped;
+    Schema12Database asNow;
+    struct Database {
+        const char* name;
+        Schema12Database& database;
+        std::string stepTo13; // the file of the step to 1.3 it ran
+        std::vector<std::string> at13;
+        const char* rebuilt; // logged by the step to 1.4
+    };
+    const auto sourceDir = TestSupport::sourceDir();
+    const Database databases[] = {
+        {"as first shipped", asShipped,
+         readFile(sourceDir / "tests/lib/migration/fixtures/velmora-1.2-to-1.3-as-first-shipped.sql"),
+         {"1|1|0|0|M", "2|5|0|0|M", "3|6|89000|28000|H"},
+         "Rebuilt the best laps of the tracks from the stints' best laps: 2 rows in place of 3, 2 of which had no "
+         "time"},
+        {"as now", asNow, readFile(sourceDir / "data/migration/velmora-1.2-to-1.3.sql"),
+         {"1|4|92000|31000|M", "3|6|89000|28000|H"},
+         "Rebuilt the best laps of the tracks from the stints' best laps: 2 rows in place of 2, 0 of which had no "
+         "time"},
+    };
+    for (const Database& d : databases) {
+        SCOPED_TRACE(d.name);
+        storeBestLapsOfTimeZero(d.database);
+        DB::Connection connection(*d.database.config());
+        {
+            TempDir dir;
+            dir.write("data/migration/velmora-1.2-to-1.3.sql", d.stepTo13);
+            ScopedCurrentPath cwd(dir.path());
+            ASSERT_TRUE(DBMigration::processMigration(connection, {{1, 2}, {1, 3}}));
+        }
+        EXPECT_EQ(trackBestLaps(connection), d.at13);
+
+        ScopedCurrentPath cwd(sourceDir);
+        LogCapture log;
+        ASSERT_TRUE(DBMigration::processMigration(connection, DBMigration::computeMigrationPath(connection)));
+        EXPECT_EQ(storedVersion(d.database), "1.4");
+        EXPECT_EQ(trackBestLaps(connection), (std::vector<std::string>{"1|2|91000|30000|S", "3|6|89000|28000|H"}));
+        EXPECT_EQ(log.count(spdlog::level::info, d.rebuilt), 1u) << log.dump();
+    }
+}
+
 TEST(ReferencedIdsTest, OnlyTheIdMembersOfADetailChange)
 {
     DBMigration::IdReplacements replacements;
@@ -513,16 +602,24 @@ TEST(DBMigrationTest, EveryTableOfTheSchemaHasAPrimaryKey)
               std::vector<std::string>{"13"});
 }
 
-// The down script returns a 1.3 database to the tables of 1.2, for a program of 1.4 or older.
-TEST(DBMigrationTest, TheDownScriptReturnsA13DatabaseTo12)
+// The down scripts, one after the other, return a 1.4 database to the tables
+// of 1.2, for a program of 1.4 or older; the first alone leaves the tables of
+// 1.3 (which are those of 1.4) at version 1.3, for a program of 1.5.
+TEST(DBMigrationTest, TheDownScriptsReturnA14DatabaseTo13ThenTo12)
 {
     TestDatabase current;
     current.execute("INSERT INTO `session` (event_id, type, name, weather, last_activity, race_server) VALUES "
                     "(1, 2, 'Race', 'clear', '2026-01-01', 'host/127.0.0.1:11000')");
+    TestDatabase fresh;
+    DB::Connection connection(*current.config());
+    DB::Connection freshConnection(*fresh.config());
+
+    current.executeFile((TestSupport::sourceDir() / "data/migration/down/velmora-1.4-to-1.3.sql").string());
+    EXPECT_EQ(storedVersion(current), "1.3");
+    EXPECT_EQ(describe(connection, current.name()), describe(freshConnection, fresh.name()));
+
     current.executeFile((TestSupport::sourceDir() / "data/migration/down/velmora-1.3-to-1.2.sql").string());
     Schema12Database reference;
-
-    DB::Connection connection(*current.config());
     DB::Connection referenceConnection(*reference.config());
     EXPECT_EQ(describe(connection, current.name()), describe(referenceConnection, reference.name()));
     EXPECT_EQ(storedVersion(current), "1.2");

@@ -61,7 +61,7 @@ TEST(TrackMapSVGTest, SmallMapByteForByte)
         rects += "<rect x=\"6\" y=\"" + y + "\" width=\"6\" height=\"6\" style=\"fill:" + b + "\"/>\n";
     }
     const std::string expected =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.5\" data-x-offset=\"50\" "
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.6\" data-x-offset=\"50\" "
         "data-scale=\"1.375\" data-y-offset=\"50\" "
         "style=\"max-width: 800px; max-height: 650px;\" viewBox=\"0 0 1100 500\">\n"
         "<polygon id=\"fastlane\" " + square + " style=\"fill:none; stroke:white; stroke-width:6\"/>\n"
@@ -229,7 +229,7 @@ TEST(TrackMapSVGTest, ObsoleteMaps)
         {"written by 1.2", "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.2\">", false},
         {"written by 1.4", "<svg xmlns=\"http://www.w3.org/2000/svg\" data-map-version=\"1.4\" data-scale=\"2\">",
          false},
-        {"current version without the SVG namespace", "<svg data-map-version=\"1.5\" data-scale=\"2\">", true},
+        {"current version without the SVG namespace", "<svg data-map-version=\"1.6\" data-scale=\"2\">", true},
         {"no version tag", "<svg data-x-offset=\"1\">", true},
         {"tag after the first 100 bytes", "<svg style=\"" + std::string(100, ' ') + "\" data-map-version=\"1.4\">",
          true},

@@ -40,7 +40,7 @@ TEST(VersionTest, PrintsPatchOnlyWhenNotZero)
     EXPECT_EQ(Version(1, 4, 0).toString(), "1.4");
     EXPECT_EQ(Version(1, 1, 2).toString(), "1.1.2");
     EXPECT_EQ(Version(0, 10, 0).toString(), "0.10");
-    EXPECT_EQ(Version::CURRENT_VERSION.toString(), "1.5");
+    EXPECT_EQ(Version::CURRENT_VERSION.toString(), "1.6");
     EXPECT_EQ(fmt::format("v{}", Version(0, 9, 1)), "v0.9.1");
 }
 

@@ -67,7 +67,7 @@ TEST(ProgramOptionsTest, HelpAndVersionAnswerWithoutReadingAConfigurationOrAFold
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Usage: <p> <args>\n", "--version"},
         {{"-h"}, 0, "Usage: <p> <args>\n", "<mentions>"},
-        {{"--version"}, 0, "<p> 1.5\n", ""},
+        {{"--version"}, 0, "<p> 1.6\n", ""},
         {{"--bogus"}, 1, "Unknown option: --bogus\nUsage: <p> <args>\n", "--help"},
         {{"config.toml", "--help"}, 0, "Usage: <p>", ""},
     };

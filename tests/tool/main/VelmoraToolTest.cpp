@@ -39,7 +39,7 @@ const std::string PREVIOUS_NOTE =
     "\n# pit surfaces: CSPFACE_<n> is surface n; a repeated KEY or IS_PITLANE counts as last given\n";
 const std::string PREVIOUS_BOUNDARY = "93 -14 117 -14 283 -14 307 -14 " + PREVIOUS_NOTE;
 const std::string PREVIOUS_NO_BOUNDARY = "0 0 0 0 0 0 0 0 " + PREVIOUS_NOTE;
-const std::string BANNER = "Starting VelmoraTool v1.5 ...";
+const std::string BANNER = "Starting VelmoraTool v1.6 ...";
 const std::string CLOSING = "VelmoraTool generated following Pit Boundary files";
 
 SquareTrackOptions wide(const std::string& modelFile)

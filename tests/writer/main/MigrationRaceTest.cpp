@@ -57,7 +57,7 @@ TEST(MigrationRaceTest, OfTwoWritersStartedTogetherOneMigratesAndBothGoOn)
     // The other waited for it, then found the schema it accepts.
     EXPECT_EQ(log.count(spdlog::level::info, "Another program is migrating the database"), 1u);
     EXPECT_EQ(log.count(spdlog::level::info, "DB migration not required"), 1u);
-    EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.3");
+    EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.4");
 }
 
 // Another writer changes the stored version at some step after this one has
@@ -75,7 +75,7 @@ TEST(MigrationRaceTest, AVersionChangedAfterItWasReadIsLookedAtAgain)
         {"another began migrating before the path", "DB migration is required for this version", ""},
         {"another began migrating during the path", "Computing DB migration path", ""},
         {"another began migrating before this one could", "Verifying DB migration files", ""},
-        {"another has migrated meanwhile", "DB migration is required for this version", "1.3"},
+        {"another has migrated meanwhile", "DB migration is required for this version", "1.4"},
     };
     const TestSupport::ScopedCurrentPath cwd(TestSupport::sourceDir());
     for (const Case& c : cases) {
@@ -89,7 +89,7 @@ TEST(MigrationRaceTest, AVersionChangedAfterItWasReadIsLookedAtAgain)
         TestSupport::LogCapture log;
         log.onLine(c.step, [&] { storeVersion(c.version); });
         // The other's migration ends while this one waits for it.
-        log.onLine("Waiting for migration to finish...", [&] { storeVersion("1.3"); });
+        log.onLine("Waiting for migration to finish...", [&] { storeVersion("1.4"); });
 
         DB::Connection connection(*database.config());
         EXPECT_NO_THROW(VelmoraWriter::waitForSchemaAndMigrate(connection, std::chrono::milliseconds(10)))
@@ -97,7 +97,7 @@ TEST(MigrationRaceTest, AVersionChangedAfterItWasReadIsLookedAtAgain)
         EXPECT_EQ(log.countContaining(spdlog::level::info, "Migrating DB from"), 0u) << log.dump();
         EXPECT_EQ(log.count(spdlog::level::info, "All DB migration path completed"), 0u);
         EXPECT_EQ(log.count(spdlog::level::info, "DB migration not required"), 1u);
-        EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.3");
+        EXPECT_EQ(Model::SchemaInfo::get(connection).version, "1.4");
     }
 }
 

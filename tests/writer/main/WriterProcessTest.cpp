@@ -182,7 +182,7 @@ TEST_F(WriterProcessTest, ConsoleTargetAnnouncesTheStart)
     const ProcessResult r = run();
     EXPECT_EQ(r.status, NO_DATABASE) << r.out << r.err;
     EXPECT_TRUE(hasLine(r.out, LINE_PREFIX + R"(\[info\] Log level: info)")) << r.out;
-    EXPECT_TRUE(hasLine(r.out, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.5 \.\.\.)")) << r.out;
+    EXPECT_TRUE(hasLine(r.out, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.6 \.\.\.)")) << r.out;
     EXPECT_GT(r.out.find("] [error] "), r.out.find("Starting VelmoraWriter")) << r.out;
     EXPECT_EQ(r.out.find("Starting UDPInfoFetcher thread"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(cwd / "logs"));
@@ -220,7 +220,7 @@ TEST_F(WriterProcessTest, LogLevels)
     }
     EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[warning\] )" + escaped(unknown))) << log;
     EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Log level: info)")) << log;
-    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.5 \.\.\.)")) << log;
+    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.6 \.\.\.)")) << log;
     EXPECT_NE(log.find("] [error] "), std::string::npos) << log;
 }
 
@@ -246,7 +246,7 @@ TEST_F(WriterProcessTest, FileTargetAppendsToTheMinutesLogFile)
 
     const std::string log = readFile(path);
     EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Log level: info)")) << log;
-    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.5 \.\.\.)")) << log;
+    EXPECT_TRUE(hasLine(log, LINE_PREFIX + R"(\[info\] Starting VelmoraWriter v1\.6 \.\.\.)")) << log;
     if (second.out == first.out) {
         // Two starts in one minute: the second appends, nothing is lost.
         std::size_t starts = 0;

@@ -1,0 +1,1 @@
+-- Velmora schema 1.3 to 1.4: the same tables; the writer then builds the summary of each track's best laps anew from the stints' best laps (the step to 1.3 as first shipped filled it with best laps of time 0 too, which hid drivers' timed laps from the track's ranking)
