@@ -63,7 +63,9 @@ public:
     // the client accepts gzip: 404 when neither is a regular file (or the name
     // is longer than the file system takes), 500 when it cannot be opened
     // (logged, rate-limited), 304 for an If-Modified-Since not older than the
-    // file. HEAD gets GET's answer without the body. HTML pages are sent for
+    // file. It is opened so that a FIFO or device put in its place never
+    // blocks, and served only when the opened file is a regular one (404
+    // otherwise). HEAD gets GET's answer without the body. HTML pages are sent for
     // revalidation ("no-cache"), other files for a week. The file is streamed
     // by the connection, never read whole.
     // Served through the server's file cache (the session's resources).

@@ -77,7 +77,7 @@ std::string_view extensionOf(const std::filesystem::path& path)
 
 // The sibling's identity when it is a regular file; any error counts as no
 // sibling. Its name is put together on the stack: every request looks for it.
-std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& path)
+std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& path, const FileLookup& lookup)
 {
     const std::string& name = path.native();
     std::array<char, PATH_MAX> sibling;
@@ -86,11 +86,8 @@ std::optional<FileIdentity> siblingIdentity(const std::filesystem::path& path)
     }
     const auto end = std::copy(name.begin(), name.end(), sibling.begin());
     *std::copy(SIBLING_SUFFIX.begin(), SIBLING_SUFFIX.end(), end) = '\0';
-    try {
-        return FileCache::examine(sibling.data());
-    } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;
-    }
+    std::error_code ignored;
+    return lookup.examine(sibling.data(), ignored);
 }
 
 std::filesystem::path siblingPath(const std::filesystem::path& path)
@@ -139,22 +136,23 @@ void answerNotFound(BaseSession& session, const Request& request, bool varies)
 // The file that answers a request for a path: its gzip sibling when there is
 // one and the client takes gzip, else the path itself.
 struct Choice {
-    // None when the chosen file is no regular file (404).
+    // None when the chosen file is no regular file (404), `why` saying what is there instead.
     std::optional<FileIdentity> found;
+    std::error_code why;
     bool compressed = false;
     // The path has a sibling, so the choice depends on Accept-Encoding: every
     // answer says so, also to a client that takes no gzip.
     bool varies = false;
 };
 
-Choice choose(const Request& request, const std::filesystem::path& path)
+Choice choose(const Request& request, const std::filesystem::path& path, const FileLookup& lookup)
 {
     Choice choice;
-    choice.found = siblingIdentity(path);
+    choice.found = siblingIdentity(path, lookup);
     choice.varies = choice.found.has_value();
     choice.compressed = choice.varies && acceptsGzip(request);
     if (!choice.compressed) {
-        choice.found = FileCache::examine(path);
+        choice.found = lookup.examine(path.c_str(), choice.why);
     }
     return choice;
 }
@@ -167,11 +165,11 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     const std::string_view type = mimeTypeOf(path);
 
     // A pre-compressed sibling stands for the file when the client takes gzip.
-    const Choice choice = choose(request, path);
+    const Choice choice = choose(request, path, lookup);
     const bool compressed = choice.compressed;
     const std::optional<FileIdentity>& found = choice.found;
     if (!found) {
-        answerNotFound(session, request, choice.varies);
+        notServed(session, request, path, choice.why, choice.varies, onOpenFailure);
         return;
     }
 
@@ -191,15 +189,9 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     const std::filesystem::path served = compressed ? siblingPath(path) : path;
     std::error_code ec;
     bool kept = false;
-    std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept);
-    if (ec && onOpenFailure) {
-        onOpenFailure(ec);
-        return;
-    }
+    std::shared_ptr<const OpenedFile> file = cache.open(served, *found, ec, kept, lookup);
     if (ec) {
-        requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}",
-                                requestText(served.native()), ec.message());
-        session.send(errorAnswer(500, request));
+        notServed(session, request, served, ec, choice.varies, onOpenFailure);
         return;
     }
     ServedFile answer{std::move(file), type, compressed, choice.varies};
@@ -212,6 +204,26 @@ void FileAnswer::answer(BaseSession& session, const Request& request, std::files
     const PreparedFiles::Entry& entry =
         prepared.keep(path.native(), compressed, std::make_shared<const PreparedFile>(std::move(answer)));
     session.send(PreparedFileAnswer{entry, request});
+}
+
+// What is at `path` is no file to serve, or cannot be opened: the caller's
+// to answer when it says how, else 404 for what names no servable file (a
+// FIFO or a link put in its place since it was looked at included) and 500
+// for a file that is there but cannot be opened.
+void FileAnswer::notServed(BaseSession& session, const Request& request, const std::filesystem::path& path,
+                           const std::error_code& why, bool varies, const OpenFailure& onOpenFailure)
+{
+    if (onOpenFailure) {
+        onOpenFailure(why);
+        return;
+    }
+    if (FileLookup::nothingToServe(why)) {
+        answerNotFound(session, request, varies);
+        return;
+    }
+    requestErrorLines().log("Cannot open a file", spdlog::level::err, "Cannot open file {}: {}",
+                            requestText(path.native()), why.message());
+    session.send(errorAnswer(500, request));
 }
 
 std::string_view FileAnswer::mimeTypeOf(const std::filesystem::path& path)

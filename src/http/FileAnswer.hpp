@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "BaseSession.hpp"
 #include "FileCache.hpp"
+#include "FileLookup.hpp"
 #include "Messages.hpp"
 
 namespace Velmora::HTTP {
@@ -23,15 +25,18 @@ namespace Velmora::HTTP {
 // Threads: any thread; the cache takes its own lock.
 class FileAnswer {
 public:
-    explicit FileAnswer(FileCache& cache) : cache(cache) {}
+    // Files looked up as `lookup` says: the cache's without following links.
+    explicit FileAnswer(FileCache& cache, FileLookup lookup = {}) : cache(cache), lookup(std::move(lookup)) {}
 
-    // Answers a request whose file is there but cannot be opened (no right
-    // to read it, or gone since it was looked up), told why; nothing has
-    // been sent then.
+    // Answers a request whose file cannot be served, told why; nothing has
+    // been sent then. `error` says nothing is there (FileLookup::nothingThere),
+    // that something else is (a folder, a FIFO, a device, a link where links
+    // are not followed: a FileLookup::Refusal), or why the file there cannot
+    // be opened (no right to read it, gone since it was looked up).
     using OpenFailure = std::function<void(const std::error_code& error)>;
 
-    // Without `onOpenFailure` such a request is answered 500 (logged,
-    // rate-limited).
+    // Without `onOpenFailure` a path that names no regular file is answered
+    // 404, and a file that cannot be opened 500 (logged, rate-limited).
     void answer(BaseSession& session, const Request& request, std::filesystem::path path,
                 const OpenFailure& onOpenFailure = {}) const;
 
@@ -41,7 +46,11 @@ public:
     static std::string_view mimeTypeOf(const std::filesystem::path& path);
 
 private:
+    static void notServed(BaseSession& session, const Request& request, const std::filesystem::path& path,
+                          const std::error_code& why, bool varies, const OpenFailure& onOpenFailure);
+
     FileCache& cache;
+    FileLookup lookup;
 };
 
 } // namespace Velmora::HTTP

@@ -1,7 +1,5 @@
 #include "FileCache.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +9,6 @@
 #include <utility>
 
 #include "HttpDate.hpp"
-#include "util/FileUtil.hpp"
 
 namespace Velmora::HTTP {
 
@@ -20,22 +17,6 @@ namespace {
 std::error_code lastError()
 {
     return {errno, std::generic_category()};
-}
-
-FileIdentity identityOf(const struct stat& status)
-{
-    FileIdentity identity;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    identity.size = static_cast<std::uint64_t>(status.st_size);
-    identity.modified = status.st_mtim;
-    identity.changed = status.st_ctim;
-    return identity;
-}
-
-bool sameTime(const timespec& a, const timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Reads the whole file from its start; fewer bytes when it shrank meanwhile.
@@ -61,17 +42,6 @@ bool readWhole(int descriptor, std::string& bytes, std::error_code& ec)
 }
 
 } // namespace
-
-bool FileIdentity::operator==(const FileIdentity& other) const
-{
-    return device == other.device && inode == other.inode && size == other.size &&
-           sameTime(modified, other.modified) && sameTime(changed, other.changed);
-}
-
-std::chrono::sys_seconds FileIdentity::modifiedSeconds() const
-{
-    return std::chrono::sys_seconds(std::chrono::seconds(modified.tv_sec));
-}
 
 OpenedFile::OpenedFile(FileIdentity identity, std::string bytes)
     : fileIdentity(identity), content(std::move(bytes)), lastModifiedText(formatHttpDate(identity.modifiedSeconds()))
@@ -100,18 +70,12 @@ std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path
 
 std::optional<FileIdentity> FileCache::examine(const char* path)
 {
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
-        const std::error_code error = lastError();
-        if (Util::meansNoSuchFile(error)) {
-            return std::nullopt;
-        }
-        throw std::filesystem::filesystem_error("Cannot examine the file", path, error);
+    std::error_code why;
+    std::optional<FileIdentity> found = FileLookup().examine(path, why);
+    if (!found && !FileLookup::nothingToServe(why)) {
+        throw std::filesystem::filesystem_error("Cannot examine the file", path, why);
     }
-    if (!S_ISREG(status.st_mode)) {
-        return std::nullopt;
-    }
-    return identityOf(status);
+    return found;
 }
 
 std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
@@ -122,7 +86,7 @@ std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& p
 }
 
 std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
-                                                  std::error_code& ec, bool& kept)
+                                                  std::error_code& ec, bool& kept, const FileLookup& lookup)
 {
     ec.clear();
     kept = false;
@@ -138,7 +102,7 @@ std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& p
             dropLocked(entry);
         }
     }
-    std::shared_ptr<const OpenedFile> file = load(path, ec);
+    std::shared_ptr<const OpenedFile> file = load(lookup, path, ec);
     if (file && settled(file->identity())) {
         keep(path.native(), file);
         kept = true;
@@ -146,29 +110,21 @@ std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& p
     return file;
 }
 
-std::shared_ptr<const OpenedFile> FileCache::load(const std::filesystem::path& path, std::error_code& ec) const
+std::shared_ptr<const OpenedFile> FileCache::load(const FileLookup& lookup, const std::filesystem::path& path,
+                                                  std::error_code& ec) const
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        ec = lastError();
-        return nullptr;
-    }
     // The identity kept is the opened file's own, so a change between the
     // caller's stat and this open is seen at the next look-up.
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        ec = lastError();
-        ::close(descriptor);
+    std::optional<FileLookup::Opened> opened = lookup.open(path, ec);
+    if (!opened) {
         return nullptr;
     }
-    const FileIdentity identity = identityOf(status);
+    const FileIdentity& identity = opened->identity;
     if (identity.size > limits.memoryFileBytes) {
-        return std::make_shared<const OpenedFile>(identity, descriptor);
+        return std::make_shared<const OpenedFile>(identity, opened->descriptor.release());
     }
     std::string bytes(identity.size, '\0');
-    const bool read = readWhole(descriptor, bytes, ec);
-    ::close(descriptor);
-    if (!read) {
+    if (!readWhole(opened->descriptor.get(), bytes, ec)) {
         return nullptr;
     }
     return std::make_shared<const OpenedFile>(identity, std::move(bytes));

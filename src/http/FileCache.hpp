@@ -1,12 +1,9 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -16,20 +13,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "FileIdentity.hpp"
+#include "FileLookup.hpp"
+
 namespace Velmora::HTTP {
-
-// What one stat tells of a regular file: enough to see that it changed
-// (replaced, written, truncated) since it was opened.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::uint64_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const FileIdentity& other) const;
-    std::chrono::sys_seconds modifiedSeconds() const;
-};
 
 // A served file as it was when opened, shared by every answer that sends it:
 // a small file's bytes in memory (no descriptor held), or a larger file's
@@ -104,14 +91,15 @@ public:
     static std::optional<FileIdentity> examine(const char* path);
 
     // The file at `path` whose stat gave `identity`: the kept one when it is
-    // still that file, else opened (and kept). Sets `ec` when it cannot be
-    // opened or read.
+    // still that file, else opened as `lookup` opens it (and kept). Sets `ec`
+    // when it cannot be opened or read, or is no regular file once opened
+    // (FileLookup::Refusal).
     std::shared_ptr<const OpenedFile> open(const std::filesystem::path& path, const FileIdentity& identity,
                                            std::error_code& ec);
     // The same; `kept` tells whether the cache took the file it returns in
     // (a limit may drop it again at once, which drops() then shows).
     std::shared_ptr<const OpenedFile> open(const std::filesystem::path& path, const FileIdentity& identity,
-                                           std::error_code& ec, bool& kept);
+                                           std::error_code& ec, bool& kept, const FileLookup& lookup = {});
 
     // How many files the cache has dropped so far (changed, removed or over a
     // limit): whoever keeps files it handed out can tell when to let go. Read
@@ -129,7 +117,8 @@ private:
     };
     using Order = std::list<Entry>;
 
-    std::shared_ptr<const OpenedFile> load(const std::filesystem::path& path, std::error_code& ec) const;
+    std::shared_ptr<const OpenedFile> load(const FileLookup& lookup, const std::filesystem::path& path,
+                                           std::error_code& ec) const;
     bool settled(const FileIdentity& identity) const;
     void keep(const std::string& path, std::shared_ptr<const OpenedFile> file);
     void dropLocked(Order::iterator entry);

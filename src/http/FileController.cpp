@@ -8,6 +8,7 @@
 
 #include "ControllerBase.hpp"
 #include "FileAnswer.hpp"
+#include "FileLookup.hpp"
 #include "ImageNames.hpp"
 #include "Router.hpp"
 #include "ServerResources.hpp"
@@ -81,7 +82,9 @@ std::optional<fs::path> contentSource(const Util::ContentRoots& roots, const fs:
 
 // A cached copy that is there but cannot be opened (one an earlier version
 // wrote with the content file's mode, which the web server's user may not
-// read, say) is answered as one the cache cannot take: from the content file.
+// read, say), or that is no regular file (a folder, a FIFO, a device, a link:
+// the writer's account can put anything there), is answered as one the cache
+// cannot take: from the content file. It is never replaced.
 void serveUnopenedCopy(BaseSession& session, const Request& request, const Util::ContentRoots& roots,
                        const fs::path& cached, const fs::path& content, const std::error_code& error)
 {
@@ -96,26 +99,20 @@ void serveUnopenedCopy(BaseSession& session, const Request& request, const Util:
     ControllerBase::responseFileRequest(session, request, *source);
 }
 
-// Answers with the cached copy of an image, copying it from the content
-// folders on its first request. When it cannot be cached (a full or
-// read-only cache), or the copy there cannot be opened, the content file
-// itself is served; 404 when the content folders do not have it either.
-void serveCached(BaseSession& session, const Request& request, const Util::ContentRoots& roots, const fs::path& cached,
-                 const fs::path& content)
+// Copies an image from the content folders into the cache, where nothing is
+// yet, and answers with the copy. When it cannot be cached (a full or
+// read-only cache) the content file itself is served; 404 when the content
+// folders do not have it either.
+void copyAndServe(BaseSession& session, const Request& request, const Util::ContentRoots& roots,
+                  const fs::path& cached, const fs::path& content)
 {
-    if (Util::isRegularFile(cached)) {
-        FileAnswer(session.resources().files).answer(session, request, cached, [&](const std::error_code& error) {
-            serveUnopenedCopy(session, request, roots, cached, content, error);
-        });
-        return;
-    }
     const std::optional<fs::path> source = contentSource(roots, content);
     if (!source) {
         ControllerBase::responseNotFound(session, request);
         return;
     }
     try {
-        if (Util::copyIntoCache(*source, cached) == Util::CacheCopy::COPIED) {
+        if (Util::copyIntoCache(*source, roots.cache(), cached) == Util::CacheCopy::COPIED) {
             Router::errorLines().log("File cached", spdlog::level::info, "{} file cached to {}", source->string(),
                                      cached.string());
         }
@@ -126,7 +123,40 @@ void serveCached(BaseSession& session, const Request& request, const Util::Conte
         ControllerBase::responseFileRequest(session, request, *source);
         return;
     }
-    ControllerBase::responseFileRequest(session, request, cached);
+    FileAnswer(session.resources().files, FileLookup::below(roots.cache()))
+        .answer(session, request, cached, [&](const std::error_code& error) {
+            serveUnopenedCopy(session, request, roots, cached, content, error);
+        });
+}
+
+// Answers with the cached copy of an image, copying it from the content
+// folders on its first request. The copy is opened without following a link
+// anywhere below the cache folder, and served only when it is a regular file.
+void serveCached(BaseSession& session, const Request& request, const Util::ContentRoots& roots, const fs::path& cached,
+                 const fs::path& content)
+{
+    FileAnswer(session.resources().files, FileLookup::below(roots.cache()))
+        .answer(session, request, cached, [&](const std::error_code& error) {
+            if (FileLookup::nothingThere(error)) {
+                copyAndServe(session, request, roots, cached, content);
+            } else {
+                serveUnopenedCopy(session, request, roots, cached, content, error);
+            }
+        });
+}
+
+// A track map is only served: what is in its place when it is no regular
+// file is said, as a copy that cannot be opened is, and answered 404.
+void serveTrackMap(BaseSession& session, const Request& request, const Util::ContentRoots& roots, const fs::path& map)
+{
+    FileAnswer(session.resources().files, FileLookup::below(roots.cache()))
+        .answer(session, request, map, [&](const std::error_code& error) {
+            if (!FileLookup::nothingThere(error)) {
+                Router::errorLines().log("Cannot open cached file", spdlog::level::warn,
+                                         "Cannot open cached file {}: {}", map.string(), error.message());
+            }
+            ControllerBase::responseNotFound(session, request);
+        });
 }
 
 } // namespace
@@ -178,8 +208,7 @@ void FileController::getTrackMapSVG(BaseSession& session, const Request& request
         return;
     }
     const Util::ContentRoots& roots = session.resources().roots;
-    ControllerBase::responseFileRequest(session, request,
-                                        Util::constructCacheTrackMapSVG(roots, names->track, names->layout));
+    serveTrackMap(session, request, roots, Util::constructCacheTrackMapSVG(roots, names->track, names->layout));
 }
 
 void FileController::getCarLiveryPreview(BaseSession& session, const Request& request, std::string carName,

@@ -22,7 +22,11 @@ namespace Velmora::HTTP {
 // an image whose names are known is answered without the database, on an I/O
 // thread. A badge or preview that cannot be copied into the cache (a full or
 // read-only disk), or whose copy there cannot be opened, is served from the
-// content folder itself. Lines about single requests are rate-limited
+// content folder itself. The cache is the writer's account's folder: what is
+// served from it is opened without following a link at any step below the
+// cache folder, and only a regular file is served; anything else there (a
+// link, a folder, a FIFO, a device) counts as a copy that cannot be opened,
+// and a track map is then 404. Lines about single requests are rate-limited
 // (Router::errorLines).
 //
 // Threads: any thread; the database is read on the calling thread's own

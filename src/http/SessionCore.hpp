@@ -15,6 +15,7 @@
 #include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "BaseSession.hpp"
 #include "BeastMessages.hpp"
@@ -47,7 +48,8 @@ using ConnectionTimer = boost::asio::basic_waitable_timer<std::chrono::steady_cl
 // there too long, is answered 503. A request the parser refuses is answered
 // 400, 431 (header over 8 KiB) or 413 (body over 1 MiB), one whose
 // Transfer-Encoding is more than chunked, or that has one before HTTP/1.1,
-// 501 or 400 (refuseTransferCoding), and the connection closed. Every answer
+// 501 or 400 (refuseTransferCoding), and the connection closed; that is
+// decided from the header, before any body is waited for. Every answer
 // carries the common fields (Date and X-Content-Type-Options: nosniff,
 // AnswerHeader.hpp), and the answer to a HEAD request goes out without its
 // body, whoever built it (headRequest).
@@ -96,6 +98,9 @@ public:
     void closeAfterAnswer() override;
     const ServerResources& resources() const override { return services.resources; }
 
+    // The header of a request has been read: its body, if any, is read next
+    // unless the header already refuses the request.
+    void onHeader(boost::beast::error_code ec, std::size_t bytes);
     void onRead(boost::beast::error_code ec, std::size_t bytes);
     void onWrite(bool close, boost::beast::error_code ec, std::size_t bytes);
     // Logs and closes the socket; after a refusal it shuts the sending
@@ -122,6 +127,8 @@ protected:
     ConnectionServices& services;
     Stream stream;
     Request request;
+    // Reads one request, header first; its message becomes `request` once read.
+    std::optional<boost::beast::http::request_parser<StringBody>> parser;
     std::string peerAddress;
     boost::beast::flat_buffer buffer;
     // The response being written, kept alive until its write completes.

@@ -154,9 +154,28 @@ void SessionCore<Derived, Stream>::read()
     forceClose = false;
     waitingForPeer();
     armDeadline();
+    // The parser keeps its defaults: 8 KiB of header, 1 MiB of body.
+    parser.emplace();
+    boost::beast::http::async_read_header(
+        stream, buffer, *parser,
+        [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t bytes) {
+            self->onHeader(ec, bytes);
+        });
+}
+
+template <class Derived, class Stream>
+void SessionCore<Derived, Stream>::onHeader(boost::beast::error_code ec, std::size_t bytes)
+{
+    // A request its Transfer-Encoding refuses is answered now: a body framed
+    // by it (or an HTTP/1.0 client's, framed by nothing) may never come.
+    if (ec || parser->is_done() || refuseTransferCoding(parser->get())) {
+        onRead(ec, bytes);
+        return;
+    }
     boost::beast::http::async_read(
-        stream, buffer, request, [self = derived().shared_from_this()](boost::beast::error_code ec, std::size_t bytes) {
-            self->onRead(ec, bytes);
+        stream, buffer, *parser,
+        [self = derived().shared_from_this(), bytes](boost::beast::error_code bodyError, std::size_t bodyBytes) {
+            self->onRead(bodyError, bytes + bodyBytes);
         });
 }
 
@@ -186,6 +205,7 @@ void SessionCore<Derived, Stream>::onRead(boost::beast::error_code ec, std::size
         }
         return;
     }
+    request = parser->release();
     if (spdlog::should_log(spdlog::level::debug)) {
         spdlog::debug("New Request: {} {}", requestText(request.method_string()), requestText(request.target()));
     }

@@ -61,7 +61,7 @@ void cacheContentFile(const ContentRoots& roots, const fs::path& relative, const
                   gamePathNote(roots));
         return;
     }
-    cacheFileForHTTPProcess(*source, destination, lines);
+    cacheFileForHTTPProcess(*source, roots.cache(), destination, lines);
 }
 
 } // namespace

@@ -1,14 +1,21 @@
 #include "util/FileUtil.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
+#include "util/FileDescriptor.hpp"
 #include "util/LogRateLimiter.hpp"
+#include "util/OpenBelow.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +26,76 @@ namespace {
 // How often a copy into the cache is tried before it is given up.
 constexpr int CACHE_COPY_TRIES = 3;
 
-// A name beside `path` that no other writer (thread or process) picks at the same time.
-fs::path temporarySibling(const fs::path& path)
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
+// A name beside `name` that no other writer (thread or process) picks at the same time.
+std::string temporaryName(const fs::path& name)
 {
     static std::atomic<unsigned> counter{0};
-    return path.parent_path() /
-           ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    return "." + name.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+fs::path temporarySibling(const fs::path& path)
+{
+    return path.parent_path() / temporaryName(path.filename());
+}
+
+// The content file to copy, opened so that a FIFO or a device put in its
+// place can neither block the copy nor be copied: a regular file only.
+FileDescriptor openSource(const fs::path& source)
+{
+    FileDescriptor opened(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!opened.valid() || ::fstat(opened.get(), &status) != 0) {
+        throw fs::filesystem_error("cannot open the file", source, lastError());
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw fs::filesystem_error("cannot copy the file", source, std::make_error_code(std::errc::not_supported));
+    }
+    return opened;
+}
+
+void copyBytes(int from, int to, const fs::path& source, const fs::path& target)
+{
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t read = ::read(from, buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            throw fs::filesystem_error("cannot read the file", source, lastError());
+        }
+        if (read == 0) {
+            return;
+        }
+        for (ssize_t done = 0; done < read;) {
+            const ssize_t written = ::write(to, buffer.data() + done, static_cast<std::size_t>(read - done));
+            if (written < 0 && errno != EINTR) {
+                throw fs::filesystem_error("cannot write the copy", target, lastError());
+            }
+            done += written < 0 ? 0 : written;
+        }
+    }
+}
+
+// Writes the copy of `source` as the new file `name` in `folder`, with
+// CACHE_FILE_MODE. A name that is taken (a link among them) is never opened.
+void writeCopy(const FileDescriptor& source, const fs::path& sourcePath, const FileDescriptor& folder,
+               const std::string& name, const fs::path& shownAs)
+{
+    FileDescriptor copy(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 S_IRUSR | S_IWUSR));
+    if (!copy.valid()) {
+        throw fs::filesystem_error("cannot create the copy", shownAs, lastError());
+    }
+    copyBytes(source.get(), copy.get(), sourcePath, shownAs);
+    if (::fchmod(copy.get(), static_cast<mode_t>(CACHE_FILE_MODE)) != 0 || ::close(copy.release()) != 0) {
+        throw fs::filesystem_error("cannot finish the copy", shownAs, lastError());
+    }
 }
 
 } // namespace
@@ -45,36 +116,59 @@ void createCacheFolders(const fs::path& folder)
     }
 }
 
-CacheCopy copyIntoCache(const fs::path& source, const fs::path& destination)
+CacheCopy copyIntoCache(const fs::path& source, const fs::path& cacheFolder, const fs::path& destination)
 {
-    createCacheFolders(destination.parent_path());
-    if (fs::exists(destination)) {
+    const fs::path relative = destination.lexically_relative(cacheFolder);
+    const std::string name = relative.filename().string();
+    if (!isPlainPathComponent(name)) {
+        throw fs::filesystem_error("not a file in the cache folder", destination,
+                                   std::make_error_code(std::errc::invalid_argument));
+    }
+    // The cache folder is the operator's to place, through a link or not;
+    // below it no link is followed: the web server serves what is there.
+    createCacheFolders(cacheFolder);
+    std::error_code error;
+    const FileDescriptor cache = openFolder(cacheFolder, error);
+    if (error) {
+        throw fs::filesystem_error("cannot open the cache folder", cacheFolder, error);
+    }
+    const FileDescriptor folder = makeFoldersBelow(cache.get(), relative.parent_path(), error);
+    if (error) {
+        throw fs::filesystem_error("cannot make the folder in the cache", destination.parent_path(), error);
+    }
+    // Whatever is there (a link or a FIFO too) is never replaced.
+    struct stat there {};
+    if (::fstatat(folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
         return CacheCopy::PRESENT;
     }
+    if (errno != ENOENT) {
+        throw fs::filesystem_error("cannot look at the copy", destination, lastError());
+    }
+    const FileDescriptor input = openSource(source);
     // Copy beside the destination, then link it into place: the link fails
     // when another copier got there first, and no reader sees half a file.
-    const fs::path temporary = temporarySibling(destination);
+    const std::string temporary = temporaryName(name);
+    const fs::path shownAs = destination.parent_path() / temporary;
     try {
-        fs::copy_file(source, temporary);
-        fs::permissions(temporary, CACHE_FILE_MODE, fs::perm_options::replace);
-        std::error_code linkError;
-        fs::create_hard_link(temporary, destination, linkError);
-        fs::remove(temporary);
+        writeCopy(input, source, folder, temporary, shownAs);
+        const int linked = ::linkat(folder.get(), temporary.c_str(), folder.get(), name.c_str(), 0);
+        const std::error_code linkError = linked == 0 ? std::error_code() : lastError();
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
         if (linkError == std::errc::file_exists) {
             return CacheCopy::PRESENT;
         }
         if (linkError) {
-            throw fs::filesystem_error("cannot move the copy into place", temporary, destination, linkError);
+            throw fs::filesystem_error("cannot move the copy into place", shownAs, destination, linkError);
         }
         return CacheCopy::COPIED;
     } catch (const fs::filesystem_error&) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
         throw;
     }
 }
 
-void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination, LogRateLimiter& lines)
+void cacheFileForHTTPProcess(const fs::path& source, const fs::path& cacheFolder, const fs::path& destination,
+                             LogRateLimiter& lines)
 {
     std::string failure;
     for (int attempt = 1; attempt <= CACHE_COPY_TRIES; ++attempt) {
@@ -84,7 +178,7 @@ void cacheFileForHTTPProcess(const fs::path& source, const fs::path& destination
             return;
         }
         try {
-            if (copyIntoCache(source, destination) == CacheCopy::COPIED) {
+            if (copyIntoCache(source, cacheFolder, destination) == CacheCopy::COPIED) {
                 lines.log("File cached", spdlog::level::info, "{} file cached to {}", source.string(),
                           destination.string());
             }

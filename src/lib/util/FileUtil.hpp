@@ -37,20 +37,26 @@ inline constexpr std::filesystem::perms CACHE_FILE_MODE = std::filesystem::perms
 void createCacheFolders(const std::filesystem::path& folder);
 
 enum class CacheCopy { COPIED, PRESENT };
-// One quiet attempt to copy `source` into the cache at `destination` (folders
-// made as needed, see createCacheFolders), never replacing a file that is
-// there (PRESENT): through a temporary file, so no reader sees half a copy.
-// The copy has CACHE_FILE_MODE. Throws
-// std::filesystem::filesystem_error on failure, leaving no temporary file.
-CacheCopy copyIntoCache(const std::filesystem::path& source, const std::filesystem::path& destination);
+// One quiet attempt to copy `source` into the cache folder `cacheFolder` at
+// `destination`, a file below it (folders made as needed, see
+// createCacheFolders), never replacing anything that is there (PRESENT): a
+// link, a FIFO or a folder by that name included. Through a temporary file,
+// so no reader sees half a copy. No symbolic link below `cacheFolder` is
+// followed, so a link planted in the cache cannot redirect the copy; the
+// cache folder itself may be reached through one. Only a regular `source`
+// is copied, opened so that nothing else put there blocks. The copy has
+// CACHE_FILE_MODE. Throws std::filesystem::filesystem_error on failure,
+// leaving no temporary file.
+CacheCopy copyIntoCache(const std::filesystem::path& source, const std::filesystem::path& cacheFolder,
+                        const std::filesystem::path& destination);
 
-// Copies into the cache, never replacing a file that is there. Never throws for
-// a file-system failure. What it did is logged through `lines`, as the same
+// Copies into the cache, as copyIntoCache does. Never throws for a
+// file-system failure. What it did is logged through `lines`, as the same
 // files come up again and again (a car's badge at every join): "{} file
 // cached to {}" for a copy, else one warning, at once when `source` is no
 // file (no retry brings it), after the third failed try otherwise.
-void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& destination,
-                             LogRateLimiter& lines);
+void cacheFileForHTTPProcess(const std::filesystem::path& source, const std::filesystem::path& cacheFolder,
+                             const std::filesystem::path& destination, LogRateLimiter& lines);
 // True when `name` is one plain path component: not ".", "..", and without
 // '/', '\\' or NUL. The empty name passes only when `allowEmpty`.
 bool isPlainPathComponent(std::string_view name, bool allowEmpty = false);

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,10 +14,12 @@
 #include "config/Config.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/Eventually.hpp"
+#include "support/FifoSwapper.hpp"
 #include "support/LogCapture.hpp"
 #include "support/RandomBytes.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestCertificate.hpp"
+#include "support/http/ConcurrentFetch.hpp"
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
 #include "support/http/RunningHttpServer.hpp"
@@ -25,6 +31,9 @@ using Velmora::Config;
 using Velmora::HTTP::FileStreamBody;
 using Velmora::TestSupport::ClientResponse;
 using Velmora::TestSupport::eventually;
+using Velmora::TestSupport::fetchTogether;
+using Velmora::TestSupport::FifoSwapper;
+using Velmora::TestSupport::HttpAnswer;
 using Velmora::TestSupport::HttpClient;
 using Velmora::TestSupport::LogCapture;
 using Velmora::TestSupport::makeTestCertificate;
@@ -140,6 +149,72 @@ TEST_F(PlainStaticFileTest, FilesOfEverySizeArriveByteExactWithGetHeadAndClose)
         EXPECT_TRUE(closing.body == bytes) << size;
         EXPECT_FALSE(closing.keepAlive);
         EXPECT_TRUE(client.waitClosedByServer());
+    }
+}
+
+// What is no regular file in the document root (links there are followed,
+// as operators use them) is not found, and never holds up a thread: a FIFO
+// nobody writes to would block an open that waits for a writer.
+TEST_F(PlainStaticFileTest, WhatIsNoRegularFileInTheDocumentRootIsNotFound)
+{
+    documentRoot().write("steady.txt", "steady");
+    documentRoot().write("linked/real.txt", "through a link");
+    const auto linkTo = [](const std::string& target) {
+        return [target](const fs::path& at) { return ::symlink(target.c_str(), at.c_str()); };
+    };
+    struct Case {
+        std::string name;
+        std::function<int(const fs::path&)> make;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"fifo", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644); }, 404},
+        {"folder", [](const fs::path& at) { return fs::create_directory(at) ? 0 : -1; }, 404},
+        {"device", [](const fs::path& at) { return ::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 5)); }, 404},
+        {"link-to-fifo", linkTo("planted-fifo"), 404},
+        {"link-to-file", linkTo("linked/real.txt"), 200},
+    };
+    HttpClient client(server.port());
+    for (const Case& c : cases) {
+        const fs::path at = documentRoot().path() / ("planted-" + c.name);
+        fs::remove_all(at); // left by an earlier repetition of the test
+        ASSERT_EQ(c.make(at), 0) << c.name;
+    }
+    for (const Case& c : cases) {
+        const ClientResponse response = client.request("/planted-" + c.name);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, "through a link");
+        }
+        EXPECT_EQ(client.request("/steady.txt").body, "steady") << c.name;
+    }
+}
+
+// A file swapped between a regular file and a FIFO, as fast as can be, while
+// clients fetch it: a FIFO met between a look at the path and the open never
+// holds an I/O thread, so it and the other files keep being answered.
+TEST_F(StaticFileTest, AFileSwappedWithAFifoNeverHoldsUpTheServer)
+{
+    documentRoot().write("steady.txt", "steady");
+    FifoSwapper swapper(documentRoot().path() / "swapped.txt", "regular");
+    RunningHttpServer::Options options;
+    options.threads = 4;
+    RunningHttpServer server(options);
+    ASSERT_TRUE(eventually([&] { return swapper.fifosPlaced() > 0; }));
+    const std::uint64_t placedBefore = swapper.fifosPlaced();
+    const auto check = [](const std::string& target, const HttpAnswer& answer) {
+        const bool swapped = target == "/swapped.txt";
+        const bool right = (answer.status == 200 && answer.body == (swapped ? "regular" : "steady")) ||
+                           (swapped && answer.status == 404);
+        return right ? std::string() : "status " + std::to_string(answer.status) + ", body " + answer.body;
+    };
+    const std::vector<std::string> faults =
+        fetchTogether(server.port(), {"/swapped.txt", "/steady.txt"}, 8, 200, check);
+    EXPECT_GT(swapper.fifosPlaced(), placedBefore) << "the file was swapped while it was fetched";
+    // Lets go what an open of a FIFO holds, so a server that fails here still stops.
+    swapper.stop();
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
     }
 }
 

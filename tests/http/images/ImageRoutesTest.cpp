@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <random>
@@ -16,11 +20,14 @@
 #include "model/Car.hpp"
 #include "model/TrackConfig.hpp"
 #include "support/ByteWriter.hpp"
+#include "support/Eventually.hpp"
+#include "support/FifoSwapper.hpp"
 #include "support/OrdinaryUserRights.hpp"
 #include "support/GameTree.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestDatabase.hpp"
+#include "support/http/ConcurrentFetch.hpp"
 #include "support/http/HttpAnswer.hpp"
 #include "support/http/HttpClient.hpp"
 #include "support/http/RouteTestSupport.hpp"
@@ -35,6 +42,9 @@ using Velmora::HTTP::ControllerBase;
 using Velmora::HTTP::PathValues;
 using Velmora::HTTP::Router;
 using Velmora::HTTP::ThreadConnection;
+using Velmora::TestSupport::eventually;
+using Velmora::TestSupport::fetchTogether;
+using Velmora::TestSupport::FifoSwapper;
 using Velmora::TestSupport::OrdinaryUserRights;
 using Velmora::TestSupport::GameTree;
 using Velmora::TestSupport::HttpAnswer;
@@ -264,6 +274,178 @@ TEST_F(ImageRoutesTest, ACachedCopyThatCannotBeOpenedIsServedFromTheContent)
         EXPECT_EQ(log.countContaining(spdlog::level::err, ""), 0u) << log.dump();
         fs::permissions(cached, fs::perms::owner_read);
         EXPECT_EQ(readFile(cached), "the earlier copy") << "never replaced";
+    }
+}
+
+// --- what the writer's account can put into the cache ---------------------------------
+
+// What the web server's account keeps from the writer's: its settings with
+// the database password, its TLS key.
+const std::string SECRET = "password = \"web-account-secret\"";
+const std::string LINK_REFUSED = "it is a symbolic link, which is not followed there";
+const std::string NOT_REGULAR = "it is not a regular file";
+
+// The cache is the writer's account's folder. Nothing found there is
+// followed or served but a regular file: a link (to a secret of the web
+// server's, to another image, to nothing, to a device), a FIFO, a folder or
+// a device in a copy's place is a copy that cannot be opened. A badge is then
+// answered from its content file with a warning (404 without one), a track
+// map 404 with a warning; what was there is left as it is.
+TEST_F(ImageRoutesTest, NothingPlantedInTheCacheIsFollowedOrServedButARegularFile)
+{
+    const fs::path secret = tree.root() / "http.toml";
+    writeBinaryFile(secret, SECRET);
+    const fs::path otherImage = tree.root() / "other.png";
+    writeBinaryFile(otherImage, "another image");
+    struct Planting {
+        std::string what;
+        std::function<int(const fs::path&)> plant;
+        std::string reason;
+    };
+    const auto linkTo = [](const fs::path& target) {
+        return [target](const fs::path& at) {
+            fs::create_symlink(target, at);
+            return 0;
+        };
+    };
+    const std::vector<Planting> plantings = {
+        {"a link to the web server's settings", linkTo(secret), LINK_REFUSED},
+        {"a link to a regular file", linkTo(otherImage), LINK_REFUSED},
+        {"a dangling link", linkTo(tree.root() / "nowhere"), LINK_REFUSED},
+        {"a link to a device", linkTo("/dev/zero"), LINK_REFUSED},
+        {"a FIFO", [](const fs::path& at) { return ::mkfifo(at.c_str(), 0644); }, NOT_REGULAR},
+        {"a folder", [](const fs::path& at) { return fs::create_directory(at) ? 0 : -1; }, NOT_REGULAR},
+        {"a device", [](const fs::path& at) { return ::mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 5)); },
+         NOT_REGULAR},
+    };
+    fs::create_directories(tree.cache() / "cars");
+    fs::create_directories(tree.cache() / "live-track-maps");
+    for (std::size_t i = 0; i < plantings.size(); ++i) {
+        const Planting& planting = plantings[i];
+        SCOPED_TRACE(planting.what);
+        const std::string n = std::to_string(i);
+        const std::string badgeBytes = "content badge " + n;
+        content("cars/car" + n + "/ui/badge.png", badgeBytes);
+        const fs::path badge = tree.cache() / ("cars/badge_car" + n + ".png");
+        const fs::path bareBadge = tree.cache() / ("cars/badge_bare" + n + ".png");
+        const fs::path map = tree.cache() / ("live-track-maps/map_t" + n + "_gp.svg");
+        for (const fs::path& at : {badge, bareBadge, map}) {
+            ASSERT_EQ(planting.plant(at), 0) << at;
+        }
+        const auto planted = fs::symlink_status(badge).type();
+
+        struct Ask {
+            std::string target;
+            unsigned status;
+            std::string body;
+        };
+        const std::vector<Ask> asks = {
+            {carBadgeTarget("car" + n), 200, badgeBytes},
+            {carBadgeTarget("bare" + n), 404, NOT_FOUND},
+            {"/images/ac/track/" + layoutId("t" + n, "gp") + "/map", 404, NOT_FOUND},
+        };
+        Router::errorLines().flushAll();
+        LogCapture log;
+        for (const Ask& ask : asks) {
+            const RecordedAnswer answer = routeRequest(ask.target);
+            EXPECT_EQ(answer.status, ask.status) << ask.target;
+            EXPECT_EQ(answer.body, ask.body) << ask.target;
+        }
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot open cached file " + badge.string() + ": " +
+                                                     planting.reason + "; serving it from the content folder"),
+                  1u)
+            << log.dump();
+        EXPECT_EQ(log.count(spdlog::level::warn, "Cannot open cached file " + map.string() + ": " + planting.reason),
+                  1u)
+            << log.dump();
+        EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot find file in server content folder"), 1u)
+            << "the bare badge has no content file\n" << log.dump();
+        EXPECT_EQ(fs::symlink_status(badge).type(), planted) << "never replaced";
+    }
+}
+
+// A folder inside the cache replaced by a link (to one that holds a secret
+// under an image's name) is not followed either, nor is a copy made through
+// it. The cache folder itself is the operator's to place, through a link.
+TEST_F(ImageRoutesTest, ALinkAtAStepInsideTheCacheIsNotFollowedThoughTheCacheFolderMayBeOne)
+{
+    const fs::path placed = tree.root() / "placed-cache";
+    fs::create_directories(placed);
+    fs::create_symlink(placed, tree.cache());
+    const fs::path elsewhere = tree.root() / "elsewhere";
+    writeBinaryFile(elsewhere / "preview_ks_monza_gp.png", SECRET);
+    writeBinaryFile(elsewhere / "map_ks_monza_gp.svg", SECRET);
+    fs::create_symlink(elsewhere, tree.cache() / "tracks");
+    fs::create_symlink(elsewhere, tree.cache() / "live-track-maps");
+    content("tracks/ks_monza/ui/gp/outline.png", "outline");
+    content("tracks/ks_monza/ui/club/outline.png", "club outline");
+    content("cars/ks_car/ui/badge.png", "badge");
+    const std::string gp = layoutId("ks_monza", "gp");
+
+    struct Ask {
+        std::string target;
+        unsigned status;
+        std::string body;
+        std::string warning;
+    };
+    const std::vector<Ask> asks = {
+        {"/images/ac/track/" + gp + "/preview", 200, "outline",
+         "Cannot open cached file " + (tree.cache() / "tracks/preview_ks_monza_gp.png").string() + ": " +
+             LINK_REFUSED + "; serving it from the content folder"},
+        {"/images/ac/track/" + layoutId("ks_monza", "club") + "/preview", 200, "club outline",
+         "Cannot open cached file " + (tree.cache() / "tracks/preview_ks_monza_club.png").string() + ": " +
+             LINK_REFUSED + "; serving it from the content folder"},
+        {"/images/ac/track/" + gp + "/map", 404, NOT_FOUND,
+         "Cannot open cached file " + (tree.cache() / "live-track-maps/map_ks_monza_gp.svg").string() + ": " +
+             LINK_REFUSED},
+        // Through the cache folder's own link: copied, then served from the copy.
+        {carBadgeTarget("ks_car"), 200, "badge", ""},
+    };
+    for (const Ask& ask : asks) {
+        LogCapture log;
+        const RecordedAnswer answer = routeRequest(ask.target);
+        EXPECT_EQ(answer.status, ask.status) << ask.target;
+        EXPECT_EQ(answer.body, ask.body) << ask.target;
+        if (ask.warning.empty()) {
+            EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 0u) << log.dump();
+        } else {
+            EXPECT_EQ(log.count(spdlog::level::warn, ask.warning), 1u) << log.dump();
+        }
+    }
+    EXPECT_EQ(entriesIn(elsewhere), 2u) << "no copy made through the link";
+    EXPECT_EQ(readFile(placed / "cars/badge_ks_car.png"), "badge");
+    LogCapture log;
+    EXPECT_EQ(routeRequest(asks.back().target).body, "badge");
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
+
+// The writer's account swaps a cached badge between a copy and a FIFO, as
+// fast as it can, while clients fetch it: a FIFO met between a look at the
+// path and the open never holds an I/O thread, so the badge and the pages
+// keep being answered.
+TEST_F(ImageRoutesTest, ABadgeSwappedWithAFifoNeverHoldsUpTheServer)
+{
+    content("cars/ks_car/ui/badge.png", "content badge");
+    const std::string badge = carBadgeTarget("ks_car");
+    FifoSwapper swapper(tree.cache() / "cars/badge_ks_car.png", "cached badge");
+    RunningHttpServer::Options options;
+    options.threads = 4;
+    RunningHttpServer server(options);
+    ASSERT_TRUE(eventually([&] { return swapper.fifosPlaced() > 0; }));
+    const std::uint64_t placedBefore = swapper.fifosPlaced();
+    const auto check = [&](const std::string& target, const HttpAnswer& answer) {
+        const bool right = target != badge || answer.body == "cached badge" || answer.body == "content badge";
+        if (answer.status == 200 && right) {
+            return std::string();
+        }
+        return "status " + std::to_string(answer.status) + ", body " + answer.body;
+    };
+    const std::vector<std::string> faults = fetchTogether(server.port(), {badge, "/bestlap"}, 8, 200, check);
+    EXPECT_GT(swapper.fifosPlaced(), placedBefore) << "the badge was swapped while it was fetched";
+    // Lets go what an open of a FIFO holds, so a server that fails here still stops.
+    swapper.stop();
+    for (const std::string& fault : faults) {
+        ADD_FAILURE() << fault;
     }
 }
 

@@ -375,6 +375,42 @@ TEST_F(PlainServerTest, TransferCodingsOtherThanChunkedAreRefusedAndWhatFollowsI
     }
 }
 
+// A request refused for its Transfer-Encoding is refused from its header: a
+// client that sends the header and then waits (an HTTP/1.0 client frames no
+// body by chunks, so none may ever come) gets its answer at once, not when
+// the read time-out ends the connection.
+TEST_F(PlainServerTest, ARefusedTransferCodingIsAnsweredWithoutWaitingForABody)
+{
+    struct Case {
+        std::string name;
+        unsigned version;
+        std::string codings;
+        unsigned status;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.0 chunked", 10, "chunked", 400},
+        {"unknown coding before chunked", 11, "gzip, chunked", 501},
+        {"chunked twice", 11, "chunked, chunked", 400},
+    };
+    for (const Case& c : cases) {
+        // Well within the server's read time-out (30 s): only an answer to the header arrives in time.
+        HttpClient client(server.port(), std::nullopt, 10s);
+        client.sendRaw("GET /bestlap HTTP/" + std::to_string(c.version / 10) + "." + std::to_string(c.version % 10) +
+                       "\r\nHost: x\r\nConnection: keep-alive\r\nTransfer-Encoding: " + c.codings + "\r\n\r\n");
+        ClientResponse response;
+        try {
+            response = client.read();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << c.name << ": no answer to the header: " << e.what();
+            continue;
+        }
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.version, c.version) << c.name;
+        EXPECT_FALSE(response.keepAlive) << c.name;
+        EXPECT_TRUE(client.waitClosedByServer()) << c.name;
+    }
+}
+
 // Text a client sent reaches the log only escaped, whatever sink the line
 // goes to: no control character (C1 included) or invalid UTF-8 of a request
 // target or header can put terminal escapes or forged lines into it.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "content/ContentPaths.hpp"
 #include "support/ByteWriter.hpp"
@@ -218,7 +219,7 @@ TEST(UtilCacheTest, AMissingImageIsOneRateLimitedWarningAtOnce)
          tree.cache() / "tracks"},
         {"a source that is no file",
          [&](Util::LogRateLimiter& lines) {
-             Util::cacheFileForHTTPProcess(tree.root() / "absent.png", tree.cache() / "x/x.png", lines);
+             Util::cacheFileForHTTPProcess(tree.root() / "absent.png", tree.cache(), tree.cache() / "x/x.png", lines);
          },
          "Cannot cache file " + (tree.root() / "absent.png").string() + ": there is no such file", tree.cache() / "x"},
     };
@@ -252,7 +253,8 @@ TEST(UtilCacheTest, AFailedCopyIsTriedThreeTimesAndSaidOnce)
     dir.write("cache", "a file where the cache folder belongs");
     LogCapture log;
     Util::LogRateLimiter lines;
-    Util::cacheFileForHTTPProcess(dir.path() / "badge.png", dir.path() / "cache/cars/badge.png", lines);
+    Util::cacheFileForHTTPProcess(dir.path() / "badge.png", dir.path() / "cache", dir.path() / "cache/cars/badge.png",
+                                  lines);
     EXPECT_EQ(log.countContaining(spdlog::level::warn, "Cannot cache file " + (dir.path() / "badge.png").string() +
                                                            " (3 tries): "),
               1U)
@@ -293,10 +295,10 @@ TEST(UtilCacheTest, CacheFilesAndFoldersAreReadableThroughTheGroup)
         std::function<void(const fs::path&)> write;
     };
     const auto copyWithMode = [&](fs::perms mode) {
-        return [&dir, mode](const fs::path& file) {
+        return [&dir, &cache, mode](const fs::path& file) {
             const fs::path source = dir.write("content/" + file.filename().string(), "image");
             fs::permissions(source, mode);
-            EXPECT_EQ(Util::copyIntoCache(source, file), Util::CacheCopy::COPIED);
+            EXPECT_EQ(Util::copyIntoCache(source, cache, file), Util::CacheCopy::COPIED);
         };
     };
     const auto writeTwice = [](const fs::path& file) {
@@ -319,6 +321,62 @@ TEST(UtilCacheTest, CacheFilesAndFoldersAreReadableThroughTheGroup)
             EXPECT_EQ(octalMode(fs::status(folder).permissions() & groupEnters), "2050") << folder;
         }
     }
+}
+
+// The web server reads the cache with its own account, which another account
+// (the writer's) fills: a copy made into it never goes through a link below
+// the cache folder, nor replaces whatever is in its place, so a link planted
+// there cannot make the copier write, or later serve, a file elsewhere. The
+// cache folder itself may be reached through a link, as an operator places it.
+TEST(UtilCacheTest, ACopyIntoTheCacheFollowsNoLinkBelowTheCacheFolder)
+{
+    TempDir dir;
+    const fs::path source = dir.write("content/badge.png", "badge");
+    const fs::path cache = dir.path() / "cache";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const fs::path existing = dir.write("elsewhere/existing.png", "existing");
+    fs::create_directories(cache / "tracks");
+    fs::create_symlink(elsewhere, cache / "cars");
+    fs::create_symlink(elsewhere / "planted.png", cache / "tracks/dangling.png");
+    fs::create_symlink(existing, cache / "tracks/linked.png");
+    ASSERT_EQ(::mkfifo((cache / "tracks/fifo.png").c_str(), 0644), 0);
+    fs::create_symlink(cache, dir.path() / "cache-link");
+
+    struct Case {
+        const char* what;
+        fs::path cacheFolder;
+        fs::path destination;
+        std::optional<Util::CacheCopy> expected; // none: refused
+    };
+    const Case cases[] = {
+        {"a folder of the cache replaced by a link", cache, cache / "cars/badge_a.png", std::nullopt},
+        {"a dangling link in the copy's place", cache, cache / "tracks/dangling.png", Util::CacheCopy::PRESENT},
+        {"a link to a file in the copy's place", cache, cache / "tracks/linked.png", Util::CacheCopy::PRESENT},
+        {"a FIFO in the copy's place", cache, cache / "tracks/fifo.png", Util::CacheCopy::PRESENT},
+        {"the cache folder reached through a link", dir.path() / "cache-link",
+         dir.path() / "cache-link/maps/map.png", Util::CacheCopy::COPIED},
+        {"a destination outside the cache folder", cache, dir.path() / "outside.png", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected) {
+            EXPECT_EQ(Util::copyIntoCache(source, c.cacheFolder, c.destination), *c.expected);
+        } else {
+            EXPECT_THROW(Util::copyIntoCache(source, c.cacheFolder, c.destination), fs::filesystem_error);
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1) << "nothing made there";
+    EXPECT_EQ(TestSupport::readFile(existing), "existing");
+    EXPECT_EQ(fs::symlink_status(cache / "tracks/dangling.png").type(), fs::file_type::symlink);
+    EXPECT_EQ(fs::symlink_status(cache / "tracks/fifo.png").type(), fs::file_type::fifo);
+    EXPECT_EQ(TestSupport::readFile(cache / "maps/map.png"), "badge");
+    EXPECT_FALSE(fs::exists(dir.path() / "outside.png"));
+
+    // A source that is no regular file is refused at once: a FIFO never holds the copy up.
+    const fs::path fifoSource = dir.path() / "content/fifo.png";
+    ASSERT_EQ(::mkfifo(fifoSource.c_str(), 0644), 0);
+    EXPECT_THROW(Util::copyIntoCache(fifoSource, cache, cache / "maps/from-fifo.png"), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(cache / "maps/from-fifo.png"));
 }
 
 // Under the installed unit the writer is not in the cache's group (the web
