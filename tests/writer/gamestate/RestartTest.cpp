@@ -351,6 +351,7 @@ TEST_F(RestartTest, ATakeOverFollowsTheRaceServersSessionWhateverTheWriterMissed
             ASSERT_FALSE(takeOver(*writer, reply, receivedAt)) << "the stopped writer met the results too";
         }
         const bool opens = c.outcome != Outcome::NOTHING_OPENED;
+        LogCapture log;
         for (int restart = 0; restart < std::max(c.restarts, 1); ++restart) {
             if (c.restarts > 0 || c.before == Before::NOTHING_STORED) {
                 writer = writerOf(SERVER_A);
@@ -363,6 +364,19 @@ TEST_F(RestartTest, ATakeOverFollowsTheRaceServersSessionWhateverTheWriterMissed
             writer->handleNewSessionInfo(connection, sentAt(reply, afterTheEnd, receivedAt + 100ms),
                                          receivedAt + 100ms);
         }
+
+        // Each restarted writer that finds the session in its results says so,
+        // once; the writer that saw the end knows it without a look.
+        const std::size_t resultsLines =
+            !opens && c.before != Before::ENDED_RUNNING_ON ? static_cast<std::size_t>(c.restarts) : 0u;
+        EXPECT_EQ(log.count(spdlog::level::info,
+                            "The " + std::string(c.type == 1 ? "Practice" : "Qualifying") + " session " +
+                                std::to_string(first) + " of event: " +
+                                std::to_string(writer->currentEvent ? writer->currentEvent->event_id : 0) +
+                                " has ended and its results are shown: nothing is opened until the next session "
+                                "starts"),
+                  resultsLines)
+            << log.dump();
 
         const std::int64_t held = writer->currentSession ? writer->currentSession->session_id : 0;
         switch (c.outcome) {
