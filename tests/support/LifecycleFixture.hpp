@@ -17,6 +17,7 @@
 #include "ac/udp/Session.hpp"
 #include "config/Config.hpp"
 #include "db/Connection.hpp"
+#include "model/Session.hpp"
 #include "support/ByteWriter.hpp"
 #include "support/ConfigFixture.hpp"
 #include "support/QueryText.hpp"
@@ -198,6 +199,15 @@ protected:
         packet.elapsedMs =
             static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sentAt - start).count());
         return packet;
+    }
+
+    // `packet` as the race server reports it now about the session stored in
+    // row `sessionId`: the same start, however long the test took since.
+    AC::UDP::Session reportOf(AC::UDP::Session packet, std::int64_t sessionId)
+    {
+        Model::Session stored(sessionId);
+        stored.refresh(connection);
+        return sentAt(std::move(packet), stored.start_time, Util::currentSqlTimestamp());
     }
 
     LB::CONNECTION_STATUS rowStatus(std::uint8_t carId)

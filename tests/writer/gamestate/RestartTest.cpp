@@ -64,7 +64,7 @@ TEST_F(RestartTest, ARestartedWriterContinuesOnlyItsOwnServersSession)
     for (const Case& c : {Case{SERVER_A, rowOfA}, Case{SERVER_B, rowOfB}}) {
         SCOPED_TRACE(c.restarted);
         auto restarted = writerOf(c.restarted);
-        ASSERT_TRUE(takeOver(*restarted, sessionPacket(2)));
+        ASSERT_TRUE(takeOver(*restarted, reportOf(sessionPacket(2), c.row)));
         EXPECT_EQ(restarted->currentSession->session_id, c.row);
     }
     EXPECT_EQ(count("session"), "2");
@@ -131,7 +131,9 @@ TEST_F(RestartTest, ARaceWithALongCountdownIsContinuedAfterARestart)
                      "last_activity - INTERVAL 150 SECOND WHERE session_id = " + std::to_string(race));
 
     auto restarted = writerOf(SERVER_A);
-    ASSERT_TRUE(takeOver(*restarted, racePacket(60000)));
+    const auto report = reportOf(racePacket(0), race);
+    ASSERT_NEAR(report.elapsedMs, 60000, 1000);
+    ASSERT_TRUE(takeOver(*restarted, report));
     EXPECT_EQ(restarted->currentSession->session_id, race);
     EXPECT_EQ(count("session"), "1");
 }
@@ -147,7 +149,7 @@ TEST_F(RestartTest, AContinuedSessionShowsItsStoredLapsAndBests)
     const std::int64_t session = state.currentSession->session_id;
 
     auto restarted = writerOf(SERVER_A);
-    ASSERT_TRUE(takeOver(*restarted, sessionPacket(2)));
+    ASSERT_TRUE(takeOver(*restarted, reportOf(sessionPacket(2), session)));
     ASSERT_EQ(restarted->currentSession->session_id, session);
     const std::vector<LB::LeaderBoardEntry> stored = restarted->leaderBoard.rows();
     ASSERT_EQ(stored.size(), 1u);
@@ -177,30 +179,35 @@ TEST_F(RestartTest, AContinuedSessionShowsItsStoredLapsAndBests)
 // open nothing. The same session started anew is another session.
 TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
 {
+    using namespace std::chrono_literals;
     struct Case {
         const char* label;
         AC::UDP::Session packet;
+        // Its start, after the start of the session taken over.
+        std::chrono::milliseconds startedLater;
         bool continues;
     };
-    auto otherName = racePacket(1000);
+    auto otherName = racePacket(0);
     otherName.name = "Race 2";
-    auto otherIndex = racePacket(1000);
+    auto otherIndex = racePacket(0);
     otherIndex.sessionIndex = 3;
     const std::vector<Case> cases = {
-        {"the same session", racePacket(1000), true},
-        {"another name", otherName, false},
-        {"another index", otherIndex, false},
-        {"the same session started anew 3 s later", racePacket(1000 - 3000), false},
-        {"a start two minutes before the held one", racePacket(120000), false},
+        {"the same session", racePacket(0), 0ms, true},
+        {"the same session, a reading 40 ms later", racePacket(0), 40ms, true},
+        {"another name", otherName, 0ms, false},
+        {"another index", otherIndex, 0ms, false},
+        {"the same session started anew 3 s later", racePacket(0), 3000ms, false},
+        {"a start two minutes before the held one", racePacket(0), -120000ms, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto writer = writerOf(SERVER_A);
         ASSERT_TRUE(takeOver(*writer, racePacket(1000)));
         const std::int64_t takenOver = writer->currentSession->session_id;
+        const Util::TimePoint start = writer->currentSession->start_time + c.startedLater;
         LogCapture log;
         for (int repeat = 0; repeat < 3; ++repeat) {
-            writer->handleNewSessionInfo(connection, c.packet);
+            writer->handleNewSessionInfo(connection, sentAt(c.packet, start, Util::currentSqlTimestamp()));
         }
         EXPECT_EQ(writer->currentSession->session_id == takenOver, c.continues);
         EXPECT_EQ(sessionRow(takenOver, "is_finished"), c.continues ? "0" : "1");

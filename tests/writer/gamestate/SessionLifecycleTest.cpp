@@ -422,15 +422,21 @@ TEST_F(SessionLifecycleTest, LayoutWithoutAiLanesGivesAnEmptyTrackMap)
     const std::size_t firstSessionWarnings = log.lines().size();
 
     // Said once per layout: the next session on it warns about nothing.
+    // (Sessions of their own, a moment apart: other indexes.)
     state.handleSessionEnd(connection, AC::UDP::SessionEnd{});
     log.clear();
-    state.handleNewSessionInfo(connection, sessionPacket(2));
+    auto next = sessionPacket(2);
+    next.sessionIndex = 1;
+    state.handleNewSessionInfo(connection, next);
+    ASSERT_TRUE(state.currentSession);
     EXPECT_EQ(log.countContaining(spdlog::level::warn, ""), 0u) << log.dump();
     EXPECT_GT(firstSessionWarnings, 0u);
 
     // Once the lanes are there, the next session on the layout builds the map.
     TestSupport::SquareTrack().writeInto(game(), TRACK, "");
-    state.handleNewSessionInfo(connection, sessionPacket(1));
+    next = sessionPacket(1);
+    next.sessionIndex = 2;
+    state.handleNewSessionInfo(connection, next);
     EXPECT_FALSE(state.trackMap.sideLanes.empty());
     EXPECT_TRUE(state.trackMap.pitBoundary.hasEntry());
     EXPECT_TRUE(fs::exists(cache() / "live-track-maps/map_square_.svg"));
@@ -448,9 +454,12 @@ TEST_F(SessionLifecycleTest, ALayoutIsPreparedOnceWhileTheServerGoesRoundSeveral
     const auto rotation = {"", "plain", "", "plain", ""};
     std::vector<std::size_t> warnings;
     std::vector<std::size_t> mapsGenerated;
+    std::uint8_t index = 0;
     for (const char* layout : rotation) {
         log.clear();
-        state.handleNewSessionInfo(connection, sessionPacket(1, "Practice", TRACK, layout));
+        auto packet = sessionPacket(1, "Practice", TRACK, layout);
+        packet.sessionIndex = index++; // each a session of its own, though a moment apart
+        state.handleNewSessionInfo(connection, packet);
         ASSERT_TRUE(state.currentSession);
         EXPECT_FALSE(state.trackMap.sideLanes.empty()) << layout;
         EXPECT_EQ(state.trackMap.pitBoundary.hasEntry(), std::string(layout).empty()) << layout;
@@ -507,6 +516,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
         SCOPED_TRACE(c.label);
         TestSupport::GameStateProbe writer{settingsFor("Test Event"), AC::ServerConfig{}};
         writer.handleNewSessionInfo(connection, sessionPacket(2, "Qualify"));
+        const std::int64_t qualifying = writer.currentSession->session_id;
         if (c.endSeen) {
             writer.handleSessionEnd(connection, AC::UDP::SessionEnd{});
         } else {
@@ -515,6 +525,7 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
         const std::string rowsBefore = count("session");
         auto reply = sessionPacket(c.type, c.name);
         reply.sessionIndex = c.index;
+        reply = reportOf(reply, qualifying); // started when the qualifying did
 
         LogCapture log;
         EXPECT_EQ(takeOver(writer, reply), c.opens);
@@ -542,7 +553,7 @@ TEST_F(SessionLifecycleTest, ATakeOverContinuesTheUnfinishedRowOfTheRunningSessi
     // The writer is killed here; the next one takes the session over.
     TestSupport::GameStateProbe restarted{settingsFor("Test Event", LEADERBOARD_PORT + 1), AC::ServerConfig{}};
     LogCapture log;
-    ASSERT_TRUE(takeOver(restarted, sessionPacket(2, "Qualify")));
+    ASSERT_TRUE(takeOver(restarted, reportOf(sessionPacket(2, "Qualify"), std::stoll(session))));
     EXPECT_EQ(std::to_string(restarted.currentSession->session_id), session);
     EXPECT_EQ(count("session"), "1");
     EXPECT_EQ(log.count(spdlog::level::info, "Continuing the unfinished Qualifying session " + session +
@@ -594,10 +605,12 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
         const std::int64_t running = first.currentSession->session_id;
 
         TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
+        // The running session's reports give its start, however long the test took.
+        const AC::UDP::Session reply = c.continues ? reportOf(c.reply, running) : c.reply;
         if (c.takeOver) {
-            ASSERT_TRUE(takeOver(restarted, c.reply));
+            ASSERT_TRUE(takeOver(restarted, reply));
         } else {
-            restarted.handleNewSessionInfo(connection, c.reply);
+            restarted.handleNewSessionInfo(connection, reply);
         }
         ASSERT_TRUE(restarted.currentSession);
         if (c.continues) {
