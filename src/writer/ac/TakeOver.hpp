@@ -24,12 +24,13 @@ namespace Velmora::AC::TakeOver {
 
 // How far apart two readings of the race server's session start may be and
 // still be one session's start. Each reading is the datagram's arrival less
-// the elapsed time it reports; on loopback two readings of one session agree
-// to within a few milliseconds (the race server's elapsed time is whole
-// milliseconds, the arrival is stamped by the receive loop, which never waits
-// for the database). Two seconds leave room for a race server's tick and a
-// link to another host, and lie well below the earliest an admin restarts a
-// session or a lap can be completed in it.
+// the elapsed time it reports; on loopback two readings of one session spread
+// over about a millisecond, a full server's car updates flooding the socket
+// or not (bench_SessionStartSpread: the elapsed time is whole milliseconds,
+// the arrival is stamped by the receive loop, which never waits for the
+// database). Two seconds leave room for a race server's tick and a link to
+// another host, and lie well below the earliest an admin restarts a session
+// or a lap can be completed in it.
 inline constexpr std::chrono::seconds START_TOLERANCE{2};
 
 // The moment the race server's session started (its elapsed time 0) by a
