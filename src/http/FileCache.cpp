@@ -63,21 +63,6 @@ OpenedFile::~OpenedFile()
 
 FileCache::FileCache(Limits limits) : limits(limits) {}
 
-std::optional<FileIdentity> FileCache::examine(const std::filesystem::path& path)
-{
-    return examine(path.c_str());
-}
-
-std::optional<FileIdentity> FileCache::examine(const char* path)
-{
-    std::error_code why;
-    std::optional<FileIdentity> found = FileLookup().examine(path, why);
-    if (!found && !FileLookup::nothingToServe(why)) {
-        throw std::filesystem::filesystem_error("Cannot examine the file", path, why);
-    }
-    return found;
-}
-
 std::shared_ptr<const OpenedFile> FileCache::open(const std::filesystem::path& path, const FileIdentity& identity,
                                                   std::error_code& ec)
 {

@@ -82,14 +82,6 @@ public:
     // Before the cache's first use (not while other threads use it): other limits.
     void setLimits(const Limits& newLimits) { limits = newLimits; }
 
-    // The identity of `path` when it is a regular file (links followed);
-    // empty when it is missing or anything else (a name longer than the file
-    // system takes, or links that loop, name nothing either). Other errors of
-    // the file system throw std::filesystem::filesystem_error.
-    static std::optional<FileIdentity> examine(const std::filesystem::path& path);
-    // The same for a path given as a C string.
-    static std::optional<FileIdentity> examine(const char* path);
-
     // The file at `path` whose stat gave `identity`: the kept one when it is
     // still that file, else opened as `lookup` opens it (and kept). Sets `ec`
     // when it cannot be opened or read, or is no regular file once opened

@@ -307,6 +307,9 @@ class ChangeLogTest(unittest.TestCase):
              [(0.0, False, DENIED, True), (0.5, False, "not synced", False), (1.0, False, NOT_ALLOWED, True),
               (1.5, True, "synced", False), (2.0, False, node_gone, True)],
              ["down: " + DENIED, "down: not synced", "down: " + NOT_ALLOWED, "up: synced", "down: " + node_gone]),
+            ("down, up and down again for the same cause within a minute: said each time",
+             [(0.0, False, DENIED, True), (0.5, True, "synced", False), (1.0, False, DENIED, True)],
+             ["down: " + DENIED, "up: synced", "down: " + DENIED]),
         ]
         for name, notes, said in cases:
             with self.subTest(name):

@@ -62,16 +62,21 @@ void FifoSwapper::stop()
 void FifoSwapper::run()
 {
     const fs::path next = path.parent_path() / (".next-" + path.filename().string());
-    for (std::uint64_t round = 0; !stopping.load(); ++round) {
-        if (round % 2 == 0) {
-            fs::remove(next);
-            fs::create_hard_link(fifos[(round / 2) % fifos.size()], next);
-            fs::rename(next, path);
-            placed.fetch_add(1);
-        } else {
-            putRegularFile();
+    // An error ends the swapping, not the test program: the test reads failure().
+    try {
+        for (std::uint64_t round = 0; !stopping.load(); ++round) {
+            if (round % 2 == 0) {
+                fs::remove(next);
+                fs::create_hard_link(fifos[(round / 2) % fifos.size()], next);
+                fs::rename(next, path);
+                placed.fetch_add(1);
+            } else {
+                putRegularFile();
+            }
+            std::this_thread::yield();
         }
-        std::this_thread::yield();
+    } catch (const std::exception& e) {
+        failure_ = e.what();
     }
 }
 

@@ -27,6 +27,8 @@ public:
     void stop();
     // How often a FIFO has been put in place so far.
     std::uint64_t fifosPlaced() const { return placed.load(); }
+    // Why the swapping stopped early (a file-system error), after stop(); empty when it did not.
+    const std::string& failure() const { return failure_; }
 
 private:
     void run();
@@ -40,6 +42,8 @@ private:
     std::vector<int> held;
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> placed{0};
+    // Written by the swapping thread only, read after it was joined.
+    std::string failure_;
     std::thread swapper;
 };
 

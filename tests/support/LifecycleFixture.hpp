@@ -201,14 +201,21 @@ protected:
         return packet;
     }
 
+    // A report of the race server and the moment it arrives.
+    struct Report {
+        AC::UDP::Session packet;
+        Util::TimePoint at{};
+    };
     // `packet` as the race server reports it now about the session stored in
     // row `sessionId`: the same start, however long the test took since.
-    AC::UDP::Session reportOf(AC::UDP::Session packet, std::int64_t sessionId)
+    Report reportOf(AC::UDP::Session packet, std::int64_t sessionId)
     {
         Model::Session stored(sessionId);
         stored.refresh(connection);
-        return sentAt(std::move(packet), stored.start_time, Util::currentSqlTimestamp());
+        const Util::TimePoint now = Util::currentSqlTimestamp();
+        return Report{sentAt(std::move(packet), stored.start_time, now), now};
     }
+    bool takeOver(AC::GameState& writer, const Report& report) { return takeOver(writer, report.packet, report.at); }
 
     LB::CONNECTION_STATUS rowStatus(std::uint8_t carId)
     {

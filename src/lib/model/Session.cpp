@@ -5,6 +5,7 @@
 #include "db/SelectList.hpp"
 #include "model/JsonObjectWriter.hpp"
 #include "model/Tables.hpp"
+#include "model/TimedLap.hpp"
 
 namespace Velmora::Model {
 
@@ -193,10 +194,10 @@ namespace {
 namespace lap = stint_lap_t_;
 namespace st = session_stint_t_;
 
-// MIN or MAX of the completion times of the laps of the session `sessionColumn` names.
-std::string lapCompletion(const char* aggregate, const std::string& sessionColumn)
+// The completion time of the last lap of the session `sessionColumn` names.
+std::string lastLapCompletion(const std::string& sessionColumn)
 {
-    return std::string("(SELECT ") + aggregate + "(" + DB::qualified<lap::finished_at>() + ") FROM " +
+    return "(SELECT MAX(" + DB::qualified<lap::finished_at>() + ") FROM " +
            DB::quotedTable<stint_lap_t>() + " INNER JOIN " + DB::quotedTable<session_stint_t>() + " ON " +
            DB::qualified<st::session_stint_id>() + "=" + DB::qualified<lap::stint_id>() + " WHERE " +
            DB::qualified<st::session_id>() + "=" + sessionColumn + ")";
@@ -237,7 +238,7 @@ void Session::finishAtLastLap(DB::Connection& connection, std::int64_t session_i
                                 std::string(c::is_finished::sqlName) + "=");
         statement.bind(std::int64_t{1})
             .append(", " + std::string(c::finish_time::sqlName) + "=GREATEST(" + start + ", COALESCE(" +
-                    lapCompletion("MAX", DB::qualified<c::session_id>()) + ", " + start + ")) WHERE " +
+                    lastLapCompletion(DB::qualified<c::session_id>()) + ", " + start + ")) WHERE " +
                     DB::qualified<c::session_id>() + "=")
             .bind(session_id)
             .append(" AND (" + DB::qualified<c::is_finished>() + "<>")
@@ -249,15 +250,16 @@ void Session::finishAtLastLap(DB::Connection& connection, std::int64_t session_i
 
 std::vector<Session> Session::nonEmptyfromEvent(DB::Connection& connection, std::int64_t event_id)
 {
-    namespace st = session_stint_t_;
+    // A stint's lap counter is not what the results count: a session is worth
+    // listing by a lap row with a time, as the results show it.
     DB::Statement statement("SELECT " + DB::qualifiedColumnList<session_t>() + " FROM " +
                             DB::quotedTable<session_t>() + " WHERE ((" + DB::qualified<c::is_finished>() + "=");
     statement.bind(std::int64_t{0})
         .append(") OR EXISTS (SELECT " + DB::qualified<st::session_id>() + " FROM " +
-                DB::quotedTable<session_stint_t>() + " WHERE (" + DB::qualified<st::session_id>() + "=" +
-                DB::qualified<c::session_id>() + ") AND (" + DB::qualified<st::laps>() + ">")
-        .bind(std::int64_t{0})
-        .append("))) AND (" + DB::qualified<c::event_id>() + "=")
+                DB::quotedTable<session_stint_t>() + " INNER JOIN " + DB::quotedTable<stint_lap_t>() + " ON " +
+                DB::qualified<lap::stint_id>() + "=" + DB::qualified<st::session_stint_id>() + " WHERE (" +
+                DB::qualified<st::session_id>() + "=" + DB::qualified<c::session_id>() + ") AND (" +
+                TimedLap::hasTime<lap::time>() + "))) AND (" + DB::qualified<c::event_id>() + "=")
         .bind(event_id)
         .append(") ORDER BY " + DB::qualified<c::session_id>() + " DESC");
     return closedIfStale(connection, statement);

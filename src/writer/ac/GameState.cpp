@@ -355,8 +355,11 @@ void GameState::waitForNextSession(const Model::Session& row, TakeOver::KnownSes
     spdlog::info("The {} session {} of event: {} has ended and its results are shown: nothing is opened until the "
                  "next session starts",
                  Model::Session::SESSION_STR_MAP.at(row.type), row.session_id, row.event_id);
-    // Its further session-info replies are decided at once.
+    // Its further session-info replies are decided at once, and a late one
+    // after the next session opened is known for what it is: the row was
+    // looked up in the event of the reported layout.
     stored.index = reported.index;
+    stored.layout = reported.layout;
     known = std::move(stored);
 }
 
@@ -529,7 +532,11 @@ bool GameState::openOrContinueRow(DB::Connection& connection, const UDP::Session
     if (decision.earlierRows == TakeOver::EarlierRows::ROW_GOES_ON) {
         row = std::move(latest);
     }
-    SessionContinuation::finishLeftoverRows(connection, raceServerNames(), row ? row->session_id : 0);
+    // Only an earlier run leaves rows behind: this one ends every session it opens.
+    if (!earlierRunsSettled) {
+        SessionContinuation::finishLeftoverRows(connection, raceServerNames(), row ? row->session_id : 0);
+        earlierRunsSettled = true;
+    }
     if (!row) {
         currentSession = newSessionRow(packet, reported);
         eventLog.log("Adding a new session", spdlog::level::info, "Adding a new {} session for event: {}",
@@ -610,6 +617,7 @@ void GameState::clearSessionState(DB::Connection& connection, std::optional<Util
         }
     }
     currentSession.reset();
+    // What is known stays what is held: without a session, nothing is.
     if (known.state == TakeOver::Known::HELD) {
         known = {};
     }

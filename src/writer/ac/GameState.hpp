@@ -282,6 +282,9 @@ private:
     // session datagram is decided from it without a look-up. NOTHING until
     // then, when the race server's latest row is looked up.
     TakeOver::KnownSession known;
+    // The rows earlier runs of the writer left unfinished or with open stints
+    // have been settled (at the first session this run opened or continued).
+    bool earlierRunsSettled = false;
     // Car-info replies about drivers that arrived while no session was held,
     // the latest per car; applied when the next session starts.
     std::vector<UDP::CarInfo> pendingCarInfos;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -6,7 +8,6 @@
 #include "ac/GameState.hpp"
 #include "ac/GameStateSupport.hpp"
 #include "ac/LapRecords.hpp"
-#include "ac/TakeOver.hpp"
 #include "ac/udp/ClientEvent.hpp"
 #include "ac/udp/LapCompleted.hpp"
 #include "db/Connection.hpp"
@@ -27,6 +28,8 @@ using GameStateSupport::MIN_SAMPLE_SPEED;
 // Two reports of one car-to-car collision arrive within this time (microseconds).
 constexpr std::int64_t MIRROR_WINDOW_US = 1999999;
 constexpr float MIRROR_SPEED_TOLERANCE = 0.01f;
+// A duplicated datagram arrives moments after the first; no lap is that short.
+constexpr std::chrono::seconds DUPLICATE_WITHIN{2};
 
 // Lap and sector times are signed 32-bit; differences wrap instead of overflowing.
 std::int32_t wrapped(std::int64_t value)
@@ -116,7 +119,7 @@ void recordLapInRow(LB::LeaderBoard& board, const LB::LeaderBoardID& id, const L
 bool repeatsLastLap(const GameState::UserState& slot, const UDP::LapCompleted& packet, Util::TimePoint receivedAt)
 {
     return slot.lastLap && slot.lastLap->packet.sameReportAs(packet) &&
-           receivedAt - slot.lastLap->receivedAt <= TakeOver::START_TOLERANCE;
+           receivedAt - slot.lastLap->receivedAt <= DUPLICATE_WITHIN;
 }
 
 } // namespace
@@ -125,7 +128,10 @@ void GameState::handleLapCompleted(DB::Connection& connection, const UDP::LapCom
                                    Util::TimePoint receivedAt)
 {
     std::lock_guard lock(stateMutex);
-    if (packet.carId < userStates.size() && currentSession && userStates[packet.carId].user.user_id == 0) {
+    // A slot that had a driver in this session is free because the driver
+    // left: a late lap of theirs is no lap of the next driver.
+    if (packet.carId < userStates.size() && currentSession && userStates[packet.carId].user.user_id == 0 &&
+        userStates[packet.carId].previousUserId == 0) {
         keepLap(packet, receivedAt);
         return;
     }
@@ -180,8 +186,9 @@ void GameState::completeLap(DB::Connection& connection, const UDP::LapCompleted&
     // Only a stored lap counts: best times move with it.
     const bool stored = storeLapRecords(connection, records);
     if (stored) {
-        known.firstLap = known.firstLap.value_or(receivedAt);
-        known.lastLap = receivedAt;
+        // Kept laps are stored after later laps of other cars.
+        known.firstLap = std::min(known.firstLap.value_or(receivedAt), receivedAt);
+        known.lastLap = std::max(known.lastLap.value_or(receivedAt), receivedAt);
     }
     bestLapEntry = stored && bestLapEntry;
     if (bestLapEntry) {

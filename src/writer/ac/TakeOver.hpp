@@ -52,10 +52,12 @@ enum class Known : std::uint8_t {
     // results screen), or stored by a writer at its end (finish_time after
     // last_activity).
     ENDED,
-    // Stored finished by the web server alone, its writer silent for over a
-    // minute: the stale close writes is_finished only, so finish_time stays
-    // the row's opening, not after its last_activity. The race server never
-    // said it ended.
+    // Stored finished with a finish_time not after its last_activity: by the
+    // web server alone, its writer silent for over a minute (the stale close
+    // writes is_finished only, so finish_time stays the row's opening), or by
+    // a writer at its last lap because the race server moved on without an
+    // end packet (left over, or another session reported). Its end was never
+    // seen; if the race server still runs it, it goes on.
     CLOSED_AS_STALE,
     COUNT
 };

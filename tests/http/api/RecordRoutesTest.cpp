@@ -117,6 +117,38 @@ TEST_F(RecordRoutesTest, LatestSessionIsTheHighestIdAndIsClosedWhenQuiet)
     EXPECT_TRUE(okValue("/api/ac/event/" + id(event.event_id) + "/sessions", "sessions").empty());
 }
 
+// A finished session is listed by the laps the results show: a lap row with a
+// time, whatever the stints' lap counters hold.
+TEST_F(RecordRoutesTest, AnEventListsItsFinishedSessionsThatHoldALapWithATime)
+{
+    const auto event = rows.event("cup");
+    const auto driver = rows.user("Ann");
+    const auto car = rows.car("GT");
+    struct Case {
+        const char* label;
+        std::int32_t counter;
+        std::vector<std::int32_t> lapTimes;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"a timed lap its counter left out", 0, {90123}, true},
+        {"a counter without a timed lap", 2, {0}, false},
+        {"no stint's lap at all", 0, {}, false},
+    };
+    std::vector<std::int64_t> listed;
+    for (const Case& c : cases) {
+        const auto session = rows.session(event.event_id, Session::RACE, true);
+        const auto stint = rows.stint(session.session_id, driver.user_id, car.car_id, c.counter);
+        for (const std::int32_t time : c.lapTimes) {
+            rows.lap(stint.session_stint_id, time);
+        }
+        if (c.listed) {
+            listed.insert(listed.begin(), session.session_id);
+        }
+    }
+    EXPECT_EQ(idsOf(okValue("/api/ac/event/" + id(event.event_id) + "/sessions", "sessions"), "session_id"), listed);
+}
+
 TEST_F(RecordRoutesTest, PitStopsAreTheStoredDetailsInOrderWithoutEmptyOnes)
 {
     const auto race = rows.session(rows.event("cup").event_id);

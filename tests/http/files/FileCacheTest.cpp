@@ -1,4 +1,5 @@
 #include "FileCache.hpp"
+#include "FileLookup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,9 +30,18 @@ void setModified(const fs::path& path, long seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The identity of `path` as the server finds it: a regular file, links followed.
+std::optional<FileIdentity> examined(const fs::path& path)
+{
+    std::error_code why;
+    const std::optional<FileIdentity> found = Velmora::HTTP::FileLookup().examine(path.c_str(), why);
+    EXPECT_TRUE(found || Velmora::HTTP::FileLookup::nothingToServe(why)) << path << ": " << why.message();
+    return found;
+}
+
 std::shared_ptr<const OpenedFile> open(FileCache& cache, const fs::path& path)
 {
-    const std::optional<FileIdentity> identity = FileCache::examine(path);
+    const std::optional<FileIdentity> identity = examined(path);
     EXPECT_TRUE(identity) << path;
     std::error_code ec;
     auto file = cache.open(path, *identity, ec);
@@ -63,11 +73,11 @@ TEST(FileCacheTest, ExamineTellsRegularFilesFromEverythingElse)
     TempDir dir;
     dir.write("a.txt", "abc");
     fs::create_directory(dir.path() / "folder");
-    EXPECT_EQ(FileCache::examine(dir.path() / "a.txt")->size, 3u);
-    EXPECT_FALSE(FileCache::examine(dir.path() / "folder"));
-    EXPECT_FALSE(FileCache::examine(dir.path() / "missing"));
-    EXPECT_FALSE(FileCache::examine(dir.path() / "a.txt" / "below"));
-    EXPECT_FALSE(FileCache::examine(dir.path() / std::string(5000, 'n')));
+    EXPECT_EQ(examined(dir.path() / "a.txt")->size, 3u);
+    EXPECT_FALSE(examined(dir.path() / "folder"));
+    EXPECT_FALSE(examined(dir.path() / "missing"));
+    EXPECT_FALSE(examined(dir.path() / "a.txt" / "below"));
+    EXPECT_FALSE(examined(dir.path() / std::string(5000, 'n')));
 }
 
 TEST(FileCacheTest, AnUnchangedFileIsKeptAndAChangedOneOpenedAgain)
@@ -171,7 +181,7 @@ TEST(FileCacheTest, AFileThatCannotBeOpenedSetsTheError)
 {
     TempDir dir;
     const fs::path path = dir.write("locked.txt", "secret");
-    const std::optional<FileIdentity> identity = FileCache::examine(path);
+    const std::optional<FileIdentity> identity = examined(path);
     fs::remove(path);
     FileCache cache;
     std::error_code ec;

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "FileCache.hpp"
+#include "FileLookup.hpp"
 #include "HttpDate.hpp"
 #include "PreparedFile.hpp"
 #include "PreparedFiles.hpp"
@@ -34,6 +35,14 @@
 #include "support/http/RunningHttpServer.hpp"
 
 namespace {
+
+// The identity of `path` as the server finds it: a regular file, links followed.
+std::optional<Velmora::HTTP::FileIdentity> examined(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    return Velmora::HTTP::FileLookup().examine(path.c_str(), ignored);
+}
+
 
 using namespace std::chrono_literals;
 using Velmora::Config;
@@ -72,10 +81,10 @@ void writeFile(const fs::path& path, const std::string& bytes)
 // no change to anyone who stats (which is why the server lets files settle).
 void rewriteVisibly(const fs::path& path, const std::string& bytes)
 {
-    const std::optional<FileIdentity> before = FileCache::examine(path);
+    const std::optional<FileIdentity> before = examined(path);
     ASSERT_TRUE(eventually([&] {
         writeFile(path, bytes);
-        return !before || !(*FileCache::examine(path) == *before);
+        return !before || !(*examined(path) == *before);
     }));
 }
 
@@ -169,7 +178,7 @@ TEST_F(PreparedFileTest, AnswersArePreparedByteForByteAsTheyAreBuilt)
     writeFile(folder() / "empty.txt", "");
     writeFile(folder() / "large.bin", randomBytes(70 * 1024, 2)); // beyond what is held in memory
     const std::string page = "/prepared/page.html";
-    const std::chrono::sys_seconds modified = FileCache::examine(folder() / "page.html")->modifiedSeconds();
+    const std::chrono::sys_seconds modified = examined(folder() / "page.html")->modifiedSeconds();
     const std::string gzip = "Accept-Encoding: gzip, deflate, br\r\n";
 
     const std::vector<Case> cases = {
@@ -260,7 +269,7 @@ TEST_F(PreparedFileTest, AnswersChosenByAcceptEncodingSaySoInVary)
     writeFile(files / "only.css.gz", randomBytes(300, 9));
     writeFile(files / "plain.txt", "the same for everyone");
     const auto since = [&](const std::string& name) {
-        return "If-Modified-Since: " + formatHttpDate(FileCache::examine(files / name)->modifiedSeconds()) + "\r\n";
+        return "If-Modified-Since: " + formatHttpDate(examined(files / name)->modifiedSeconds()) + "\r\n";
     };
     const std::string gzip = "Accept-Encoding: gzip, deflate, br\r\n";
 
@@ -377,7 +386,7 @@ TEST(PreparedFilesTest, AThreadsPreparedFilesHoldNoMoreThanTheCache)
     FileCache cache(limits);
     const fs::path path = files.write("a.txt", "first");
     const auto prepare = [&] {
-        const std::optional<FileIdentity> identity = FileCache::examine(path);
+        const std::optional<FileIdentity> identity = examined(path);
         std::error_code ec;
         bool kept = false;
         auto file = cache.open(path, *identity, ec, kept);
@@ -393,7 +402,7 @@ TEST(PreparedFilesTest, AThreadsPreparedFilesHoldNoMoreThanTheCache)
     EXPECT_EQ(prepared.find(path.native(), true, first), nullptr) << "prepared as its own file, not as a sibling";
 
     rewriteVisibly(path, "second");
-    const std::optional<FileIdentity> second = FileCache::examine(path);
+    const std::optional<FileIdentity> second = examined(path);
     EXPECT_EQ(prepared.find(path.native(), false, *second), nullptr) << "a changed file is not the prepared one";
     // Opening the changed file drops the old one from the cache; the thread lets go of its copy.
     std::error_code ec;

@@ -213,6 +213,7 @@ TEST_F(StaticFileTest, AFileSwappedWithAFifoNeverHoldsUpTheServer)
     EXPECT_GT(swapper.fifosPlaced(), placedBefore) << "the file was swapped while it was fetched";
     // Lets go what an open of a FIFO holds, so a server that fails here still stops.
     swapper.stop();
+    EXPECT_EQ(swapper.failure(), "");
     for (const std::string& fault : faults) {
         ADD_FAILURE() << fault;
     }

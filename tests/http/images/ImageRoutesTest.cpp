@@ -444,6 +444,7 @@ TEST_F(ImageRoutesTest, ABadgeSwappedWithAFifoNeverHoldsUpTheServer)
     EXPECT_GT(swapper.fifosPlaced(), placedBefore) << "the badge was swapped while it was fetched";
     // Lets go what an open of a FIFO holds, so a server that fails here still stops.
     swapper.stop();
+    EXPECT_EQ(swapper.failure(), "");
     for (const std::string& fault : faults) {
         ADD_FAILURE() << fault;
     }

@@ -132,7 +132,7 @@ TEST_F(RestartTest, ARaceWithALongCountdownIsContinuedAfterARestart)
 
     auto restarted = writerOf(SERVER_A);
     const auto report = reportOf(racePacket(0), race);
-    ASSERT_NEAR(report.elapsedMs, 60000, 1000);
+    ASSERT_GE(report.packet.elapsedMs, 60000) << "the race has run for a minute";
     ASSERT_TRUE(takeOver(*restarted, report));
     EXPECT_EQ(restarted->currentSession->session_id, race);
     EXPECT_EQ(count("session"), "1");
@@ -207,7 +207,8 @@ TEST_F(RestartTest, ANewSessionPacketForTheSessionJustTakenOverContinuesIt)
         const Util::TimePoint start = writer->currentSession->start_time + c.startedLater;
         LogCapture log;
         for (int repeat = 0; repeat < 3; ++repeat) {
-            writer->handleNewSessionInfo(connection, sentAt(c.packet, start, Util::currentSqlTimestamp()));
+            const Util::TimePoint at = Util::currentSqlTimestamp();
+            writer->handleNewSessionInfo(connection, sentAt(c.packet, start, at), at);
         }
         EXPECT_EQ(writer->currentSession->session_id == takenOver, c.continues);
         EXPECT_EQ(sessionRow(takenOver, "is_finished"), c.continues ? "0" : "1");

@@ -390,4 +390,43 @@ TEST_F(SessionEvidenceTest, LapsCompletedBeforeTheirDriverIsKnownAreStoredOnce)
     // Her next lap follows them.
     lap(2, 72000);
     EXPECT_EQ(lapsOf(qualifying), "70000,71000,72000");
+
+    // She leaves; a lap of hers that arrives after that is no lap of the next driver.
+    writer->handleConnectionClosed(connection, closedPacket(2));
+    lap(2, 73500);
+    EXPECT_TRUE(writer->userStates[2].keptLaps.empty());
+    found(2, BORIS);
+    EXPECT_EQ(lapsOf(qualifying), "70000,71000,72000");
+}
+
+// A session-info reply about the session that has ended, sent before the
+// next session's new-session packet and overtaken by it: it changes nothing,
+// whether the writer saw the end or was restarted in the results screen.
+TEST_F(SessionEvidenceTest, ALateReportOfTheEndedSessionChangesNothing)
+{
+    for (const bool restartedInResults : {false, true}) {
+        SCOPED_TRACE(restartedInResults ? "restarted in the results screen" : "the writer saw the end");
+        restartWriter();
+        const Util::TimePoint qualifyStart = now;
+        announce(session(1, QUALIFY, "Qualify", qualifyStart));
+        join(2, ANNA);
+        lap(2, 74000);
+        end();
+        const std::int64_t qualifying = newestRow();
+        pass(20s);
+        if (restartedInResults) {
+            restartWriter();
+            EXPECT_FALSE(report(session(1, QUALIFY, "Qualify", qualifyStart)));
+        }
+        pass(10s);
+        announce(session(2, RACE, "Race", now + 60s));
+        const std::int64_t race = held();
+        ASSERT_GT(race, qualifying);
+        pass(5ms);
+        EXPECT_FALSE(report(session(1, QUALIFY, "Qualify", qualifyStart)));
+        EXPECT_EQ(held(), race);
+        EXPECT_EQ(row(race, "is_finished"), "0");
+        EXPECT_EQ(count("session", "session_id > " + std::to_string(race)), "0");
+        database.execute("UPDATE `session` SET is_finished = 1");
+    }
 }

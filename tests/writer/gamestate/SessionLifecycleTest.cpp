@@ -523,9 +523,9 @@ TEST_F(SessionLifecycleTest, SessionInfoForTheSessionThatHasJustEndedOpensNothin
             writer.clearSessionState(connection, Util::currentSqlTimestamp());
         }
         const std::string rowsBefore = count("session");
-        auto reply = sessionPacket(c.type, c.name);
-        reply.sessionIndex = c.index;
-        reply = reportOf(reply, qualifying); // started when the qualifying did
+        auto packet = sessionPacket(c.type, c.name);
+        packet.sessionIndex = c.index;
+        const Report reply = reportOf(packet, qualifying); // started when the qualifying did
 
         LogCapture log;
         EXPECT_EQ(takeOver(writer, reply), c.opens);
@@ -606,11 +606,11 @@ TEST_F(SessionLifecycleTest, ATakeOverOpensANewRowUnlessTheLatestOneIsTheRunning
 
         TestSupport::GameStateProbe restarted{settingsFor("Test Event"), AC::ServerConfig{}};
         // The running session's reports give its start, however long the test took.
-        const AC::UDP::Session reply = c.continues ? reportOf(c.reply, running) : c.reply;
+        const Report reply = c.continues ? reportOf(c.reply, running) : Report{c.reply, Util::currentSqlTimestamp()};
         if (c.takeOver) {
             ASSERT_TRUE(takeOver(restarted, reply));
         } else {
-            restarted.handleNewSessionInfo(connection, reply);
+            restarted.handleNewSessionInfo(connection, reply.packet, reply.at);
         }
         ASSERT_TRUE(restarted.currentSession);
         if (c.continues) {

@@ -9,7 +9,9 @@
 // VELMORA_SCENARIO_SEEDS sets how many seeds run (seeds 1 to n), and
 // VELMORA_SCENARIO_SEED runs one seed alone with its whole trace on failure.
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,13 @@ namespace {
 
 constexpr std::uint64_t DEFAULT_SEEDS = 200;
 
-// Seeds that found a fault once: each stays a case of its own.
-constexpr std::uint64_t FOUND_FAULTS[] = {0};
+// Seeds that found a fault of an earlier writer: each stays a case of its own,
+// whatever number of seeds the run is given.
+//  1, 9, 14: one session in two runs' row (a start "within a minute");
+//  3: laps completed before their driver was known, dropped;
+//  7, 16: the race's laps in the qualifying's row (its end and the race's
+//     announcement both lost, the held session never compared with reports).
+constexpr std::uint64_t FOUND_FAULTS[] = {1, 3, 7, 9, 14, 16};
 
 std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback)
 {
@@ -75,15 +82,15 @@ TEST_F(ScenarioTest, EverySessionHasOneRowAndEveryLapItsPlace)
     const std::uint64_t seeds = fromEnvironment("VELMORA_SCENARIO_SEEDS", DEFAULT_SEEDS);
     int failed = 0;
     for (std::uint64_t seed = 1; seed <= seeds && failed < 5; ++seed) {
-        failed += passes(seed, false) ? 0 : 1;
+        if (std::find(std::begin(FOUND_FAULTS), std::end(FOUND_FAULTS), seed) == std::end(FOUND_FAULTS)) {
+            failed += passes(seed, false) ? 0 : 1;
+        }
     }
 }
 
 TEST_F(ScenarioTest, SeedsThatFoundAFault)
 {
     for (const std::uint64_t seed : FOUND_FAULTS) {
-        if (seed != 0) {
-            passes(seed, false);
-        }
+        passes(seed, true);
     }
 }
