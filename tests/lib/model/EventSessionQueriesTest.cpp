@@ -250,7 +250,7 @@ TEST_F(EventSessionQueriesTest, NonEmptyFromEventListsUnfinishedSessionsAndSessi
     const auto car = rows.car("Car");
     const auto withLap = rows.session(event.event_id, Session::PRACTICE, true);
     rows.stint(withLap.session_id, user.user_id, car.car_id, 0);
-    rows.stint(withLap.session_id, user.user_id, car.car_id, 1);
+    rows.lap(rows.stint(withLap.session_id, user.user_id, car.car_id, 1).session_stint_id, 90000);
     const auto noLaps = rows.session(event.event_id, Session::QUALIFYING, true);
     rows.stint(noLaps.session_id, user.user_id, car.car_id, 0);
     const auto nullLaps = rows.session(event.event_id, Session::QUALIFYING, true);
